@@ -1,0 +1,42 @@
+# Shared helpers of the build.
+
+# Adds each listed folder that has a CMakeLists.txt of its own.
+function(celluvia_add_subdirectories)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# Warnings on and clean for our own code.
+function(celluvia_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX,C>:-Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter>)
+endfunction()
+
+# The flags shared with device code differ per deliverable (8-bit in CUDA, 32-bit in OpenCL),
+# so code that sees them is built once per deliverable. Variants: opencl, cuda.
+set(CELLUVIA_VARIANTS opencl cuda)
+function(celluvia_variant_definitions target variant)
+  if(variant STREQUAL "cuda")
+    target_compile_definitions(${target} PUBLIC CELLUVIA_GPU_CUDA=1)
+  else()
+    target_compile_definitions(${target} PUBLIC CELLUVIA_GPU_OPENCL=1)
+  endif()
+endfunction()
+
+# celluvia_test(NAME name LABEL label SOURCES ... LIBS ... [ENV ...])
+# One GoogleTest program; every case becomes a CTest test with the folder's label.
+function(celluvia_test)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  celluvia_warnings(${T_NAME})
+  set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache"
+          "CELLUVIA_LOGFILE=${CMAKE_BINARY_DIR}/test-logs/${T_NAME}.log" ${T_ENV})
+  gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_LIST cases)
+  if(cases)
+    set_tests_properties(${cases} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}")
+  endif()
+endfunction()

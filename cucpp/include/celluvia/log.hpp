@@ -1,0 +1,21 @@
+#pragma once
+// The plug-in's one text log: a line per call, flushed at once.
+
+#include <ctime>
+#include <string>
+
+namespace celluvia {
+
+void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_error(bool enabled, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+std::string log_timestamp(time_t t);
+time_t log_now();
+
+// The path fixed when the library was loaded.
+const std::string& log_file_path();
+
+// The path the environment names now: CELLUVIA_LOGFILE, else <temporary folder>/CelluviaPluginLog.txt.
+std::string choose_log_path();
+
+} // namespace celluvia

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+bash "$root/scripts/configure.sh"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 900
