@@ -22,7 +22,6 @@ std::string choose_log_path()
 
 namespace {
 
-const std::string g_log_file_path = choose_log_path();
 std::atomic<FILE*> g_log_file{nullptr};
 std::mutex g_log_open_mutex;
 
@@ -36,7 +35,7 @@ FILE* log_stream()
     std::lock_guard lock(g_log_open_mutex);
     file = g_log_file.load(std::memory_order_relaxed);
     if (!file) {
-        file = std::fopen(g_log_file_path.c_str(), "a+e");
+        file = std::fopen(log_file_path().c_str(), "a+e");
         g_log_file.store(file, std::memory_order_release);
     }
     return file;
@@ -47,6 +46,8 @@ void write_line(const char* kind, const char* format, va_list args)
     FILE* file = log_stream();
     if (!file)
         return;
+    // One line at a time, so lines of render threads logging together stay whole.
+    ::flockfile(file);
     std::fputs("[", file);
     std::fputs(log_timestamp(log_now()).c_str(), file);
     std::fputs("] ", file);
@@ -54,11 +55,23 @@ void write_line(const char* kind, const char* format, va_list args)
     std::vfprintf(file, format, args);
     std::fputs("\n", file);
     std::fflush(file);
+    ::funlockfile(file);
 }
 
 } // namespace
 
-const std::string& log_file_path() { return g_log_file_path; }
+// A function-local static, so that a log call from another library's static initialisation
+// finds the path made rather than an unconstructed string.
+const std::string& log_file_path()
+{
+    static const std::string path = choose_log_path();
+    return path;
+}
+
+namespace {
+// The path is fixed while the library loads, before any log call.
+[[maybe_unused]] const std::string& g_log_path_at_load = log_file_path();
+} // namespace
 
 time_t log_now()
 {

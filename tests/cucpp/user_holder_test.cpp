@@ -1,0 +1,128 @@
+#include "celluvia/hash.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <pwd.h>
+#include <sys/stat.h>
+
+using namespace celluvia;
+using namespace celluvia::test;
+
+namespace {
+
+const std::string plugin_id = "com.celluvia.film_tavo.v5";
+
+std::map<std::string, std::string> parse(const std::string& out)
+{
+    std::map<std::string, std::string> fields;
+    for (const auto& line : split_lines(out))
+        if (auto eq = line.find('='); eq != std::string::npos)
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+    return fields;
+}
+
+std::string own_account_name()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? entry->pw_name : "";
+}
+
+} // namespace
+
+TEST(UserHolder, ContainerFolderFollowsTheLocalFolderChoice)
+{
+    ScratchDir scratch;
+    const std::string local = scratch / "local", xdg = scratch / "xdg", home = scratch / "home";
+    struct Case { std::vector<std::string> env; std::string local; };
+    const Case cases[] = {
+        {{"CELLUVIA_USER_LOCAL=" + local, "XDG_DATA_HOME=" + xdg, "HOME=" + home}, local},
+        {{"CELLUVIA_USER_LOCAL=", "XDG_DATA_HOME=" + xdg, "HOME=" + home}, xdg},
+        {{"XDG_DATA_HOME=", "HOME=" + home}, home + "/.local/share"},
+        {{"XDG_DATA_HOME=relative/data", "HOME=" + home}, home + "/.local/share"},
+    };
+    for (const auto& c : cases) {
+        auto env = c.env;
+        env.push_back("CELLUVIA_LOGFILE=" + (scratch / "log.txt"));
+        const auto result = run_probe({"user", plugin_id}, env);
+        ASSERT_EQ(result.status, 0) << result.out;
+        const auto fields = parse(result.out);
+        const std::string dir = c.local + "/celluvia/" + plugin_id;
+        EXPECT_EQ(fields.at("dir"), dir);
+        EXPECT_EQ(fields.at("name"), plugin_id);
+        EXPECT_EQ(fields.at("flags"), "12");
+        EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    }
+    // Every folder was new or already there: nothing went wrong, so nothing was logged.
+    EXPECT_EQ(read_file(scratch / "log.txt"), "");
+}
+
+TEST(UserHolder, NoLocalFolderFailsClearlyAndNeverUsesTheRoot)
+{
+    ScratchDir scratch;
+    const auto result = run_probe({"user", "cucpp-no-local-folder"},
+                                  {"CELLUVIA_LOGFILE=" + (scratch / "log.txt"), "CELLUVIA_USER_LOCAL=", "HOME="});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.out.find("error=UserPosix container storage cucpp-no-local-folder could not be located"),
+              std::string::npos)
+        << result.out;
+    EXPECT_FALSE(std::filesystem::exists("/celluvia/cucpp-no-local-folder"));
+    EXPECT_NE(read_file(scratch / "log.txt").find("ERROR : UserPosix container storage cucpp-no-local-folder"),
+              std::string::npos);
+}
+
+TEST(UserHolder, FolderThatCannotBeMadeIsLoggedAndTheContainerStaysUsable)
+{
+    ScratchDir scratch;
+    write_file(scratch / "file", "x");
+    const std::string dir = (scratch / "file") + "/celluvia/" + plugin_id;
+    const auto result = run_probe({"user", plugin_id},
+                                  {"CELLUVIA_LOGFILE=" + (scratch / "log.txt"), "CELLUVIA_USER_LOCAL=" + (scratch / "file")});
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(parse(result.out).at("dir"), dir);
+    const auto lines = split_lines(read_file(scratch / "log.txt"));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string expected = "ERROR : UserWin container storage " + dir + " could not be created: Not a directory";
+    EXPECT_EQ(lines[0].substr(lines[0].find("] ") + 2), expected);
+}
+
+TEST(UserHolder, UserIdIsTheDecimalHashOfTheAccountName)
+{
+    ScratchDir scratch;
+    const auto result = run_probe({"user", plugin_id}, {"CELLUVIA_USER_LOCAL=" + scratch.path(), "USERNAME=someone-else"});
+    ASSERT_EQ(result.status, 0) << result.out;
+    const auto fields = parse(result.out);
+    // The password entry comes before the environment.
+    EXPECT_EQ(fields.at("id"), std::to_string(fnv1a_64(own_account_name())));
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string gecos = entry->pw_gecos ? entry->pw_gecos : "";
+    EXPECT_EQ(fields.at("user"), gecos.substr(0, gecos.find(',')));
+}
+
+TEST(UserHolder, AccountWithoutPasswordEntryFallsBackToTheEnvironment)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to switch to a user id without a password entry";
+    uid_t unknown = 54321;
+    while (::getpwuid(unknown))
+        ++unknown;
+    ScratchDir scratch;
+    ::chmod(scratch.path().c_str(), 0777);
+    struct Case { std::vector<std::string> env; std::string account; };
+    const Case cases[] = {
+        {{"USERNAME=alice", "USER=bob"}, "alice"},
+        {{"USERNAME=", "USER=bob"}, "bob"},
+        {{}, "unnamed person"},
+    };
+    for (const auto& c : cases) {
+        auto env = c.env;
+        env.push_back("CELLUVIA_USER_LOCAL=" + scratch.path());
+        const auto result = run_probe({"user-as", std::to_string(unknown), plugin_id}, env);
+        ASSERT_EQ(result.status, 0) << result.out;
+        const auto fields = parse(result.out);
+        EXPECT_EQ(fields.at("id"), std::to_string(fnv1a_64(c.account))) << c.account;
+        EXPECT_EQ(fields.at("user"), "");
+    }
+}
