@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -68,8 +69,10 @@ int main(int argc, char** argv)
         const int threads = std::atoi(args[1].c_str());
         const int lines = std::atoi(args[2].c_str());
         std::vector<std::thread> pool;
+        std::latch start(threads); // every thread makes its first call at the same moment
         for (int t = 0; t < threads; ++t)
-            pool.emplace_back([t, lines] {
+            pool.emplace_back([t, lines, &start] {
+                start.arrive_and_wait();
                 for (int i = 0; i < lines; ++i)
                     log_error(true, "thread %d line %d", t, i);
             });

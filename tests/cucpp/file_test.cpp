@@ -1,0 +1,108 @@
+#include "celluvia/platform/file.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace celluvia;
+using namespace celluvia::test;
+
+TEST(Base64, DecodesOnlyAlphabetCharacters)
+{
+    struct Case { std::string text; std::vector<uint8_t> bytes; };
+    const Case cases[] = {
+        {"QUJD", {'A', 'B', 'C'}},
+        {"QUI=", {'A', 'B'}},
+        {"QUI", {'A', 'B'}},
+        {"QQ==", {'A'}},
+        {"QU\r\nJD", {'A', 'B', 'C'}},
+        {"Q", {}},
+        {"", {}},
+        {"QQ==QQ==", {0x41, 0x04, 0x10}},
+        {"Q-U_J D", {'A', 'B', 'C'}},           // URL-safe characters and blanks are skipped
+        {"Q\x80U\xffJD", {'A', 'B', 'C'}},       // so are bytes above 0x7F
+        {"////", {0xFF, 0xFF, 0xFF}},
+        {"+++", {0xFB, 0xEF}},
+        {"AAECAwQF", {0, 1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
+        const std::span bytes(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
+        EXPECT_EQ(base64_decode(bytes), c.bytes) << c.text;
+    }
+}
+
+TEST(FileAccess, ChecksWithAccessModes)
+{
+    ScratchDir scratch;
+    write_file(scratch / "file", "x");
+    struct Case { std::string path; int mode; int code; };
+    const Case cases[] = {
+        {scratch.path(), 4, 0}, {scratch.path(), 6, 0}, {scratch / "file", 0, 0}, {scratch / "file", 4, 0},
+        {scratch / "missing", 0, 505}, {scratch / "missing", 4, 505}, {"", 4, 505},
+    };
+    for (const auto& c : cases) {
+        const Error error = check_file_access(c.path, c.mode);
+        EXPECT_EQ(error.code(), c.code) << c.path << " " << c.mode;
+        const std::string expected =
+            c.code ? "Celluvia error: File " + c.path + " could not be found or has no certain permissions" : "OK";
+        EXPECT_EQ(error.message(), expected);
+    }
+}
+
+TEST(FileAccess, CreatesFolderTrees)
+{
+    ScratchDir scratch;
+    write_file(scratch / "file", "x");
+    struct Case { std::string path; int code; std::string message; };
+    const Case cases[] = {
+        {scratch / "a/b/c", 0, "OK"},
+        {scratch / "a/b/c", 0, "OK"}, // already there
+        {scratch / "d/e/", 0, "OK"},
+        {scratch / "file/below", 400, "Not a directory"},
+        {scratch / "file", 400, "Not a directory"}, // a file stands where the folder should be
+    };
+    for (const auto& c : cases) {
+        const Error error = create_directories(c.path);
+        EXPECT_EQ(error.code(), c.code) << c.path;
+        EXPECT_EQ(error.message(), c.message) << c.path;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(scratch / "a/b/c"));
+    EXPECT_TRUE(std::filesystem::is_directory(scratch / "d/e"));
+}
+
+TEST(Environment, UnsetAndEmptyVariablesReadAsEmptyText)
+{
+    // A name of this test's own, so no other test sees it.
+    const char* name = "CELLUVIA_FILE_TEST_VARIABLE";
+    ::unsetenv(name);
+    EXPECT_EQ(getenv_utf8(name), "");
+    ::setenv(name, "", 1);
+    EXPECT_EQ(getenv_utf8(name), "");
+    ::setenv(name, "v\xc3\xa4lue", 1);
+    EXPECT_EQ(getenv_utf8(name), "v\xc3\xa4lue");
+    ::unsetenv(name);
+}
+
+TEST(TextConversion, Utf8AndUtf16)
+{
+    struct Case { std::string utf8; std::u16string wide; bool round_trip; };
+    const Case cases[] = {
+        {"", u"", true},
+        {"plain", u"plain", true},
+        {"\xc3\xa4\xe2\x82\xac", u"\u00e4\u20ac", true},
+        {"\xf0\x9f\x8e\x9e", u"\U0001F39E", true},        // a surrogate pair
+        {"a\xff" "b", u"a\uFFFDb", false},                 // invalid byte
+        {"\xc3", u"\uFFFD", false},                        // cut sequence
+        {"\xc0\x80", u"\uFFFD", false},                    // overlong form
+        {"\xed\xa0\x80", u"\uFFFD", false},                // encoded surrogate
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_to_wide(c.utf8), c.wide) << c.utf8;
+        if (c.round_trip) {
+            EXPECT_EQ(wide_to_utf8(c.wide), c.utf8);
+        }
+    }
+    EXPECT_EQ(wide_to_utf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd"); // lone surrogate
+}

@@ -1,0 +1,122 @@
+#include "celluvia/platform/launcher.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace celluvia;
+using namespace celluvia::test;
+
+namespace {
+
+// A companion-program stand-in: records its process id, every argument and whether the
+// descriptor named by its second argument reached it, then ends.
+const char* stub_script = R"(#!/bin/sh
+out=$1
+echo $$ > "$out/pid"
+: > "$out/args"
+for a in "$@"; do printf '<%s>\n' "$a" >> "$out/args"; done
+if [ -e "/proc/$$/fd/$2" ]; then echo open > "$out/fd"; fi
+sleep 0.1
+echo done > "$out/done"
+exit 7
+)";
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(apps);
+        write_file(stub, stub_script);
+        ::chmod(stub.c_str(), 0755);
+    }
+
+    ScratchDir scratch;
+    const std::string apps = scratch / "Contents with blanks/apps";
+    const std::string stub = apps + "/Stub Courier";
+};
+
+} // namespace
+
+TEST_F(LauncherTest, ArgumentsArriveIntactAndTheCallbackGetsTheChildsId)
+{
+    // A descriptor the host left inheritable must not reach the child.
+    const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 77);
+    ASSERT_EQ(leaked, 77);
+    const std::vector<std::string> arguments{scratch.path(), "77", "A B", "say \"hi\"", "", "ends\\", "--title", "'q'"};
+
+    platform::Launcher launcher;
+    EXPECT_EQ(launcher.get_status(), -1);
+    ASSERT_FALSE(launcher.set_path(stub));
+    launcher.set_arguments(arguments);
+    std::vector<std::pair<int, int>> calls;
+    launcher.set_callback([&](int pid, int code) { calls.emplace_back(pid, code); });
+    const Error error = launcher.run();
+    ::close(leaked);
+
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(error.message(), "OK"); // the child's exit code is not read
+    EXPECT_TRUE(std::filesystem::exists(scratch / "done")); // run returned after the child ended
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, std::stoi(read_file(scratch / "pid")));
+    EXPECT_EQ(calls[0].second, 0);
+    std::string expected;
+    for (const auto& a : arguments)
+        expected += "<" + a + ">\n";
+    EXPECT_EQ(read_file(scratch / "args"), expected);
+    EXPECT_FALSE(std::filesystem::exists(scratch / "fd"));
+    EXPECT_EQ(launcher.get_status(), -1);
+}
+
+TEST_F(LauncherTest, MissingProgramKeepsTheOldPath)
+{
+    platform::Launcher launcher;
+    ASSERT_FALSE(launcher.set_path(stub));
+    const Error error = launcher.set_path(apps + "/Missing");
+    EXPECT_EQ(error.code(), 502);
+    EXPECT_EQ(error.message(), "Unknown error");
+    launcher.set_arguments({scratch.path(), "-1"});
+    EXPECT_FALSE(launcher.run());
+    EXPECT_TRUE(std::filesystem::exists(scratch / "done"));
+}
+
+TEST_F(LauncherTest, ProgramThatCannotStartFailsWith500)
+{
+    write_file(apps + "/plain", "#!/bin/sh\nexit 0\n");
+    ::chmod((apps + "/plain").c_str(), 0644);
+    write_file(apps + "/garbage", "not a program\n");
+    ::chmod((apps + "/garbage").c_str(), 0755);
+    struct Case { std::string path; std::vector<std::string> arguments; std::string command_line; };
+    const Case cases[] = {
+        {apps + "/plain", {"--title", "A B"}, apps + "/plain \"--title\" \"A B\""}, // not executable
+        {apps + "/garbage", {""}, apps + "/garbage \"\""},                          // no known format
+        {apps, {}, apps},                                                           // a folder
+        {"", {"x"}, " \"x\""},                                                      // path never set
+    };
+    for (const auto& c : cases) {
+        platform::Launcher launcher;
+        if (!c.path.empty()) {
+            ASSERT_FALSE(launcher.set_path(c.path)) << c.path;
+        }
+        launcher.set_arguments({"stale", "tail"});
+        launcher.set_arguments(c.arguments); // replaces the earlier tail
+        std::vector<std::pair<int, int>> calls;
+        launcher.set_callback([&](int pid, int code) { calls.emplace_back(pid, code); });
+        const Error error = launcher.run();
+        EXPECT_EQ(error.code(), 500) << c.path;
+        EXPECT_EQ(error.message(), "Celluvia error: CreateProcess failed for " + c.command_line);
+        EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{-1, -1}}));
+    }
+}
+
+TEST_F(LauncherTest, RunsWithoutCallback)
+{
+    platform::Launcher launcher;
+    ASSERT_FALSE(launcher.set_path(stub));
+    launcher.set_arguments({scratch.path(), "-1"});
+    launcher.set_callback([](int, int) { FAIL() << "replaced callback called"; });
+    launcher.set_callback(nullptr);
+    EXPECT_FALSE(launcher.run());
+    EXPECT_TRUE(std::filesystem::exists(scratch / "done"));
+}
