@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 
 using namespace celluvia;
 using namespace celluvia::test;
@@ -18,6 +21,7 @@ echo $$ > "$out/pid"
 : > "$out/args"
 for a in "$@"; do printf '<%s>\n' "$a" >> "$out/args"; done
 if [ -e "/proc/$$/fd/$2" ]; then echo open > "$out/fd"; fi
+grep SigBlk "/proc/$$/status" > "$out/blocked"
 sleep 0.1
 echo done > "$out/done"
 exit 7
@@ -37,15 +41,30 @@ protected:
     const std::string stub = apps + "/Stub Courier";
 };
 
+size_t open_descriptors()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// No child of ours is left behind, ended or not.
+bool no_children_left()
+{
+    return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
 } // namespace
 
 TEST_F(LauncherTest, ArgumentsArriveIntactAndTheCallbackGetsTheChildsId)
 {
     // A descriptor the host left inheritable must not reach the child.
-    const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 77);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    const int leaked = ::dup2(null_fd, 77);
+    ::close(null_fd);
     ASSERT_EQ(leaked, 77);
     const std::vector<std::string> arguments{scratch.path(), "77", "A B", "say \"hi\"", "", "ends\\", "--title", "'q'"};
 
+    const size_t descriptors = open_descriptors();
     platform::Launcher launcher;
     EXPECT_EQ(launcher.get_status(), -1);
     ASSERT_FALSE(launcher.set_path(stub));
@@ -53,6 +72,7 @@ TEST_F(LauncherTest, ArgumentsArriveIntactAndTheCallbackGetsTheChildsId)
     std::vector<std::pair<int, int>> calls;
     launcher.set_callback([&](int pid, int code) { calls.emplace_back(pid, code); });
     const Error error = launcher.run();
+    EXPECT_EQ(open_descriptors(), descriptors);
     ::close(leaked);
 
     EXPECT_FALSE(error) << error.message();
@@ -67,6 +87,7 @@ TEST_F(LauncherTest, ArgumentsArriveIntactAndTheCallbackGetsTheChildsId)
     EXPECT_EQ(read_file(scratch / "args"), expected);
     EXPECT_FALSE(std::filesystem::exists(scratch / "fd"));
     EXPECT_EQ(launcher.get_status(), -1);
+    EXPECT_TRUE(no_children_left());
 }
 
 TEST_F(LauncherTest, MissingProgramKeepsTheOldPath)
@@ -88,6 +109,7 @@ TEST_F(LauncherTest, ProgramThatCannotStartFailsWith500)
     write_file(apps + "/garbage", "not a program\n");
     ::chmod((apps + "/garbage").c_str(), 0755);
     struct Case { std::string path; std::vector<std::string> arguments; std::string command_line; };
+    const size_t descriptors = open_descriptors();
     const Case cases[] = {
         {apps + "/plain", {"--title", "A B"}, apps + "/plain \"--title\" \"A B\""}, // not executable
         {apps + "/garbage", {""}, apps + "/garbage \"\""},                          // no known format
@@ -108,6 +130,8 @@ TEST_F(LauncherTest, ProgramThatCannotStartFailsWith500)
         EXPECT_EQ(error.message(), "Celluvia error: CreateProcess failed for " + c.command_line);
         EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{-1, -1}}));
     }
+    EXPECT_TRUE(no_children_left());
+    EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 TEST_F(LauncherTest, RunsWithoutCallback)
@@ -119,4 +143,35 @@ TEST_F(LauncherTest, RunsWithoutCallback)
     launcher.set_callback(nullptr);
     EXPECT_FALSE(launcher.run());
     EXPECT_TRUE(std::filesystem::exists(scratch / "done"));
+}
+
+TEST_F(LauncherTest, WaitOutlastsSignalsAndTheChildStartsWithNothingBlocked)
+{
+    // The host's own timer signal interrupts the wait many times while the child runs.
+    struct sigaction action {}, previous {};
+    action.sa_handler = [](int) {};
+    ::sigaction(SIGALRM, &action, &previous); // no SA_RESTART
+    const itimerval every_5ms{{0, 5000}, {0, 5000}};
+    ::setitimer(ITIMER_REAL, &every_5ms, nullptr);
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &old);
+
+    platform::Launcher launcher;
+    ASSERT_FALSE(launcher.set_path(stub));
+    launcher.set_arguments({scratch.path(), "-1"});
+    int child = 0;
+    launcher.set_callback([&](int pid, int) { child = pid; });
+    const Error error = launcher.run();
+
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(std::filesystem::exists(scratch / "done"));
+    EXPECT_EQ(child, std::stoi(read_file(scratch / "pid")));
+    EXPECT_EQ(read_file(scratch / "blocked"), "SigBlk:\t0000000000000000\n");
 }
