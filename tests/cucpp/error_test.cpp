@@ -14,6 +14,8 @@ TEST(Error, CategoryTextsStandInForEmptyMessages)
         {400, "", "Unknown error", true},
         {0, "done", "done", false},
         {300, "Image pixel depth", "Image pixel depth", true},
+        {505, "", "Unknown error", true},
+        {-1, "", "Unknown error", true},
     };
     for (const auto& c : cases) {
         Error e(make_error_code(c.code), c.message);
@@ -21,6 +23,10 @@ TEST(Error, CategoryTextsStandInForEmptyMessages)
         EXPECT_EQ(e.message(), c.expected) << c.code;
         EXPECT_EQ(static_cast<bool>(e), c.truthy) << c.code;
     }
+    EXPECT_FALSE(ok());
+    EXPECT_EQ(ok().message(), "OK");
+    EXPECT_EQ(make_error(502).message(), "Unknown error");
+    EXPECT_EQ(make_error(400, "disk full").message(), "disk full");
     EXPECT_STREQ(ErrorCategory::instance().name(), "Celluvia");
     EXPECT_EQ(&make_error_code(1).category(), &ErrorCategory::instance());
 }
@@ -43,4 +49,6 @@ TEST(Error, TextsAreCutAt1023FormattedCharacters)
     EXPECT_EQ(format_string("%s", long_text.c_str()).size(), 1023u);
     EXPECT_EQ(error_text("File %s could not be found", "a b"), "Celluvia error: File a b could not be found");
     EXPECT_EQ(format_string("%d-%s", 7, "x"), "7-x");
+    EXPECT_EQ(error_text("%s", ""), "Celluvia error: ");
+    EXPECT_EQ(format_string("%s", std::string(1023, 'y').c_str()).size(), 1023u);
 }
