@@ -26,16 +26,17 @@ function(celluvia_variant_definitions target variant)
   endif()
 endfunction()
 
-# celluvia_test(NAME name LABEL label SOURCES ... LIBS ... [ENV ...])
-# One GoogleTest program; every case becomes a CTest test with the folder's label.
+# celluvia_test(NAME name LABEL label SOURCES ... LIBS ... [ENV ...] [PREFIX prefix])
+# One GoogleTest program; every case becomes a CTest test with the folder's label. PREFIX keeps
+# the case names apart when the same sources are built once per deliverable.
 function(celluvia_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   celluvia_warnings(${T_NAME})
   set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache"
           "CELLUVIA_LOGFILE=${CMAKE_BINARY_DIR}/test-logs/${T_NAME}.log" ${T_ENV})
-  gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_LIST cases)
+  gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}" TEST_LIST cases)
   if(cases)
     set_tests_properties(${cases} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}")
   endif()
