@@ -21,7 +21,8 @@ echo $$ > "$out/pid"
 : > "$out/args"
 for a in "$@"; do printf '<%s>\n' "$a" >> "$out/args"; done
 if [ -e "/proc/$$/fd/$2" ]; then echo open > "$out/fd"; fi
-grep SigBlk "/proc/$$/status" > "$out/blocked"
+# read with a builtin: the shell blocks signals for a moment whenever it forks
+while IFS= read -r line; do case "$line" in SigBlk*) printf '%s\n' "$line" > "$out/blocked";; esac; done < "/proc/$$/status"
 sleep 0.1
 echo done > "$out/done"
 exit 7
