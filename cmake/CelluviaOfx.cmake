@@ -1,0 +1,38 @@
+# OpenFX bundles: celluvia_ofx_bundle(<target> NAME <BundleName> [EXPORT_NV_OPTIMUS])
+#
+# Lays a MODULE/SHARED library out as an OpenFX bundle: the binary <Name>.ofx (no "lib" prefix) at
+# <root>/<Name>.ofx.bundle/Contents/Linux-x86-64/, built into ${CMAKE_BINARY_DIR}/OFX/Plugins and
+# installed to CELLUVIA_OFX_ROOT. Only the OpenFX entry points are exported (and, with
+# EXPORT_NV_OPTIMUS, NvOptimusEnablementCuda), so two plug-ins in one host never clash.
+# The target gets CELLUVIA_OFX_BUNDLE_PATH (the bundle path fixed at build time) as a definition and
+# the property CELLUVIA_OFX_BUNDLE_DIR (the bundle folder in the build tree).
+function(celluvia_ofx_bundle target)
+  cmake_parse_arguments(B "EXPORT_NV_OPTIMUS" "NAME" "" ${ARGN})
+  if(NOT B_NAME)
+    set(B_NAME ${target})
+  endif()
+  set(bundle "${B_NAME}.ofx.bundle")
+  set(build_dir "${CMAKE_BINARY_DIR}/OFX/Plugins/${bundle}")
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    SUFFIX ".ofx"
+    OUTPUT_NAME "${B_NAME}"
+    LIBRARY_OUTPUT_DIRECTORY "${build_dir}/Contents/Linux-x86-64"
+    CELLUVIA_OFX_BUNDLE_DIR "${build_dir}")
+
+  set(symbols "OfxGetNumberOfPlugins;\n    OfxGetPlugin;")
+  if(B_EXPORT_NV_OPTIMUS)
+    string(APPEND symbols "\n    NvOptimusEnablementCuda;")
+  endif()
+  set(map "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map")
+  file(WRITE "${map}" "{\n  global:\n    ${symbols}\n  local:\n    *;\n};\n")
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${map}"
+    "LINKER:--no-undefined"
+    "LINKER:--undefined=OfxGetNumberOfPlugins"
+    "LINKER:--undefined=OfxGetPlugin")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
+  target_compile_definitions(${target} PRIVATE CELLUVIA_OFX_BUNDLE_PATH="${CELLUVIA_OFX_ROOT}/${bundle}")
+  install(TARGETS ${target}
+    LIBRARY DESTINATION "${CELLUVIA_OFX_ROOT}/${bundle}/Contents/Linux-x86-64")
+endfunction()
