@@ -1,0 +1,75 @@
+#include "celluvia/film/records.hpp"
+
+namespace celluvia::film {
+
+namespace {
+
+template <class T>
+void read_optional(const nlohmann::json& j, const char* key, T& member)
+{
+    auto it = j.find(key);
+    if (it != j.end()) member = it->template get<T>();
+}
+
+} // namespace
+
+void from_json(const nlohmann::json& j, ProfileRecord& record)
+{
+    ProfileRecord r;
+    r.id = j.at("id").get<std::string>();
+    r.author = j.at("author").get<std::string>();
+    r.caption = j.at("caption").get<std::string>();
+    r.maintainer = j.at("maintainer").get<std::string>();
+    r.revision = j.at("revision").get<int32_t>();
+    r.url = j.at("url").get<std::string>();
+    r.file_size = j.at("file_size").get<uint64_t>();
+    read_optional(j, "download_count", r.download_count);
+    if (auto it = j.find("exports"); it != j.end()) {
+        // An "exports" object must hold both counts; reading stops at its bounds.
+        r.exports.count = it->at("count").get<uint32_t>();
+        r.exports.files = it->at("files").get<uint32_t>();
+    }
+    read_optional(j, "updated_at", r.updated_at);
+    r.datetime = j.at("datetime").get<int64_t>();
+    read_optional(j, "description", r.description);
+    read_optional(j, "tags", r.tags);
+    read_optional(j, "local_path", r.local_path);
+    read_optional(j, "is_published", r.is_published);
+    read_optional(j, "is_photo_enabled", r.is_photo_enabled);
+    read_optional(j, "is_video_enabled", r.is_video_enabled);
+    read_optional(j, "ISO_index", r.ISO_index);
+    read_optional(j, "expand_mode", r.expand_mode);
+    read_optional(j, "expand_impact", r.expand_impact);
+    read_optional(j, "color_type", r.color_type);
+    read_optional(j, "film_type", r.film_type);
+    record = std::move(r);
+}
+
+void to_json(nlohmann::json& j, const ProfileRecord& r)
+{
+    j = nlohmann::json::object();
+    j["id"] = r.id;
+    j["author"] = r.author;
+    j["caption"] = r.caption;
+    j["url"] = r.url;
+    j["local_path"] = r.local_path;
+    j["maintainer"] = r.maintainer;
+    j["revision"] = static_cast<int64_t>(r.revision);
+    j["file_size"] = static_cast<uint64_t>(r.file_size);
+    j["download_count"] = static_cast<uint64_t>(r.download_count);
+    j["exports"] = {{"count", static_cast<uint64_t>(r.exports.count)}, {"files", static_cast<uint64_t>(r.exports.files)}};
+    j["updated_at"] = r.updated_at;
+    j["datetime"] = r.datetime;
+    j["description"] = r.description;
+    j["tags"] = r.tags;
+    j["ISO_index"] = static_cast<uint64_t>(r.ISO_index);
+    j["expand_mode"] = static_cast<int64_t>(r.expand_mode);
+    j["expand_impact"] = static_cast<double>(r.expand_impact);
+    j["is_published"] = r.is_published;
+    j["is_video_enabled"] = r.is_video_enabled;
+    j["is_photo_enabled"] = r.is_photo_enabled;
+    j["color_type"] = static_cast<int64_t>(r.color_type);
+    j["film_type"] = static_cast<int64_t>(r.film_type);
+}
+
+} // namespace celluvia::film

@@ -1,0 +1,124 @@
+#include "celluvia/xmp/clut_file.hpp"
+
+#include "celluvia/platform/file.hpp"
+#include "celluvia/xmp/blowfish.hpp"
+#include "celluvia/xmp/mlut_file.hpp"
+#include "side_files.hpp"
+#include "xmp_library.hpp"
+
+#include <optional>
+
+namespace celluvia {
+
+namespace {
+
+const std::vector<uint8_t>& cipher_key(const std::vector<uint8_t>& key)
+{
+    return key.empty() ? side_files::placeholder_key() : key;
+}
+
+std::optional<ClutFile> read_side_files(const std::string& path, const std::vector<uint8_t>& key, const std::string& cache_dir)
+{
+    try {
+        if (check_file_access(cache_dir, 6)) return std::nullopt;
+        ClutFile record(path, cache_dir);
+        if (check_file_access(record.meta_cache_path(), 4)) return std::nullopt;
+        auto text = side_files::read_file(record.meta_cache_path());
+        auto bytes = side_files::read_file(record.clut_cache_path());
+        if (!text || !bytes) return std::nullopt;
+        const auto meta = nlohmann::json::parse(*text);
+        Blowfish fish(cipher_key(key));
+        if (fish.decrypt(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), record.lut))
+            return std::nullopt;
+        record.attributes = side_files::read_meta_entries(meta.at("meta"));
+        if (record.lut.empty()) return std::nullopt;
+        return record;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void write_side_files(const ClutFile& record, const std::vector<uint8_t>& key)
+{
+    Blowfish fish(cipher_key(key));
+    std::vector<uint8_t> cipher;
+    fish.encrypt(record.lut, cipher);
+    side_files::write_atomically(record.clut_cache_path(), std::span(reinterpret_cast<const char*>(cipher.data()), cipher.size()));
+    const std::string text = nlohmann::json{{"meta", side_files::meta_entries(record.attributes)}}.dump();
+    side_files::write_atomically(record.meta_cache_path(), text);
+}
+
+} // namespace
+
+ClutFile::ClutFile(std::string path_, std::string cache_dir_) : path(std::move(path_)), cache_dir(std::move(cache_dir_)) {}
+
+ClutFile::ClutFile(const ClutFile& other)
+    : path(other.path), cache_dir(other.cache_dir), attributes(clone_attributes(other.attributes)), lut(other.lut)
+{
+}
+
+ClutFile& ClutFile::operator=(const ClutFile& other)
+{
+    if (this != &other) {
+        path = other.path;
+        cache_dir = other.cache_dir;
+        attributes = clone_attributes(other.attributes);
+        lut = other.lut;
+    }
+    return *this;
+}
+
+std::string ClutFile::cache_base() const { return side_files::base_name(cache_dir, "clut_", path); }
+std::string ClutFile::meta_cache_path() const { return cache_base() + ".meta"; }
+std::string ClutFile::clut_cache_path() const { return cache_base() + ".clut"; }
+
+expected<ClutFile> read_clut_file(const std::string& path, const std::vector<uint8_t>& key, const std::string& cache_dir,
+                                  bool reload)
+{
+    try {
+        if (!reload && !cache_dir.empty()) {
+            if (auto cached = read_side_files(path, key, cache_dir)) return std::move(*cached);
+        }
+        auto packet = side_files::read_file(path);
+        if (!packet) return unexpected(make_error(502, error_text("clut xmp file %s could not be opened or found", path.c_str())));
+        return parse_clut_xmp(*packet, key, path, cache_dir);
+    } catch (const std::exception& e) {
+        return unexpected(make_error(502, e.what()));
+    }
+}
+
+expected<ClutFile> parse_clut_xmp(const std::string& packet, const std::vector<uint8_t>& key, const std::string& path,
+                                  const std::string& cache_dir)
+{
+    std::vector<xmp::Property> properties;
+    if (xmp::decode(packet, properties) != 0)
+        return unexpected(make_error(504, error_text("clut xmp file %s could not be parsed", path.c_str())));
+
+    Blowfish fish(cipher_key(key));
+    ClutFile record(path, cache_dir);
+    const std::string payload_name = mlut_lut_property(1);
+    bool found = false;
+    for (auto& [name, value] : properties) {
+        if (key.empty() || !value || name != payload_name) {
+            record.attributes[name] = std::move(value);
+            continue;
+        }
+        found = true;
+        if (fish.decrypt(base64_decode(value->toString()), record.lut))
+            return unexpected(make_error(504, error_text("clut xmp file %s: LUT image could not be deciphered", path.c_str())));
+    }
+    // A camera profile without its table must never pass for a loaded one.
+    if (!key.empty() && (!found || record.lut.empty()))
+        return unexpected(make_error(504, error_text("clut xmp file %s holds no LUT image", path.c_str())));
+
+    if (!cache_dir.empty()) {
+        try {
+            write_side_files(record, key);
+        } catch (const std::exception& e) {
+            return unexpected(make_error(504, error_text("clut xmp file %s could not be writen to cache: %s", path.c_str(), e.what())));
+        }
+    }
+    return record;
+}
+
+} // namespace celluvia

@@ -1,0 +1,295 @@
+#include "celluvia/hash.hpp"
+#include "celluvia/platform/file.hpp"
+#include "celluvia/xmp/blowfish.hpp"
+#include "celluvia/xmp/clut_file.hpp"
+#include "celluvia/xmp/mlut_file.hpp"
+#include "profile_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace celluvia;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> test_key()
+{
+    std::vector<uint8_t> key(32);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0xA0 + i);
+    return key;
+}
+
+std::vector<uint8_t> lut_image(float contrast)
+{
+    return fixture::square_lut_png(2, [=](float r, float g, float b) {
+        return std::array<float, 3>{r * contrast, g, b * 0.5f};
+    });
+}
+
+const fixture::Attributes film_attributes = {
+    {"nsid", "film-a"}, {"nscaption", "Film A"}, {"nsexpandBlendingMode", "3"}, {"nsexpandImpact", "0.25"},
+};
+
+class ProfileFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::path(testing::TempDir()) / ("profile_files_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "cache");
+        cache = (dir / "cache").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const auto path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    std::vector<std::string> cache_files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(cache)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+    std::string cache;
+    const std::vector<uint8_t> key = test_key();
+    const std::vector<std::vector<uint8_t>> luts = {lut_image(1.0f), lut_image(0.8f), lut_image(0.6f)};
+};
+
+} // namespace
+
+// The packets of the fixture decode to exactly the property names the readers look for: the
+// LUT list keeps one property per item instead of collapsing into one array value.
+TEST_F(ProfileFiles, FixturePacketDecodesToTheReadersKeys)
+{
+    const auto path = write("probe.mlut", fixture::mlut_packet({{"nsid", "x"}}, luts, key));
+    auto file = read_mlut_file(path); // no key: every property stays an attribute
+    ASSERT_TRUE(file) << file.error().message();
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_TRUE(file->attributes.count(mlut_lut_property(k))) << k;
+        EXPECT_EQ(file->attributes.at(mlut_lut_property(k))->typeId(), Exiv2::xmpText);
+    }
+    EXPECT_EQ(mlut_lut_property(2), "Xmp.Celluvia.mlutClutList.undo[1]/rdf:clutList[2]");
+    ASSERT_TRUE(file->attributes.count("Xmp.Celluvia.mlutAttributes.undo[1]/rdf:nsid"));
+    EXPECT_EQ(file->attributes.at("Xmp.Celluvia.mlutAttributes.undo[1]/rdf:nsid")->toString(), "x");
+    EXPECT_TRUE(file->luts.empty());
+    EXPECT_EQ(file->attributes.count("Xmp.Celluvia.mlutClutList.undo[1]/rdf:clutList[4]"), 0u);
+}
+
+TEST_F(ProfileFiles, MlutWithThreeImagesAndSideFiles)
+{
+    const auto path = write("1234.mlut", fixture::mlut_packet(film_attributes, luts, key));
+    auto first = read_mlut_file(path, key, cache, false);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->luts, luts);
+    EXPECT_EQ(first->get_id(), "film-a");
+    EXPECT_EQ(first->get_caption(), "Film A");
+    EXPECT_EQ(first->get_expand_blending_mode(), 3);
+    EXPECT_FLOAT_EQ(first->get_expand_impact(), 0.25f);
+
+    const std::string base = "mlut_" + std::to_string(fnv1a_64(path));
+    EXPECT_EQ(cache_files(), (std::vector<std::string>{base + ".clut0", base + ".clut1", base + ".clut2", base + ".meta"}));
+    EXPECT_EQ(first->meta_cache_path(), cache + "/" + base + ".meta");
+
+    // The second read comes from the side files alone.
+    const auto moved = (dir / "moved.mlut").string();
+    fs::rename(path, moved);
+    auto second = read_mlut_file(path, key, cache, false);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->luts, luts);
+    ASSERT_EQ(second->attributes.size(), first->attributes.size());
+    for (const auto& [name, value] : first->attributes) {
+        ASSERT_TRUE(second->attributes.count(name)) << name;
+        EXPECT_EQ(second->attributes.at(name)->toString(), value->toString()) << name;
+        EXPECT_EQ(second->attributes.at(name)->typeId(), Exiv2::xmpText) << name;
+    }
+    EXPECT_EQ(second->get_expand_blending_mode(), 3);
+
+    // reload skips the side files and so needs the profile file.
+    auto reloaded = read_mlut_file(path, key, cache, true);
+    ASSERT_FALSE(reloaded);
+    EXPECT_EQ(reloaded.error().code(), 502);
+    EXPECT_EQ(reloaded.error().message(), "Celluvia error: mlut xmp file " + path + " could not be opened or found");
+}
+
+// A damaged or missing side file sends the read back to the profile file, which rewrites it.
+TEST_F(ProfileFiles, DamagedSideFilesFallBackToTheProfile)
+{
+    const auto path = write("film.mlut", fixture::mlut_packet(film_attributes, luts, key));
+    ASSERT_TRUE(read_mlut_file(path, key, cache, false));
+    MlutFile names(path, cache);
+
+    struct Damage { const char* what; std::function<void()> apply; };
+    const Damage damages[] = {
+        {"truncated image", [&] { fs::resize_file(names.clut_cache_path(1), 5); }},
+        {"empty image", [&] { fs::resize_file(names.clut_cache_path(2), 0); }},
+        {"missing image", [&] { fs::remove(names.clut_cache_path(0)); }},
+        {"bad metadata", [&] { std::ofstream(names.meta_cache_path()) << "{\"lut_count\": "; }},
+        {"metadata without meta", [&] { std::ofstream(names.meta_cache_path()) << "{\"lut_count\": 3}"; }},
+    };
+    for (const auto& damage : damages) {
+        damage.apply();
+        auto file = read_mlut_file(path, key, cache, false);
+        ASSERT_TRUE(file) << damage.what << ": " << file.error().message();
+        EXPECT_EQ(file->luts, luts) << damage.what;
+        // Mended: the next read without the profile file works again.
+        const auto moved = (dir / "away").string();
+        fs::rename(path, moved);
+        auto cached = read_mlut_file(path, key, cache, false);
+        EXPECT_TRUE(cached) << damage.what;
+        fs::rename(moved, path);
+    }
+    // Side files are written through temporary files that never stay behind.
+    for (const auto& name : cache_files()) EXPECT_EQ(name.find(".meta."), std::string::npos) << name;
+}
+
+TEST_F(ProfileFiles, MlutDefaultsAndFallbacks)
+{
+    struct Case { fixture::Attributes attributes; const char* name; const char* id; int mode; float impact; };
+    const Case cases[] = {
+        {{}, "1234.mlut", "1234", 0, 1.0f},
+        {{{"nscaption", "Caption"}}, "5678.mlut", "Caption", 0, 1.0f},
+        {{{"nsid", "the-id"}, {"nscaption", "Caption"}}, "9.mlut", "the-id", 0, 1.0f},
+        {{{"nsexpandBlendingMode", "2"}}, "noext", "noext", 2, 1.0f},
+    };
+    for (const auto& c : cases) {
+        auto file = read_mlut_file(write(c.name, fixture::mlut_packet(c.attributes, luts, key)), key);
+        ASSERT_TRUE(file) << c.name;
+        EXPECT_EQ(file->get_id(), c.id) << c.name;
+        EXPECT_EQ(file->get_expand_blending_mode(), c.mode) << c.name;
+        EXPECT_FLOAT_EQ(file->get_expand_impact(), c.impact) << c.name;
+    }
+}
+
+TEST_F(ProfileFiles, MlutPayloadRules)
+{
+    // A fourth payload is an ordinary attribute.
+    auto four = luts;
+    four.push_back(lut_image(0.4f));
+    auto file = read_mlut_file(write("four.mlut", fixture::mlut_packet(film_attributes, four, key)), key);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->luts, luts);
+    EXPECT_TRUE(file->attributes.count(mlut_lut_property(4)));
+
+    // Without a key nothing is deciphered and, without a cache folder, nothing is written.
+    auto plain = read_mlut_file(write("plain.mlut", fixture::mlut_packet(film_attributes, luts, key)), {}, "", false);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->luts.empty());
+    EXPECT_TRUE(cache_files().empty());
+    Blowfish chain(key);
+    std::vector<uint8_t> first, second;
+    chain.encrypt(luts[0], first);
+    chain.encrypt(luts[1], second);
+    EXPECT_EQ(plain->attributes.at(mlut_lut_property(1))->toString(), fixture::base64_encode(first));
+    EXPECT_EQ(plain->attributes.at(mlut_lut_property(2))->toString(), fixture::base64_encode(second));
+
+    // The payloads form one chain: deciphering the second with a fresh object spoils its first block.
+    Blowfish fresh(key);
+    std::vector<uint8_t> alone;
+    ASSERT_FALSE(fresh.decrypt(base64_decode(plain->attributes.at(mlut_lut_property(2))->toString()), alone));
+    ASSERT_EQ(alone.size(), luts[1].size());
+    EXPECT_FALSE(std::equal(alone.begin(), alone.begin() + 8, luts[1].begin()));
+    EXPECT_TRUE(std::equal(alone.begin() + 8, alone.end(), luts[1].begin() + 8));
+}
+
+TEST_F(ProfileFiles, MlutFailures)
+{
+    struct Case { const char* what; std::string packet; std::vector<uint8_t> key; int code; std::string text; };
+    const auto wrong_key = std::vector<uint8_t>(32, 0x55);
+    const Case cases[] = {
+        {"not xmp", "<x:xmpmeta><broken", key, 504, "could not be parsed"},
+        {"no LUT image", fixture::mlut_packet(film_attributes, {}, key), key, 504, "holds no LUT image"},
+        {"wrong key", fixture::mlut_packet(film_attributes, luts, key), wrong_key, 504, "could not be deciphered"},
+    };
+    for (const auto& c : cases) {
+        const auto path = write("bad.mlut", c.packet);
+        auto file = read_mlut_file(path, c.key, cache, false);
+        ASSERT_FALSE(file) << c.what;
+        EXPECT_EQ(file.error().code(), c.code) << c.what;
+        EXPECT_NE(file.error().message().find(c.text), std::string::npos) << c.what << ": " << file.error().message();
+        EXPECT_EQ(file.error().message().rfind("Celluvia error: mlut xmp file " + path, 0), 0u) << c.what;
+    }
+    auto missing = read_mlut_file((dir / "missing.mlut").string(), key, cache, false);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), 502);
+}
+
+TEST_F(ProfileFiles, CacheBaseName)
+{
+    EXPECT_EQ(MlutFile("p", "/c/").cache_base(), "/c/mlut_" + std::to_string(fnv1a_64("p")));
+    EXPECT_EQ(MlutFile("p", "/c").cache_base(), "/c/mlut_" + std::to_string(fnv1a_64("p")));
+    EXPECT_EQ(ClutFile("p", "/c").clut_cache_path(), "/c/clut_" + std::to_string(fnv1a_64("p")) + ".clut");
+    EXPECT_EQ(MlutFile("p", "/c").clut_cache_path(2), "/c/mlut_" + std::to_string(fnv1a_64("p")) + ".clut2");
+    EXPECT_EQ(MlutFile("/a/b/name.v2.mlut", "").get_file_stem(), "name.v2");
+}
+
+TEST_F(ProfileFiles, ClutReadAndSideFiles)
+{
+    const fixture::Attributes attributes = {{"nsid", "cam-1"}, {"nscaption", "Cam"}};
+    const auto path = write("cam.clut", fixture::clut_packet(attributes, luts[0], key));
+    auto first = read_clut_file(path, key, cache, false);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->lut, luts[0]);
+    EXPECT_EQ(first->attributes.at(std::string(clut_attribute_prefix) + "nsid")->toString(), "cam-1");
+    const std::string base = "clut_" + std::to_string(fnv1a_64(path));
+    EXPECT_EQ(cache_files(), (std::vector<std::string>{base + ".clut", base + ".meta"}));
+
+    fs::rename(path, dir / "moved.clut");
+    auto second = read_clut_file(path, key, cache, false);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->lut, luts[0]);
+    EXPECT_EQ(second->attributes.at(std::string(clut_attribute_prefix) + "nscaption")->toString(), "Cam");
+
+    // A damaged image side file falls back to the profile file.
+    fs::rename(dir / "moved.clut", path);
+    fs::resize_file(first->clut_cache_path(), 3);
+    auto third = read_clut_file(path, key, cache, false);
+    ASSERT_TRUE(third) << third.error().message();
+    EXPECT_EQ(third->lut, luts[0]);
+}
+
+TEST_F(ProfileFiles, ClutPayloadRules)
+{
+    // List entries 1 and 2: the first is the LUT, the second stays an attribute.
+    auto both = fixture::mlut_packet({}, {luts[0], luts[1]}, key);
+    // A camera packet carries its attributes under the camera prefix; the LUT list is shared.
+    const auto at = both.find("mlutAttributes");
+    both.replace(at, 14, "clutAttributes");
+    both.replace(both.find("mlutAttributes"), 14, "clutAttributes");
+    auto file = read_clut_file(write("two.clut", both), key, "", false);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->lut, luts[0]);
+    EXPECT_TRUE(file->attributes.count(mlut_lut_property(2)));
+
+    // Without a key: no LUT, but both side files are written, and every read parses again.
+    const auto path = write("nokey.clut", fixture::clut_packet({{"nsid", "x"}}, luts[0], key));
+    auto plain = read_clut_file(path, {}, cache, false);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->lut.empty());
+    EXPECT_EQ(cache_files().size(), 2u);
+    fs::remove(path);
+    auto again = read_clut_file(path, {}, cache, false);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code(), 502);
+    EXPECT_EQ(again.error().message(), "Celluvia error: clut xmp file " + path + " could not be opened or found");
+
+    // With a key, a packet without its LUT is refused.
+    auto empty = read_clut_file(write("empty.clut", fixture::mlut_packet({}, {}, key)), key, "", false);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().code(), 504);
+}
+
+// mlut and clut side files of one path never collide.
+TEST_F(ProfileFiles, SideFilesOfBothKindsCoexist)
+{
+    EXPECT_NE(MlutFile("same", cache).meta_cache_path(), ClutFile("same", cache).meta_cache_path());
+}

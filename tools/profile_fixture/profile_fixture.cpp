@@ -1,0 +1,308 @@
+#include "profile_fixture.hpp"
+
+#include "celluvia/camera/profile_storage.hpp"
+#include "celluvia/camera/records.hpp"
+#include "celluvia/film/profile_storage.hpp"
+#include "celluvia/hash.hpp"
+#include "celluvia/platform/file.hpp"
+#include "celluvia/xmp/blowfish.hpp"
+#include "celluvia/xmp/clut_file.hpp"
+#include "celluvia/xmp/mlut_file.hpp"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+
+namespace celluvia::fixture {
+
+namespace {
+
+constexpr const char* namespace_uri = "http://ns.celluvia.com/tavo/profile/1.0/";
+
+std::string xml_escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string packet(const std::string& attribute_list, const Attributes& attributes, const std::vector<std::string>& payloads)
+{
+    std::string xml = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                      "  <rdf:Description rdf:about=\"\" xmlns:Celluvia=\"";
+    xml += namespace_uri;
+    xml += "\">\n   <Celluvia:" + attribute_list + ".undo>\n    <rdf:Seq>\n     <rdf:li rdf:parseType=\"Resource\">\n";
+    for (const auto& [name, value] : attributes) xml += "      <rdf:" + name + ">" + xml_escape(value) + "</rdf:" + name + ">\n";
+    xml += "     </rdf:li>\n    </rdf:Seq>\n   </Celluvia:" + attribute_list + ".undo>\n";
+    if (!payloads.empty()) {
+        // Each item carries a qualifier: an array of plain items would decode as one value.
+        xml += "   <Celluvia:mlutClutList.undo>\n    <rdf:Seq>\n     <rdf:li rdf:parseType=\"Resource\">\n"
+               "      <rdf:clutList>\n       <rdf:Seq>\n";
+        for (const auto& payload : payloads) xml += "        <rdf:li xml:lang=\"x-default\">" + payload + "</rdf:li>\n";
+        xml += "       </rdf:Seq>\n      </rdf:clutList>\n     </rdf:li>\n    </rdf:Seq>\n   </Celluvia:mlutClutList.undo>\n";
+    }
+    xml += "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>\n";
+    return xml;
+}
+
+std::vector<std::string> encipher_all(const std::vector<std::vector<uint8_t>>& luts, const std::vector<uint8_t>& key)
+{
+    Blowfish fish(key);
+    std::vector<std::string> payloads;
+    for (const auto& lut : luts) {
+        std::vector<uint8_t> cipher;
+        fish.encrypt(lut, cipher);
+        payloads.push_back(base64_encode(cipher));
+    }
+    return payloads;
+}
+
+float clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+
+// A film characteristic curve: a logistic shoulder and toe around a mid grey, per channel.
+Curve film_curve(float contrast, std::array<float, 3> balance, float push)
+{
+    return [=](float r, float g, float b) {
+        std::array<float, 3> in = {r, g, b}, out{};
+        for (int c = 0; c < 3; ++c) {
+            const float x = in[c] * balance[c] * std::pow(2.0f, push * 0.5f);
+            const float s = 1.0f / (1.0f + std::exp(-contrast * (x - 0.5f)));
+            const float s0 = 1.0f / (1.0f + std::exp(contrast * 0.5f));
+            const float s1 = 1.0f / (1.0f + std::exp(-contrast * 0.5f));
+            out[c] = clamp01((s - s0) / (s1 - s0));
+        }
+        return out;
+    };
+}
+
+// A camera log curve to linear-ish display values.
+Curve camera_curve()
+{
+    return [](float r, float g, float b) {
+        auto f = [](float v) { return clamp01(std::pow(v, 0.8f)); };
+        return std::array<float, 3>{f(r), f(g), f(b)};
+    };
+}
+
+Error write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return make_error(502, error_text("%s could not be written", path.c_str()));
+    out << text;
+    out.close();
+    if (!out) return make_error(502, error_text("%s could not be written", path.c_str()));
+    return ok();
+}
+
+struct FilmSpec {
+    std::string id;
+    std::string caption;
+    float contrast;
+    std::array<float, 3> balance;
+    int expand_mode;
+    float expand_impact;
+};
+
+} // namespace
+
+std::vector<uint8_t> square_lut_png(int clevel, const Curve& curve)
+{
+    const int n = clevel * clevel;
+    const int side = clevel * clevel * clevel;
+    cv::Mat image(side, side, CV_16UC3);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const int red = x % n, green = y % n, blue = x / n + clevel * (y / n);
+            const auto rgb = curve(float(red) / float(n - 1), float(green) / float(n - 1), float(blue) / float(n - 1));
+            auto& px = image.at<cv::Vec3w>(y, x);
+            for (int c = 0; c < 3; ++c) px[2 - c] = static_cast<uint16_t>(std::lround(clamp01(rgb[c]) * 65535.0f));
+        }
+    }
+    std::vector<uint8_t> png;
+    cv::imencode(".png", image, png);
+    return png;
+}
+
+std::string base64_encode(const std::vector<uint8_t>& bytes)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        for (int s = 18; s >= 0; s -= 6) out += alphabet[(v >> s) & 63];
+    }
+    if (i < bytes.size()) {
+        uint32_t v = uint32_t(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= uint32_t(bytes[i + 1]) << 8;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string mlut_packet(const Attributes& attributes, const std::vector<std::vector<uint8_t>>& luts,
+                        const std::vector<uint8_t>& key)
+{
+    return packet("mlutAttributes", attributes, encipher_all(luts, key));
+}
+
+std::string clut_packet(const Attributes& attributes, const std::vector<uint8_t>& lut, const std::vector<uint8_t>& key)
+{
+    return packet("clutAttributes", attributes, encipher_all({lut}, key));
+}
+
+expected<Written> write_container(const std::string& container_dir, const Options& options)
+{
+    const std::string camera_dir = container_dir + "/LUTs/camera";
+    const std::string film_dir = container_dir + "/LUTs/film";
+    const std::string print_dir = container_dir + "/LUTs/print";
+    for (const auto& dir : {camera_dir, film_dir, print_dir}) {
+        if (Error e = create_directories(dir + "/cache")) return unexpected(e);
+    }
+    Written written;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+
+    const std::vector<FilmSpec> films = {
+        {"fixture-negative-soft", "Fixture Negative Soft", 4.0f, {1.0f, 1.0f, 1.0f}, 1, 0.5f},
+        {"fixture-negative-warm", "Fixture Negative Warm", 5.0f, {1.06f, 1.0f, 0.92f}, 2, 0.75f},
+    };
+    const std::vector<FilmSpec> prints = {
+        {"fixture-print-standard", "Fixture Print Standard", 7.0f, {1.0f, 1.0f, 1.0f}, 0, 1.0f},
+    };
+
+    auto write_films = [&](const std::vector<FilmSpec>& specs, const std::string& dir, const char* film_type,
+                           platform::film::ProfileStorage& storage, std::vector<std::string>& ids) -> Error {
+        auto db = storage.storage();
+        SQLite::Transaction transaction(db);
+        for (const auto& spec : specs) {
+            std::vector<std::vector<uint8_t>> luts;
+            for (float push : {-1.0f, 0.0f, 1.0f}) luts.push_back(square_lut_png(options.clevel, film_curve(spec.contrast, spec.balance, push)));
+            const Attributes attributes = {
+                {"nsid", spec.id},
+                {"nscaption", spec.caption},
+                {"nsdescription", "Analytic test curve"},
+                {"nsrevision", "1"},
+                {"nscolorType", "0"},
+                {"nsISOIndex", "3"},
+                {"nsexpandBlendingMode", std::to_string(spec.expand_mode)},
+                {"nsexpandImpact", std::to_string(spec.expand_impact)},
+                {"nsauthor", "Celluvia"},
+                {"nsmaintainer", "Celluvia"},
+                {"nslutSize", std::to_string(options.clevel * options.clevel)},
+                {"nsfilmType", film_type},
+                {"nslutType", "2"},
+            };
+            const std::string path = dir + "/" + fnv1a_64_text(spec.id) + ".mlut";
+            if (Error e = write_file(path, mlut_packet(attributes, luts, options.key))) return e;
+
+            film::ProfileRecord record;
+            record.id = spec.id;
+            record.caption = spec.caption;
+            record.description = "Analytic test curve";
+            record.author = record.maintainer = "Celluvia";
+            record.revision = 1;
+            record.updated_at = record.datetime = now;
+            record.local_path = path;
+            record.is_published = true;
+            record.ISO_index = 3;
+            record.expand_mode = spec.expand_mode;
+            record.expand_impact = spec.expand_impact;
+            if (Error e = storage.update(db, record, true)) return e;
+            ids.push_back(spec.id);
+        }
+        transaction.commit();
+        return ok();
+    };
+
+    try {
+        platform::film::ProfileStorage film_storage(container_dir, false);
+        if (Error e = write_films(films, film_dir, "0", film_storage, written.film_ids)) return unexpected(e);
+        platform::print::ProfileStorage print_storage(container_dir, false);
+        if (Error e = write_films(prints, print_dir, "1", print_storage, written.print_ids)) return unexpected(e);
+
+        // The camera database: its schema, then one vendor, one model and one profile.
+        auto db = sqlite::open_database(container_dir + "/" + platform::camera::ProfileStorage::file_name);
+        sqlite::sync_schema(db, platform::camera::ProfileStorage::schema());
+        SQLite::Transaction transaction(db);
+        camera::Vendor vendor{"fixture-vendor", "Fixture Cameras", "Fixture Cameras", "Analytic test cameras"};
+        camera::Model model{"fixture-model", "Analytic One", "Analytic One", "", {"fixture-log"}, vendor.id};
+        SQLite::Statement v(db, "INSERT OR REPLACE INTO \"vendors\" (\"id\", \"name\", \"is_published\", \"updated_at\", \"data\") "
+                                "VALUES (?, ?, 1, ?, ?)");
+        const auto vendor_data = encode_record(vendor);
+        v.bind(1, vendor.id);
+        v.bind(2, vendor.name);
+        v.bind(3, static_cast<int64_t>(now));
+        v.bind(4, vendor_data.data(), static_cast<int>(vendor_data.size()));
+        v.exec();
+        SQLite::Statement m(db, "INSERT OR REPLACE INTO \"models\" (\"id\", \"name\", \"vendor_id\", \"is_published\", \"updated_at\", "
+                                "\"data\") VALUES (?, ?, ?, 1, ?, ?)");
+        const auto model_data = encode_record(model);
+        m.bind(1, model.id);
+        m.bind(2, model.name);
+        m.bind(3, model.vendor_id);
+        m.bind(4, static_cast<int64_t>(now));
+        m.bind(5, model_data.data(), static_cast<int>(model_data.size()));
+        m.exec();
+
+        const std::string camera_id = "fixture-camera-log";
+        const std::string camera_path = camera_dir + "/" + fnv1a_64_text(camera_id) + ".clut";
+        const Attributes camera_attributes = {
+            {"nsrevision", "1"}, {"nsauthor", "Celluvia"}, {"nscaption", "Analytic One Log"},
+            {"nslutSize", std::to_string(options.clevel * options.clevel)}, {"nsid", camera_id},
+            {"nsvendor", vendor.id}, {"nsmodel", model.id}, {"nsformat", "fixture-log"},
+        };
+        if (Error e = write_file(camera_path, clut_packet(camera_attributes, square_lut_png(options.clevel, camera_curve()), options.key)))
+            return unexpected(e);
+        nlohmann::json profile = {{"id", camera_id},
+                                  {"caption", "Analytic One Log"},
+                                  {"revision", 1},
+                                  {"updated_at", now},
+                                  {"local_path", camera_path},
+                                  {"is_published", true},
+                                  {"is_video_enabled", true},
+                                  {"is_photo_enabled", true},
+                                  {"vendor_id", vendor.id},
+                                  {"model_id", model.id},
+                                  {"format_id", "fixture-log"},
+                                  {"author", "Celluvia"}};
+        std::vector<char> profile_data;
+        nlohmann::json::to_msgpack(profile, profile_data);
+        SQLite::Statement p(db, "INSERT OR REPLACE INTO \"profiles\" (\"id\", \"hash\", \"caption\", \"is_published\", "
+                                "\"is_video_enabled\", \"is_photo_enabled\", \"db_version\", \"updated_at\", \"vendor_id\", "
+                                "\"model_id\", \"format_id\", \"revision\", \"data\") VALUES (?, ?, ?, 1, 1, 1, ?, ?, ?, ?, ?, 1, ?)");
+        p.bind(1, camera_id);
+        p.bind(2, sqlite::to_sql(fnv1a_64(camera_id)));
+        p.bind(3, "Analytic One Log");
+        p.bind(4, platform::camera::ProfileStorage::db_version);
+        p.bind(5, static_cast<int64_t>(now));
+        p.bind(6, vendor.id);
+        p.bind(7, model.id);
+        p.bind(8, "fixture-log");
+        p.bind(9, profile_data.data(), static_cast<int>(profile_data.size()));
+        p.exec();
+        transaction.commit();
+        written.camera_ids.push_back(camera_id);
+    } catch (const std::exception& e) {
+        return unexpected(make_error(400, e.what()));
+    }
+    return written;
+}
+
+} // namespace celluvia::fixture

@@ -1,0 +1,45 @@
+#pragma once
+// Test profiles: real .mlut and .clut files (XMP packets with enciphered square LUT images) made
+// from simple analytic film curves, and the camera, film and print databases that list them.
+
+#include "celluvia/error.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace celluvia::fixture {
+
+using Curve = std::function<std::array<float, 3>(float r, float g, float b)>;
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// A square-layout LUT (clevel^3 x clevel^3 pixels, clevel x clevel tiles) as a 16-bit PNG.
+std::vector<uint8_t> square_lut_png(int clevel, const Curve& curve);
+
+std::string base64_encode(const std::vector<uint8_t>& bytes);
+
+// Attribute names without their prefix ("nsid", "nscaption", ...). The LUT images are enciphered
+// with one cipher object per file, in order, and listed as clutList[1], [2], ...
+std::string mlut_packet(const Attributes& attributes, const std::vector<std::vector<uint8_t>>& luts,
+                        const std::vector<uint8_t>& key);
+std::string clut_packet(const Attributes& attributes, const std::vector<uint8_t>& lut, const std::vector<uint8_t>& key);
+
+struct Options {
+    std::vector<uint8_t> key;  // the payload key the files are enciphered with
+    int clevel = 4;            // LUT size clevel^2 (16), images 64 x 64
+};
+
+struct Written {
+    std::vector<std::string> film_ids;
+    std::vector<std::string> print_ids;
+    std::vector<std::string> camera_ids;
+};
+
+// Fills a user container folder: LUTs/{camera,film,print} (each with cache), the profile files
+// and the three databases. Existing rows of the same profiles are replaced.
+expected<Written> write_container(const std::string& container_dir, const Options& options);
+
+} // namespace celluvia::fixture
