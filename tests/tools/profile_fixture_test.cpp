@@ -1,0 +1,96 @@
+#include "celluvia/camera/profile_storage.hpp"
+#include "celluvia/film/profile_storage.hpp"
+#include "celluvia/hash.hpp"
+#include "celluvia/xmp/clut_file.hpp"
+#include "celluvia/xmp/mlut_file.hpp"
+#include "profile_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <filesystem>
+
+using namespace celluvia;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fresh(const char* name)
+{
+    auto dir = fs::path(testing::TempDir()) / name;
+    fs::remove_all(dir);
+    return dir;
+}
+
+const std::vector<uint8_t> key(32, 0x5a);
+
+} // namespace
+
+TEST(ProfileFixture, SquareLutImageHoldsTheCurve)
+{
+    // Identity curve, clevel 2: a 8 x 8 image of 2 x 2 tiles of 4 x 4.
+    auto png = fixture::square_lut_png(2, [](float r, float g, float b) { return std::array<float, 3>{r, g, b}; });
+    cv::Mat image = cv::imdecode(png, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(image.cols, 8);
+    ASSERT_EQ(image.type(), CV_16UC3);
+    auto rgb = [&](int x, int y) {
+        auto px = image.at<cv::Vec3w>(y, x);
+        return std::array<int, 3>{px[2], px[1], px[0]};
+    };
+    EXPECT_EQ(rgb(3, 0), (std::array<int, 3>{65535, 0, 0}));
+    EXPECT_EQ(rgb(4, 0), (std::array<int, 3>{0, 0, 21845}));  // blue slice 1
+    EXPECT_EQ(rgb(0, 4), (std::array<int, 3>{0, 0, 43690}));  // blue slice 2
+    EXPECT_EQ(rgb(7, 7), (std::array<int, 3>{65535, 65535, 65535}));
+    EXPECT_EQ(fixture::base64_encode({'a', 'b', 'c', 'd'}), "YWJjZA==");
+}
+
+// The container the fixture writes is read back through the plug-in's own storages and readers.
+TEST(ProfileFixture, ContainerReadsBackThroughTheStorages)
+{
+    const auto dir = fresh("fixture_container");
+    fixture::Options options;
+    options.key = key;
+    auto written = fixture::write_container(dir.string(), options);
+    ASSERT_TRUE(written) << written.error().message();
+
+    platform::film::ProfileStorage films(dir.string(), true);
+    EXPECT_EQ(films.get_profiles(), written->film_ids);
+    for (size_t i = 0; i < written->film_ids.size(); ++i) {
+        auto record = films.get_profile_at(static_cast<int>(i), -1);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->id, written->film_ids[i]);
+        EXPECT_EQ(record->local_path, (dir / "LUTs/film" / (fnv1a_64_text(record->id) + ".mlut")).string());
+        auto file = read_mlut_file(record->local_path, key, (dir / "LUTs/film/cache").string(), false);
+        ASSERT_TRUE(file) << file.error().message();
+        EXPECT_EQ(file->luts.size(), 3u);
+        EXPECT_EQ(file->get_id(), record->id);
+        EXPECT_EQ(file->get_expand_blending_mode(), record->expand_mode);
+        EXPECT_EQ(cv::imdecode(file->luts[0], cv::IMREAD_UNCHANGED).cols, 64);
+    }
+    platform::print::ProfileStorage prints(dir.string(), true);
+    EXPECT_EQ(prints.get_profiles(), written->print_ids);
+
+    platform::camera::ProfileStorage cameras(dir.string(), true);
+    ASSERT_EQ(cameras.get_vendors().size(), 1u);
+    ASSERT_EQ(cameras.get_models(cameras.get_vendors()[0].id).size(), 1u);
+    EXPECT_EQ(cameras.get_profiles(), written->camera_ids);
+    auto camera = cameras.get_profile(written->camera_ids[0], -1);
+    ASSERT_TRUE(camera);
+    auto clut = read_clut_file(camera->local_path, key, (dir / "LUTs/camera/cache").string(), false);
+    ASSERT_TRUE(clut) << clut.error().message();
+    EXPECT_EQ(cv::imdecode(clut->lut, cv::IMREAD_UNCHANGED).cols, 64);
+
+    // Writing again replaces the profiles instead of adding rows.
+    ASSERT_TRUE(fixture::write_container(dir.string(), options));
+    EXPECT_EQ(films.get_profiles(), written->film_ids);
+}
+
+TEST(ProfileFixture, CommandLine)
+{
+    const auto dir = fresh("fixture_command");
+    const std::string command = std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --container " + dir.string() +
+                                " --key " + std::string(64, 'b') + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(fs::exists(dir / "film_profiles_1_2.db"));
+    EXPECT_NE(std::system((std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --bogus 2> /dev/null").c_str()), 0);
+}
