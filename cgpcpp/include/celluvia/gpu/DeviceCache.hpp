@@ -1,0 +1,45 @@
+#pragma once
+// The machine's devices, each with a pool of 16 command queues that renders borrow and give back.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace celluvia {
+
+namespace impl {
+struct gpu_device_cache;
+}
+
+// Device kind bits of the masks.
+inline constexpr int device_kind_gpu = 2;
+inline constexpr int device_kind_cpu = 4;
+inline constexpr int device_kind_other = 8;
+
+class gpu_device_cache {
+public:
+    // Enumerates the devices and makes one item (context and 16 queues) for each;
+    // a back-end failure throws std::runtime_error.
+    gpu_device_cache();
+
+    virtual std::vector<const void*> get_device_list(int kind_mask);
+    virtual std::vector<const void*> get_device_list();
+    virtual const void* get_device(uint64_t device_id);
+    virtual const void* get_default_device();
+    virtual const void* get_command_queue(uint64_t device_id);
+    virtual const void* get_default_command_queue();
+    virtual void return_command_queue(const void* command_queue);
+    virtual ~gpu_device_cache();
+
+private:
+    std::shared_ptr<impl::gpu_device_cache> impl_;
+};
+
+// The kind mask after the CELLUVIA_DEVICE_KINDS override (a number such as 6), which
+// get_device_list applies to the mask it is given.
+int effective_device_kind_mask(int kind_mask);
+
+// The id of a device reference of the list; all bits set for a null reference.
+uint64_t get_device_id(const void* device);
+
+} // namespace celluvia

@@ -1,0 +1,84 @@
+#pragma once
+// One device image (1D, 2D or 3D, four channels) and its description.
+
+#include "celluvia/error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace celluvia {
+
+struct TextureDesc {
+    enum PixelFormat : uint32_t { float16 = 0, float32 = 1, uint8 = 2, uint16 = 3, uint32 = 4 };
+    enum Type : uint32_t { type_1d = 0, type_2d = 1, type_3d = 2 };
+    enum MemFlags : uint32_t {
+        read_write = 1,
+        write_only = 2,
+        read_only = 4,
+        // Marks intermediate textures; the back ends map it to no device setting.
+        intermediate = 8,
+    };
+
+    size_t width = 1;
+    size_t height = 1;
+    size_t depth = 1;
+    size_t channels = 4;
+    PixelFormat pixel_format = float32;
+    Type type = type_2d;
+    MemFlags mem_flags = read_write;
+    std::string label;
+
+    // The label names a role only; it takes no part in comparisons.
+    bool operator==(const TextureDesc& other) const
+    {
+        return width == other.width && height == other.height && depth == other.depth
+            && channels == other.channels && pixel_format == other.pixel_format && type == other.type
+            && mem_flags == other.mem_flags;
+    }
+    bool operator!=(const TextureDesc& other) const { return !(*this == other); }
+};
+
+// Bytes of one channel as the back ends count them (float16 is 2 bytes where it is stored as such).
+size_t pixel_format_channel_size(TextureDesc::PixelFormat format);
+
+namespace texture {
+
+class memory_exception : public std::exception {
+public:
+    explicit memory_exception(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+} // namespace texture
+
+class TextureHolder : public std::enable_shared_from_this<TextureHolder> {
+public:
+    // Every failure to make the texture reaches the caller as texture::memory_exception.
+    static std::shared_ptr<TextureHolder> Make(const void* command_queue, const TextureDesc& desc,
+                                               const float* from_memory = nullptr,
+                                               bool is_device_buffer = false);
+
+    virtual ~TextureHolder() = default;
+    virtual const void* get_memory() const = 0;
+    virtual void* get_memory() = 0;
+    virtual Error get_contents(float* buffer, size_t length) const = 0;
+    virtual Error get_contents(std::vector<float>& buffer) const;
+    virtual Error copy_to_device_buffer(void* device_buffer) const = 0;
+    virtual size_t get_width() const = 0;
+    virtual size_t get_height() const = 0;
+    virtual size_t get_depth() const = 0;
+    virtual size_t get_channels() const = 0;
+    virtual size_t get_length() const = 0;
+    virtual TextureDesc::PixelFormat get_pixel_format() const = 0;
+    virtual TextureDesc::Type get_type() const = 0;
+    virtual TextureDesc get_desc() const = 0;
+};
+
+} // namespace celluvia

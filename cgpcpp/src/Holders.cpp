@@ -1,0 +1,63 @@
+#include "celluvia/gpu/Backend.hpp"
+#include "celluvia/gpu/MemoryHolder.hpp"
+#include "celluvia/gpu/TextureHolder.hpp"
+#include "celluvia/log.hpp"
+
+#include <stdexcept>
+
+namespace celluvia {
+
+size_t pixel_format_channel_size(TextureDesc::PixelFormat format)
+{
+    switch (format) {
+    case TextureDesc::float16:
+    case TextureDesc::uint16:
+        return 2;
+    case TextureDesc::uint8:
+        return 1;
+    default:
+        return 4;
+    }
+}
+
+std::shared_ptr<TextureHolder> TextureHolder::Make(const void* command_queue, const TextureDesc& desc,
+                                                   const float* from_memory, bool is_device_buffer)
+{
+    try {
+        return impl::make_texture_holder(command_queue, desc, from_memory, is_device_buffer);
+    } catch (const texture::memory_exception& e) {
+        log_error(true, "TextureHolder::Make: memory error: %s", e.what());
+        throw texture::memory_exception(e.what());
+    } catch (const std::runtime_error& e) {
+        log_error(true, "TextureHolder::Make: %s", e.what());
+        throw texture::memory_exception(e.what());
+    } catch (...) {
+        log_error(true, "TextureHolder::Make: unknown error");
+        throw texture::memory_exception("Texture GPU memory allocation error");
+    }
+}
+
+Error TextureHolder::get_contents(std::vector<float>& buffer) const
+{
+    // One float per byte of the texture, as callers size their reads by get_length.
+    buffer.resize(get_length());
+    return get_contents(buffer.data(), get_length());
+}
+
+std::shared_ptr<MemoryHolder> MemoryHolder::Make(const void* command_queue, const void* host_data, size_t length)
+{
+    return impl::make_memory_holder(command_queue, host_data, length);
+}
+
+std::shared_ptr<MemoryHolder> MemoryHolder::Make(const void* command_queue, void* device_buffer)
+{
+    return impl::wrap_memory_holder(command_queue, device_buffer);
+}
+
+Error MemoryHolder::get_contents(std::vector<uint8_t>& buffer) const
+{
+    buffer.resize(get_length());
+    return get_contents(buffer.data(), get_length());
+}
+
+} // namespace celluvia

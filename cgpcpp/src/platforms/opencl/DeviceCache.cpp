@@ -1,0 +1,204 @@
+#include "opencl/Context.hpp"
+#include "opencl/clHelper.hpp"
+#include "celluvia/gpu/DeviceCache.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace celluvia {
+namespace opencl {
+
+struct gpu_command_queue_item {
+    bool in_use = false;
+    cl_command_queue command_queue = nullptr;
+    ~gpu_command_queue_item()
+    {
+        if (command_queue) clReleaseCommandQueue(command_queue);
+    }
+};
+
+struct gpu_device_item {
+    explicit gpu_device_item(const std::shared_ptr<clHelper::Device>& dev) : device(dev)
+    {
+        cl_int result = CL_SUCCESS;
+        context = clCreateContext(nullptr, 1, &device->clDeviceID, nullptr, nullptr, &result);
+        if (result != CL_SUCCESS || !context) {
+            context = nullptr;
+            throw std::runtime_error("Unable to create new OpenCL context for device: " + device->name);
+        }
+        try {
+            for (int i = 0; i < 16; ++i) {
+                cl_command_queue queue = clCreateCommandQueue(context, device->clDeviceID, 0, &result);
+                if (result != CL_SUCCESS || !queue)
+                    throw std::runtime_error("Unable to create new OpenCL command queue for device: " + device->name);
+                auto entry = std::make_shared<gpu_command_queue_item>();
+                entry->command_queue = queue;
+                command_queue_cache.push_back(std::move(entry));
+            }
+        } catch (...) {
+            command_queue_cache.clear();
+            clReleaseContext(context);
+            throw;
+        }
+    }
+
+    ~gpu_device_item()
+    {
+        // Queues belong to the context: they go first.
+        command_queue_cache.clear();
+        if (context) clReleaseContext(context);
+    }
+
+    // The first free queue, marked in use; null when every queue is lent.
+    cl_command_queue take()
+    {
+        std::lock_guard lock(mutex);
+        for (auto& entry : command_queue_cache) {
+            if (!entry->in_use) {
+                entry->in_use = true;
+                return entry->command_queue;
+            }
+        }
+        return nullptr;
+    }
+
+    bool give_back(const void* queue)
+    {
+        std::lock_guard lock(mutex);
+        bool held = false;
+        for (auto& entry : command_queue_cache) {
+            if (entry->command_queue == queue) {
+                entry->in_use = false;
+                held = true;
+            }
+        }
+        return held;
+    }
+
+    std::shared_ptr<clHelper::Device> device;
+    cl_context context = nullptr;
+    std::vector<std::shared_ptr<gpu_command_queue_item>> command_queue_cache;
+    std::mutex mutex;
+};
+
+namespace {
+
+int device_kind(const clHelper::Device* device)
+{
+    if (!device || !device->clDeviceID) return device_kind_other;
+    cl_device_type type = 0;
+    if (clGetDeviceInfo(device->clDeviceID, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS)
+        return device_kind_other;
+    if (type == CL_DEVICE_TYPE_GPU) return device_kind_gpu;
+    if (type == CL_DEVICE_TYPE_CPU) return device_kind_cpu;
+    return device_kind_other;
+}
+
+} // namespace
+} // namespace opencl
+
+namespace impl {
+
+struct gpu_device_cache {
+    // Renders on other threads walk the list while one of them may append: every use of the list
+    // takes items_mutex, and never while an item's own mutex is held.
+    std::vector<std::shared_ptr<opencl::gpu_device_item>> snapshot() const
+    {
+        std::lock_guard lock(items_mutex);
+        return items;
+    }
+
+    void append(const std::shared_ptr<opencl::gpu_device_item>& item)
+    {
+        std::lock_guard lock(items_mutex);
+        items.push_back(item);
+    }
+
+    std::vector<std::shared_ptr<opencl::gpu_device_item>> items;
+    std::vector<std::shared_ptr<clHelper::Device>> devices;
+    mutable std::mutex items_mutex;
+};
+
+} // namespace impl
+
+gpu_device_cache::gpu_device_cache() : impl_(std::make_shared<impl::gpu_device_cache>())
+{
+    impl_->devices = clHelper::GetAllDevices();
+    for (const auto& device : impl_->devices) impl_->items.push_back(std::make_shared<opencl::gpu_device_item>(device));
+}
+
+gpu_device_cache::~gpu_device_cache()
+{
+    if (impl_) impl_->devices.clear();
+}
+
+int effective_device_kind_mask(int kind_mask)
+{
+    // CELLUVIA_DEVICE_KINDS (a number, e.g. 6 for GPU and CPU) lets a CPU OpenCL device serve.
+    const char* text = std::getenv("CELLUVIA_DEVICE_KINDS");
+    if (!text || !*text) return kind_mask;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 0);
+    if (errno != 0 || *end != '\0' || value < 0 || value > 0xFFFF) return kind_mask;
+    return static_cast<int>(value);
+}
+
+std::vector<const void*> gpu_device_cache::get_device_list(int kind_mask)
+{
+    kind_mask = effective_device_kind_mask(kind_mask);
+    std::vector<const void*> result;
+    for (const auto& device : impl_->devices)
+        if (opencl::device_kind(device.get()) & kind_mask) result.push_back(device.get());
+    return result;
+}
+
+std::vector<const void*> gpu_device_cache::get_device_list() { return get_device_list(device_kind_gpu | device_kind_cpu); }
+
+const void* gpu_device_cache::get_device(uint64_t device_id)
+{
+    for (const auto& item : impl_->snapshot())
+        if (reinterpret_cast<uint64_t>(item->device->clDeviceID) == device_id) return item->device.get();
+    return nullptr;
+}
+
+const void* gpu_device_cache::get_default_device()
+{
+    auto items = impl_->snapshot();
+    return items.empty() ? nullptr : items.back()->device.get();
+}
+
+const void* gpu_device_cache::get_command_queue(uint64_t device_id)
+{
+    for (const auto& item : impl_->snapshot()) {
+        if (!item->device->clDeviceID || reinterpret_cast<uint64_t>(item->device->clDeviceID) != device_id) continue;
+        if (cl_command_queue queue = item->take()) return queue;
+    }
+    for (const auto& device : impl_->devices) {
+        if (!device->clDeviceID || reinterpret_cast<uint64_t>(device->clDeviceID) != device_id) continue;
+        // Made outside the list lock: creating a context and 16 queues takes a while.
+        auto item = std::make_shared<opencl::gpu_device_item>(device);
+        cl_command_queue queue = item->take();
+        impl_->append(item);
+        return queue;
+    }
+    return nullptr;
+}
+
+const void* gpu_device_cache::get_default_command_queue()
+{
+    auto items = impl_->snapshot();
+    if (items.empty()) return nullptr;
+    return get_command_queue(reinterpret_cast<uint64_t>(items.back()->device->clDeviceID));
+}
+
+void gpu_device_cache::return_command_queue(const void* command_queue)
+{
+    for (const auto& item : impl_->snapshot())
+        if (item->give_back(command_queue)) return;
+}
+
+} // namespace celluvia

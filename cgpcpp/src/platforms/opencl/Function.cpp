@@ -1,0 +1,200 @@
+#include "opencl/Function.hpp"
+#include "opencl/CommandEncoder.hpp"
+#include "celluvia/gpu/Backend.hpp"
+#include "celluvia/hash.hpp"
+#include "celluvia/log.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+// The device program of this binary, written by the build (celluvia_embed_device_program);
+// DefaultProgram.cpp gives an empty one to binaries that embed none.
+extern "C" const char celluvia_device_program[];
+extern "C" const uint32_t celluvia_device_program_len;
+
+namespace celluvia {
+namespace opencl {
+
+namespace {
+
+// One lock over both caches, held through every function construction and every launch: kernel
+// objects are shared by all functions of a name on a queue, and their arguments live in them.
+std::mutex function_mutex;
+std::unordered_map<cl_command_queue, std::unordered_map<std::string, cl_kernel>> kernel_cache;
+std::unordered_map<cl_command_queue, std::unordered_map<uint64_t, cl_program>> program_cache;
+
+size_t round_up_power_of_two(size_t extent)
+{
+    if (extent == 0 || (extent & (extent - 1)) == 0) return extent;
+    size_t p = 1;
+    while (p <= extent) p <<= 1;
+    return p;
+}
+
+} // namespace
+
+LaunchGeometry launch_geometry(const celluvia::CommandEncoder::Size& size, size_t preferred_multiple)
+{
+    LaunchGeometry g;
+    g.dimensions = size.depth == 1 ? 2 : 3;
+    g.global[0] = round_up_power_of_two(size.width);
+    g.global[1] = round_up_power_of_two(size.height);
+    g.global[2] = round_up_power_of_two(size.depth);
+    g.local[0] = preferred_multiple >= size.width ? 1 : preferred_multiple;
+    g.local[1] = 1;
+    g.local[2] = 1;
+    return g;
+}
+
+std::string_view device_program_text()
+{
+    return std::string_view(celluvia_device_program, celluvia_device_program_len);
+}
+
+std::string get_embedded_source(const std::string& program_name)
+{
+    auto fail = [&](const char* reason) {
+        return std::runtime_error("could not find embedded opencl code for '" + program_name + "' error: " + reason);
+    };
+    // Room for "_len" and the terminating zero in 10,000 bytes.
+    if (program_name.size() > 9995) throw fail("kernel source is not found");
+    auto symbol = program_name;
+    std::replace(symbol.begin(), symbol.end(), '.', '_');
+    std::replace(symbol.begin(), symbol.end(), '/', '_');
+    const std::string length_symbol = symbol + "_len";
+
+    void* self = dlopen(nullptr, RTLD_NOW);
+    if (!self) throw fail("embedding source is corrupted");
+    const void* text = dlsym(self, symbol.c_str());
+    if (!text) {
+        dlclose(self);
+        throw fail("kernel source is not found");
+    }
+    const void* length = dlsym(self, length_symbol.c_str());
+    if (!length) {
+        dlclose(self);
+        throw fail("kernel source size is wrong");
+    }
+    std::string result(static_cast<const char*>(text), *static_cast<const uint32_t*>(length));
+    dlclose(self);
+    return result;
+}
+
+} // namespace opencl
+
+std::string gpu_library_path() { return {}; }
+
+namespace impl {
+
+Function::Function(Command* command, const std::string& kernel_name, const std::string& library_path)
+    : command_(command), kernel_name_(kernel_name), library_path_(library_path)
+{
+    std::lock_guard lock(opencl::function_mutex);
+    const cl_command_queue queue = command_->get_command_queue();
+
+    auto& kernels = opencl::kernel_cache[queue];
+    if (auto hit = kernels.find(kernel_name_); hit != kernels.end()) {
+        kernel_ = hit->second;
+        encoder_ = std::make_shared<opencl::CommandEncoder>(kernel_, this);
+        return;
+    }
+
+    const std::string shown_path = library_path_.empty() ? gpu_library_path() : library_path_;
+    std::string_view text;
+    uint64_t key = 0;
+    if (!library_path_.empty()) {
+        key = fnv1a_64(library_path_);
+    } else {
+        text = opencl::device_program_text();
+        if (text.empty())
+            throw std::runtime_error("Could not find embedded opencl source code for '" + kernel_name_ + "'");
+        key = fnv1a_64(text.data(), text.size());
+    }
+
+    auto& programs = opencl::program_cache[queue];
+    cl_program program = nullptr;
+    if (auto hit = programs.find(key); hit != programs.end()) program = hit->second;
+    if (!program) {
+        std::string named_text;
+        if (!library_path_.empty()) {
+            named_text = opencl::get_embedded_source(library_path_);
+            text = named_text;
+        }
+        const char* source = text.data();
+        const size_t length = text.size();
+        cl_int result = CL_SUCCESS;
+        program = clCreateProgramWithSource(command_->get_command_context(), 1, &source, &length, &result);
+        if (result != CL_SUCCESS || !program)
+            throw std::runtime_error("Unable to create OpenCL program from exampleKernel.cl");
+        cl_device_id device = command_->get_device();
+        result = clBuildProgram(program, 1, &device, opencl::build_options, nullptr, nullptr);
+        if (result != CL_SUCCESS) {
+            size_t log_size = 0;
+            clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &log_size);
+            std::string build_log(log_size, '\0');
+            if (log_size) clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, log_size, build_log.data(), nullptr);
+            clReleaseProgram(program);
+            log_error(true, "OpenCL Function build Error[%i]: %s", result, build_log.c_str());
+            throw std::runtime_error("Unable to build OpenCL program from: '" + shown_path + "' on: " + kernel_name_ +
+                                     ": \n[" + std::to_string(log_size) + "] " + build_log);
+        }
+        programs[key] = program;
+    }
+
+    cl_int result = CL_SUCCESS;
+    kernel_ = clCreateKernel(program, kernel_name_.c_str(), &result);
+    kernels[kernel_name_] = kernel_;
+    if (result != CL_SUCCESS) throw std::runtime_error("Unable to create kernel for: " + kernel_name_);
+    encoder_ = std::make_shared<opencl::CommandEncoder>(kernel_, this);
+}
+
+void Function::execute(const EncodeCallback& callback)
+{
+    std::lock_guard lock(opencl::function_mutex);
+    if (!callback) throw std::bad_function_call();
+    const celluvia::CommandEncoder::Size size = callback(*encoder_);
+
+    size_t preferred = 8;
+    size_t queried = 0;
+    if (kernel_ && clGetKernelWorkGroupInfo(kernel_, command_->get_device(), CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE,
+                                            sizeof(queried), &queried, nullptr) == CL_SUCCESS)
+        preferred = queried;
+    const opencl::LaunchGeometry g = opencl::launch_geometry(size, preferred);
+
+    cl_event event = nullptr;
+    cl_int result = clEnqueueNDRangeKernel(command_->get_command_queue(), kernel_, g.dimensions, nullptr, g.global,
+                                           g.local, 0, nullptr, &event);
+    if (result != CL_SUCCESS)
+        throw std::runtime_error("Unable to enqueue kernel: " + kernel_name_ + " error code: " + std::to_string(result));
+    if (command_->wait_until_completed) {
+        result = clWaitForEvents(1, &event);
+        clReleaseEvent(event);
+        if (result != CL_SUCCESS)
+            throw std::runtime_error("Unable to waiting execution of kernel: " + kernel_name_ +
+                                     " error code: " + std::to_string(result));
+    } else {
+        clReleaseEvent(event);
+    }
+}
+
+std::shared_ptr<Function> make_function(const std::shared_ptr<Command>& command, const std::string& kernel_name,
+                                        const std::string& library_path)
+{
+    return std::make_shared<Function>(command.get(), kernel_name, library_path);
+}
+
+void execute(Function& function, const EncodeCallback& callback) { function.execute(callback); }
+
+const std::string& get_kernel_name(const Function& function) { return function.kernel_name_; }
+
+const std::string& get_library_path(const Function& function) { return function.library_path_; }
+
+} // namespace impl
+} // namespace celluvia

@@ -1,0 +1,167 @@
+#include "opencl/Holders.hpp"
+#include "celluvia/gpu/Backend.hpp"
+
+#include <stdexcept>
+
+namespace celluvia::opencl {
+
+cl_image_format image_format(const TextureDesc& desc)
+{
+    cl_image_format format{};
+    format.image_channel_order = CL_RGBA;
+    switch (desc.pixel_format) {
+    case TextureDesc::float16: format.image_channel_data_type = CL_HALF_FLOAT; break;
+    case TextureDesc::uint8: format.image_channel_data_type = CL_UNSIGNED_INT8; break;
+    case TextureDesc::uint16: format.image_channel_data_type = CL_UNSIGNED_INT16; break;
+    case TextureDesc::uint32: format.image_channel_data_type = CL_UNSIGNED_INT32; break;
+    default: format.image_channel_data_type = CL_FLOAT; break;
+    }
+    return format;
+}
+
+cl_image_desc image_desc(const TextureDesc& desc)
+{
+    cl_image_desc d{};
+    switch (desc.type) {
+    case TextureDesc::type_1d: d.image_type = CL_MEM_OBJECT_IMAGE1D; break;
+    case TextureDesc::type_3d: d.image_type = CL_MEM_OBJECT_IMAGE3D; break;
+    default: d.image_type = CL_MEM_OBJECT_IMAGE2D; break;
+    }
+    d.image_width = desc.width;
+    d.image_height = desc.height;
+    d.image_depth = desc.depth;
+    return d;
+}
+
+TextureHolder::TextureHolder(const void* command_queue, const TextureDesc& desc, const float* from_memory,
+                             bool is_device_buffer)
+    : Context(command_queue), desc_(desc)
+{
+    const cl_image_format format = image_format(desc_);
+    const cl_image_desc description = image_desc(desc_);
+    cl_mem_flags flags = static_cast<cl_mem_flags>(desc_.mem_flags) & 7u;
+    void* host = nullptr;
+    if (from_memory && !is_device_buffer) {
+        flags |= CL_MEM_COPY_HOST_PTR;
+        host = const_cast<float*>(from_memory);
+    }
+    memobj_ = clCreateImage(get_command_context(), flags, &format, &description, host, &last_error);
+    if (last_error != CL_SUCCESS) {
+        memobj_ = nullptr;
+        throw std::runtime_error("Unable to create texture: " + std::to_string(last_error));
+    }
+    if (from_memory && is_device_buffer) {
+        // A copy that fails would leave undefined texels behind a texture reported as made.
+        const size_t origin[3] = {0, 0, 0};
+        const size_t region[3] = {get_width(), get_height(), get_depth()};
+        cl_mem buffer = reinterpret_cast<cl_mem>(const_cast<float*>(from_memory));
+        last_error = clEnqueueCopyBufferToImage(get_command_queue(), buffer, memobj_, 0, origin, region, 0, nullptr,
+                                                nullptr);
+        if (last_error != CL_SUCCESS) {
+            clReleaseMemObject(memobj_);
+            memobj_ = nullptr;
+            throw std::runtime_error("Unable to copy device buffer into texture: " + std::to_string(last_error));
+        }
+    }
+}
+
+TextureHolder::~TextureHolder()
+{
+    if (memobj_) clReleaseMemObject(memobj_);
+}
+
+size_t TextureHolder::get_length() const
+{
+    return desc_.width * desc_.height * desc_.depth * desc_.channels * pixel_format_channel_size(desc_.pixel_format);
+}
+
+Error TextureHolder::get_contents(float* buffer, size_t length) const
+{
+    if (length < get_length()) return make_error(503, "Texture length greater then buffer length");
+    const size_t origin[3] = {0, 0, 0};
+    const size_t region[3] = {get_width(), get_height(), get_depth()};
+    if (clEnqueueReadImage(get_command_queue(), memobj_, CL_TRUE, origin, region, 0, 0, buffer, 0, nullptr,
+                           nullptr) != CL_SUCCESS)
+        return make_error(400, "Texture could not be read");
+    return ok();
+}
+
+Error TextureHolder::copy_to_device_buffer(void* device_buffer) const
+{
+    if (!device_buffer) return make_error(503, "Target buffer is undefined");
+    const size_t origin[3] = {0, 0, 0};
+    const size_t region[3] = {get_width(), get_height(), get_depth()};
+    if (clEnqueueCopyImageToBuffer(get_command_queue(), memobj_, static_cast<cl_mem>(device_buffer), origin, region,
+                                   0, 0, nullptr, nullptr) != CL_SUCCESS)
+        return make_error(400, "Texture could not be read");
+    return ok();
+}
+
+MemoryHolder::MemoryHolder(const void* command_queue, const void* host_data, size_t length)
+    : Context(command_queue), length_(length)
+{
+    if (length == 0) throw std::runtime_error("Device memory could not be allocated with size: 0");
+    const cl_mem_flags flags = host_data ? (CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR) : CL_MEM_READ_WRITE;
+    cl_int result = CL_SUCCESS;
+    memobj_ = clCreateBuffer(get_command_context(), flags, length, const_cast<void*>(host_data), &result);
+    if (result != CL_SUCCESS || !memobj_) {
+        memobj_ = nullptr;
+        throw std::runtime_error("Device memory could not be allocated with size: " + std::to_string(length));
+    }
+    owns_memory = true;
+}
+
+MemoryHolder::MemoryHolder(const void* command_queue, cl_mem buffer) : Context(command_queue), memobj_(buffer)
+{
+    cl_mem_object_type type = 0;
+    if (clGetMemObjectInfo(buffer, CL_MEM_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) {
+        memobj_ = nullptr;
+        throw std::runtime_error("Device memory could not bind with device handler object");
+    }
+    if (type != CL_MEM_OBJECT_BUFFER) {
+        memobj_ = nullptr;
+        throw std::runtime_error("Device memory is not a memory object");
+    }
+    if (clGetMemObjectInfo(buffer, CL_MEM_SIZE, sizeof(length_), &length_, nullptr) != CL_SUCCESS) {
+        memobj_ = nullptr;
+        throw std::runtime_error("Device memory could not get memory size");
+    }
+}
+
+MemoryHolder::~MemoryHolder()
+{
+    if (memobj_ && owns_memory) clReleaseMemObject(memobj_);
+}
+
+Error MemoryHolder::get_contents(void* buffer, size_t length) const
+{
+    if (!memobj_) return make_error(503, "Memory object is null");
+    if (length < length_) return make_error(503, "Buffer length not enough to copy memory object");
+    if (clEnqueueReadBuffer(get_command_queue(), memobj_, CL_TRUE, 0, length_, buffer, 0, nullptr, nullptr) !=
+        CL_SUCCESS)
+        return make_error(400, "Memory could not be read");
+    return ok();
+}
+
+} // namespace celluvia::opencl
+
+namespace celluvia::impl {
+
+std::shared_ptr<celluvia::TextureHolder> make_texture_holder(const void* command_queue, const TextureDesc& desc,
+                                                             const float* from_memory, bool is_device_buffer)
+{
+    return std::make_shared<opencl::TextureHolder>(command_queue, desc, from_memory, is_device_buffer);
+}
+
+std::shared_ptr<celluvia::MemoryHolder> make_memory_holder(const void* command_queue, const void* host_data,
+                                                           size_t length)
+{
+    return std::make_shared<opencl::MemoryHolder>(command_queue, host_data, length);
+}
+
+std::shared_ptr<celluvia::MemoryHolder> wrap_memory_holder(const void* command_queue, void* device_buffer)
+{
+    return std::make_shared<opencl::MemoryHolder>(command_queue, static_cast<cl_mem>(device_buffer));
+}
+
+} // namespace celluvia::impl

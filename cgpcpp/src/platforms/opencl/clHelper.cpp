@@ -1,0 +1,141 @@
+#include "opencl/clHelper.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+namespace celluvia::clHelper {
+
+namespace {
+
+constexpr size_t text_buffer_size = 10000;
+
+void check(cl_int result, const char* site)
+{
+    if (result != CL_SUCCESS)
+        throw std::runtime_error("opencl call returned error " + std::to_string(result) + site);
+}
+
+// The text up to the buffer's first zero byte.
+std::string text_of(const std::vector<char>& buffer)
+{
+    size_t n = 0;
+    while (n < buffer.size() && buffer[n] != '\0') ++n;
+    return std::string(buffer.data(), n);
+}
+
+} // namespace
+
+uint32_t GetPlatformIDs()
+{
+    cl_uint numPlatforms = 0;
+    check(clGetPlatformIDs(0, nullptr, &numPlatforms), " in GetPlatformIDs(0,0,&numPlatforms)");
+    return numPlatforms;
+}
+
+std::shared_ptr<Platform> GetPlatform(size_t index)
+{
+    const cl_uint numPlatforms = GetPlatformIDs();
+    if (numPlatforms <= index) throw std::runtime_error("invalid platform ID");
+    std::vector<cl_platform_id> ids(numPlatforms);
+    check(clGetPlatformIDs(numPlatforms, ids.data(), nullptr), " in GetPlatformIDs(numPlatforms,clPlatformIDs,0)");
+    const cl_platform_id id = ids[index];
+
+    std::vector<char> buffer(text_buffer_size, '\0');
+    auto query = [&](cl_platform_info what, const char* site) {
+        std::fill(buffer.begin(), buffer.end(), '\0');
+        check(clGetPlatformInfo(id, what, buffer.size(), buffer.data(), nullptr), site);
+        return text_of(buffer);
+    };
+    auto platform = std::make_shared<Platform>();
+    platform->clPlatformID = id;
+    platform->profile = query(CL_PLATFORM_PROFILE, " in GetPlatformInfo(clPlatformID,0x0900,10000,buffer,0)");
+    platform->version = query(CL_PLATFORM_VERSION, " in GetPlatformInfo(clPlatformID,0x0901,10000,buffer,0)");
+    platform->vendor = query(CL_PLATFORM_VENDOR, " in GetPlatformInfo(clPlatformID,0x0903,10000,buffer,0)");
+    platform->name = query(CL_PLATFORM_NAME, " in GetPlatformInfo(clPlatformID,0x0902,10000,buffer,0)");
+    platform->extensions =
+        query(CL_PLATFORM_EXTENSIONS, " in GetPlatformInfo(clPlatformID,0x0904,10000,buffer,0)");
+    platform->devices = GetDeviceIDs(id, index);
+    return platform;
+}
+
+std::vector<std::shared_ptr<Device>> GetDeviceIDs(cl_platform_id clPlatformID, size_t platformIndex)
+{
+    cl_uint numDevices = 0;
+    check(clGetDeviceIDs(clPlatformID, CL_DEVICE_TYPE_ALL, 0, nullptr, &numDevices),
+          " in GetDeviceIDs(clPlatformID,0xFFFFFFFF,0,0,&numDevices)");
+    std::vector<cl_device_id> ids(numDevices);
+    check(clGetDeviceIDs(clPlatformID, CL_DEVICE_TYPE_ALL, numDevices, ids.data(), nullptr),
+          " in GetDeviceIDs(clPlatformID,0xFFFFFFFF,numDevices,clDeviceIDs,0)");
+    std::vector<std::shared_ptr<Device>> devices;
+    for (cl_uint i = 0; i < numDevices; ++i) devices.push_back(GetDeviceInfo(ids[i], platformIndex));
+    return devices;
+}
+
+std::shared_ptr<Device> GetDeviceInfo(cl_device_id clDeviceID, size_t platformIndex)
+{
+    auto device = std::make_shared<Device>();
+    device->platformIndex = platformIndex;
+    device->clDeviceID = clDeviceID;
+
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof(device->globalMemSize),
+                          &device->globalMemSize, nullptr),
+          " in GetDeviceInfo(clDeviceID,0x101F, sizeof(device->globalMemSize),&device->globalMemSize,0)");
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_GLOBAL_MEM_CACHE_SIZE, sizeof(device->globalCacheSize),
+                          &device->globalCacheSize, nullptr),
+          " in GetDeviceInfo(clDeviceID,0x101E, sizeof(device->globalCacheSize),&device->globalCacheSize,0)");
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_LOCAL_MEM_SIZE, sizeof(device->localMemSize),
+                          &device->localMemSize, nullptr),
+          " in GetDeviceInfo(clDeviceID,0x1023, sizeof(device->localMemSize),&device->localMemSize,0)");
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof(device->maxMemAllocSize),
+                          &device->maxMemAllocSize, nullptr),
+          " in GetDeviceInfo(clDeviceID,0x1010, sizeof(device->maxMemAllocSize),&device->maxMemAllocSize,0)");
+
+    cl_uint maxComputeUnits = 0;
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(maxComputeUnits), &maxComputeUnits,
+                          nullptr),
+          " in GetDeviceInfo(clDeviceID,0x1002, sizeof(maxComputeUnits),&maxComputeUnits,0)");
+    device->maxComputeUnits = maxComputeUnits;
+    cl_uint maxClockFrequency = 0;
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_MAX_CLOCK_FREQUENCY, sizeof(maxClockFrequency), &maxClockFrequency,
+                          nullptr),
+          " in GetDeviceInfo(clDeviceID,0x100C, sizeof(maxClockFrequency),&maxClockFrequency,0)");
+    device->maxClockFrequency = static_cast<double>(maxClockFrequency) * 1048576.0;
+    cl_uint vectorWidthInt = 0;
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_PREFERRED_VECTOR_WIDTH_INT, sizeof(vectorWidthInt), &vectorWidthInt,
+                          nullptr),
+          " in GetDeviceInfo(clDeviceID,0x1008, sizeof(vectorWidthInt),&vectorWidthInt,0)");
+    device->vectorWidthInt = vectorWidthInt;
+    cl_uint cacheLineSize = 0;
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE, sizeof(cacheLineSize), &cacheLineSize,
+                          nullptr),
+          " in GetDeviceInfo(clDeviceID,0x101D, sizeof(cacheLineSize),&cacheLineSize,0)");
+    device->cacheLineSize = cacheLineSize;
+    size_t maxWorkGroupSize = 0;
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(maxWorkGroupSize), &maxWorkGroupSize,
+                          nullptr),
+          " in GetDeviceInfo(clDeviceID,0x1004, sizeof(maxWorkGroupSize),&maxWorkGroupSize,0)");
+    device->maxWorkGroupSize = static_cast<int64_t>(maxWorkGroupSize);
+
+    std::vector<char> buffer(text_buffer_size, '\0');
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_NAME, buffer.size(), buffer.data(), nullptr),
+          " in GetDeviceInfo(clDeviceID,0x102B, 10000,buffer,0)");
+    device->name = text_of(buffer);
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_VENDOR, buffer.size(), buffer.data(), nullptr),
+          " in GetDeviceInfo(clDeviceID,0x102C, 10000,buffer,0)");
+    device->vendor = text_of(buffer);
+    return device;
+}
+
+std::vector<std::shared_ptr<Device>> GetAllDevices()
+{
+    std::vector<std::shared_ptr<Device>> result;
+    const uint32_t n = GetPlatformIDs();
+    for (uint32_t i = 0; i < n; ++i) {
+        auto platform = GetPlatform(i);
+        result.insert(result.end(), platform->devices.begin(), platform->devices.end());
+    }
+    return result;
+}
+
+} // namespace celluvia::clHelper

@@ -1,0 +1,45 @@
+#pragma once
+// Platform and device enumeration of the OpenCL back end.
+
+#include "opencl/OpenCL.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace celluvia::clHelper {
+
+struct Device : std::enable_shared_from_this<Device> {
+    uint64_t platformIndex = static_cast<uint64_t>(-1);
+    cl_device_id clDeviceID = nullptr;
+    std::string name;
+    std::string vendor;
+    int64_t globalMemSize = -1;
+    int64_t globalCacheSize = -1;
+    int64_t cacheLineSize = -1;
+    int64_t localMemSize = -1;
+    int64_t maxMemAllocSize = -1;
+    int64_t maxComputeUnits = -1;
+    int64_t maxWorkGroupSize = -1;
+    int64_t vectorWidthInt = -1;
+    double maxClockFrequency = -1.0;
+};
+
+struct Platform {
+    std::vector<std::shared_ptr<Device>> devices;
+    cl_platform_id clPlatformID = nullptr;
+    std::string profile;
+    std::string version;
+    std::string vendor;
+    std::string name;
+    std::string extensions;
+};
+
+uint32_t GetPlatformIDs();
+std::shared_ptr<Platform> GetPlatform(size_t index);
+std::vector<std::shared_ptr<Device>> GetDeviceIDs(cl_platform_id clPlatformID, size_t platformIndex);
+std::shared_ptr<Device> GetDeviceInfo(cl_device_id clDeviceID, size_t platformIndex);
+std::vector<std::shared_ptr<Device>> GetAllDevices();
+
+} // namespace celluvia::clHelper

@@ -1,0 +1,114 @@
+// The OpenCL device cache: device kinds, the pool of 16 queues and its growth.
+#include "gpu_test_support.hpp"
+#include "opencl/clHelper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+using namespace celluvia;
+
+namespace {
+
+uint64_t first_device_id(gpu_device_cache& cache)
+{
+    auto devices = cache.get_device_list(device_kind_gpu | device_kind_cpu | device_kind_other);
+    return devices.empty() ? ~uint64_t{0} : get_device_id(devices.front());
+}
+
+int kind_of(const void* device)
+{
+    cl_device_type type = 0;
+    clGetDeviceInfo(static_cast<const clHelper::Device*>(device)->clDeviceID, CL_DEVICE_TYPE, sizeof(type), &type,
+                    nullptr);
+    return type == CL_DEVICE_TYPE_GPU ? device_kind_gpu : type == CL_DEVICE_TYPE_CPU ? device_kind_cpu : device_kind_other;
+}
+
+} // namespace
+
+TEST(DeviceCache, ListsTheDevicesWhoseKindIsInTheMask)
+{
+    gpu_device_cache cache;
+    auto all = cache.get_device_list(device_kind_gpu | device_kind_cpu | device_kind_other);
+    ASSERT_FALSE(all.empty());
+    for (int mask : {0, 2, 4, 6, 8}) {
+        std::vector<const void*> expected;
+        for (auto* device : all)
+            if (kind_of(device) & mask) expected.push_back(device);
+        EXPECT_EQ(cache.get_device_list(mask), expected) << "mask " << mask;
+    }
+    EXPECT_EQ(cache.get_device_list(), cache.get_device_list(6));
+}
+
+TEST(DeviceCache, LendsSixteenQueuesThenAddsAnItem)
+{
+    gpu_device_cache cache;
+    const uint64_t id = first_device_id(cache);
+    std::vector<const void*> lent;
+    for (int i = 0; i < 16; ++i) lent.push_back(cache.get_command_queue(id));
+    EXPECT_EQ(std::set<const void*>(lent.begin(), lent.end()).size(), 16u);
+
+    const void* seventeenth = cache.get_command_queue(id);
+    ASSERT_NE(seventeenth, nullptr);
+    EXPECT_EQ(std::count(lent.begin(), lent.end(), seventeenth), 0);
+    EXPECT_EQ(get_device_id(cache.get_default_device()), id);
+
+    // A returned queue of the first item is lent before any further queue of the second.
+    cache.return_command_queue(lent[5]);
+    EXPECT_EQ(cache.get_command_queue(id), lent[5]);
+    // Queues the cache never lent change nothing.
+    cache.return_command_queue(test::queue());
+    EXPECT_NE(cache.get_command_queue(id), test::queue());
+}
+
+TEST(DeviceCache, UnknownIdsGiveNullAndMakeNothing)
+{
+    gpu_device_cache cache;
+    EXPECT_EQ(cache.get_command_queue(12345), nullptr);
+    EXPECT_EQ(cache.get_device(12345), nullptr);
+    const void* before = cache.get_default_device();
+    EXPECT_EQ(cache.get_default_device(), before);
+    const void* queue = cache.get_default_command_queue();
+    EXPECT_NE(queue, nullptr);
+    cache.return_command_queue(queue);
+}
+
+// Renders on several threads borrow and give back queues while the item list grows.
+TEST(DeviceCache, ConcurrentLendingWhileTheListGrows)
+{
+    gpu_device_cache cache;
+    const uint64_t id = first_device_id(cache);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            std::vector<const void*> mine;
+            for (int i = 0; i < 12; ++i) {
+                const void* q = cache.get_command_queue(id);
+                if (!q) ++failures;
+                mine.push_back(q);
+            }
+            for (size_t i = 0; i < mine.size(); i += 2) cache.return_command_queue(mine[i]);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(DeviceCache, DeviceKindsFromTheEnvironment)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+            std::exit(effective_device_kind_mask(2) == 6 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            setenv("CELLUVIA_DEVICE_KINDS", "six", 1);
+            std::exit(effective_device_kind_mask(2) == 2 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}

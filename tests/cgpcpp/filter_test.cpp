@@ -1,0 +1,152 @@
+// Routing of the filter chain through its ping and pong textures, checked with kernels that
+// record their source and destination and add one to red on the device.
+#include "gpu_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace celluvia;
+
+namespace {
+
+struct Launch {
+    std::shared_ptr<TextureHolder> source, destination;
+};
+
+struct RecordingKernel : Kernel {
+    explicit RecordingKernel(std::vector<Launch>& runs)
+        : Kernel(test::queue(), "kernel_test_add_one", nullptr, nullptr, false, ""), runs(runs)
+    {
+    }
+    void process(const std::shared_ptr<TextureHolder>& source, const std::shared_ptr<TextureHolder>& destination) override
+    {
+        runs.push_back({source, destination});
+        Kernel::process(source, destination);
+    }
+    std::vector<Launch>& runs;
+};
+
+struct FilterTest : testing::Test {
+    std::shared_ptr<Filter> make_chain(int kernels, std::shared_ptr<TextureHolder> source,
+                                       std::shared_ptr<TextureHolder> destination)
+    {
+        auto filter = std::make_shared<Filter>(test::queue(), source, destination, false, "");
+        for (int i = 0; i < kernels; ++i) {
+            items.push_back(std::make_shared<RecordingKernel>(runs));
+            filter->add(items.back(), true, true);
+        }
+        return filter;
+    }
+    float red_at_origin(const std::shared_ptr<TextureHolder>& texture) { return test::read(texture)[0]; }
+
+    std::vector<Launch> runs;
+    std::vector<std::shared_ptr<RecordingKernel>> items;
+    std::shared_ptr<TextureHolder> source = test::make_texture(4, 4, std::vector<float>(64, 0.0f));
+    std::shared_ptr<TextureHolder> destination = TextureHolder::Make(test::queue(), test::desc_2d(4, 4));
+};
+
+} // namespace
+
+TEST_F(FilterTest, AllEnabledAlternatesAndTheLastItemWritesTheDestination)
+{
+    auto filter = make_chain(3, source, destination);
+    filter->name = "Film Filter";
+    filter->keep_intermediates = true;
+    filter->process();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].source, source);
+    EXPECT_EQ(runs[0].destination->get_desc().label, "Filter[Film Filter] ping texture");
+    EXPECT_EQ(runs[0].destination->get_desc().mem_flags, TextureDesc::intermediate);
+    EXPECT_EQ(runs[1].source, runs[0].destination);
+    EXPECT_EQ(runs[1].destination->get_desc().label, "Filter[Film Filter] pong texture");
+    EXPECT_EQ(runs[2].source, runs[1].destination);
+    EXPECT_EQ(runs[2].destination, destination);
+    EXPECT_EQ(red_at_origin(destination), 3.0f);
+}
+
+TEST_F(FilterTest, DisabledMiddleItemEndsWithACopyFromPong)
+{
+    auto filter = make_chain(3, source, destination);
+    EXPECT_TRUE(filter->set_enable(items[1], false));
+    filter->process();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].destination->get_desc().label, "Filter[" + filter->get_name() + "] ping texture");
+    EXPECT_NE(runs[1].destination, destination);
+    EXPECT_EQ(runs[1].destination->get_desc().label, "Filter[" + filter->get_name() + "] pong texture");
+    EXPECT_EQ(red_at_origin(destination), 2.0f);
+    EXPECT_FALSE(filter->set_enable(std::make_shared<RecordingKernel>(runs), false));
+}
+
+TEST_F(FilterTest, SmallerDestinationSizesTheIntermediates)
+{
+    auto small = TextureHolder::Make(test::queue(), test::desc_2d(2, 2));
+    auto filter = make_chain(2, source, small);
+    filter->process();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].destination->get_width(), 2u);
+    EXPECT_EQ(runs[1].destination->get_width(), 2u);
+    EXPECT_NE(runs[1].destination, small);
+    EXPECT_EQ(red_at_origin(small), 2.0f);
+}
+
+TEST_F(FilterTest, EmittingToTheDestinationRunsInPlace)
+{
+    auto filter = make_chain(3, source, destination);
+    filter->process(true);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].source, source);
+    for (const auto& run : runs) EXPECT_EQ(run.destination, destination);
+    EXPECT_EQ(runs[1].source, destination);
+    EXPECT_EQ(red_at_origin(destination), 3.0f);
+}
+
+TEST_F(FilterTest, NestedFilterWritesIntoTheParentsTarget)
+{
+    auto outer = std::make_shared<Filter>(test::queue(), source, destination, false, "");
+    auto inner = make_chain(2, nullptr, nullptr);
+    auto first = std::make_shared<RecordingKernel>(runs);
+    outer->add(first, true, true);
+    outer->add(inner, true, true);
+    outer->process();
+    ASSERT_EQ(runs.size(), 3u);
+    // The inner filter is the last item and the descriptions match: it writes the destination.
+    EXPECT_EQ(runs[1].source, runs[0].destination);
+    EXPECT_EQ(runs[1].destination, destination);
+    EXPECT_EQ(runs[2].destination, destination);
+    EXPECT_EQ(red_at_origin(destination), 3.0f);
+}
+
+TEST_F(FilterTest, EmptyAndDisabledChainsCopyTheSource)
+{
+    auto texels = test::pattern(4, 4);
+    auto patterned = test::make_texture(4, 4, texels);
+    Filter empty(test::queue(), patterned, destination, false, "");
+    empty.process();
+    EXPECT_EQ(test::read(destination), texels);
+    Filter same(test::queue(), patterned, patterned, false, "");
+    same.process();
+    EXPECT_EQ(test::read(patterned), texels);
+
+    auto other = TextureHolder::Make(test::queue(), test::desc_2d(4, 4));
+    auto filter = make_chain(2, patterned, other);
+    filter->set_enable(items[0], false);
+    filter->set_enable(items[1], false);
+    filter->process();
+    EXPECT_TRUE(runs.empty());
+    EXPECT_EQ(test::read(other), texels);
+}
+
+// The intermediates take the destination's description: without one the chain cannot run.
+TEST_F(FilterTest, ItemsWithoutDestinationFailClearly)
+{
+    auto filter = make_chain(1, source, nullptr);
+    try {
+        filter->process();
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Filter[" + filter->get_name() + "] has items but no destination texture");
+    }
+    EXPECT_TRUE(runs.empty());
+    EXPECT_EQ(filter->get_name(), "celluvia::Filter");
+    Filter no_source(test::queue(), nullptr, destination, false, "");
+    no_source.process();
+}
