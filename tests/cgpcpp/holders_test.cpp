@@ -159,9 +159,9 @@ TEST(MemoryHolder, AllocationWrappingAndReadBack)
     EXPECT_NE(buffer->get_pointer_to_memory(), nullptr);
     EXPECT_EQ(test::read(buffer), data);
     std::vector<uint8_t> short_buffer(7, 0xAB);
-    Error e = buffer->get_contents(short_buffer.data(), short_buffer.size());
-    EXPECT_EQ(e.code(), 503);
-    EXPECT_EQ(e.message(), "Buffer length not enough to copy memory object");
+    Error short_read = buffer->get_contents(short_buffer.data(), short_buffer.size());
+    EXPECT_EQ(short_read.code(), 503);
+    EXPECT_EQ(short_read.message(), "Buffer length not enough to copy memory object");
     EXPECT_EQ(short_buffer, std::vector<uint8_t>(7, 0xAB));
 
     // A wrapped buffer reports OpenCL's size and stays with its maker.
