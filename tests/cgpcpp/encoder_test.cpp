@@ -1,6 +1,8 @@
 // Byte layouts of the OpenCL encoder, read back by a kernel that echoes its by-value arguments.
 #include "gpu_test_support.hpp"
 
+#include <celluvia/state/stream_space.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -96,4 +98,64 @@ TEST(CommandEncoder, ArgumentErrorsNameTheKernelAndIndex)
     auto texture = test::make_texture(2, 2, test::pattern(2, 2));
     EXPECT_EQ(attempt([&](CommandEncoder& e) { e.set(texture, 40); }),
               "Unable to pass to kernel kernel_test_echo the texture buffer at index: 40");
+}
+
+TEST(CommandEncoder, StreamSpaceTravelsAs240Bytes)
+{
+    CLVA_StreamSpace space;
+    space.type = CLVA_Camera;
+    space.expandable = 1;
+    space.transform_func.is_identity = 0;
+    for (int i = 0; i < 16; ++i) {
+        space.transform_func.cs_forward_matrix(i % 4, i / 4) = static_cast<float>(i);
+        space.transform_func.cs_inverse_matrix(i % 4, i / 4) = static_cast<float>(100 + i);
+    }
+    space.transform_func.cs_params.gamma.enabled = 1;
+    space.transform_func.cs_params.gamma.gamma_side_break = 0.5f;
+    space.transform_func.cs_params.log.enabled = 1;
+    space.transform_func.cs_params.log.log2_base = 0.25f;
+    space.transform_lut.is_identity = 0;
+    space.transform_lut.forward = {1, 65, 4};
+    space.transform_lut.inverse = {0, 33, 3};
+
+    constexpr size_t words = 7 + 4 + 4 + 2 + 4 + 1 + 9 + 4 + 16 + 60 + 2;
+    auto out = MemoryHolder::Make(test::queue(), nullptr, words * sizeof(uint32_t));
+    Function echo(test::queue(), "kernel_test_echo", true, "");
+    echo.execute([&](CommandEncoder& e) {
+        e.set(out, 0);
+        e.set(float3{}, 1);
+        e.set(float3{}, 2);
+        e.set(bool4{}, 3);
+        e.set(bool3{}, 4);
+        e.set(bool2{}, 5);
+        e.set(int3{}, 6);
+        e.set(false, 7);
+        e.set(float3x3{}, 8);
+        e.set(float2x2{}, 9);
+        e.set(float4x4{}, 10);
+        e.set(space, 11);
+        e.set(uint8_t{0}, 12);
+        e.set(int16_t{0}, 13);
+        return CommandEncoder::Size{1, 1, 1};
+    });
+    auto bytes = test::read(out);
+    const uint32_t* record = reinterpret_cast<const uint32_t*>(bytes.data()) + (words - 62);
+    auto at = [&](size_t offset) { return record[offset / 4]; };
+    EXPECT_EQ(static_cast<int32_t>(at(0)), 30);
+    EXPECT_EQ(at(4), 1u);
+    EXPECT_EQ(at(8), 0u);
+    EXPECT_EQ(at(12), bits(0.0f));
+    EXPECT_EQ(at(12 + 4 * 15), bits(15.0f));
+    EXPECT_EQ(at(76), bits(100.0f));
+    EXPECT_EQ(at(140), 1u);
+    EXPECT_EQ(at(164), bits(0.5f));
+    EXPECT_EQ(at(168), 1u);
+    EXPECT_EQ(at(208), bits(0.25f));
+    EXPECT_EQ(at(212), 0u);
+    EXPECT_EQ(at(216), 1u);
+    EXPECT_EQ(at(220), 65u);
+    EXPECT_EQ(at(224), 4u);
+    EXPECT_EQ(at(228), 0u);
+    EXPECT_EQ(at(232), 33u);
+    EXPECT_EQ(at(236), 3u);
 }

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-// The stream-space record of the state model; its flag widths differ per deliverable, so only the
-// back ends' encoders, built once per deliverable, see its layout.
-struct CLVA_StreamSpace;
-
 namespace celluvia {
+
+// The stream-space record of the state model (celluvia/state/stream_space.hpp); its flag widths
+// differ per deliverable, so only the back ends' encoders, built once per deliverable, see it.
+struct CLVA_StreamSpace;
 
 class MemoryHolder;
 class TextureHolder;

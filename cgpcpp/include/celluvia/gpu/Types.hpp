@@ -2,8 +2,22 @@
 // Host forms of the small vector and matrix types that kernels receive by value.
 // Armadillo has no bool element type, so bool vectors hold one byte per element.
 
-#include <armadillo>
 #include <cstdint>
+
+// Fixed-size types only, configured as everywhere else in the system (no BLAS, no wrapper).
+#ifndef ARMA_DONT_USE_WRAPPER
+#define ARMA_DONT_USE_WRAPPER
+#endif
+#ifndef ARMA_DONT_USE_BLAS
+#define ARMA_DONT_USE_BLAS
+#endif
+#ifndef ARMA_DONT_USE_LAPACK
+#define ARMA_DONT_USE_LAPACK
+#endif
+#ifndef ARMA_DONT_USE_OPENMP
+#define ARMA_DONT_USE_OPENMP
+#endif
+#include <armadillo>
 
 namespace celluvia {
 

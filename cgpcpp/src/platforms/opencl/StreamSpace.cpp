@@ -1,12 +1,17 @@
 #include "opencl/CommandEncoder.hpp"
 
-#include <stdexcept>
+#include <celluvia/state/stream_space.hpp>
+
+#include <cstring>
 
 namespace celluvia::opencl {
 
-void pack_stream_space(const CLVA_StreamSpace&, uint8_t (&)[stream_space_device_size])
+static_assert(sizeof(device::CLVA_StreamSpace) == stream_space_device_size, "OpenCL stream-space record");
+
+void pack_stream_space(const CLVA_StreamSpace& value, uint8_t (&bytes)[stream_space_device_size])
 {
-    throw std::runtime_error("The stream-space record is not available in this build");
+    const device::CLVA_StreamSpace packed = celluvia::pack_stream_space(value);
+    std::memcpy(bytes, &packed, sizeof(packed));
 }
 
 } // namespace celluvia::opencl
