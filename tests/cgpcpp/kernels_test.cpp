@@ -358,3 +358,27 @@ TEST(LaunchGeometry, PowerOfTwoGlobalsAndThePreferredMultiple)
         EXPECT_EQ(g.local[2], 1u);
     }
 }
+
+namespace {
+struct KernelProbe : Function {
+    using Function::Function;
+    cl_kernel kernel() const { return function_->kernel_; }
+};
+} // namespace
+
+TEST(Function, KernelObjectsAreSharedPerQueue)
+{
+    KernelProbe a(test::queue(), "kernel_celluvia_pass", false, "");
+    KernelProbe b(test::queue(), "kernel_celluvia_pass", false, "");
+    EXPECT_EQ(a.kernel(), b.kernel());
+
+    opencl::Context context(test::queue());
+    cl_int result = CL_SUCCESS;
+    cl_command_queue other = clCreateCommandQueue(context.get_command_context(), context.get_device(), 0, &result);
+    ASSERT_EQ(result, CL_SUCCESS);
+    {
+        KernelProbe c(other, "kernel_celluvia_pass", false, "");
+        EXPECT_NE(c.kernel(), a.kernel());
+    }
+    clReleaseCommandQueue(other);
+}
