@@ -1,0 +1,233 @@
+#include "celluvia/cuda/DeviceCache.hpp"
+
+#include "celluvia/cuda/check.hpp"
+#include "celluvia/cuda/driver.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+CELLUVIA_CUDA_CHECK_FILE("cgpcpp/src/platforms/cuda/DeviceCache")
+
+namespace celluvia {
+namespace cuda {
+namespace {
+
+// CUDA 13 dropped these two from cudaDeviceProp; the device attributes still give them.
+int device_attribute(cudaDeviceAttr attribute, int32_t device_id)
+{
+    int value = 0;
+    if (cudaDeviceGetAttribute(&value, attribute, device_id) != cudaSuccess)
+        return 0;
+    return value;
+}
+
+} // namespace
+
+gpu_device_item::~gpu_device_item()
+{
+    // Nothing may leave a destructor; failures are checked and dropped.
+    for (size_t i = 0; i < command_queue_cache.size(); ++i) {
+        try {
+            check_cuda_call(driver::stream_destroy(command_queue_cache[i]->command_queue),
+                            "cuStreamDestroy(command_queue_cache[i]->command_queue)", 184);
+        } catch (...) {
+        }
+    }
+    if (context) {
+        try {
+            check_cuda_call(driver::ctx_destroy(context), "cuCtxDestroy(context)", 187);
+        } catch (...) {
+        }
+    }
+}
+
+std::shared_ptr<gpu_device_item> make_device_item(int32_t device_id)
+{
+    auto item = std::make_shared<gpu_device_item>();
+    item->device = std::make_shared<device_helper>();
+    item->device->device_id = device_id;
+    std::memset(&item->device->props, 0, sizeof(item->device->props));
+    (void)cudaGetDeviceProperties(&item->device->props, device_id);
+
+    CUcontext& context = item->context;
+    check_cuda_call(driver::ctx_create(&context, 0, device_id), "cuCtxCreate(&context, 0 , device_id)", 146);
+    // cuCtxCreate made the new context current; it is popped again before returning, so the
+    // calling thread keeps the context it had.
+    int pushed = 1;
+    try {
+        check_cuda_call(driver::ctx_push_current(context), "cuCtxPushCurrent(context)", 148);
+        ++pushed;
+        for (size_t i = 0; i < streams_per_item; ++i) {
+            cudaStream_t stream = nullptr;
+            check_cuda_call(cudaStreamCreate(&stream), "cudaStreamCreate(&stream)", 152);
+            item->command_queue_cache.push_back(std::make_shared<gpu_command_queue_item>(gpu_command_queue_item{false, stream}));
+        }
+        for (; pushed > 0; --pushed)
+            check_cuda_call(driver::ctx_pop_current(&context), "cuCtxPopCurrent(&context)", 156);
+    } catch (...) {
+        for (; pushed > 0; --pushed) {
+            CUcontext popped = nullptr;
+            (void)driver::ctx_pop_current(&popped);
+        }
+        throw; // the item's destructor releases the streams and the context made so far
+    }
+    return item;
+}
+
+std::string device_description(const cudaDeviceProp& props, int32_t device_id)
+{
+    std::ostringstream out;
+    const auto line = [&out](const char* label, auto value) { out << label << value << "\n"; };
+    out << "                           Device: " << props.name << "\n";
+    line("                            major: ", props.major);
+    line("                            minor: ", props.minor);
+    line("                         memPitch: ", props.memPitch);
+    line("                      computeMode: ", device_attribute(cudaDevAttrComputeMode, device_id));
+    line("                 textureAlignment: ", props.textureAlignment);
+    line("            texturePitchAlignment: ", props.texturePitchAlignment);
+    line("                 surfaceAlignment: ", props.surfaceAlignment);
+    line("                       ECCEnabled: ", props.ECCEnabled);
+    line("                unifiedAddressing: ", props.unifiedAddressing);
+    line(" singleToDoublePrecisionPerfRatio: ", device_attribute(cudaDevAttrSingleToDoublePrecisionPerfRatio, device_id));
+    line("   directManagedMemAccessFromHost: ", props.directManagedMemAccessFromHost);
+    out << " === \n\n";
+    return out.str();
+}
+
+} // namespace cuda
+
+namespace {
+
+const void* take_free_stream(cuda::gpu_device_item& item)
+{
+    std::lock_guard lock(item.mutex);
+    for (auto& entry : item.command_queue_cache) {
+        if (!entry->in_use) {
+            entry->in_use = true;
+            return entry->command_queue;
+        }
+    }
+    return nullptr;
+}
+
+bool is_device(const cuda::gpu_device_item& item, uint64_t device_id)
+{
+    return item.device && item.device->device_id >= 0 && static_cast<uint64_t>(item.device->device_id) == device_id;
+}
+
+} // namespace
+
+gpu_device_cache::gpu_device_cache() : impl_(std::make_shared<impl::gpu_device_cache>())
+{
+    int count = 0;
+    (void)cudaGetDeviceCount(&count);
+    int best = 0;
+    for (int ordinal = 0; ordinal < count; ++ordinal) {
+        impl_->items.push_back(cuda::make_device_item(ordinal));
+        const int processors = impl_->items.back()->device->props.multiProcessorCount;
+        if (processors > best) {
+            best = processors;
+            impl_->default_index = ordinal;
+        }
+    }
+}
+
+gpu_device_cache::~gpu_device_cache() = default;
+
+std::vector<const void*> gpu_device_cache::get_device_list(int kind_mask)
+{
+    std::vector<const void*> list;
+    std::shared_lock lock(impl_->items_mutex);
+    for (const auto& item : impl_->items) {
+        std::cout << cuda::device_description(item->device->props, item->device->device_id) << std::flush;
+        if (kind_mask & device_kind_gpu)
+            list.push_back(item.get());
+    }
+    return list;
+}
+
+std::vector<const void*> gpu_device_cache::get_device_list() { return get_device_list(device_kind_gpu | device_kind_cpu); }
+
+const void* gpu_device_cache::get_device(uint64_t device_id)
+{
+    std::shared_lock lock(impl_->items_mutex);
+    for (const auto& item : impl_->items) {
+        if (is_device(*item, device_id))
+            return item->device.get();
+    }
+    return nullptr;
+}
+
+const void* gpu_device_cache::get_default_device()
+{
+    std::shared_lock lock(impl_->items_mutex);
+    if (impl_->items.empty())
+        return nullptr;
+    return impl_->items[static_cast<size_t>(impl_->default_index)].get();
+}
+
+const void* gpu_device_cache::get_command_queue(uint64_t device_id)
+{
+    {
+        std::shared_lock lock(impl_->items_mutex);
+        bool known = false;
+        for (const auto& item : impl_->items) {
+            if (!is_device(*item, device_id))
+                continue;
+            known = true;
+            if (const void* stream = take_free_stream(*item))
+                return stream;
+        }
+        if (!known)
+            return nullptr;
+    }
+    // Every stream of the device is lent: a further item for it. Its streams are taken under the
+    // exclusive lock, so a stream freed meanwhile on another item is simply left for the next call.
+    std::unique_lock lock(impl_->items_mutex);
+    auto item = cuda::make_device_item(static_cast<int32_t>(device_id));
+    const void* stream = take_free_stream(*item);
+    impl_->items.push_back(std::move(item));
+    return stream;
+}
+
+const void* gpu_device_cache::get_default_command_queue()
+{
+    int32_t ordinal = 0;
+    {
+        std::shared_lock lock(impl_->items_mutex);
+        if (impl_->items.empty())
+            return nullptr;
+        ordinal = impl_->items[static_cast<size_t>(impl_->default_index)]->device->device_id;
+    }
+    return get_command_queue(static_cast<uint64_t>(ordinal));
+}
+
+void gpu_device_cache::return_command_queue(const void* command_queue)
+{
+    std::shared_lock lock(impl_->items_mutex);
+    for (const auto& item : impl_->items) {
+        std::lock_guard item_lock(item->mutex);
+        bool held = false;
+        for (auto& entry : item->command_queue_cache) {
+            if (entry->command_queue == command_queue) {
+                entry->in_use = false;
+                held = true;
+            }
+        }
+        if (held)
+            return;
+    }
+}
+
+uint64_t get_device_id(const void* device)
+{
+    if (!device)
+        return static_cast<uint64_t>(-1);
+    // An item's first field leads to its device record, whose first field is the ordinal.
+    const auto* item = static_cast<const cuda::gpu_device_item*>(device);
+    return static_cast<uint64_t>(static_cast<int64_t>(item->device->device_id));
+}
+
+} // namespace celluvia

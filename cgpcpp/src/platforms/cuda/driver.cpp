@@ -1,0 +1,118 @@
+#include "celluvia/cuda/driver.hpp"
+
+#include <cuda_runtime_api.h>
+
+#include <mutex>
+
+namespace celluvia::cuda::driver {
+namespace {
+
+// Each entry has the signature that this toolkit's cuda.h gives the unversioned name; the query
+// asks the driver for exactly that version of the symbol.
+struct Table {
+    CUresult status = CUDA_SUCCESS;
+    decltype(&::cuStreamGetCtx) stream_get_ctx = nullptr;
+    decltype(&::cuCtxPushCurrent) ctx_push_current = nullptr;
+    decltype(&::cuCtxPopCurrent) ctx_pop_current = nullptr;
+    decltype(&::cuCtxGetCurrent) ctx_get_current = nullptr;
+    decltype(&::cuCtxGetDevice) ctx_get_device = nullptr;
+    decltype(&::cuCtxCreate) ctx_create = nullptr;
+    decltype(&::cuCtxDestroy) ctx_destroy = nullptr;
+    decltype(&::cuStreamDestroy) stream_destroy = nullptr;
+    decltype(&::cuModuleLoad) module_load = nullptr;
+    decltype(&::cuModuleLoadData) module_load_data = nullptr;
+    decltype(&::cuModuleGetFunction) module_get_function = nullptr;
+    decltype(&::cuLaunchKernel) launch_kernel = nullptr;
+    decltype(&::cuMemGetAddressRange) mem_get_address_range = nullptr;
+    decltype(&::cuTexObjectDestroy) tex_object_destroy = nullptr;
+    decltype(&::cuSurfObjectDestroy) surf_object_destroy = nullptr;
+};
+
+template <class F>
+void resolve(Table& table, const char* symbol, F& target)
+{
+    if (table.status != CUDA_SUCCESS)
+        return;
+    void* address = nullptr;
+    cudaDriverEntryPointQueryResult found = cudaDriverEntryPointSymbolNotFound;
+    const cudaError_t result = cudaGetDriverEntryPointByVersion(symbol, &address, CUDA_VERSION, cudaEnableDefault, &found);
+    if (result != cudaSuccess) {
+        // The runtime's reason travels as the result, so the call check names it.
+        table.status = static_cast<CUresult>(result);
+        return;
+    }
+    if (found != cudaDriverEntryPointSuccess || address == nullptr) {
+        table.status = CUDA_ERROR_NOT_FOUND;
+        return;
+    }
+    target = reinterpret_cast<F>(address);
+}
+
+const Table& table()
+{
+    static Table instance;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Table t;
+        resolve(t, "cuStreamGetCtx", t.stream_get_ctx);
+        resolve(t, "cuCtxPushCurrent", t.ctx_push_current);
+        resolve(t, "cuCtxPopCurrent", t.ctx_pop_current);
+        resolve(t, "cuCtxGetCurrent", t.ctx_get_current);
+        resolve(t, "cuCtxGetDevice", t.ctx_get_device);
+        resolve(t, "cuCtxCreate", t.ctx_create);
+        resolve(t, "cuCtxDestroy", t.ctx_destroy);
+        resolve(t, "cuStreamDestroy", t.stream_destroy);
+        resolve(t, "cuModuleLoad", t.module_load);
+        resolve(t, "cuModuleLoadData", t.module_load_data);
+        resolve(t, "cuModuleGetFunction", t.module_get_function);
+        resolve(t, "cuLaunchKernel", t.launch_kernel);
+        resolve(t, "cuMemGetAddressRange", t.mem_get_address_range);
+        resolve(t, "cuTexObjectDestroy", t.tex_object_destroy);
+        resolve(t, "cuSurfObjectDestroy", t.surf_object_destroy);
+        instance = t;
+    });
+    return instance;
+}
+
+template <class F, class... Args>
+CUresult call(F Table::*entry, Args... args)
+{
+    const Table& t = table();
+    if (t.status != CUDA_SUCCESS)
+        return t.status;
+    return (t.*entry)(args...);
+}
+
+} // namespace
+
+CUresult stream_get_ctx(CUstream stream, CUcontext* context) { return call(&Table::stream_get_ctx, stream, context); }
+CUresult ctx_push_current(CUcontext context) { return call(&Table::ctx_push_current, context); }
+CUresult ctx_pop_current(CUcontext* context) { return call(&Table::ctx_pop_current, context); }
+CUresult ctx_get_current(CUcontext* context) { return call(&Table::ctx_get_current, context); }
+CUresult ctx_get_device(CUdevice* device) { return call(&Table::ctx_get_device, device); }
+CUresult ctx_create(CUcontext* context, unsigned int flags, CUdevice device)
+{
+    return call(&Table::ctx_create, context, static_cast<CUctxCreateParams*>(nullptr), flags, device);
+}
+CUresult ctx_destroy(CUcontext context) { return call(&Table::ctx_destroy, context); }
+CUresult stream_destroy(CUstream stream) { return call(&Table::stream_destroy, stream); }
+CUresult module_load(CUmodule* module, const char* path) { return call(&Table::module_load, module, path); }
+CUresult module_load_data(CUmodule* module, const void* image) { return call(&Table::module_load_data, module, image); }
+CUresult module_get_function(CUfunction* function, CUmodule module, const char* name)
+{
+    return call(&Table::module_get_function, function, module, name);
+}
+CUresult launch_kernel(CUfunction f, unsigned int grid_x, unsigned int grid_y, unsigned int grid_z,
+                       unsigned int block_x, unsigned int block_y, unsigned int block_z,
+                       unsigned int shared_bytes, CUstream stream, void** params, void** extra)
+{
+    return call(&Table::launch_kernel, f, grid_x, grid_y, grid_z, block_x, block_y, block_z, shared_bytes, stream, params, extra);
+}
+CUresult mem_get_address_range(CUdeviceptr* base, size_t* size, CUdeviceptr pointer)
+{
+    return call(&Table::mem_get_address_range, base, size, pointer);
+}
+CUresult tex_object_destroy(CUtexObject texture) { return call(&Table::tex_object_destroy, texture); }
+CUresult surf_object_destroy(CUsurfObject surface) { return call(&Table::surf_object_destroy, surface); }
+
+} // namespace celluvia::cuda::driver

@@ -1,0 +1,57 @@
+#pragma once
+// The CUDA devices of the machine, each item with its own context and a pool of 16 streams.
+
+#include "celluvia/gpu/DeviceCache.hpp"
+
+#include <cuda.h>
+#include <cuda_runtime_api.h>
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace celluvia {
+namespace cuda {
+
+struct device_helper {
+    int32_t device_id = 0;
+    cudaDeviceProp props;
+};
+
+struct gpu_command_queue_item {
+    bool in_use = false;
+    CUstream command_queue = nullptr;
+};
+
+struct gpu_device_item {
+    std::shared_ptr<device_helper> device;
+    CUcontext context = nullptr;
+    std::vector<std::shared_ptr<gpu_command_queue_item>> command_queue_cache;
+    std::mutex mutex;
+
+    ~gpu_device_item();
+};
+
+// Makes an item for a device ordinal: a context and 16 streams; the calling thread's current
+// context is left as it was.
+std::shared_ptr<gpu_device_item> make_device_item(int32_t device_id);
+
+// The lines that get_device_list prints for one device.
+std::string device_description(const cudaDeviceProp& props, int32_t device_id);
+
+inline constexpr size_t streams_per_item = 16;
+
+} // namespace cuda
+
+namespace impl {
+
+struct gpu_device_cache {
+    std::vector<std::shared_ptr<cuda::gpu_device_item>> items;
+    int32_t default_index = 0;
+    // Guards the growth of items against renders walking it on other threads.
+    std::shared_mutex items_mutex;
+};
+
+} // namespace impl
+} // namespace celluvia

@@ -1,0 +1,28 @@
+#pragma once
+// The CUDA driver API, reached at run time through the runtime's entry-point query, so that the
+// library loads on machines without an NVIDIA driver. Each call returns the driver's result, or
+// the runtime's reason (for example cudaErrorInsufficientDriver) when the driver cannot be reached.
+
+#include <cuda.h>
+
+namespace celluvia::cuda::driver {
+
+CUresult stream_get_ctx(CUstream stream, CUcontext* context);
+CUresult ctx_push_current(CUcontext context);
+CUresult ctx_pop_current(CUcontext* context);
+CUresult ctx_get_current(CUcontext* context);
+CUresult ctx_get_device(CUdevice* device);
+CUresult ctx_create(CUcontext* context, unsigned int flags, CUdevice device);
+CUresult ctx_destroy(CUcontext context);
+CUresult stream_destroy(CUstream stream);
+CUresult module_load(CUmodule* module, const char* path);
+CUresult module_load_data(CUmodule* module, const void* image);
+CUresult module_get_function(CUfunction* function, CUmodule module, const char* name);
+CUresult launch_kernel(CUfunction f, unsigned int grid_x, unsigned int grid_y, unsigned int grid_z,
+                       unsigned int block_x, unsigned int block_y, unsigned int block_z,
+                       unsigned int shared_bytes, CUstream stream, void** params, void** extra);
+CUresult mem_get_address_range(CUdeviceptr* base, size_t* size, CUdeviceptr pointer);
+CUresult tex_object_destroy(CUtexObject texture);
+CUresult surf_object_destroy(CUsurfObject surface);
+
+} // namespace celluvia::cuda::driver
