@@ -5,6 +5,7 @@
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # Script mode: compare the fatbin's kernel names with the OpenCL program's.
+  cmake_minimum_required(VERSION 3.25)
   execute_process(COMMAND ${NAMES_TOOL} ${FATBIN} OUTPUT_VARIABLE fatbin_out ERROR_VARIABLE tool_error
                   RESULT_VARIABLE tool_result)
   if(NOT tool_result EQUAL 0)

@@ -10,7 +10,13 @@
 
 namespace celluvia::cuda {
 
-static_assert(sizeof(device::CLVA_StreamSpace) == 236, "the CUDA build's stream-space record is 236 bytes");
+// The device record that the packing below fills (the device header checks its own offsets).
+static_assert(sizeof(device::CLVA_StreamSpace) == stream_space_record_size, "the CUDA build's stream-space record is 236 bytes");
+static_assert(offsetof(device::CLVA_StreamSpace, transform_lut) == 208, "transform_lut offset");
+static_assert(offsetof(device::CLVA_GammaParameters, base) == 4 && offsetof(device::CLVA_GammaParameters, gamma_side_break) == 24,
+              "gamma floats follow the flag's 4-byte slot");
+static_assert(offsetof(device::CLVA_LogParameters, base) == 4 && offsetof(device::CLVA_LogParameters, log2_base) == 40,
+              "log floats follow the flag's 4-byte slot");
 
 void CommandEncoder::grow(int index)
 {
@@ -29,10 +35,43 @@ void CommandEncoder::keep(const T& value, int index)
     kept_values.emplace_back(std::move(kept));
 }
 
+std::array<uint8_t, stream_space_record_size> pack_stream_space_record(const CLVA_StreamSpace& value)
+{
+    // Written field by field at the device offsets, every other byte zero.
+    std::array<uint8_t, stream_space_record_size> record{};
+    const auto put = [&record](size_t offset, const void* bytes, size_t length) { std::memcpy(record.data() + offset, bytes, length); };
+    const auto put_flag = [&record](size_t offset, bool flag) { record[offset] = flag ? 1 : 0; };
+    const int32_t type = value.type;
+    put(0, &type, 4);
+    put_flag(4, value.expandable);
+    const auto& func = value.transform_func;
+    put_flag(5, func.is_identity);
+    put(6, func.cs_forward_matrix.memptr(), 64);
+    put(70, func.cs_inverse_matrix.memptr(), 64);
+    const auto& gamma = func.cs_params.gamma;
+    put_flag(134, gamma.enabled);
+    put(138, &gamma.base, 24); // base .. gamma_side_break, six floats
+    const auto& log = func.cs_params.log;
+    put_flag(162, log.enabled);
+    put(166, &log.base, 40); // base .. log2_base, ten floats
+    const auto& lut = value.transform_lut;
+    put_flag(208, lut.is_identity);
+    size_t offset = 212;
+    for (const auto* side : {&lut.forward, &lut.inverse}) {
+        put_flag(offset, side->enabled);
+        const uint32_t size = side->size;
+        const uint32_t channels = side->channels;
+        put(offset + 4, &size, 4);
+        put(offset + 8, &channels, 4);
+        offset += 12;
+    }
+    return record;
+}
+
 void CommandEncoder::set(const CLVA_StreamSpace& value, int index)
 {
-    const device::CLVA_StreamSpace packed = pack_stream_space(value);
-    set_bytes(&packed, sizeof(packed), index);
+    const auto record = pack_stream_space_record(value);
+    set_bytes(record.data(), record.size(), index);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "celluvia/cuda/Memory.hpp"
 
 #include "celluvia/cuda/check.hpp"
+#include "celluvia/gpu/Backend.hpp"
 #include "celluvia/cuda/driver.hpp"
 
 #include <cuda_runtime_api.h>
@@ -45,7 +46,7 @@ MemoryHolder::MemoryHolder(const void* command_queue, void* device_buffer)
     CUdeviceptr pbase = 0;
     check_cuda_call(driver::mem_get_address_range(&pbase, &length_, memobj_), "cuMemGetAddressRange (&pbase, &length_, memobj_ )", 49);
     // The query gives the whole allocation; the buffer is what lies from the pointer on.
-    length_ -= static_cast<size_t>(memobj_ - pbase);
+    length_ = wrapped_length(pbase, length_, memobj_);
     scope.pop();
 }
 
@@ -82,3 +83,17 @@ Error MemoryHolder::get_contents(void* buffer, size_t length) const
 }
 
 } // namespace celluvia::cuda
+
+namespace celluvia::impl {
+
+std::shared_ptr<celluvia::MemoryHolder> make_memory_holder(const void* command_queue, const void* host_data, size_t length)
+{
+    return std::make_shared<cuda::MemoryHolder>(command_queue, host_data, length);
+}
+
+std::shared_ptr<celluvia::MemoryHolder> wrap_memory_holder(const void* command_queue, void* device_buffer)
+{
+    return std::make_shared<cuda::MemoryHolder>(command_queue, device_buffer);
+}
+
+} // namespace celluvia::impl

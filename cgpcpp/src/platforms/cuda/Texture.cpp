@@ -1,6 +1,7 @@
 #include "celluvia/cuda/Texture.hpp"
 
 #include "celluvia/cuda/check.hpp"
+#include "celluvia/gpu/Backend.hpp"
 #include "celluvia/gpu/kernels/cuda/texture1d.h"
 #include "celluvia/gpu/kernels/cuda/texture2d.h"
 #include "celluvia/gpu/kernels/cuda/texture3d.h"
@@ -224,3 +225,13 @@ Error TextureHolder::copy_to_device_buffer(void* device_buffer) const
 }
 
 } // namespace celluvia::cuda
+
+namespace celluvia::impl {
+
+std::shared_ptr<celluvia::TextureHolder> make_texture_holder(const void* command_queue, const TextureDesc& desc,
+                                                             const float* from_memory, bool is_device_buffer)
+{
+    return std::make_shared<cuda::TextureHolder>(command_queue, desc, from_memory, is_device_buffer);
+}
+
+} // namespace celluvia::impl

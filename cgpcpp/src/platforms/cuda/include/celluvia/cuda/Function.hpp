@@ -4,10 +4,13 @@
 #include "celluvia/cuda/Context.hpp"
 #include "celluvia/gpu/Command.hpp"
 #include "celluvia/gpu/CommandEncoder.hpp"
+#include "celluvia/state/stream_space.hpp"
 
 #include <cuda.h>
 
 #include <any>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +37,10 @@ struct Function {
 } // namespace impl
 
 namespace cuda {
+
+inline constexpr size_t stream_space_record_size = 236;
+// The device record of a stream space as the CUDA device code reads it.
+std::array<uint8_t, stream_space_record_size> pack_stream_space_record(const CLVA_StreamSpace& value);
 
 class CommandEncoder final : public celluvia::CommandEncoder {
 public:

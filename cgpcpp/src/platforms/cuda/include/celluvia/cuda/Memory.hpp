@@ -8,6 +8,13 @@
 
 namespace celluvia::cuda {
 
+// Bytes of an allocation of `size` bytes at `base` that lie from `pointer` on.
+inline size_t wrapped_length(CUdeviceptr base, size_t size, CUdeviceptr pointer)
+{
+    const size_t offset = static_cast<size_t>(pointer - base);
+    return offset < size ? size - offset : 0;
+}
+
 struct MemoryHolder final : celluvia::MemoryHolder, Context {
     MemoryHolder(const void* command_queue, const void* host_data, size_t length);
     MemoryHolder(const void* command_queue, void* device_buffer);
