@@ -3,6 +3,7 @@
 
 #include "celluvia/cuda/Context.hpp"
 #include "celluvia/cuda/check.hpp"
+#include "celluvia/cuda/DeviceCache.hpp"
 #include "celluvia/cuda/library_path.hpp"
 #include "celluvia/gpu/Command.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
@@ -112,6 +113,11 @@ TEST(CudaWithoutDriver, DeviceCacheIsEmpty)
     EXPECT_EQ(cache.get_device(0), nullptr);
     cache.return_command_queue(some_stream); // unknown streams change nothing
     EXPECT_EQ(celluvia::get_device_id(nullptr), ~uint64_t{0});
+
+    const std::string status = celluvia::cuda::device_status();
+    EXPECT_TRUE(status.starts_with("No CUDA device: ")) << status;
+    int count = 0;
+    EXPECT_NE(status.find(cudaGetErrorName(cudaGetDeviceCount(&count))), std::string::npos) << status;
 }
 
 TEST(CudaDeviceCode, LoadsTheFatbinOfTheFixedBundlePath)

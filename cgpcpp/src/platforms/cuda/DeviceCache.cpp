@@ -96,6 +96,17 @@ std::string device_description(const cudaDeviceProp& props, int32_t device_id)
     return out.str();
 }
 
+std::string device_status()
+{
+    int count = 0;
+    const cudaError_t result = cudaGetDeviceCount(&count);
+    if (result == cudaSuccess && count > 0)
+        return {};
+    if (result == cudaSuccess)
+        return "No CUDA device: the CUDA driver reports no device";
+    return std::string("No CUDA device: ") + cudaGetErrorString(result) + " (" + cudaGetErrorName(result) + ")";
+}
+
 } // namespace cuda
 
 namespace {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 namespace celluvia {
@@ -41,6 +42,10 @@ std::shared_ptr<gpu_device_item> make_device_item(int32_t device_id);
 std::string device_description(const cudaDeviceProp& props, int32_t device_id);
 
 inline constexpr size_t streams_per_item = 16;
+
+// Why no CUDA device can be used here ("No CUDA device: " and the runtime's reason), or an empty
+// text when at least one device is present. For messages to the user.
+std::string device_status();
 
 } // namespace cuda
 
