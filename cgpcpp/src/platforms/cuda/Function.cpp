@@ -31,12 +31,30 @@ struct FunctionCache {
     std::mutex mutex;
     std::unordered_map<const void*, std::unordered_map<uint64_t, CUmodule>> modules;
     std::unordered_map<const void*, std::unordered_map<std::string, CUfunction>> functions;
+    std::unordered_map<CUfunction, size_t> parameter_counts;
 };
 
 FunctionCache& function_cache()
 {
     static FunctionCache cache;
     return cache;
+}
+
+// The number of parameters of a kernel, or unknown_parameter_count where the driver cannot say.
+constexpr size_t unknown_parameter_count = ~size_t{0};
+size_t count_parameters(CUfunction kernel)
+{
+    size_t count = 0;
+    for (; count < 4096; ++count) {
+        size_t offset = 0;
+        size_t size = 0;
+        const CUresult result = cuda::driver::func_get_param_info(kernel, count, &offset, &size);
+        if (result == CUDA_ERROR_INVALID_VALUE)
+            return count;
+        if (result != CUDA_SUCCESS)
+            return unknown_parameter_count;
+    }
+    return unknown_parameter_count;
 }
 
 // Destroys the events of a waited launch on every way out.
@@ -66,6 +84,7 @@ Function::Function(Command& command, const std::string& kernel_name, const std::
     if (auto per_stream = cache.functions.find(stream); per_stream != cache.functions.end()) {
         if (auto found = per_stream->second.find(kernel_name_); found != per_stream->second.end()) {
             kernel_ = found->second;
+            parameter_count = cache.parameter_counts[kernel_];
             scope.pop();
             return;
         }
@@ -108,6 +127,8 @@ Function::Function(Command& command, const std::string& kernel_name, const std::
         scope.pop();
         throw std::runtime_error(std::string(e.what()) + " kernel: " + kernel_name_);
     }
+    parameter_count = count_parameters(kernel_);
+    cache.parameter_counts[kernel_] = parameter_count;
     cache.functions[stream].emplace(kernel_name_, kernel_);
     scope.pop();
 }
@@ -123,6 +144,9 @@ void Function::execute(const EncodeCallback& callback)
     if (size.width == 0 || size.height == 0 || size.depth == 0)
         throw std::runtime_error("Kernel " + kernel_name_ + " cannot be launched over an empty work size");
     // The driver would read through a missing argument: refuse the launch instead.
+    if (parameter_count != unknown_parameter_count && encoder->args_.size() != parameter_count)
+        throw std::runtime_error("Kernel " + kernel_name_ + " takes " + std::to_string(parameter_count) + " arguments, "
+                                 + std::to_string(encoder->args_.size()) + " were set");
     for (size_t i = 0; i < encoder->args_.size(); ++i) {
         if (!encoder->args_[i])
             throw std::runtime_error("Kernel " + kernel_name_ + " has no value for argument " + std::to_string(i));

@@ -26,7 +26,19 @@ struct Table {
     decltype(&::cuMemGetAddressRange) mem_get_address_range = nullptr;
     decltype(&::cuTexObjectDestroy) tex_object_destroy = nullptr;
     decltype(&::cuSurfObjectDestroy) surf_object_destroy = nullptr;
+    // Optional: drivers before 12.4 lack it.
+    decltype(&::cuFuncGetParamInfo) func_get_param_info = nullptr;
 };
+
+template <class F>
+void resolve_optional(const char* symbol, F& target)
+{
+    void* address = nullptr;
+    cudaDriverEntryPointQueryResult found = cudaDriverEntryPointSymbolNotFound;
+    if (cudaGetDriverEntryPointByVersion(symbol, &address, CUDA_VERSION, cudaEnableDefault, &found) == cudaSuccess
+        && found == cudaDriverEntryPointSuccess)
+        target = reinterpret_cast<F>(address);
+}
 
 template <class F>
 void resolve(Table& table, const char* symbol, F& target)
@@ -69,6 +81,8 @@ const Table& table()
         resolve(t, "cuMemGetAddressRange", t.mem_get_address_range);
         resolve(t, "cuTexObjectDestroy", t.tex_object_destroy);
         resolve(t, "cuSurfObjectDestroy", t.surf_object_destroy);
+        if (t.status == CUDA_SUCCESS)
+            resolve_optional("cuFuncGetParamInfo", t.func_get_param_info);
         instance = t;
     });
     return instance;
@@ -114,5 +128,14 @@ CUresult mem_get_address_range(CUdeviceptr* base, size_t* size, CUdeviceptr poin
 }
 CUresult tex_object_destroy(CUtexObject texture) { return call(&Table::tex_object_destroy, texture); }
 CUresult surf_object_destroy(CUsurfObject surface) { return call(&Table::surf_object_destroy, surface); }
+CUresult func_get_param_info(CUfunction f, size_t index, size_t* offset, size_t* size)
+{
+    const Table& t = table();
+    if (t.status != CUDA_SUCCESS)
+        return t.status;
+    if (!t.func_get_param_info)
+        return CUDA_ERROR_NOT_SUPPORTED;
+    return t.func_get_param_info(f, index, offset, size);
+}
 
 } // namespace celluvia::cuda::driver

@@ -32,6 +32,7 @@ struct Function {
     std::string library_path_;
     CUfunction kernel_ = nullptr;
     size_t max_threads_per_block = 0;
+    size_t parameter_count = ~size_t{0}; // as the driver reports it; all bits: unknown
 };
 
 } // namespace impl

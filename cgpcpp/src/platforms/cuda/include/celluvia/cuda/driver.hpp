@@ -24,5 +24,7 @@ CUresult launch_kernel(CUfunction f, unsigned int grid_x, unsigned int grid_y, u
 CUresult mem_get_address_range(CUdeviceptr* base, size_t* size, CUdeviceptr pointer);
 CUresult tex_object_destroy(CUtexObject texture);
 CUresult surf_object_destroy(CUsurfObject surface);
+// CUDA_ERROR_NOT_SUPPORTED where the driver lacks the query.
+CUresult func_get_param_info(CUfunction f, size_t index, size_t* offset, size_t* size);
 
 } // namespace celluvia::cuda::driver
