@@ -142,3 +142,20 @@ function(celluvia_cuda_kernel_name_check)
     add_dependencies(${C_TARGET} ${C_DEPENDS})
   endif()
 endfunction()
+
+# celluvia_cuda_bundle_device_code(<bundle target>)
+# Puts default.fatbin into the bundle's Contents/Resources (build tree and install), next to the
+# plug-in that loads it from there.
+function(celluvia_cuda_bundle_device_code target)
+  get_target_property(bundle_dir ${target} CELLUVIA_OFX_BUNDLE_DIR)
+  if(NOT bundle_dir)
+    message(FATAL_ERROR "celluvia_cuda_bundle_device_code: ${target} is not an OpenFX bundle")
+  endif()
+  get_filename_component(bundle_name ${bundle_dir} NAME)
+  add_dependencies(${target} celluvia_cuda_fatbin celluvia_cuda_kernel_names)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle_dir}/Contents/Resources
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CELLUVIA_CUDA_FATBIN} ${bundle_dir}/Contents/Resources/default.fatbin
+    VERBATIM)
+  install(FILES ${CELLUVIA_CUDA_FATBIN} DESTINATION "${CELLUVIA_OFX_ROOT}/${bundle_name}/Contents/Resources")
+endfunction()
