@@ -104,7 +104,10 @@ TEST(CudaWithoutDriver, DeviceCacheIsEmpty)
 {
     REQUIRE_NO_CUDA();
     celluvia::gpu_device_cache cache;
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(cache.get_device_list(2).empty());
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(printed.starts_with("No CUDA device: ")) << printed;
     EXPECT_TRUE(cache.get_device_list().empty());
     EXPECT_EQ(cache.get_default_device(), nullptr);
     EXPECT_EQ(cache.get_default_command_queue(), nullptr);

@@ -156,6 +156,8 @@ std::vector<const void*> gpu_device_cache::get_device_list(int kind_mask)
         if (kind_mask & device_kind_gpu)
             list.push_back(item.get());
     }
+    if (impl_->items.empty())
+        std::cout << cuda::device_status() << std::endl; // says why the list is empty
     return list;
 }
 
