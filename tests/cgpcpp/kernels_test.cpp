@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <fstream>
 
@@ -381,4 +384,39 @@ TEST(Function, KernelObjectsAreSharedPerQueue)
         EXPECT_NE(c.kernel(), a.kernel());
     }
     clReleaseCommandQueue(other);
+}
+
+// A gate on the queue holds the kernel back: only a waiting launch blocks until it has run.
+TEST(Function, OnlyAWaitingLaunchReturnsAfterTheKernel)
+{
+    opencl::Context context(test::queue());
+    auto out = MemoryHolder::Make(test::queue(), nullptr, 39 * sizeof(uint32_t));
+    auto launch = [&](Function& f) {
+        f.execute([&](CommandEncoder& e) {
+            e.set(out, 0);
+            e.set(int32_t{13}, 1);
+            e.set(int32_t{3}, 2);
+            return CommandEncoder::Size{13, 3, 1};
+        });
+    };
+    cl_int result = CL_SUCCESS;
+    cl_event gate = clCreateUserEvent(context.get_command_context(), &result);
+    ASSERT_EQ(result, CL_SUCCESS);
+    ASSERT_EQ(clEnqueueBarrierWithWaitList(test::shared_queue(), 1, &gate, nullptr), CL_SUCCESS);
+
+    Function quick(test::queue(), "kernel_test_ids", false, "");
+    launch(quick); // returns although the gate holds the kernel
+
+    std::atomic<bool> returned{false};
+    std::thread waiting([&] {
+        Function patient(test::queue(), "kernel_test_ids", true, "");
+        launch(patient);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load());
+    clSetUserEventStatus(gate, CL_COMPLETE);
+    waiting.join();
+    EXPECT_TRUE(returned.load());
+    clReleaseEvent(gate);
 }
