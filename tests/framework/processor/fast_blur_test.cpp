@@ -1,0 +1,160 @@
+#include "processor/fast_blur.hpp"
+
+#include "gpu_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace celluvia {
+namespace {
+
+using test::Image;
+
+TEST(FastBlurTaps, FollowTheRadius)
+{
+    struct Case {
+        float radius;
+        float scale;
+        size_t count;
+    };
+    const Case cases[] = {
+        {0.0f, 1.0f, 1},    {1.0f, 1.0f, 1},    {24.0f, 1.0f, 17}, // r = 16.97: no downscaling
+        {25.0f, 2.0f, 9},   // r = 17.68 -> 8.84
+        {100.0f, 8.0f, 9},  // r = 70.71 / 8 = 8.84
+    };
+    for (const auto& c : cases) {
+        const auto taps = FastBlur::make_taps(c.radius);
+        EXPECT_EQ(taps.scale, c.scale) << c.radius;
+        EXPECT_EQ(taps.weights.size(), c.count) << c.radius;
+        ASSERT_EQ(taps.offsets.size(), c.count);
+        // Every weight is applied twice: a pass sums to 1.
+        EXPECT_NEAR(2.0f * std::accumulate(taps.weights.begin(), taps.weights.end(), 0.0f), 1.0f, 1e-6f) << c.radius;
+    }
+
+    auto taps = FastBlur::make_taps(0.0f);
+    EXPECT_EQ(taps.weights[0], 0.5f);
+    EXPECT_EQ(taps.offsets[0], 0.0f);
+    taps = FastBlur::make_taps(1.0f);
+    EXPECT_NEAR(taps.weights[0], 0.5f, 1e-6f);
+    EXPECT_NEAR(taps.offsets[0], 0.1741f, 1e-4f);
+    taps = FastBlur::make_taps(1.4142135f);
+    EXPECT_NEAR(taps.weights[0], 0.5f, 1e-6f);
+    EXPECT_NEAR(taps.offsets[0], 0.3937f, 1e-4f);
+
+    taps = FastBlur::make_taps(3.0f, 17, true);
+    EXPECT_EQ(taps.weights.size(), 17u);
+    EXPECT_EQ(taps.weights.back(), 0.0f);
+}
+
+TEST(FastBlur, SetRadiusReplacesScaleAndTaps)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    FastBlur blur(test::queue(), nullptr, nullptr, 100.0f, false, "");
+    EXPECT_EQ(blur.get_options().scale, 8.0f);
+    EXPECT_EQ(blur.get_options().count, 9);
+    blur.set_radius(1.0f);
+    EXPECT_EQ(blur.get_options().scale, 1.0f);
+    EXPECT_EQ(blur.get_options().count, 1);
+    EXPECT_EQ(blur.get_radius()[3], 1.0f);
+    ASSERT_TRUE(blur.get_options().weights);
+    EXPECT_EQ(blur.get_options().weights->get_length(), sizeof(float));
+}
+
+TEST(FastBlur, RadiusZeroCopiesExactly)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const Image source = test::random_image(17, 9, 5, -2.0f, 3.0f);
+    auto src = test::upload(source);
+    auto dst = test::empty_texture(17, 9);
+    FastBlur(test::queue(), src, dst, 0.0f, false, "").process();
+    EXPECT_EQ(test::contents(dst), source.texels);
+}
+
+TEST(FastBlur, ConstantImageStaysConstant)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    // Full size, one halving with the pass copy, and 1/8 size with bicubic both ways; 45 x 37 is
+    // not divisible by the scales, so the intermediate textures take the truncated sizes.
+    for (float radius : {5.0f, 30.0f, 100.0f}) {
+        auto src = test::upload(test::make_image(45, 37, 0.25f, 0.5f, 2.0f, 1.0f));
+        auto dst = test::empty_texture(45, 37);
+        FastBlur blur(test::queue(), nullptr, nullptr, 0.0f, false, "");
+        blur.set_radius(radius);
+        blur.process(src, dst);
+        const Image result = test::download(dst);
+        const float expected[4] = {0.25f, 0.5f, 2.0f, 1.0f};
+        for (size_t i = 0; i < result.texels.size(); ++i)
+            ASSERT_NEAR(result.texels[i], expected[i % 4], 2e-3f) << "radius " << radius << " at " << i;
+    }
+}
+
+std::array<float, 4> fetch(const Image& image, float px, float py)
+{
+    const float x = px - 0.5f, y = py - 0.5f;
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    const float ax = x - fx0, ay = y - fy0;
+    auto texel = [&](int i, int j) {
+        return image.at(static_cast<size_t>(std::clamp(i, 0, static_cast<int>(image.width) - 1)),
+                        static_cast<size_t>(std::clamp(j, 0, static_cast<int>(image.height) - 1)));
+    };
+    const int i0 = static_cast<int>(fx0), j0 = static_cast<int>(fy0);
+    std::array<float, 4> out{};
+    for (int c = 0; c < 4; ++c) {
+        const float top = texel(i0, j0)[c] * (1 - ax) + texel(i0 + 1, j0)[c] * ax;
+        const float bottom = texel(i0, j0 + 1)[c] * (1 - ax) + texel(i0 + 1, j0 + 1)[c] * ax;
+        out[c] = top * (1 - ay) + bottom * ay;
+    }
+    return out;
+}
+
+Image pass_reference(const Image& source, const FastBlur::Taps& taps, float dx, float dy)
+{
+    Image out = source;
+    for (size_t y = 0; y < source.height; ++y)
+        for (size_t x = 0; x < source.width; ++x) {
+            std::array<float, 4> sum{};
+            for (size_t k = 0; k < taps.weights.size(); ++k) {
+                const float ox = dx * taps.offsets[k], oy = dy * taps.offsets[k];
+                const auto a = fetch(source, static_cast<float>(x) + ox, static_cast<float>(y) + oy);
+                const auto b = fetch(source, static_cast<float>(x) - ox, static_cast<float>(y) - oy);
+                for (int c = 0; c < 4; ++c) sum[c] += taps.weights[k] * (a[c] + b[c]);
+            }
+            std::copy(sum.begin(), sum.end(), out.at(x, y));
+        }
+    return out;
+}
+
+TEST(FastBlur, MatchesTheReferenceAtFullSize)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const Image source = test::random_image(19, 13, 9);
+    auto src = test::upload(source);
+    auto dst = test::empty_texture(19, 13);
+    FastBlur(test::queue(), src, dst, 6.0f, false, "").process();
+    const auto taps = FastBlur::make_taps(6.0f);
+    Image line = pass_reference(source, taps, 1.0f, 0.0f);
+    for (auto& v : line.texels) v = test::to_half_and_back(v); // the line texture is half-float
+    const Image expected = pass_reference(line, taps, 0.0f, 1.0f);
+    const Image result = test::download(dst);
+    for (size_t i = 0; i < result.texels.size(); ++i) ASSERT_NEAR(result.texels[i], expected.texels[i], 1e-4f) << i;
+}
+
+TEST(FastBlur, BlursInPlace)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const Image source = test::random_image(12, 12, 2);
+    auto texture = test::upload(source);
+    FastBlur(test::queue(), texture, texture, 3.0f, false, "").process();
+    const auto taps = FastBlur::make_taps(3.0f);
+    Image line = pass_reference(source, taps, 1.0f, 0.0f);
+    for (auto& v : line.texels) v = test::to_half_and_back(v);
+    const Image expected = pass_reference(line, taps, 0.0f, 1.0f);
+    const Image result = test::download(texture);
+    for (size_t i = 0; i < result.texels.size(); ++i) ASSERT_NEAR(result.texels[i], expected.texels[i], 1e-4f) << i;
+}
+
+} // namespace
+} // namespace celluvia
