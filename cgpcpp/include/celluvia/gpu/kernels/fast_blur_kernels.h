@@ -1,0 +1,93 @@
+#ifndef CELLUVIA_GPU_KERNELS_FAST_BLUR_KERNELS_H
+#define CELLUVIA_GPU_KERNELS_FAST_BLUR_KERNELS_H
+// One pass of the fast blur: pairs of Gaussian taps folded into bilinear fetches.
+
+#include "Library.h"
+
+// Bilinear fetch at a position in texel units (texel i has its centre at i + 0.5); neighbours
+// beyond the edge repeat the edge texel.
+CLVA_FUNC float4 clva_fetch_bilinear_clamped(CLVA_READ_IMAGE2D image, int2 size, float px, float py)
+{
+    float x = px - 0.5f;
+    float y = py - 0.5f;
+    float fx0 = floorf(x);
+    float fy0 = floorf(y);
+    float fx = x - fx0;
+    float fy = y - fy0;
+    int x0 = clamp((int)fx0, 0, size.x - 1);
+    int y0 = clamp((int)fy0, 0, size.y - 1);
+    int x1 = clamp((int)fx0 + 1, 0, size.x - 1);
+    int y1 = clamp((int)fy0 + 1, 0, size.y - 1);
+    float4 c00 = clva_read_texel(image, make_int2(x0, y0));
+    float4 c10 = clva_read_texel(image, make_int2(x1, y0));
+    float4 c01 = clva_read_texel(image, make_int2(x0, y1));
+    float4 c11 = clva_read_texel(image, make_int2(x1, y1));
+    return mix(mix(c00, c10, fx), mix(c01, c11, fx), fy);
+}
+
+CLVA_KERNEL void kernel_convolve2_line(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination,
+                                       CLVA_GLOBAL const float* weights, CLVA_GLOBAL const float* offsets, int count,
+                                       float2 direction)
+{
+    Texel2d tx = make_texel2d(clva_image_size(destination));
+    if (!get_texel_boundary(tx)) return;
+    int2 size = clva_image_size(source);
+    float x = (float)tx.gid.x;
+    float y = (float)tx.gid.y;
+    float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    for (int k = 0; k < count; ++k) {
+        float ox = direction.x * offsets[k];
+        float oy = direction.y * offsets[k];
+        sum += weights[k] * (clva_fetch_bilinear_clamped(source, size, x + ox, y + oy)
+                             + clva_fetch_bilinear_clamped(source, size, x - ox, y - oy));
+    }
+    write_image(destination, sum, tx);
+}
+
+// Fixed-count forms of the same pass in normalised coordinates; they never read past `count`.
+CLVA_FUNC void clva_convolve2_line_fixed(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination,
+                                         CLVA_GLOBAL const float* weights, CLVA_GLOBAL const float* offsets,
+                                         float2 direction, int count)
+{
+    Texel2d tx = make_texel2d(clva_image_size(destination));
+    if (!get_texel_boundary(tx)) return;
+    int2 size = clva_image_size(source);
+    float2 texel = make_float2(1.0f / (float)size.x, 1.0f / (float)size.y);
+    float2 p = make_float2((float)tx.gid.x * texel.x, (float)tx.gid.y * texel.y);
+    float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    for (int k = 0; k < count; ++k) {
+        float2 o = make_float2(direction.x * offsets[k] * texel.x, direction.y * offsets[k] * texel.y);
+        sum += weights[k] * (read_image(source, p + o) + read_image(source, p - o));
+    }
+    write_image(destination, sum, tx);
+}
+
+CLVA_KERNEL void kernel_convolve2_line_unrolled_5(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination,
+                                                  CLVA_GLOBAL const float* weights, CLVA_GLOBAL const float* offsets,
+                                                  int count, float2 direction)
+{
+    clva_convolve2_line_fixed(source, destination, weights, offsets, direction, min(count, 5));
+}
+
+CLVA_KERNEL void kernel_convolve2_line_unrolled_7(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination,
+                                                  CLVA_GLOBAL const float* weights, CLVA_GLOBAL const float* offsets,
+                                                  int count, float2 direction)
+{
+    clva_convolve2_line_fixed(source, destination, weights, offsets, direction, min(count, 7));
+}
+
+CLVA_KERNEL void kernel_convolve2_line_unrolled_9(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination,
+                                                  CLVA_GLOBAL const float* weights, CLVA_GLOBAL const float* offsets,
+                                                  int count, float2 direction)
+{
+    clva_convolve2_line_fixed(source, destination, weights, offsets, direction, min(count, 9));
+}
+
+CLVA_KERNEL void kernel_convolve2_line_unrolled_17(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination,
+                                                   CLVA_GLOBAL const float* weights, CLVA_GLOBAL const float* offsets,
+                                                   int count, float2 direction)
+{
+    clva_convolve2_line_fixed(source, destination, weights, offsets, direction, min(count, 17));
+}
+
+#endif

@@ -1,0 +1,192 @@
+#include "celluvia/gpu/blending.hpp"
+
+#include "gpu_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace celluvia {
+namespace {
+
+using test::Image;
+using Color = std::array<float, 4>;
+
+float lum(const Color& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
+
+Color setlum(Color c, float l)
+{
+    const float d = l - lum(c);
+    for (int i = 0; i < 3; ++i) c[i] += d;
+    const float n = std::min({c[0], c[1], c[2]});
+    const float x = std::max({c[0], c[1], c[2]});
+    if (n < 0.0f && l - n > 0.0f)
+        for (int i = 0; i < 3; ++i) c[i] = l + (c[i] - l) * (l / (l - n));
+    if (x > 1.0f && x - l > 0.0f)
+        for (int i = 0; i < 3; ++i) c[i] = l + (c[i] - l) * ((1.0f - l) / (x - l));
+    return c;
+}
+
+float mixf(float a, float b, float t) { return a + (b - a) * t; }
+
+// The blend of one texel: overlay first mixed over the base by its own alpha, the mode applied
+// with r = (overlay rgb, m alpha), then mixed into the base by clamp(m rgb, 0, 1).
+Color blend_reference(const Color& base, Color over, int mode, const Color& m)
+{
+    for (int i = 0; i < 4; ++i) over[i] = mixf(base[i], over[i], over[3]);
+    const float ra = m[3];
+    Color r = base;
+    switch (mode) {
+    case CLVA_Normal: {
+        const float a = ra + base[3] * (1.0f - ra);
+        const float d = a > 0.0f ? a : a + 1.0f;
+        for (int i = 0; i < 3; ++i) r[i] = std::clamp((over[i] * ra + base[i] * base[3] * (1.0f - ra)) / d, 0.0f, 1.0f);
+        r[3] = std::clamp(a, 0.0f, 1.0f);
+        break;
+    }
+    case CLVA_Luminosity:
+    case CLVA_Color: {
+        const Color s = mode == CLVA_Luminosity ? setlum(base, lum(over)) : setlum(over, lum(base));
+        for (int i = 0; i < 3; ++i) r[i] = base[i] * (1.0f - ra) + s[i] * ra;
+        r[3] = base[3];
+        break;
+    }
+    case CLVA_Mix:
+        for (int i = 0; i < 4; ++i) r[i] = mixf(base[i], over[i], ra);
+        break;
+    case CLVA_Overlay:
+        for (int i = 0; i < 3; ++i) {
+            const float b = base[i], o = over[i], ba = base[3];
+            r[i] = 2.0f * b < ba ? 2.0f * o * b + o * (1.0f - ba) + b * (1.0f - ra)
+                                 : ra * ba - 2.0f * (ba - b) * (ra - o) + o * (1.0f - ba) + b * (1.0f - ra);
+        }
+        r[3] = 1.0f;
+        break;
+    case CLVA_Min:
+    case CLVA_Max:
+        for (int i = 0; i < 4; ++i)
+            r[i] = mixf(base[i], mode == CLVA_Min ? std::min(over[i], base[i]) : std::max(over[i], base[i]), ra);
+        break;
+    case CLVA_Add:
+    case CLVA_Subtract:
+        for (int i = 0; i < 3; ++i) {
+            const float sum = mode == CLVA_Add ? base[i] + over[i] : base[i] - over[i];
+            r[i] = std::clamp(mixf(base[i], std::clamp(sum, 0.0f, 1.0f), ra), 0.0f, 1.0f);
+        }
+        r[3] = 1.0f;
+        break;
+    }
+    Color out;
+    for (int i = 0; i < 3; ++i) out[i] = mixf(base[i], r[i], std::clamp(m[i], 0.0f, 1.0f));
+    out[3] = r[3];
+    return out;
+}
+
+struct Pair {
+    Color base;
+    Color overlay;
+};
+
+// Ordinary colours, transparent overlays, and neutral colours outside [0, 1], whose clip in
+// setlum would divide by zero.
+const Pair kPairs[] = {
+    {{0.2f, 0.4f, 0.6f, 1.0f}, {0.9f, 0.1f, 0.3f, 1.0f}},
+    {{0.7f, 0.7f, 0.1f, 0.5f}, {0.1f, 0.8f, 0.9f, 0.6f}},
+    {{0.05f, 0.9f, 0.5f, 1.0f}, {0.6f, 0.6f, 0.6f, 0.0f}},
+    {{1.5f, 1.5f, 1.5f, 1.0f}, {0.3f, 0.5f, 0.2f, 1.0f}},
+    {{-0.4f, -0.4f, -0.4f, 1.0f}, {0.8f, 0.2f, 0.5f, 1.0f}},
+    {{0.3f, 0.5f, 0.2f, 1.0f}, {2.0f, 2.0f, 2.0f, 1.0f}},
+    {{0.3f, 0.5f, 0.2f, 1.0f}, {-0.5f, -0.5f, -0.5f, 1.0f}},
+    {{0.9f, 0.95f, 0.99f, 1.0f}, {0.9f, 0.2f, 0.1f, 1.0f}},
+};
+constexpr size_t kCount = sizeof(kPairs) / sizeof(kPairs[0]);
+
+Image row_of(bool overlay)
+{
+    Image image{kCount, 2, std::vector<float>(kCount * 2 * 4)};
+    for (size_t y = 0; y < 2; ++y)
+        for (size_t x = 0; x < kCount; ++x) {
+            const Color& c = overlay ? kPairs[x].overlay : kPairs[x].base;
+            std::copy(c.begin(), c.end(), image.at(x, y));
+        }
+    return image;
+}
+
+TEST(Blend, EveryModeMatchesTheReferenceOnATableOfColours)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    auto base = test::upload(row_of(false));
+    auto overlay = test::upload(row_of(true));
+    for (int mode = CLVA_Normal; mode <= CLVA_Subtract; ++mode)
+        for (float opacity : {1.0f, 0.6f}) {
+            auto dst = test::empty_texture(kCount, 2);
+            BlendKernel blend(test::queue(), base, dst, overlay, nullptr, opacity, mode, CLVA_Bilinear, false, "");
+            blend.process();
+            const Image result = test::download(dst);
+            for (size_t x = 0; x < kCount; ++x) {
+                const Color expected =
+                    blend_reference(kPairs[x].base, kPairs[x].overlay, mode, {opacity, opacity, opacity, opacity});
+                for (int c = 0; c < 4; ++c) {
+                    ASSERT_TRUE(std::isfinite(result.at(x, 1)[c])) << "mode " << mode << " pair " << x;
+                    ASSERT_NEAR(result.at(x, 1)[c], expected[c], 1e-5f)
+                        << "mode " << mode << " opacity " << opacity << " pair " << x << " channel " << c;
+                }
+            }
+        }
+}
+
+TEST(Blend, MixAtHalfOpacityWeighsTheOverlayTwice)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    // The opacity enters through r's alpha and again through the final mix: 3/4 base, 1/4 overlay.
+    auto base = test::upload(test::make_image(4, 4, 0.2f, 0.4f, 0.8f, 1.0f));
+    auto overlay = test::upload(test::make_image(4, 4, 0.6f, 0.0f, 0.4f, 1.0f));
+    auto dst = test::empty_texture(4, 4);
+    BlendKernel(test::queue(), base, dst, overlay, nullptr, 0.5f, CLVA_Mix, CLVA_Bilinear, false, "").process();
+    const Image result = test::download(dst);
+    EXPECT_NEAR(result.at(2, 2)[0], 0.3f, 1e-6f);
+    EXPECT_NEAR(result.at(2, 2)[1], 0.3f, 1e-6f);
+    EXPECT_NEAR(result.at(2, 2)[2], 0.7f, 1e-6f);
+    EXPECT_NEAR(result.at(2, 2)[3], 1.0f, 1e-6f);
+}
+
+TEST(Blend, MaskScalesTheOpacityPerTexel)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    auto base = test::upload(test::make_image(6, 4, 0.0f, 0.0f, 0.0f, 1.0f));
+    auto overlay = test::upload(test::make_image(6, 4, 1.0f, 1.0f, 1.0f, 1.0f));
+    Image mask_image = test::make_image(6, 4, 0.5f, 0.25f, 1.0f, 1.0f);
+    auto mask = test::upload(mask_image);
+    auto dst = test::empty_texture(6, 4);
+    BlendKernel blend(test::queue(), base, dst, overlay, mask, 1.0f, CLVA_Add, CLVA_Bicubic, false, "");
+    EXPECT_TRUE(blend.get_has_mask());
+    blend.process();
+    const Image result = test::download(dst);
+    const Color expected = blend_reference({0, 0, 0, 1}, {1, 1, 1, 1}, CLVA_Add, {0.5f, 0.25f, 1.0f, 1.0f});
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(result.at(3, 2)[c], expected[c], 1e-5f) << c;
+}
+
+TEST(Blend, WithoutAnOverlayTheSourceIsCopied)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const Image source = test::random_image(5, 3, 8);
+    auto src = test::upload(source);
+    auto dst = test::empty_texture(5, 3);
+    BlendKernel blend(test::queue(), src, dst, nullptr, nullptr, 1.0f, CLVA_Normal, CLVA_Bilinear, false, "");
+    EXPECT_FALSE(blend.get_has_mask());
+    ASSERT_TRUE(blend.get_mask());
+    EXPECT_EQ(blend.get_mask()->get_width(), 1u);
+    blend.process();
+    EXPECT_EQ(test::contents(dst), source.texels);
+
+    // An overlay set later is blended on the next run.
+    blend.set_overlay(test::upload(test::make_image(5, 3, 1.0f, 1.0f, 1.0f, 1.0f)));
+    blend.set_opacity(1.0f);
+    blend.process();
+    for (float v : test::contents(dst)) EXPECT_NEAR(v, 1.0f, 1e-6f);
+}
+
+} // namespace
+} // namespace celluvia

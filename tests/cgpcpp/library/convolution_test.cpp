@@ -1,0 +1,226 @@
+#include "celluvia/gpu/convolution.hpp"
+
+#include "gpu_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace celluvia {
+namespace {
+
+using test::Image;
+
+std::optional<std::any> blur_options(float radius, float accuracy = 0.001f)
+{
+    return GaussianBlurOptions{float4{radius, radius, radius, 0.0f}, accuracy};
+}
+
+TEST(GaussianWeights, TapCountsAndScalesFollowTheRadius)
+{
+    struct Case {
+        float radius;
+        size_t taps;
+        float scale;
+        float sigma;
+    };
+    const Case cases[] = {
+        {8.0f, 19, 1.0f, 4.0f},    // accuracy bound 16, radius bound 19
+        {1.0f, 7, 1.0f, 0.5f},     // radius bound ceil(1.5) x 4 - 1
+        {17.0f, 39, 1.0f, 8.5f},   // the largest full-size kernel
+        {18.0f, 23, 0.5f, 4.5f},   // halved once
+        {40.0f, 23, 0.25f, 5.0f},  // 40 -> 20 -> 10
+        {0.2f, 7, 1.0f, 0.1f},     // never below 3 taps, always odd
+    };
+    for (const auto& c : cases) {
+        std::vector<float> weights{42.0f};
+        const float scale = gaussian_blur_weights(0, weights, blur_options(c.radius));
+        EXPECT_EQ(weights.size(), c.taps) << "radius " << c.radius;
+        EXPECT_FLOAT_EQ(scale, c.scale) << "radius " << c.radius;
+        std::vector<float> expected;
+        make_gaussian_weights(expected, c.taps, c.sigma);
+        ASSERT_EQ(weights.size(), expected.size());
+        for (size_t i = 0; i < weights.size(); ++i) EXPECT_FLOAT_EQ(weights[i], expected[i]);
+    }
+}
+
+TEST(GaussianWeights, NoRadiusOrNoOptionsGiveNoTaps)
+{
+    std::vector<float> weights{1.0f, 2.0f};
+    EXPECT_FLOAT_EQ(gaussian_blur_weights(3, weights, blur_options(5.0f)), 1.0f); // alpha radius 0
+    EXPECT_TRUE(weights.empty());
+    weights = {1.0f};
+    EXPECT_FLOAT_EQ(gaussian_blur_weights(0, weights, std::nullopt), 1.0f);
+    EXPECT_TRUE(weights.empty());
+    EXPECT_THROW(gaussian_blur_weights(4, weights, blur_options(5.0f)), std::out_of_range);
+    EXPECT_THROW(gaussian_blur_weights(0, weights, std::optional<std::any>(3.0f)), std::bad_any_cast);
+}
+
+TEST(GaussianWeights, ThreeTapsOfSigmaOne)
+{
+    std::vector<float> weights;
+    make_gaussian_weights(weights, 3, 1.0f);
+    const float e = std::exp(-0.5f);
+    const float sum = 1.0f + 2.0f * e;
+    ASSERT_EQ(weights.size(), 3u);
+    EXPECT_FLOAT_EQ(weights[0], e / sum);
+    EXPECT_FLOAT_EQ(weights[1], 1.0f / sum);
+    EXPECT_FLOAT_EQ(weights[2], e / sum);
+}
+
+TEST(GaussianWeights, QuadraticBsplineKeepsItsOwnMiddlePiece)
+{
+    // sigma 2: A = ceil(ceil(3) / 2) = 2, even, so K = 3 and seven taps from -3 to 3.
+    std::vector<float> weights{7.0f};
+    make_quadratic_bspline_weights(2.0f, weights);
+    ASSERT_EQ(weights.size(), 8u);
+    EXPECT_FLOAT_EQ(weights[0], 7.0f); // appended, the earlier entry kept
+    const float m = 4.0f * 2.0f / 3.0f;
+    const float raw[7] = {0.0f, 0.5f, 0.5f * (-1.0f - m) * (-1.0f - m), 0.5f * m * m,
+                          0.5f * (1.0f - m) * (1.0f - m), 0.5f, 0.0f};
+    const float sum = std::accumulate(std::begin(raw), std::end(raw), 0.0f);
+    for (size_t i = 0; i < 7; ++i) EXPECT_NEAR(weights[i + 1], raw[i] / sum, 1e-6f) << i;
+}
+
+// The device algorithm: taps position - half .. position + half - 1, the last weight unused.
+std::vector<float> convolve_line_reference(const std::vector<float>& scl, int w, int h,
+                                           const std::vector<float>& weights, int address, bool horizontal)
+{
+    std::vector<float> out(scl.size());
+    const int size = static_cast<int>(weights.size());
+    const int half = size / 2;
+    const int n = horizontal ? w : h;
+    auto wrap = [n](int j) {
+        if (j < 0) j = -j;
+        if (j >= n) j = 2 * n - j - 1;
+        return std::clamp(j, 0, n - 1);
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int position = horizontal ? x : y;
+            float val = 0.0f;
+            for (int i = 0; i < half; ++i) {
+                int j = position + i;
+                int j2 = j - half;
+                float f = 1.0f;
+                if (address == CLVA_ADDRESS_WRAP) {
+                    j = wrap(j);
+                    j2 = wrap(j2);
+                } else {
+                    bool clamped = false;
+                    if (j2 < 0) {
+                        j2 = 0;
+                        clamped = true;
+                    }
+                    if (j >= n) {
+                        j = n - 1;
+                        clamped = true;
+                    }
+                    if (address == CLVA_ADDRESS_BORDER && clamped) f = 0.0f;
+                }
+                const int l1 = horizontal ? y * w + j : j * w + x;
+                const int l2 = horizontal ? y * w + j2 : j2 * w + x;
+                val += scl[l1] * weights[i + half] * f + scl[l2] * weights[i] * f;
+            }
+            out[y * w + x] = val;
+        }
+    return out;
+}
+
+Image blur_reference(const Image& source, const std::vector<float>& weights, int address, int channels)
+{
+    Image out = source;
+    const int w = static_cast<int>(source.width);
+    const int h = static_cast<int>(source.height);
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float> plane(source.width * source.height);
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] = source.texels[i * 4 + c];
+        plane = convolve_line_reference(plane, w, h, weights, address, true);
+        plane = convolve_line_reference(plane, w, h, weights, address, false);
+        for (size_t i = 0; i < plane.size(); ++i) out.texels[i * 4 + c] = plane[i];
+    }
+    return out;
+}
+
+TEST(GaussianBlur, MatchesTheReferenceInEveryEdgeMode)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const Image source = test::random_image(13, 9, 7);
+    // Radius 17 on a 13 x 9 image: half the 39-tap kernel is wider than the image, so the wrap
+    // mode must hold its reflected reads inside the buffer.
+    for (float radius : {3.0f, 17.0f}) {
+        std::vector<float> weights;
+        gaussian_blur_weights(0, weights, blur_options(radius));
+        for (int mode : {CLVA_ADDRESS_CLAMP, CLVA_ADDRESS_BORDER, CLVA_ADDRESS_WRAP}) {
+            auto src = test::upload(source);
+            auto dst = test::upload(test::make_image(13, 9, 0.0f, 0.0f, 0.0f, 0.25f));
+            GaussianBlur blur(test::queue(), src, dst, radius, ChannelTransform{}, mode, 0.001f, false, "");
+            blur.process();
+            const Image result = test::download(dst);
+            const Image expected = blur_reference(source, weights, mode, 3);
+            for (size_t i = 0; i < result.texels.size(); ++i) {
+                if (i % 4 == 3) {
+                    ASSERT_EQ(result.texels[i], 0.25f) << "alpha has no radius and stays as it was";
+                    continue;
+                }
+                ASSERT_NEAR(result.texels[i], expected.texels[i], 1e-5f)
+                    << "radius " << radius << " mode " << mode << " at " << i;
+            }
+        }
+    }
+}
+
+TEST(GaussianBlur, ConstantImageKeepsAllWeightsButTheLast)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    // Each pass sums every weight except the last, so the constant is scaled by that sum squared;
+    // at radius 40 the quarter-size channel is enlarged bicubically, which keeps a constant.
+    for (float radius : {8.0f, 40.0f}) {
+        std::vector<float> weights;
+        gaussian_blur_weights(0, weights, blur_options(radius));
+        const float kept = std::accumulate(weights.begin(), weights.end() - 1, 0.0f);
+        auto src = test::upload(test::make_image(48, 40, 0.8f, 0.4f, 0.2f, 1.0f));
+        auto dst = test::empty_texture(48, 40);
+        GaussianBlur blur(test::queue(), src, dst, float4{radius, radius, radius, radius}, ChannelTransform{},
+                          CLVA_ADDRESS_CLAMP, 0.001f, false, "");
+        blur.process();
+        const Image result = test::download(dst);
+        const float expected[4] = {0.8f * kept * kept, 0.4f * kept * kept, 0.2f * kept * kept, kept * kept};
+        for (size_t i = 0; i < result.texels.size(); ++i)
+            ASSERT_NEAR(result.texels[i], expected[i % 4], 1e-5f) << "radius " << radius << " at " << i;
+    }
+}
+
+TEST(GaussianBlur, UpdateWeightsKeepsTheAccuracy)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    GaussianBlur blur(test::queue(), 0.0f, ChannelTransform{}, CLVA_ADDRESS_CLAMP, 0.25f, false, "");
+    blur.update_weights(float4{2.0f, 3.0f, 4.0f, 0.0f});
+    const auto& options = std::any_cast<const GaussianBlurOptions&>(*blur.get_options().user_data);
+    EXPECT_FLOAT_EQ(options.accuracy, 0.25f);
+    EXPECT_FLOAT_EQ(options.radius[1], 3.0f);
+
+    auto plain = UnaryKernel::Options{};
+    plain.row_weights = gaussian_blur_weights;
+    plain.user_data = 5.0f;
+    EXPECT_THROW(blur.set_options(plain), std::bad_any_cast);
+}
+
+TEST(GaussianBlur, RunsInPlace)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const Image source = test::random_image(16, 12, 3);
+    auto texture = test::upload(source);
+    GaussianBlur blur(test::queue(), 2.0f, ChannelTransform{}, CLVA_ADDRESS_CLAMP, 0.001f, false, "");
+    blur.process(texture, texture);
+    std::vector<float> weights;
+    gaussian_blur_weights(0, weights, blur_options(2.0f));
+    const Image expected = blur_reference(source, weights, CLVA_ADDRESS_CLAMP, 3);
+    const Image result = test::download(texture);
+    for (size_t i = 0; i < result.texels.size(); ++i)
+        ASSERT_NEAR(result.texels[i], expected.texels[i], 1e-5f) << i;
+}
+
+} // namespace
+} // namespace celluvia

@@ -1,0 +1,116 @@
+#include "celluvia/gpu/texture_input.hpp"
+
+#include "gpu_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace celluvia {
+namespace {
+
+std::vector<uint8_t> encode(const cv::Mat& image, const std::string& extension = ".png")
+{
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(cv::imencode(extension, image, bytes));
+    return bytes;
+}
+
+TEST(TextureInput, EightBitColourBecomesRgbaFloatScaledBy256)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    cv::Mat image(2, 3, CV_8UC3);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) image.at<cv::Vec3b>(y, x) = cv::Vec3b(10, 128, 255); // BGR
+    const auto bytes = encode(image);
+    TextureInput input(test::queue());
+    EXPECT_FALSE(input.get_texture());
+    Error error = input.load_from_data(bytes.data(), bytes.size());
+    ASSERT_FALSE(error) << error.message();
+    ASSERT_TRUE(input.get_texture());
+    EXPECT_EQ(input.get_texture()->get_width(), 3u);
+    EXPECT_EQ(input.get_texture()->get_height(), 2u);
+    EXPECT_EQ(input.get_texture()->get_pixel_format(), TextureDesc::float32);
+    const auto texels = test::contents(input.get_texture());
+    EXPECT_EQ(texels[0], 255.0f / 256.0f);
+    EXPECT_EQ(texels[0], 0.99609375f);
+    EXPECT_EQ(texels[1], 128.0f / 256.0f);
+    EXPECT_EQ(texels[2], 10.0f / 256.0f);
+    EXPECT_EQ(texels[3], 0.99609375f) << "alpha of an image without one";
+}
+
+TEST(TextureInput, SixteenBitGreyAndColourWithAlpha)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    cv::Mat grey(1, 2, CV_16UC1);
+    grey.at<uint16_t>(0, 0) = 65535;
+    grey.at<uint16_t>(0, 1) = 1024;
+    TextureInput input(test::queue());
+    ASSERT_FALSE(input.load_from_data(encode(grey)));
+    auto texels = test::contents(input.get_texture());
+    EXPECT_EQ(input.get_texture()->get_type(), TextureDesc::type_1d) << "one row";
+    EXPECT_EQ(texels[0], 65535.0f / 65536.0f);
+    EXPECT_EQ(texels[0], texels[1]);
+    EXPECT_EQ(texels[2], texels[1]);
+    EXPECT_EQ(texels[3], 65535.0f / 65536.0f);
+    EXPECT_EQ(texels[4], 1024.0f / 65536.0f);
+
+    cv::Mat bgra(2, 2, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+    ASSERT_FALSE(input.load_from_data(encode(bgra)));
+    texels = test::contents(input.get_texture());
+    EXPECT_EQ(texels[0], 3.0f / 256.0f);
+    EXPECT_EQ(texels[2], 1.0f / 256.0f);
+    EXPECT_EQ(texels[3], 4.0f / 256.0f);
+}
+
+TEST(TextureInput, RefusedImagesKeepTheTextureAndReportWhy)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    TextureInput input(test::queue());
+    cv::Mat good(2, 2, CV_8UC3, cv::Scalar(0, 0, 0));
+    ASSERT_FALSE(input.load_from_data(encode(good)));
+    const auto texture = input.get_texture();
+
+    // Grey and alpha: a Netpbm PAM image decodes with its two channels.
+    const std::string pam = "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+    std::vector<uint8_t> two_channels(pam.begin(), pam.end());
+    two_channels.resize(two_channels.size() + 8, 100);
+    Error error = input.load_from_data(two_channels);
+    EXPECT_EQ(error.code(), 300);
+    EXPECT_EQ(error.message(), "Celluvia error: Image channels depth is not supported");
+
+    cv::Mat signed16(2, 2, CV_16SC1, cv::Scalar(-5));
+    error = input.load_from_data(encode(signed16, ".tiff"));
+    EXPECT_EQ(error.code(), 300);
+    EXPECT_EQ(error.message(), "Celluvia error: Image pixel depth is not supported");
+
+    for (const std::vector<uint8_t>& broken : {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 2, 3, 4, 5}}) {
+        error = input.load_from_data(broken);
+        EXPECT_EQ(error.code(), 400);
+        EXPECT_FALSE(error.message().empty());
+    }
+    EXPECT_EQ(input.get_texture(), texture);
+}
+
+TEST(TextureInput, PixelDataChoosesTheDimensionality)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    TextureInput input(test::queue());
+    std::vector<float> pixels(4 * 4 * 4 * 4, 0.5f);
+    ASSERT_FALSE(input.load_from_image(pixels, 4, 1));
+    EXPECT_EQ(input.get_texture()->get_type(), TextureDesc::type_1d);
+    ASSERT_FALSE(input.load_from_image(pixels, 4, 4));
+    EXPECT_EQ(input.get_texture()->get_type(), TextureDesc::type_2d);
+    ASSERT_FALSE(input.load_from_image(pixels.data(), 4, 4, 4));
+    EXPECT_EQ(input.get_texture()->get_type(), TextureDesc::type_3d);
+    EXPECT_EQ(input.get_texture()->get_depth(), 4u);
+    EXPECT_EQ(test::contents(input.get_texture()), pixels);
+
+    // A vector shorter than its stated size is refused instead of read past its end.
+    const auto kept = input.get_texture();
+    EXPECT_EQ(input.load_from_image(pixels, 16, 16).code(), 300);
+    EXPECT_EQ(input.get_texture(), kept);
+}
+
+} // namespace
+} // namespace celluvia
