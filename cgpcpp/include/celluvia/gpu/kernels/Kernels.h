@@ -5,5 +5,12 @@
 #include "Library.h"
 #include "PassKernel.h"
 #include "ResampleKernel.h"
+#include "convolution_kernels.h"
+#include "channel_kernels.h"
+#include "morphology_kernels.h"
+#include "edge_kernels.h"
+#include "blend_kernels.h"
+#include "fast_blur_kernels.h"
+#include "clut_kernels.h"
 
 #endif
