@@ -1,0 +1,167 @@
+#include "celluvia/state/state_file.hpp"
+
+#include "celluvia/hash.hpp"
+#include "celluvia/platform/file.hpp"
+#include "profile_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace celluvia;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each case has its own container below CELLUVIA_USER_LOCAL, set for this program.
+std::shared_ptr<platform::User> make_user(bool with_profiles)
+{
+    const std::string name = std::string("state_file_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string root = getenv_utf8("CELLUVIA_USER_LOCAL") + "/celluvia/" + name;
+    fs::remove_all(root);
+    if (with_profiles) {
+        fixture::Options options;
+        options.key.assign(32, 7);
+        EXPECT_TRUE(fixture::write_container(root, options));
+    }
+    return std::make_shared<platform::User>(name, 12);
+}
+
+} // namespace
+
+// The whole document of the default state, byte for byte.
+TEST(StateFile, DefaultStateGolden)
+{
+    auto user = make_user(false);
+    std::ostringstream out;
+    Error e = save_state_json(State::default_state(), out, *user);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(out.str(), read_file(CELLUVIA_STATE_FILE_GOLDEN));
+}
+
+TEST(StateFile, ResolvesProfilesAgainstTheStorages)
+{
+    auto user = make_user(true);
+    State state = State::default_state();
+    state.film.profile.set_profile("fixture-negative-warm", "");
+    state.print_options.print_media.profile.set_profile("fixture-print-standard", "");
+    state.print_options.print_media.profile.is_exist = true;
+    state.input.space.type = CLVA_Camera;
+    state.input.camera.profile.set_profile("fixture-camera-log", "");
+    const State before = state;
+
+    std::ostringstream out;
+    Error e = save_state_json(state, out, *user);
+    ASSERT_FALSE(e) << e.message();
+    const auto doc = nlohmann::json::parse(out.str());
+    const auto& s = doc.at("state");
+
+    struct Case { nlohmann::json profile; std::string id; std::string path; std::string cache; bool exists = true; };
+    const Case cases[] = {
+        {s["film"]["profile"], "fixture-negative-warm", user->film_profile_path("fixture-negative-warm"), user->film_profiles_cache_dir()},
+        {s["print_options"]["print_media"]["profile"], "fixture-print-standard", user->print_profile_path("fixture-print-standard"),
+         user->print_profiles_cache_dir()},
+        {s["input"]["camera"]["profile"], "fixture-camera-log", user->camera_profile_path("fixture-camera-log"),
+         user->camera_profiles_cache_dir(), false}, // the camera's flag is left as it was
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.profile["id"], c.id);
+        EXPECT_EQ(c.profile["is_exist"], c.exists) << c.id;
+        EXPECT_EQ(c.profile["id_hash"].get<uint64_t>(), fnv1a_64(c.id));
+        EXPECT_EQ(c.profile["path_hash"].get<uint64_t>(), fnv1a_64(c.path)) << c.id;
+        EXPECT_EQ(c.profile["cache_dir_hash"].get<uint64_t>(), fnv1a_64(c.cache)) << c.id;
+    }
+    // The caller's state is not changed.
+    EXPECT_EQ(state.film.profile.path_hash, before.film.profile.path_hash);
+    EXPECT_EQ(state.input.camera.profile.cache_dir_hash, State::unset_hash);
+}
+
+TEST(StateFile, MissingFilmAndPrintProfilesAreMarked)
+{
+    auto user = make_user(true);
+    State state = State::default_state();
+    state.film.profile.set_profile("not-downloaded", "/old/path");
+    state.film.profile.is_exist = true;
+    state.print_options.print_media.profile.set_profile("gone", "");
+    state.print_options.print_media.profile.is_exist = true;
+    std::ostringstream out;
+    ASSERT_FALSE(save_state_json(state, out, *user));
+    const auto s = nlohmann::json::parse(out.str()).at("state");
+    EXPECT_EQ(s["film"]["profile"]["is_exist"], false);
+    EXPECT_EQ(s["film"]["profile"]["path_hash"].get<uint64_t>(), fnv1a_64("/old/path"));
+    EXPECT_EQ(s["print_options"]["print_media"]["profile"]["is_exist"], false);
+}
+
+TEST(StateFile, MissingCameraProfileWritesNothing)
+{
+    auto user = make_user(true);
+    State state = State::default_state();
+    state.input.space.type = CLVA_Camera;
+    state.input.camera.profile.set_profile("no-such-camera", "");
+    std::ostringstream out;
+    Error e = save_state_json(state, out, *user);
+    EXPECT_EQ(e.code(), 502);
+    EXPECT_EQ(e.message(), "Camera profile has not been found...");
+    EXPECT_EQ(out.str(), "");
+
+    // The state file is then not created either.
+    const auto before = std::distance(fs::directory_iterator(temp_directory()), fs::directory_iterator());
+    auto path = write_state_file(state, *user);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().code(), 502);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp_directory()), fs::directory_iterator()), before);
+}
+
+TEST(StateFile, FileIsCreatedExclusivelyAndPrivately)
+{
+    auto user = make_user(false);
+    auto first = write_state_file(State::default_state(), *user);
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = write_state_file(State::default_state(), *user);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_NE(*first, *second);
+    for (const auto& path : {*first, *second}) {
+        const auto name = fs::path(path).filename().string();
+        EXPECT_EQ(fs::path(path).parent_path(), fs::path(temp_directory()));
+        EXPECT_EQ(name.rfind(user->get_container_name() + "_", 0), 0u) << name;
+        EXPECT_EQ(fs::path(path).extension(), ".cvpreset");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(read_file(path), read_file(CELLUVIA_STATE_FILE_GOLDEN));
+        fs::remove(path);
+    }
+}
+
+// A name taken by a link is never followed: the file goes under another name.
+TEST(StateFile, LinkInTheWayIsNotFollowed)
+{
+    auto user = make_user(false);
+    const auto target = fs::path(temp_directory()) / "link_target";
+    fs::remove(target);
+    const auto now = std::time(nullptr);
+    std::vector<fs::path> links;
+    for (auto t = now; t <= now + 2; ++t) {
+        links.push_back(fs::path(temp_directory()) / (user->get_container_name() + "_" + std::to_string(t) + ".cvpreset"));
+        fs::remove(links.back());
+        fs::create_symlink(target, links.back());
+    }
+    auto path = write_state_file(State::default_state(), *user);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::is_symlink(*path));
+    fs::remove(*path);
+    for (const auto& link : links) fs::remove(link);
+}
