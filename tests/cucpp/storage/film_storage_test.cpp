@@ -260,7 +260,7 @@ TEST_F(FilmDb, SyncMarksRowsAndRenumbers)
     // One synchronisation per file and process.
     mark = storage_test::LogMark();
     ProfileStorage again(dir.string(), false);
-    EXPECT_EQ(mark.added().find("sync schema"), std::string::npos);
+    EXPECT_EQ(mark.added().find("sync schema: " + again.get_db_path()), std::string::npos);
 }
 
 TEST(FilmStorage, SyncOfAnEmptyTableWritesNothing)
