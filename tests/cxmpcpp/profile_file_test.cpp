@@ -1,4 +1,5 @@
 #include "celluvia/hash.hpp"
+#include "celluvia/log.hpp"
 #include "celluvia/platform/file.hpp"
 #include "celluvia/xmp/blowfish.hpp"
 #include "celluvia/xmp/clut_file.hpp"
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 using namespace celluvia;
@@ -292,4 +295,43 @@ TEST_F(ProfileFiles, ClutPayloadRules)
 TEST_F(ProfileFiles, SideFilesOfBothKindsCoexist)
 {
     EXPECT_NE(MlutFile("same", cache).meta_cache_path(), ClutFile("same", cache).meta_cache_path());
+}
+
+// The toolkit's complaints go to our log, not to standard error.
+TEST_F(ProfileFiles, ToolkitWarningsGoToTheLog)
+{
+    const auto path = write("broken.mlut", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><unclosed>");
+    const auto log_size = fs::exists(log_file_path()) ? fs::file_size(log_file_path()) : 0;
+    testing::internal::CaptureStderr();
+    auto file = read_mlut_file(path, key, "", false);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().code(), 504);
+    EXPECT_EQ(errors, "");
+    ASSERT_TRUE(fs::exists(log_file_path()));
+    EXPECT_GT(fs::file_size(log_file_path()), log_size);
+}
+
+// Readers of both kinds on several threads share the one toolkit, which is never torn down.
+TEST_F(ProfileFiles, ConcurrentReadersShareTheToolkit)
+{
+    const auto mlut = write("a.mlut", fixture::mlut_packet(film_attributes, luts, key));
+    const auto clut = write("a.clut", fixture::clut_packet({{"nsid", "c"}}, luts[1], key));
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                if (t % 2 == 0) {
+                    auto file = read_mlut_file(mlut, key, "", true);
+                    if (file && file->luts == luts && file->get_id() == "film-a") ++good;
+                } else {
+                    auto file = read_clut_file(clut, key, "", true);
+                    if (file && file->lut == luts[1]) ++good;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), 40);
 }
