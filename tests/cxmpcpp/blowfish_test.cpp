@@ -194,8 +194,15 @@ int malformed_env_falls_back()
 {
     unsetenv("CELLUVIA_PROFILE_IV");
     setenv("CELLUVIA_PROFILE_KEY", "not hex", 1);
-    // The build in this tree keeps its default: zero bytes.
-    return profile_cipher_iv() == std::vector<uint8_t>(8, 0) && profile_payload_key_setting() == std::vector<uint8_t>(32, 0) ? 0 : 1;
+    // The build setting, or zero bytes when the build has none.
+    auto build = [](const char* hex, size_t size) {
+        auto bytes = parse_hex(hex);
+        return bytes && bytes->size() == size ? *bytes : std::vector<uint8_t>(size, 0);
+    };
+    return profile_cipher_iv() == build(CELLUVIA_TEST_BUILD_IV_HEX, 8) &&
+                   profile_payload_key_setting() == build(CELLUVIA_TEST_BUILD_KEY_HEX, 32)
+               ? 0
+               : 1;
 }
 
 int cipher_uses_setting_vector()

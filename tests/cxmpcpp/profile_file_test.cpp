@@ -230,6 +230,7 @@ TEST_F(ProfileFiles, CacheBaseName)
 {
     EXPECT_EQ(MlutFile("p", "/c/").cache_base(), "/c/mlut_" + std::to_string(fnv1a_64("p")));
     EXPECT_EQ(MlutFile("p", "/c").cache_base(), "/c/mlut_" + std::to_string(fnv1a_64("p")));
+    EXPECT_EQ(MlutFile("p", "c\\").cache_base(), "c\\/mlut_" + std::to_string(fnv1a_64("p")));
     EXPECT_EQ(ClutFile("p", "/c").clut_cache_path(), "/c/clut_" + std::to_string(fnv1a_64("p")) + ".clut");
     EXPECT_EQ(MlutFile("p", "/c").clut_cache_path(2), "/c/mlut_" + std::to_string(fnv1a_64("p")) + ".clut2");
     EXPECT_EQ(MlutFile("/a/b/name.v2.mlut", "").get_file_stem(), "name.v2");
