@@ -1,0 +1,164 @@
+#include "processor/film_filter.hpp"
+
+namespace celluvia::processor {
+
+// ---------------------------------------------------------------- Base
+
+Base::Base(const void* command_queue, const State& state, const std::shared_ptr<TextureHolder>& source,
+           const std::shared_ptr<TextureHolder>& destination, bool wait_until_completed,
+           const std::string& library_path)
+    : Filter(command_queue, source, destination, wait_until_completed, library_path)
+{
+    name = "Base Filter";
+    // Each stage's kernel is built here when its record is included, in run order; a stage whose
+    // kernel does not exist yet keeps an empty slot and adds nothing.
+    add_built(stream_in_, true, true);
+    add_built(camera_exposure_, true, true);
+    add_built(camera_profile_, true, true);
+    add_built(ca_reduction_, true, false);
+    add_built(white_balance_, true, true);
+    add_built(halation_bloom_mixer_, true, false);
+    add_built(halation_, true, false);
+    add_built(bloom_, true, false);
+    add_built(vignette_, true, true);
+    add_built(grain_, true, false);
+    add_built(print_, true, true);
+    add_built(film_normalize_, true, true);
+    add_built(film_profile_, true, true);
+    add_built(print_profile_, true, true);
+    add_built(cineon_print_log_, false, true);
+    add_built(expand_, true, true);
+    add_built(color_head_, true, true);
+    add_built(saturation_, true, true);
+    add_built(stream_out_, true, true);
+    (void)state;
+}
+
+Base::~Base() = default;
+
+void Base::add_built(const std::shared_ptr<Kernel>& kernel, bool enabled, bool in_place)
+{
+    if (kernel)
+        add(kernel, enabled, in_place);
+}
+
+void Base::enable(const std::shared_ptr<Kernel>& kernel, bool enabled)
+{
+    if (kernel)
+        set_enable(kernel, enabled);
+}
+
+void Base::update(const State& state)
+{
+    const bool effect = state.vignette_options.enabled || state.bloom_options.enabled
+        || state.input.ca_reduction.enabled || state.halation_options.enabled || state.print_options.enabled
+        || state.film_breath.enabled || state.grain_options.enabled || state.film.enabled || state.expand.enabled;
+    enable(stream_in_, effect);
+    enable(stream_out_, effect);
+
+    const bool camera = state.input.space.type == CLVA_Camera && state.input.camera.enabled;
+    if (camera && camera_exposure_ && camera_profile_) {
+        camera_exposure_->set_state(state);
+        camera_profile_->set_state(state);
+    }
+    enable(camera_exposure_, camera);
+    enable(camera_profile_, camera);
+
+    auto pass = [this](const std::shared_ptr<EffectKernel>& kernel, const State& s, bool enabled) {
+        if (!kernel)
+            return;
+        kernel->set_state(s);
+        set_enable(kernel, enabled);
+    };
+    pass(ca_reduction_, state, state.input.ca_reduction.enabled);
+    pass(white_balance_, state, state.input.enabled);
+    // The mixer tests both effects itself, so it stays enabled when neither is on.
+    if (halation_bloom_mixer_ && (state.halation_options.enabled || state.bloom_options.enabled))
+        pass(halation_bloom_mixer_, state, true);
+    pass(halation_, state, state.halation_options.enabled);
+    pass(bloom_, state, state.bloom_options.enabled);
+    pass(vignette_, state, state.vignette_options.enabled);
+    pass(print_, state, state.print_options.enabled || state.film_breath.enabled);
+    pass(saturation_, state, state.print_options.enabled || state.film_breath.enabled);
+    pass(grain_, state, state.grain_options.enabled);
+    pass(film_profile_, state, state.film.enabled);
+    enable(film_normalize_, state.film.enabled && state.film.profile.normalize);
+    pass(print_profile_, state, state.print_options.enabled && state.print_options.print_media.profile.is_exist);
+    enable(cineon_print_log_, state.print_options.enabled && state.print_options.cineon_print_space);
+    pass(color_head_, state, state.print_options.color_head.enabled || state.film_breath.enabled);
+    pass(expand_, state, state.expand.enabled);
+}
+
+// ---------------------------------------------------------------- Post
+
+Post::Post(const void* command_queue, const State& state, const std::shared_ptr<TextureHolder>& source,
+           const std::shared_ptr<TextureHolder>& blend_source, const std::shared_ptr<TextureHolder>& destination,
+           bool wait_until_completed, const std::string& library_path)
+    : Filter(command_queue, source, destination, wait_until_completed, library_path)
+{
+    name = "Post Filter";
+    add_built(output_blend_, true, true);
+    add_built(gate_weave_, true, false);
+    add_built(false_colors_in_, true, true);
+    add_built(false_colors_, true, false);
+    add_built(false_colors_out_, true, true);
+    set_blend_source(blend_source);
+    (void)state;
+}
+
+Post::~Post() = default;
+
+void Post::add_built(const std::shared_ptr<Kernel>& kernel, bool enabled, bool in_place)
+{
+    if (kernel)
+        add(kernel, enabled, in_place);
+}
+
+void Post::enable(const std::shared_ptr<Kernel>& kernel, bool enabled)
+{
+    if (kernel)
+        set_enable(kernel, enabled);
+}
+
+void Post::update(const State& state)
+{
+    if (output_blend_)
+        output_blend_->set_state(state);
+    enable(gate_weave_, state.gate_weave.enabled);
+    enable(false_colors_in_, state.output.false_colors.enabled);
+    enable(false_colors_, state.output.false_colors.enabled);
+    enable(false_colors_out_, state.output.false_colors.enabled);
+}
+
+void Post::set_blend_source(const std::shared_ptr<TextureHolder>& texture)
+{
+    // The output blend takes it as its third device argument once it is built.
+    (void)texture;
+}
+
+// ---------------------------------------------------------------- Film
+
+Film::Film(const void* command_queue, const State& state, const std::shared_ptr<TextureHolder>& source,
+           const std::shared_ptr<TextureHolder>& destination, bool wait_until_completed,
+           const std::string& library_path)
+    : Filter(command_queue, source, destination, wait_until_completed, library_path)
+{
+    name = "Film Filter";
+    base_ = std::make_shared<Base>(command_queue, state, source, destination, wait_until_completed, library_path);
+    post_ = std::make_shared<Post>(command_queue, state, source, source, destination, wait_until_completed,
+                                   library_path);
+    add(base_, true, true);
+    add(post_, true, true);
+    base_->update(state);
+    post_->update(state);
+}
+
+Film::~Film() = default;
+
+void Film::set_source(const std::shared_ptr<TextureHolder>& source)
+{
+    Filter::set_source(source);
+    post_->set_blend_source(source);
+}
+
+} // namespace celluvia::processor

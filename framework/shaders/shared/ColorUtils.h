@@ -1,0 +1,148 @@
+#ifndef CELLUVIA_FRAMEWORK_SHADERS_COLOR_UTILS_H
+#define CELLUVIA_FRAMEWORK_SHADERS_COLOR_UTILS_H
+// Colour conversions shared by the effect kernels: sRGB, CIE XYZ and L*a*b*, HSV, Rec.709.
+
+#include "celluvia/gpu/kernels/Library.h"
+
+CLVA_FUNC float clva_srgb_to_linear_channel(float c)
+{
+    return c > 0.04045f ? powf((c + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma) : c / 12.92f;
+}
+
+CLVA_FUNC float clva_linear_to_srgb_channel(float c)
+{
+    return c > 0.0031308f ? 1.055f * powf(c, 1.0f / kIMP_RGB2SRGB_Gamma) - 0.055f : 12.92f * c;
+}
+
+CLVA_FUNC float3 IMPrgb_2_XYZ(float3 rgb)
+{
+    const float r = clva_srgb_to_linear_channel(rgb.x);
+    const float g = clva_srgb_to_linear_channel(rgb.y);
+    const float b = clva_srgb_to_linear_channel(rgb.z);
+    return make_float3(41.24f * r + 35.76f * g + 18.05f * b,
+                       21.26f * r + 71.52f * g + 7.22f * b,
+                       1.93f * r + 11.92f * g + 95.05f * b);
+}
+
+CLVA_FUNC float clva_lab_forward(float v)
+{
+    return v > 0.008856f ? powf(v, 1.0f / 3.0f) : 7.787f * v + 16.0f / 116.0f;
+}
+
+CLVA_FUNC float3 IMPXYZ_2_Lab(float3 xyz)
+{
+    const float x = clva_lab_forward(xyz.x / kIMP_Cielab_X);
+    const float y = clva_lab_forward(xyz.y / kIMP_Cielab_Y);
+    const float z = clva_lab_forward(xyz.z / kIMP_Cielab_Z);
+    return make_float3(116.0f * y - 16.0f, 500.0f * (x - y), 200.0f * (y - z));
+}
+
+CLVA_FUNC float clva_lab_inverse(float v)
+{
+    const float cube = v * v * v;
+    return cube > 0.008856f ? cube : (v - 16.0f / 116.0f) / 7.787f;
+}
+
+CLVA_FUNC float3 IMPLab_2_XYZ(float3 lab)
+{
+    const float y = (lab.x + 16.0f) / 116.0f;
+    const float x = lab.y / 500.0f + y;
+    const float z = y - lab.z / 200.0f;
+    return make_float3(clva_lab_inverse(x) * kIMP_Cielab_X, clva_lab_inverse(y) * kIMP_Cielab_Y,
+                       clva_lab_inverse(z) * kIMP_Cielab_Z);
+}
+
+CLVA_FUNC float3 IMPXYZ_2_rgb(float3 xyz)
+{
+    const float x = xyz.x / 100.0f;
+    const float y = xyz.y / 100.0f;
+    const float z = xyz.z / 100.0f;
+    const float r = 3.2406f * x - 1.5372f * y - 0.4986f * z;
+    const float g = -0.9689f * x + 1.8758f * y + 0.0415f * z;
+    const float b = 0.0557f * x - 0.2040f * y + 1.0570f * z;
+    return make_float3(clamp(clva_linear_to_srgb_channel(r), 0.0f, 1.0f),
+                       clamp(clva_linear_to_srgb_channel(g), 0.0f, 1.0f),
+                       clamp(clva_linear_to_srgb_channel(b), 0.0f, 1.0f));
+}
+
+CLVA_FUNC float3 IMPrgb2lab(float3 rgb) { return IMPXYZ_2_Lab(IMPrgb_2_XYZ(rgb)); }
+CLVA_FUNC float3 IMPlab2rgb(float3 lab) { return IMPXYZ_2_rgb(IMPLab_2_XYZ(lab)); }
+
+CLVA_FUNC float clva_mix_scalar(float a, float b, float t) { return a + (b - a) * t; }
+
+CLVA_FUNC float3 IMPrgb2hsv(float3 c)
+{
+    // K = (0, -1/3, 2/3, -1)
+    const float kx = 0.0f, ky = -1.0f / 3.0f, kz = 2.0f / 3.0f, kw = -1.0f;
+    const float e = 1.0e-10f;
+    const float s1 = c.y >= c.z ? 1.0f : 0.0f;
+    const float px = clva_mix_scalar(c.z, c.y, s1);
+    const float py = clva_mix_scalar(c.y, c.z, s1);
+    const float pz = clva_mix_scalar(kw, kx, s1);
+    const float pw = clva_mix_scalar(kz, ky, s1);
+    const float s2 = c.x >= px ? 1.0f : 0.0f;
+    const float qx = clva_mix_scalar(px, c.x, s2);
+    const float qy = py;
+    const float qz = clva_mix_scalar(pw, pz, s2);
+    const float qw = clva_mix_scalar(c.x, px, s2);
+    const float d = qx - fminf(qw, qy);
+    return make_float3(fabsf(qz + (qw - qy) / (6.0f * d + e)), d / (qx + e), qx);
+}
+
+CLVA_FUNC float clva_hsv_channel(float h, float k, float s, float v)
+{
+    const float p = fabsf(fracf(h + k) * 6.0f - 3.0f);
+    return v * clva_mix_scalar(1.0f, clamp(p - 1.0f, 0.0f, 1.0f), s);
+}
+
+CLVA_FUNC float3 IMPhsv2rgb(float3 c)
+{
+    return make_float3(clva_hsv_channel(c.x, 1.0f, c.y, c.z), clva_hsv_channel(c.x, 2.0f / 3.0f, c.y, c.z),
+                       clva_hsv_channel(c.x, 1.0f / 3.0f, c.y, c.z));
+}
+
+CLVA_FUNC float clva_rec709_to_linear_channel(float x)
+{
+    return x < 0.081f ? x / 4.5f : powf((x + 0.099f) / 1.099f, 1.0f / 0.45f);
+}
+
+CLVA_FUNC float clva_rec709_from_linear_channel(float x)
+{
+    return x < 0.018f ? 4.5f * x : 1.099f * powf(x, 0.45f) - 0.099f;
+}
+
+CLVA_FUNC float3 rec709_gamma22_to_rec709_linear(float3 rgb)
+{
+    return make_float3(clva_rec709_to_linear_channel(rgb.x), clva_rec709_to_linear_channel(rgb.y),
+                       clva_rec709_to_linear_channel(rgb.z));
+}
+
+CLVA_FUNC float3 rec709_linear_to_rec709_gamma22(float3 rgb)
+{
+    return make_float3(clva_rec709_from_linear_channel(rgb.x), clva_rec709_from_linear_channel(rgb.y),
+                       clva_rec709_from_linear_channel(rgb.z));
+}
+
+CLVA_FUNC float clva_srgb_decode_channel(float c)
+{
+    return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma);
+}
+
+CLVA_FUNC float clva_srgb_encode_channel(float c)
+{
+    return c <= 0.0031308f ? 12.92f * c : 1.055f * powf(c, 1.0f / kIMP_RGB2SRGB_Gamma) - 0.055f;
+}
+
+CLVA_FUNC float3 IMPsrgb2rgb(float3 rgb)
+{
+    return make_float3(clva_srgb_decode_channel(rgb.x), clva_srgb_decode_channel(rgb.y),
+                       clva_srgb_decode_channel(rgb.z));
+}
+
+CLVA_FUNC float3 IMPrgb2srgb(float3 rgb)
+{
+    return make_float3(clva_srgb_encode_channel(rgb.x), clva_srgb_encode_channel(rgb.y),
+                       clva_srgb_encode_channel(rgb.z));
+}
+
+#endif

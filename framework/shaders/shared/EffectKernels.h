@@ -1,0 +1,10 @@
+#ifndef CELLUVIA_FRAMEWORK_SHADERS_EFFECT_KERNELS_H
+#define CELLUVIA_FRAMEWORK_SHADERS_EFFECT_KERNELS_H
+// Every effect kernel of the film chain and the render path, for the device program's top files.
+
+#include "KernelUtils.h"
+#include "ColorUtils.h"
+#include "ImageTransfer.h"
+#include "ColorChecker.h"
+
+#endif

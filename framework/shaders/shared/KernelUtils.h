@@ -1,0 +1,55 @@
+#ifndef CELLUVIA_FRAMEWORK_SHADERS_KERNEL_UTILS_H
+#define CELLUVIA_FRAMEWORK_SHADERS_KERNEL_UTILS_H
+// Neighbourhood samples and small matrix helpers shared by the effect kernels.
+
+#include "celluvia/gpu/kernels/Library.h"
+
+// Three samples of one row.
+typedef struct {
+    float3 left;
+    float3 center;
+    float3 right;
+} CLVA_LineColors;
+
+// A 3 x 3 neighbourhood.
+typedef struct {
+    CLVA_LineColors top;
+    CLVA_LineColors mid;
+    CLVA_LineColors bottom;
+} CLVA_Kernel3x3Colors;
+
+// m holds a 2 x 2 matrix row by row.
+CLVA_FUNC float2 mat2x2_mul_vec2(float4 m, float2 v)
+{
+    return make_float2(m.x * v.x + m.y * v.y, m.z * v.x + m.w * v.y);
+}
+
+CLVA_FUNC float3 mat3x3_mul_vec3(float3x3 m, float3 v) { return matrix_mul(m, v); }
+
+// Samples at coord + (-r, y), coord + (0, y) and coord + (r, y), r = radius / width, in normalised
+// coordinates: a radius of 1 steps one texel.
+CLVA_FUNC CLVA_LineColors make_LineColors(CLVA_READ_IMAGE2D texture, float2 coord, float y, float radius)
+{
+    const float x = radius / (float)clva_image_size(texture).x;
+    CLVA_LineColors c;
+    c.left = to_float3(read_image(texture, make_float2(coord.x - x, coord.y + y)));
+    c.center = to_float3(read_image(texture, make_float2(coord.x, coord.y + y)));
+    c.right = to_float3(read_image(texture, make_float2(coord.x + x, coord.y + y)));
+    return c;
+}
+
+CLVA_FUNC CLVA_Kernel3x3Colors make_Kernel3x3Colors(CLVA_READ_IMAGE2D texture, float2 coord, float radius)
+{
+    const float y = radius / (float)clva_image_size(texture).y;
+    CLVA_Kernel3x3Colors c;
+    c.top = make_LineColors(texture, coord, -y, radius);
+    c.mid = make_LineColors(texture, coord, 0.0f, radius);
+    c.bottom = make_LineColors(texture, coord, y, radius);
+    return c;
+}
+
+CLVA_FUNC float left_luma(CLVA_LineColors c) { return lum(c.left); }
+CLVA_FUNC float center_luma(CLVA_LineColors c) { return lum(c.center); }
+CLVA_FUNC float right_luma(CLVA_LineColors c) { return lum(c.right); }
+
+#endif
