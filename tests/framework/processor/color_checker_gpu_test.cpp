@@ -1,5 +1,5 @@
 #include "color_reference.hpp"
-#include "gpu_fixture.hpp"
+#include "chain_gpu_fixture.hpp"
 
 #include "processor/color_checker.hpp"
 

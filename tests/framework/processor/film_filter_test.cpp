@@ -1,4 +1,4 @@
-#include "gpu_fixture.hpp"
+#include "chain_gpu_fixture.hpp"
 
 #include "processor/film_filter.hpp"
 

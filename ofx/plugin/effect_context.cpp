@@ -1,0 +1,149 @@
+#include "effect_context.hpp"
+
+#include "interaction.hpp"
+
+namespace celluvia::ofx {
+
+EffectContext::EffectContext(int32_t edition_mask, int32_t default_on_mask, const UserPtr& user,
+                             Interaction* effect)
+    : effect_(effect), edition_mask_(edition_mask), default_on_mask_(default_on_mask), user_(user)
+{
+}
+
+EffectContext::~EffectContext() = default;
+
+void EffectContext::define_params(OFX::PageParamDescriptor*, OFX::ImageEffectDescriptor&, OFX::ContextEnum) {}
+
+State EffectContext::changed_param(State state, const OFX::InstanceChangedArgs&, const std::string&)
+{
+    return state;
+}
+
+State EffectContext::update_profiles(State state, const OFX::InstanceChangedArgs&, const std::string&)
+{
+    return state;
+}
+
+State EffectContext::update_state(State state, const OFX::RenderArguments&) { return state; }
+
+const State& EffectContext::default_state() const { return State::default_state(); }
+
+#define CELLUVIA_FETCH(method, type, fetch)                                                                  \
+    type* EffectContext::method(const std::string& name) const                                               \
+    {                                                                                                        \
+        if (effect_ == nullptr || !effect_->paramExists(name))                                               \
+            return nullptr;                                                                                  \
+        return effect_->fetch(name);                                                                         \
+    }
+
+CELLUVIA_FETCH(fetch_double, OFX::DoubleParam, fetchDoubleParam)
+CELLUVIA_FETCH(fetch_int, OFX::IntParam, fetchIntParam)
+CELLUVIA_FETCH(fetch_boolean, OFX::BooleanParam, fetchBooleanParam)
+CELLUVIA_FETCH(fetch_choice, OFX::ChoiceParam, fetchChoiceParam)
+CELLUVIA_FETCH(fetch_str_choice, OFX::StrChoiceParam, fetchStrChoiceParam)
+CELLUVIA_FETCH(fetch_string, OFX::StringParam, fetchStringParam)
+CELLUVIA_FETCH(fetch_push_button, OFX::PushButtonParam, fetchPushButtonParam)
+CELLUVIA_FETCH(fetch_group, OFX::GroupParam, fetchGroupParam)
+
+#undef CELLUVIA_FETCH
+
+namespace {
+ContextMaker extra_maker = nullptr;
+} // namespace
+
+void set_extra_context_maker(ContextMaker maker) { extra_maker = maker; }
+ContextMaker extra_context_maker() { return extra_maker; }
+
+State pass_through_changed_param(State state, const OFX::InstanceChangedArgs&, const std::string&)
+{
+    return state;
+}
+
+namespace {
+
+template <class Descriptor>
+void set_all_labels(Descriptor* param, const std::string& label)
+{
+    param->setLabels(label, label, label);
+}
+
+} // namespace
+
+OFX::StrChoiceParamDescriptor* define_str_choice_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                      const std::string& label, const std::string& hint,
+                                                      OFX::PageParamDescriptor* page,
+                                                      OFX::GroupParamDescriptor* parent)
+{
+    auto* param = desc.defineStrChoiceParam(name);
+    param->setAnimates(false);
+    param->setEvaluateOnChange(true);
+    set_all_labels(param, label);
+    param->setHint(hint);
+    if (parent != nullptr)
+        param->setParent(*parent);
+    param->setIsPersistant(false);
+    if (page != nullptr)
+        page->addChild(*param);
+    return param;
+}
+
+OFX::ChoiceParamDescriptor* define_choice_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                const std::string& label, const std::string& hint,
+                                                OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent)
+{
+    auto* param = desc.defineChoiceParam(name);
+    param->setAnimates(true);
+    param->setEvaluateOnChange(true);
+    set_all_labels(param, label);
+    param->setHint(hint);
+    if (parent != nullptr)
+        param->setParent(*parent);
+    param->setIsPersistant(false);
+    param->setDefault(0);
+    if (page != nullptr)
+        page->addChild(*param);
+    return param;
+}
+
+OFX::DoubleParamDescriptor* define_double_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                const std::string& label, const std::string& hint,
+                                                OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,
+                                                double default_value, double minimum, double maximum,
+                                                double increment, bool evaluate_on_change)
+{
+    auto* param = desc.defineDoubleParam(name);
+    set_all_labels(param, label);
+    param->setHint(hint);
+    param->setDefault(default_value);
+    param->setRange(minimum, maximum);
+    param->setIncrement(increment);
+    param->setDisplayRange(minimum, maximum);
+    param->setDoubleType(OFX::eDoubleTypeScale);
+    param->setEvaluateOnChange(evaluate_on_change);
+    if (parent != nullptr)
+        param->setParent(*parent);
+    if (page != nullptr)
+        page->addChild(*param);
+    return param;
+}
+
+OFX::IntParamDescriptor* define_int_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                          const std::string& label, const std::string& hint,
+                                          OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,
+                                          int default_value, int minimum, int maximum, bool evaluate_on_change)
+{
+    auto* param = desc.defineIntParam(name);
+    set_all_labels(param, label);
+    param->setHint(hint);
+    param->setDefault(default_value);
+    param->setRange(minimum, maximum);
+    param->setDisplayRange(minimum, maximum);
+    param->setEvaluateOnChange(evaluate_on_change);
+    if (parent != nullptr)
+        param->setParent(*parent);
+    if (page != nullptr)
+        page->addChild(*param);
+    return param;
+}
+
+} // namespace celluvia::ofx

@@ -1,0 +1,93 @@
+#pragma once
+// The base of the effect contexts: one per effect group, each defining its parameters, fetching
+// them in an instance, reacting to their changes and writing their values into the State.
+
+#include "user_container.hpp"
+
+#include "celluvia/state/state.hpp"
+
+#include "ofxsImageEffect.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace celluvia::ofx {
+
+class Interaction;
+
+class EffectContext {
+public:
+    EffectContext(int32_t edition_mask, int32_t default_on_mask, const UserPtr& user, Interaction* effect);
+    virtual ~EffectContext();
+
+    EffectContext(const EffectContext&) = delete;
+    EffectContext& operator=(const EffectContext&) = delete;
+
+    virtual void define_params(OFX::PageParamDescriptor* page, OFX::ImageEffectDescriptor& desc,
+                               OFX::ContextEnum context);
+    virtual State changed_param(State state, const OFX::InstanceChangedArgs& args, const std::string& name);
+    virtual State update_profiles(State state, const OFX::InstanceChangedArgs& args, const std::string& name);
+    virtual State update_state(State state, const OFX::RenderArguments& args);
+    virtual const State& default_state() const;
+
+    Interaction* effect() const { return effect_; }
+    int32_t edition_mask() const { return edition_mask_; }
+    int32_t default_on_mask() const { return default_on_mask_; }
+    const UserPtr& user() const { return user_; }
+
+protected:
+    // Default of an effect's "...Enabled" boolean: the default State's flag, or the effect's bit in
+    // the default-on mask.
+    bool default_enabled(bool state_flag, int32_t bit) const
+    {
+        return state_flag || (default_on_mask_ & bit) != 0;
+    }
+
+    // The parameter of that script name when the instance has it, else null. A description-time
+    // context fetches nothing.
+    OFX::DoubleParam* fetch_double(const std::string& name) const;
+    OFX::IntParam* fetch_int(const std::string& name) const;
+    OFX::BooleanParam* fetch_boolean(const std::string& name) const;
+    OFX::ChoiceParam* fetch_choice(const std::string& name) const;
+    OFX::StrChoiceParam* fetch_str_choice(const std::string& name) const;
+    OFX::StringParam* fetch_string(const std::string& name) const;
+    OFX::PushButtonParam* fetch_push_button(const std::string& name) const;
+    OFX::GroupParam* fetch_group(const std::string& name) const;
+
+private:
+    Interaction* effect_;
+    int32_t edition_mask_;
+    int32_t default_on_mask_;
+    UserPtr user_;
+};
+
+// Test builds add one context of their own after the fifteen (description and instance); the
+// shipped registration never sets it.
+using ContextMaker = std::shared_ptr<EffectContext> (*)(int32_t edition_mask, int32_t default_on_mask,
+                                                         const UserPtr& user, Interaction* effect);
+void set_extra_context_maker(ContextMaker maker);
+ContextMaker extra_context_maker();
+
+// changed_param of the contexts that have no handling of their own.
+State pass_through_changed_param(State state, const OFX::InstanceChangedArgs& args, const std::string& name);
+
+// Parameter definitions shared by the contexts. One label text serves as label, short and long label.
+OFX::StrChoiceParamDescriptor* define_str_choice_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                      const std::string& label, const std::string& hint,
+                                                      OFX::PageParamDescriptor* page,
+                                                      OFX::GroupParamDescriptor* parent);
+OFX::ChoiceParamDescriptor* define_choice_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                const std::string& label, const std::string& hint,
+                                                OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent);
+OFX::DoubleParamDescriptor* define_double_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                const std::string& label, const std::string& hint,
+                                                OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,
+                                                double default_value, double minimum, double maximum,
+                                                double increment, bool evaluate_on_change);
+OFX::IntParamDescriptor* define_int_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                          const std::string& label, const std::string& hint,
+                                          OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,
+                                          int default_value, int minimum, int maximum, bool evaluate_on_change);
+
+} // namespace celluvia::ofx

@@ -1,0 +1,123 @@
+#include "factory.hpp"
+
+#include "interaction.hpp"
+#include "plugin_globals.hpp"
+
+#include "celluvia/log.hpp"
+
+#include <exception>
+
+namespace celluvia::ofx {
+
+UserPtr make_user_container(const std::string& name)
+{
+    try {
+        return std::make_shared<UserContainer>(
+            name, UserContainer::film_storages_read_only | UserContainer::camera_storage_read_only);
+    } catch (const std::exception& e) {
+        log_error(true, "The user container %s could not be made: %s", name.c_str(), e.what());
+        return nullptr;
+    }
+}
+
+#if defined(CELLUVIA_GPU_CUDA)
+namespace CelluviaTavoCuda_x86_64::v5 {
+#else
+namespace CelluviaTavoOpenCL_x86_64::v5 {
+#endif
+
+namespace {
+bool has(int32_t mask, int32_t bits) { return (mask & bits) != 0; }
+} // namespace
+
+Factory::Factory(const std::string& identifier, const std::string& label, const std::string& description,
+                 int32_t edition_mask, int32_t default_on_mask)
+    : OFX::PluginFactoryHelper<Factory>(identifier, plugin_version_major, plugin_version_minor),
+      identifier_(identifier), label_(label), description_(description), edition_mask_(edition_mask),
+      default_on_mask_(default_on_mask), user_(make_user_container(identifier))
+{
+    // Description-time contexts are made here from the edition mask, each with (masks, user, no
+    // instance), in the order Input, FilmProfile, FilmPrint (any non-zero mask), FilmExpand,
+    // FalseColor, Grain, Halation, Bloom, Vignette, FilmBreath, GateWeave, Output, Export, Blur,
+    // ColorChecker.
+    (void)has;
+    if (ContextMaker maker = extra_context_maker())
+        extra_ = maker(edition_mask_, default_on_mask_, user_, nullptr);
+}
+
+void Factory::load()
+{
+    const auto* host = OFX::getImageEffectHostDescription();
+    const std::string host_name = host != nullptr ? host->hostName : std::string();
+    const int host_major = host != nullptr ? host->versionMajor : 0;
+    set_stream_variant(0);
+    set_plugin_mode(1000);
+    set_camera_stream_allowed(camera_stream_allowed_for_host(host_name, host_major, camera_stream_allowed()));
+    set_lut_streams_enabled(false);
+}
+
+void Factory::unload() {}
+
+void Factory::describe(OFX::ImageEffectDescriptor& desc)
+{
+    desc.setVersion(plugin_version_major, plugin_version_minor, plugin_version_micro, plugin_version_build,
+                    identifier_);
+    const std::string label = label_ + " " + std::to_string(plugin_version_major) + "."
+        + std::to_string(plugin_version_minor) + "." + std::to_string(plugin_version_micro);
+    desc.setLabels(label, label, description_);
+    desc.setPluginGrouping(plugin_grouping);
+    desc.setPluginDescription(description_);
+    desc.addSupportedContext(OFX::eContextFilter);
+    desc.addSupportedContext(OFX::eContextGeneral);
+    desc.addSupportedBitDepth(OFX::eBitDepthFloat);
+    desc.setSingleInstance(false);
+    desc.setHostFrameThreading(true);
+    desc.setTemporalClipAccess(false);
+    desc.setRenderTwiceAlways(false);
+    desc.setSupportsMultipleClipPARs(false);
+    desc.setSupportsMultiResolution(false);
+    desc.setSupportsTiles(false);
+    desc.setRenderThreadSafety(OFX::eRenderInstanceSafe);
+#if defined(CELLUVIA_GPU_CUDA)
+    desc.getPropertySet().propSetString("OfxImageEffectPropCudaRenderSupported", "true");
+    desc.getPropertySet().propSetString("OfxImageEffectPropCudaStreamSupported", "true");
+#else
+    desc.getPropertySet().propSetString("OfxImageEffectPropOpenCLRenderSupported", "true");
+#endif
+    desc.getPropertySet().propSetString("OfxImageEffectPropNoSpatialAwareness", "true");
+}
+
+void Factory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context)
+{
+    OFX::ClipDescriptor* source = desc.defineClip(kOfxImageEffectSimpleSourceClipName);
+    source->addSupportedComponent(OFX::ePixelComponentRGBA);
+    source->setTemporalClipAccess(false);
+    source->setSupportsTiles(false);
+    source->setIsMask(false);
+
+    OFX::ClipDescriptor* output = desc.defineClip(kOfxImageEffectOutputClipName);
+    output->addSupportedComponent(OFX::ePixelComponentRGBA);
+    output->setSupportsTiles(false);
+    output->setTemporalClipAccess(false);
+    output->setIsMask(false);
+
+    OFX::PageParamDescriptor* page = desc.definePageParam("main_page");
+    for (const auto& context_item : {input_, film_profile_, film_expand_, film_print_, grain_, halation_, bloom_,
+                                     vignette_, film_breath_, gate_weave_, false_color_, output_, export_, blur_,
+                                     color_checker_, extra_})
+        if (context_item)
+            context_item->define_params(page, desc, context);
+
+    OFX::PushButtonParamDescriptor* update = desc.definePushButtonParam("updateButton");
+    update->setLabels("Check Profiles", "Check Profiles", "Check Profiles");
+    page->addChild(*update);
+}
+
+OFX::ImageEffect* Factory::createInstance(OfxImageEffectHandle handle, OFX::ContextEnum)
+{
+    return new Plugin(handle, user_, edition_mask_, default_on_mask_);
+}
+
+} // namespace
+
+} // namespace celluvia::ofx

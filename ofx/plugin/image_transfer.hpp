@@ -1,0 +1,45 @@
+#pragma once
+// Moves RGBA float pixels (rows of exactly width pixels, packed) between an image buffer and a
+// texture. The buffer is device memory when the host renders on the GPU, else host memory.
+
+#include "celluvia/gpu/Command.hpp"
+#include "celluvia/gpu/TextureHolder.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace celluvia::ofx {
+
+class Rgba2Texture : public Function {
+public:
+    Rgba2Texture(const void* command_queue, const float* buffer, size_t width, size_t height, bool is_device_buffer,
+                 bool wait_until_completed, const std::string& library_path);
+    ~Rgba2Texture() override;
+
+    // A null buffer leaves no texture.
+    void set(const float* buffer, size_t width, size_t height, bool is_device_buffer);
+    virtual const std::shared_ptr<TextureHolder>& get_texture() const { return texture_; }
+
+private:
+    size_t width_ = 0;
+    size_t height_ = 0;
+    std::shared_ptr<TextureHolder> texture_;
+    bool is_device_buffer_ = false;
+};
+
+class RgbaFromTexture : public Function {
+public:
+    // Copies the texture into the buffer at once; the buffer must hold the texture's length.
+    RgbaFromTexture(const void* command_queue, float* buffer, const std::shared_ptr<TextureHolder>& texture,
+                    bool is_device_buffer, bool wait_until_completed, const std::string& library_path);
+    ~RgbaFromTexture() override;
+
+    const Error& result() const { return result_; }
+
+private:
+    bool is_device_buffer_;
+    Error result_;
+};
+
+} // namespace celluvia::ofx

@@ -1,0 +1,116 @@
+#include "interaction.hpp"
+#include "render_processor.hpp"
+
+#include "celluvia/gpu/TextureHolder.hpp"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <stdexcept>
+
+namespace celluvia::ofx {
+
+namespace {
+
+void post_error(OFX::ImageEffect& effect, const char* text)
+{
+    effect.sendMessage(OFX::eMessageError, text, text);
+}
+
+// After a failed render: the output receives the unchanged source when the two images allow it.
+// Returns false when that is not possible either.
+bool copy_source_to_output(Interaction& effect, const OFX::RenderArguments& args)
+{
+    try {
+        OFX::Clip* source_clip = effect.source_clip();
+        OFX::Clip* output_clip = effect.output_clip();
+        if (source_clip == nullptr || output_clip == nullptr)
+            return false;
+        const OfxImageRecord source = make_ofx_image(source_clip->fetchImage(args.time));
+        const OfxImageRecord output = make_ofx_image(output_clip->fetchImage(args.time));
+        if (!source.image || !output.image)
+            return false;
+        const OFX::Image& s = *source.image;
+        const OFX::Image& o = *output.image;
+        if (s.getPixelDepth() != OFX::eBitDepthFloat || o.getPixelDepth() != OFX::eBitDepthFloat
+            || s.getPixelComponents() != OFX::ePixelComponentRGBA
+            || o.getPixelComponents() != OFX::ePixelComponentRGBA)
+            return false;
+        const OfxRectI& a = source.bounds;
+        const OfxRectI& b = output.bounds;
+        const int packed_row = source.width * 4 * static_cast<int>(sizeof(float));
+        if (a.x1 != b.x1 || a.y1 != b.y1 || a.x2 != b.x2 || a.y2 != b.y2 || s.getRowBytes() != packed_row
+            || o.getRowBytes() != packed_row || source.pixels() == nullptr || output.pixels() == nullptr)
+            return false;
+#if defined(CELLUVIA_GPU_CUDA)
+        const void* queue = args.isEnabledCudaRender ? args.pCudaStream : nullptr;
+#else
+        const void* queue = args.isEnabledOpenCLRender ? args.pOpenCLCmdQ : nullptr;
+#endif
+        if (queue == nullptr) {
+            std::memcpy(output.pixels(), source.pixels(), source.byte_length());
+            return true;
+        }
+        TextureDesc desc;
+        desc.width = static_cast<size_t>(source.width);
+        desc.height = static_cast<size_t>(source.height);
+        auto texture = TextureHolder::Make(queue, desc, source.pixels(), true);
+        return !texture->copy_to_device_buffer(output.pixels());
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+Plugin::Plugin(OfxImageEffectHandle handle, const UserPtr& user, int32_t edition_mask, int32_t default_on_mask)
+    : Interaction(handle, user, edition_mask, default_on_mask)
+{
+}
+
+void Plugin::render(const OFX::RenderArguments& args)
+{
+    const int width = args.renderWindow.x2 - args.renderWindow.x1;
+    const int height = args.renderWindow.y2 - args.renderWindow.y1;
+    if ((width == 200 && height == 180) || (width == 550 && height == 500))
+        return;
+
+    bool failed = true;
+    std::string text;
+    OfxStatus status = kOfxStatFailed;
+    try {
+        OFX::Clip* output = output_clip();
+        if (output == nullptr || output->getPixelDepth() != OFX::eBitDepthFloat
+            || output->getPixelComponents() != OFX::ePixelComponentRGBA)
+            OFX::throwSuiteStatusException(kOfxStatErrUnsupported);
+        update_state(args);
+        Processor processor(*this, state());
+        processor.setup(source_clip(), output, args);
+        processor.process();
+        failed = false;
+    } catch (const texture::memory_exception& e) {
+        text = e.what();
+        status = kOfxStatErrMemory;
+    } catch (const std::runtime_error& e) {
+        text = e.what();
+    } catch (const std::exception& e) {
+        text = e.what();
+        if (const auto* suite = dynamic_cast<const OFX::Exception::Suite*>(&e))
+            status = suite->status();
+        else if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+            status = kOfxStatErrMemory;
+    } catch (...) {
+    }
+    if (!failed)
+        return;
+    // A failed render never leaves the output as the host gave it while reporting success: the
+    // output receives the unchanged source and the failure is told; when even that copy cannot be
+    // made, the render fails and the dispatcher tells the host, once.
+    if (copy_source_to_output(*this, args)) {
+        post_error(*this, text.c_str());
+        return;
+    }
+    throw OFX::Exception::Suite(status, text);
+}
+
+} // namespace celluvia::ofx

@@ -1,0 +1,53 @@
+#include "plugin_globals.hpp"
+
+#include "celluvia/xmp/profile_settings.hpp"
+
+#include <atomic>
+#include <cctype>
+
+#ifndef CELLUVIA_BUNDLE_PATH
+#error "CELLUVIA_BUNDLE_PATH names the bundle folder of this deliverable"
+#endif
+
+namespace celluvia::ofx {
+
+namespace {
+// Set by the load action and read by render threads later: atomics keep that hand-over defined.
+std::atomic<bool> camera_stream_allowed_value{true};
+std::atomic<int32_t> plugin_mode_value{0};
+std::atomic<bool> lut_streams_enabled_value{false};
+std::atomic<int32_t> stream_variant_value{0};
+} // namespace
+
+bool camera_stream_allowed() { return camera_stream_allowed_value.load(); }
+void set_camera_stream_allowed(bool value) { camera_stream_allowed_value.store(value); }
+int32_t plugin_mode() { return plugin_mode_value.load(); }
+void set_plugin_mode(int32_t value) { plugin_mode_value.store(value); }
+bool lut_streams_enabled() { return lut_streams_enabled_value.load(); }
+void set_lut_streams_enabled(bool value) { lut_streams_enabled_value.store(value); }
+int32_t stream_variant() { return stream_variant_value.load(); }
+void set_stream_variant(int32_t value) { stream_variant_value.store(value); }
+
+std::string bundle_path() { return CELLUVIA_BUNDLE_PATH; }
+
+const std::vector<uint8_t>& profile_payload_key() { return profile_payload_key_setting(); }
+
+const std::string& default_film_profile_id()
+{
+    static const std::string id = "kodak-vision3-250d";
+    return id;
+}
+
+bool camera_stream_allowed_for_host(const std::string& host_name, int host_major_version, bool current)
+{
+    std::string name;
+    for (char c : host_name)
+        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    // Only the first 14 characters count; a shorter name is padded and never matches.
+    name.resize(14, '\0');
+    if (name == "davinciresolve")
+        return host_major_version > 15;
+    return current;
+}
+
+} // namespace celluvia::ofx

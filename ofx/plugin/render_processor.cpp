@@ -1,0 +1,277 @@
+#include "render_processor.hpp"
+
+#include "celluvia/error.hpp"
+#include "celluvia/gpu/DeviceCache.hpp"
+#include "celluvia/gpu/convolution.hpp"
+#include "processor/color_checker.hpp"
+#include "processor/fast_blur.hpp"
+#include "processor/film_filter.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace celluvia::ofx {
+
+namespace {
+
+#if defined(CELLUVIA_GPU_CUDA)
+constexpr const char* gpu_mode_name = "CUDA";
+#else
+constexpr const char* gpu_mode_name = "OpenCL";
+#endif
+
+// Transfers and filters of a render never wait: the one queue orders them.
+constexpr bool default_wait_until_completed = false;
+
+gpu_device_cache& device_cache()
+{
+    static gpu_device_cache cache;
+    return cache;
+}
+
+// Shared by concurrent renders; only the cyclic choice and the warning throttle depend on them.
+std::atomic<int> device_counter{0};
+std::atomic<int64_t> last_memory_warning{0};
+
+int64_t now_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const std::vector<std::shared_ptr<ColorCheckerHolder>>& chart_list()
+{
+    static const std::vector<std::shared_ptr<ColorCheckerHolder>> charts = make_color_checker_holders();
+    return charts;
+}
+
+bool same_bounds(const OfxRectI& a, const OfxRectI& b)
+{
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+} // namespace
+
+OfxImageRecord make_ofx_image(OFX::Image* image)
+{
+    OfxImageRecord record;
+    record.image.reset(image);
+    if (image != nullptr) {
+        record.bounds = image->getBounds();
+        record.width = record.bounds.x2 - record.bounds.x1;
+        record.height = record.bounds.y2 - record.bounds.y1;
+    }
+    return record;
+}
+
+Image2Texture::Image2Texture(const void* command_queue, const OfxImageRecord& image, bool is_device_buffer,
+                             bool wait_until_completed, const std::string& library_path)
+    : Rgba2Texture(command_queue, image.pixels(), static_cast<size_t>(image.width),
+                   static_cast<size_t>(image.height), is_device_buffer, wait_until_completed, library_path)
+{
+}
+
+ImageFromTexture::ImageFromTexture(const void* command_queue, const OfxImageRecord& image,
+                                   const std::shared_ptr<TextureHolder>& texture, bool is_device_buffer,
+                                   bool wait_until_completed, const std::string& library_path)
+    : RgbaFromTexture(command_queue, image.pixels(), texture, is_device_buffer, wait_until_completed, library_path)
+{
+}
+
+Processor::Processor(Interaction& instance, const State& state)
+    : OFX::ImageProcessor(instance), instance_(&instance), state_(state)
+{
+}
+
+Processor::~Processor()
+{
+    if (queue_from_cache_ && command_queue_ != nullptr)
+        device_cache().return_command_queue(command_queue_);
+    destination_texture_.reset();
+    source_transfer_.reset();
+}
+
+Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, const OFX::RenderArguments& args)
+{
+    source_clip_ = source_clip;
+    source_image_ = make_ofx_image(source_clip != nullptr ? source_clip->fetchImage(args.time) : nullptr);
+    destination_image_ = make_ofx_image(output_clip != nullptr ? output_clip->fetchImage(args.time) : nullptr);
+
+    setGPURenderArgs(args);
+    setRenderWindow(args.renderWindow);
+
+    if (source_clip == nullptr || output_clip == nullptr
+        || output_clip->getPixelDepth() != source_clip->getPixelDepth()
+        || output_clip->getPixelComponents() != source_clip->getPixelComponents())
+        OFX::throwSuiteStatusException(kOfxStatErrValue);
+
+    // The transfers read and write whole packed images of the source's size.
+    if (!source_image_.image)
+        throw std::runtime_error(error_text("The source image is missing"));
+    if (!destination_image_.image)
+        throw std::runtime_error(error_text("The output image is missing"));
+    if (!same_bounds(source_image_.bounds, destination_image_.bounds)) {
+        const OfxRectI& s = source_image_.bounds;
+        const OfxRectI& d = destination_image_.bounds;
+        throw std::runtime_error(error_text("Output image bounds (%d, %d, %d, %d) differ from source image bounds "
+                                            "(%d, %d, %d, %d)",
+                                            d.x1, d.y1, d.x2, d.y2, s.x1, s.y1, s.x2, s.y2));
+    }
+    const int packed_row = source_image_.width * 4 * static_cast<int>(sizeof(float));
+    if (source_image_.image->getRowBytes() != packed_row || destination_image_.image->getRowBytes() != packed_row)
+        throw std::runtime_error(error_text("Images with padded or reversed rows are not supported"));
+    if (source_image_.width <= 0 || source_image_.height <= 0)
+        throw std::runtime_error(error_text("The source image is empty"));
+
+    setDstImg(destination_image_.image.get());
+
+#if defined(CELLUVIA_GPU_CUDA)
+    command_queue_ = args.isEnabledCudaRender ? args.pCudaStream : nullptr;
+#else
+    command_queue_ = args.isEnabledOpenCLRender ? args.pOpenCLCmdQ : nullptr;
+#endif
+    if (command_queue_ == nullptr) {
+        auto& cache = device_cache();
+        static const std::vector<const void*> devices = cache.get_device_list(device_kind_gpu);
+        static const int count = static_cast<int>(devices.size());
+        if (count > 0) {
+            const int i = device_counter.fetch_add(1) % count;
+            command_queue_ = cache.get_command_queue(get_device_id(devices[static_cast<size_t>(i)]));
+            queue_from_cache_ = command_queue_ != nullptr;
+        }
+    }
+    if (command_queue_ == nullptr)
+        throw std::runtime_error(error_text("GPU processing mode should be enabled with %s", gpu_mode_name));
+    return *this;
+}
+
+void Processor::post_memory_warning(const char* text)
+{
+    const int64_t now = now_seconds();
+    int64_t last = last_memory_warning.load();
+    if (now - last >= 6 && last_memory_warning.compare_exchange_strong(last, now))
+        instance_->sendMessage(OFX::eMessageWarning, text, text);
+}
+
+void Processor::process()
+{
+    try {
+        preProcess();
+        process_images();
+        postProcess();
+    } catch (const texture::memory_exception& e) {
+        post_memory_warning(e.what());
+        // Always reported: the render entry then gives the host the unchanged source or a failure,
+        // never an untouched output as a success.
+        OFX::throwSuiteStatusException(kOfxStatErrMemory);
+    }
+}
+
+void Processor::preProcess()
+{
+    const bool is_device_buffer = !queue_from_cache_;
+    source_transfer_ = std::make_unique<Image2Texture>(command_queue_, source_image_, is_device_buffer,
+                                                       default_wait_until_completed, std::string());
+    destination_texture_ = TextureHolder::Make(command_queue_, source_transfer_->get_texture()->get_desc());
+}
+
+void Processor::process_images()
+{
+#if defined(CELLUVIA_GPU_CUDA)
+    processImagesCUDA();
+#else
+    processImagesOpenCL();
+#endif
+}
+
+void Processor::postProcess()
+{
+    const bool is_device_buffer = !queue_from_cache_;
+    const auto& texture = destination_written_ && destination_texture_ ? destination_texture_
+                                                                        : source_transfer_->get_texture();
+    ImageFromTexture copy(command_queue_, destination_image_, texture, is_device_buffer, copy_back_wait_,
+                          std::string());
+    source_transfer_.reset();
+    destination_texture_.reset();
+    if (copy.result())
+        throw std::runtime_error(error_text("The result could not be copied to the output image: %s",
+                                            copy.result().message().c_str()));
+}
+
+#if defined(CELLUVIA_GPU_CUDA)
+void Processor::processImagesOpenCL() { OFX::throwSuiteStatusException(kOfxStatErrUnsupported); }
+void Processor::processImagesCUDA()
+#else
+void Processor::processImagesCUDA() { OFX::throwSuiteStatusException(kOfxStatErrUnsupported); }
+void Processor::processImagesOpenCL()
+#endif
+{
+    if (command_queue_ == nullptr || !state_.enabled)
+        return;
+    try {
+        const auto& source = source_transfer_->get_texture();
+        if (state_.color_checker_options.include && state_.color_checker_options.enabled) {
+            const auto& charts = chart_list();
+            const int type = state_.color_checker_options.type;
+            if (type < 0 || static_cast<size_t>(type) >= charts.size())
+                throw std::runtime_error(error_text("Unknown colour checker chart: %d", type));
+            auto generator = std::make_shared<CCGenerator>(command_queue_, nullptr, nullptr,
+                                                           charts[static_cast<size_t>(type)],
+                                                           default_wait_until_completed, std::string());
+            generator->set_source(source);
+            generator->set_destination(destination_texture_);
+            generator->process();
+        } else if (state_.blur_options.include) {
+            if (!state_.blur_options.enabled)
+                return;
+            if (state_.blur_options.legacy) {
+                auto blur = std::make_shared<GaussianBlur>(command_queue_, 0.0f, ChannelTransform{}, CLVA_ADDRESS_CLAMP,
+                                                           0.001f, default_wait_until_completed, std::string());
+                blur->update_weights(float4{RangedValue::get(state_.blur_options.red_radius),
+                                            RangedValue::get(state_.blur_options.green_radius),
+                                            RangedValue::get(state_.blur_options.blue_radius), 0.0f});
+                blur->set_source(source);
+                blur->set_destination(destination_texture_);
+                blur->process();
+            } else {
+                auto blur = std::make_shared<FastBlur>(command_queue_, nullptr, nullptr, 0.0f,
+                                                       default_wait_until_completed, std::string());
+                blur->set_radius(RangedValue::get(state_.blur_options.red_radius));
+                blur->set_source(source);
+                blur->set_destination(destination_texture_);
+                blur->process();
+            }
+        } else {
+            if (source_clip_ != nullptr
+                && source_clip_->getPropertySet().propGetInt("kOfxImageClipPropThumbnail", 0, false) != 0) {
+                state_.grain_options.enabled = false;
+                state_.halation_options.enabled = false;
+                state_.bloom_options.enabled = false;
+                state_.gate_weave.enabled = false;
+                state_.film_breath.enabled = false;
+            }
+            auto film = std::make_shared<processor::Film>(command_queue_, state_, nullptr, nullptr,
+                                                          default_wait_until_completed, std::string());
+            film->set_source(source);
+            film->set_destination(destination_texture_);
+            film->process();
+        }
+        destination_written_ = true;
+    } catch (const texture::memory_exception& e) {
+        post_memory_warning(e.what());
+        OFX::throwSuiteStatusException(kOfxStatErrMemory);
+    } catch (const std::exception& e) {
+        // The output gets the unchanged source.
+        instance_->sendMessage(OFX::eMessageError, e.what(), e.what());
+    } catch (...) {
+    }
+}
+
+void Processor::processImagesMetal() { OFX::throwSuiteStatusException(kOfxStatErrUnsupported); }
+
+void Processor::multiThreadProcessImages(OfxRectI) { OFX::throwSuiteStatusException(kOfxStatErrUnsupported); }
+
+} // namespace celluvia::ofx

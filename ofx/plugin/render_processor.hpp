@@ -1,0 +1,80 @@
+#pragma once
+// One render call's GPU work: the source image into a texture, one filter (colour checker, blur
+// or the film chain) into a destination texture, and the result back into the output image.
+
+#include "image_transfer.hpp"
+#include "interaction.hpp"
+
+#include "celluvia/state/state.hpp"
+
+#include "ofxsImageEffect.h"
+#include "ofxsProcessing.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace celluvia::ofx {
+
+// A fetched host image with its bounds; the last owner releases the image.
+struct OfxImageRecord {
+    std::shared_ptr<OFX::Image> image;
+    OfxRectI bounds{0, 0, 0, 0};
+    int32_t width = 0;
+    int32_t height = 0;
+
+    float* pixels() const { return image ? static_cast<float*>(image->getPixelData()) : nullptr; }
+    size_t byte_length() const
+    {
+        return static_cast<size_t>(width) * static_cast<size_t>(height) * 4 * sizeof(float);
+    }
+};
+
+OfxImageRecord make_ofx_image(OFX::Image* image);
+
+class Image2Texture : public Rgba2Texture {
+public:
+    Image2Texture(const void* command_queue, const OfxImageRecord& image, bool is_device_buffer,
+                  bool wait_until_completed, const std::string& library_path);
+};
+
+class ImageFromTexture : public RgbaFromTexture {
+public:
+    ImageFromTexture(const void* command_queue, const OfxImageRecord& image,
+                     const std::shared_ptr<TextureHolder>& texture, bool is_device_buffer, bool wait_until_completed,
+                     const std::string& library_path);
+};
+
+class Processor : public OFX::ImageProcessor {
+public:
+    Processor(Interaction& instance, const State& state);
+    ~Processor() override;
+
+    Processor& setup(OFX::Clip* source_clip, OFX::Clip* output_clip, const OFX::RenderArguments& args);
+
+    void process() override;
+    void preProcess() override;
+    void postProcess() override;
+    void processImagesOpenCL() override;
+    void processImagesCUDA() override;
+    void processImagesMetal() override;
+    void multiThreadProcessImages(OfxRectI window) override;
+
+
+private:
+    void process_images();
+    void post_memory_warning(const char* text);
+
+    Interaction* instance_;
+    bool copy_back_wait_ = false;
+    State state_;
+    OFX::Clip* source_clip_ = nullptr;
+    OfxImageRecord source_image_;
+    OfxImageRecord destination_image_;
+    std::unique_ptr<Image2Texture> source_transfer_;
+    std::shared_ptr<TextureHolder> destination_texture_;
+    const void* command_queue_ = nullptr;
+    bool queue_from_cache_ = false;
+    bool destination_written_ = false;
+};
+
+} // namespace celluvia::ofx

@@ -1,0 +1,17 @@
+#pragma once
+// The user container shared by the factory, every instance and every context.
+
+#include "celluvia/platform/user.hpp"
+
+#include <memory>
+
+namespace celluvia::ofx {
+
+using UserContainer = platform::User;
+using UserPtr = std::shared_ptr<UserContainer>;
+
+// The container named after the plug-in, storages read-only; empty when it cannot be made
+// (the failure is logged and the plug-in works on without profiles).
+UserPtr make_user_container(const std::string& name);
+
+} // namespace celluvia::ofx

@@ -1,0 +1,240 @@
+// The OpenCL bundle in our host: description, and renders on the GPU path and on host memory.
+
+#include "color_reference.hpp"
+
+#include "celluvia/ofxhost/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#ifndef CELLUVIA_PLUGIN_BUNDLE
+#error "CELLUVIA_PLUGIN_BUNDLE names the shipped OpenCL bundle"
+#endif
+#ifndef CELLUVIA_TEST_BUNDLE
+#error "CELLUVIA_TEST_BUNDLE names the bundle with the test parameters"
+#endif
+
+namespace celluvia::ofx {
+namespace {
+
+using ofxhost::Host;
+using ofxhost::Image;
+using ofxhost::Instance;
+using ofxhost::Message;
+using ofxhost::RenderRequest;
+using ofxhost::Value;
+
+constexpr const char* plugin_id = "com.celluvia.film_tavo.v5";
+
+std::string text_of(const ofxhost::PropertySet& props, const char* name, int index = 0)
+{
+    return props.get_string(name, index);
+}
+
+TEST(PluginDescription, IdentityClipsAndPage)
+{
+    Host host;
+    ASSERT_TRUE(host.open(CELLUVIA_PLUGIN_BUNDLE)) << CELLUVIA_PLUGIN_BUNDLE;
+    ASSERT_EQ(host.plugin_count(), 1);
+    ofxhost::Plugin* plugin = host.plugin(plugin_id);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->api(), "OfxImageEffectPluginAPI");
+    EXPECT_EQ(plugin->version_major(), 5u);
+    EXPECT_EQ(plugin->version_minor(), 1u);
+    ASSERT_TRUE(plugin->load());
+    ASSERT_TRUE(plugin->describe());
+    const auto& props = plugin->descriptor()->props;
+    EXPECT_EQ(text_of(props, kOfxPropLabel), "Celluvia Tavo 5.1.1");
+    EXPECT_EQ(text_of(props, kOfxPropShortLabel), "Celluvia Tavo 5.1.1");
+    EXPECT_EQ(text_of(props, kOfxPropLongLabel),
+              "Celluvia False Color OFX Plugin is a tool for realistic film emulation.");
+    EXPECT_EQ(text_of(props, kOfxImageEffectPluginPropGrouping), "Film Emulation");
+    EXPECT_EQ(text_of(props, kOfxPropVersionLabel), plugin_id);
+    const int version[] = {5, 1, 1, 614};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(props.get_int(kOfxPropVersion, i), version[i]) << i;
+    EXPECT_EQ(plugin->supported_contexts(),
+              (std::vector<std::string>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}));
+    EXPECT_EQ(text_of(props, kOfxImageEffectPropSupportedPixelDepths), kOfxBitDepthFloat);
+    EXPECT_EQ(text_of(props, kOfxImageEffectPluginRenderThreadSafety), kOfxImageEffectRenderInstanceSafe);
+    EXPECT_TRUE(plugin->supports_opencl());
+    EXPECT_EQ(text_of(props, "OfxImageEffectPropNoSpatialAwareness"), "true");
+
+    for (const char* context : {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}) {
+        ASSERT_TRUE(plugin->describe_in_context(context));
+        ofxhost::Effect* effect = plugin->context_descriptor(context);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_EQ(effect->clip_order, (std::vector<std::string>{"Source", "Output"}));
+        for (const auto& name : effect->clip_order)
+            EXPECT_EQ(text_of(effect->clips.at(name)->props, kOfxImageEffectPropSupportedComponents),
+                      kOfxImageComponentRGBA);
+        // No effect context exists yet: the page holds only the profile-check button.
+        const ofxhost::Param* page = effect->params.find("main_page");
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->type(), kOfxParamTypePage);
+        EXPECT_EQ(page->props().get_string(kOfxParamPropPageChild, 0), "updateButton");
+        const ofxhost::Param* button = effect->params.find("updateButton");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->type(), kOfxParamTypePushButton);
+        EXPECT_EQ(button->props().get_string(kOfxPropLabel, 0), "Check Profiles");
+    }
+}
+
+// A frame with values below 0 and above 1, and a distinct value in every channel.
+Image test_frame(int width, int height)
+{
+    Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float* p = image.at(x, y);
+            p[0] = static_cast<float>(x) / static_cast<float>(width) * 1.5f - 0.1f;
+            p[1] = static_cast<float>(y) / static_cast<float>(height);
+            p[2] = static_cast<float>((x * 7 + y * 3) % 11) / 5.0f;
+            p[3] = 0.25f + static_cast<float>(x % 3) * 0.25f;
+        }
+    return image;
+}
+
+// Renders through the test bundle on the GPU path (host queue and cl_mem images) and on host memory.
+class PluginRender : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        host = std::make_unique<Host>();
+        ASSERT_TRUE(host->open(CELLUVIA_TEST_BUNDLE)) << CELLUVIA_TEST_BUNDLE;
+        plugin = host->plugin(plugin_id);
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_TRUE(plugin->load());
+        ASSERT_TRUE(plugin->describe());
+        ASSERT_TRUE(plugin->describe_in_context(kOfxImageEffectContextFilter));
+        auto made = plugin->create_instance(kOfxImageEffectContextFilter);
+        ASSERT_TRUE(made) << made.error().message();
+        instance = std::move(*made);
+        host->clear_messages();
+    }
+
+    celluvia::expected<void> render(const Image& source, Image& output, OfxRectI window = {0, 0, 0, 0},
+                                    const char* depth = kOfxBitDepthFloat)
+    {
+        RenderRequest request;
+        request.source = &source;
+        request.output = &output;
+        request.opencl = GetParam();
+        request.window = window;
+        request.output_depth = depth;
+        return instance->render(request);
+    }
+
+    void set(const std::string& name, double value) { ASSERT_TRUE(instance->set_value(name, Value{{value}, {}})); }
+
+    std::unique_ptr<Host> host;
+    ofxhost::Plugin* plugin = nullptr;
+    std::unique_ptr<Instance> instance;
+};
+
+TEST_P(PluginRender, EnabledAndDisabledStateCopyTheSource)
+{
+    const Image source = test_frame(23, 17);
+    for (double enabled : {1.0, 0.0}) {
+        set("testEnabled", enabled);
+        Image output(23, 17, -7.0f);
+        ASSERT_TRUE(render(source, output));
+        EXPECT_EQ(output.pixels, source.pixels) << "enabled " << enabled;
+    }
+    EXPECT_TRUE(host->messages().empty());
+}
+
+TEST_P(PluginRender, ReservedWindowsLeaveTheOutput)
+{
+    const Image source = test_frame(560, 510);
+    for (OfxRectI window : {OfxRectI{0, 0, 200, 180}, OfxRectI{5, 5, 555, 505}}) {
+        Image output(560, 510, -7.0f);
+        ASSERT_TRUE(render(source, output, window));
+        EXPECT_EQ(output.pixels, Image(560, 510, -7.0f).pixels);
+    }
+    Image output(560, 510, -7.0f);
+    ASSERT_TRUE(render(source, output, OfxRectI{0, 0, 200, 181}));
+    EXPECT_EQ(output.pixels, source.pixels);
+    EXPECT_TRUE(host->messages().empty());
+}
+
+TEST_P(PluginRender, NonFloatOutputGivesOneError)
+{
+    const Image source = test_frame(8, 6);
+    Image output(8, 6, -7.0f);
+    EXPECT_FALSE(render(source, output, {0, 0, 0, 0}, kOfxBitDepthByte));
+    const auto messages = host->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].type, kOfxMessageError);
+    EXPECT_EQ(messages[0].text, "kOfxStatErrUnsupported");
+    EXPECT_EQ(output.pixels, Image(8, 6, -7.0f).pixels);
+}
+
+// Output bounds that differ from the source's are refused, never overrun.
+TEST_P(PluginRender, MismatchedBoundsAreRefused)
+{
+    const Image source = test_frame(16, 12);
+    Image output(8, 6, -7.0f);
+    EXPECT_FALSE(render(source, output));
+    const auto messages = host->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find("differ from source image bounds"), std::string::npos) << messages[0].text;
+    EXPECT_EQ(output.pixels, Image(8, 6, -7.0f).pixels);
+}
+
+TEST_P(PluginRender, ColourCheckerChartsReplaceTheFrame)
+{
+    struct Chart {
+        int rows, cols;
+        test::Rgb top_left, bottom_right;
+    };
+    const Chart charts[] = {
+        {10, 14, {96.71f, -0.62f, 2.06f}, {96.55f, -0.64f, 2.02f}},
+        {8, 12, {33.15f, 51.09f, -9.76f}, {21.30f, 13.01f, 17.16f}},
+        {4, 6, {32.32f, 18.28f, 22.41f}, {18.29f, -0.40f, -1.39f}},
+    };
+    set("testChecker", 1.0);
+    const int width = 84, height = 61;
+    const Image source = test_frame(width, height);
+    for (int type = 0; type < 3; ++type) {
+        set("testChart", type);
+        Image output(width, height, -7.0f);
+        ASSERT_TRUE(render(source, output));
+        const Chart& chart = charts[type];
+        // Chart row 0 lies at the top of the picture (largest y), row rows - 1 just above y = 0.
+        const test::Rgb first = test::lab_to_rgb(chart.top_left);
+        const test::Rgb last = test::lab_to_rgb(chart.bottom_right);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(output.at(0, height - 1)[c], first[static_cast<size_t>(c)], 1e-3f) << type;
+            EXPECT_NEAR(output.at(width - 1, 1)[c], last[static_cast<size_t>(c)], 1e-3f) << type;
+            EXPECT_EQ(output.at(width / 2, 0)[c], 0.0f) << type;
+        }
+        EXPECT_EQ(output.at(3, 3)[3], 1.0f);
+    }
+    EXPECT_TRUE(host->messages().empty());
+}
+
+// Blur with radius 0 leaves the channels as they are, on both blurs.
+TEST_P(PluginRender, BlurOfRadiusZeroKeepsTheImage)
+{
+    const Image source = test_frame(19, 11);
+    set("testBlur", 1.0);
+    set("testBlurRadius", 0.0);
+    for (double legacy : {0.0, 1.0}) {
+        set("testBlurLegacy", legacy);
+        Image output(19, 11, -7.0f);
+        ASSERT_TRUE(render(source, output));
+        for (size_t i = 0; i < output.pixels.size(); ++i)
+            ASSERT_NEAR(output.pixels[i], source.pixels[i], 1e-5f) << "legacy " << legacy << " float " << i;
+    }
+    EXPECT_TRUE(host->messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PluginRender, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "GpuPath" : "HostMemory"; });
+
+} // namespace
+} // namespace celluvia::ofx

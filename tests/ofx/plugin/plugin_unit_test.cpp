@@ -1,0 +1,124 @@
+#include "interaction.hpp"
+#include "plugin_globals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace celluvia::ofx {
+namespace {
+
+TEST(CameraStreamFlag, HostNameCases)
+{
+    struct Case {
+        const char* name;
+        int major;
+        bool current;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"DaVinciResolve", 16, true, true},
+        {"DaVinciResolve", 17, false, true},
+        {"DaVinciResolve", 15, true, false},
+        {"davinciresolve", 12, true, false},
+        {"DAVINCIRESOLVELite", 15, true, false}, // only the first 14 characters count
+        {"DaVinciResolveStudio", 18, true, true},
+        {"DaVinci Resolve", 15, true, true},     // a blank between the words: no match
+        {"DaVinci", 10, true, true},             // shorter than 14 characters
+        {"", 1, true, true},
+        {"Nuke", 13, true, true},
+        {"Nuke", 13, false, false},              // any other host keeps the flag
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(camera_stream_allowed_for_host(c.name, c.major, c.current), c.expected) << c.name << " " << c.major;
+}
+
+TEST(PluginIdentity, FixedValues)
+{
+    EXPECT_STREQ(plugin_identifier, "com.celluvia.film_tavo.v5");
+    EXPECT_EQ(shipped_edition_mask, 0x139BF);
+    EXPECT_EQ(shipped_default_on_mask, 0x100);
+    EXPECT_EQ(profile_payload_key().size(), 32u);
+    const std::string path = bundle_path();
+    EXPECT_NE(path.find("/CelluviaTavoOpenCL_x86_64_v5.ofx.bundle"), std::string::npos) << path;
+    EXPECT_EQ(default_film_profile_id(), "kodak-vision3-250d");
+}
+
+bool same(const RangedValue& a, const RangedValue& b)
+{
+    return a.value == b.value && a.min == b.min && a.max == b.max && a.out_min == b.out_min && a.out_max == b.out_max;
+}
+
+bool same_color_head(const State::ColorHead& a, const State::ColorHead& b)
+{
+    return a.include == b.include && a.enabled == b.enabled && same(a.yellow, b.yellow) && same(a.magenta, b.magenta)
+        && same(a.cyan, b.cyan) && same(a.preserve_exposure, b.preserve_exposure) && a.blending.mode == b.blending.mode
+        && same(a.blending.opacity, b.blending.opacity) && a.preserve_density == b.preserve_density
+        && a.colors_gang == b.colors_gang;
+}
+
+// The shipped edition has no film breath nor gate weave: curves 6 to 8 still run, with a = 0.
+TEST(TimeCurves, WithoutFilmBreathAndGateWeave)
+{
+    TimeCurves curves;
+    State state;
+    state.print_options.color_head.enabled = false;
+    state.print_options.color_head.yellow.value = 12.0f;
+    state.print_options.exposure = 0.5f;
+    state.print_options.enabled = false;
+    for (int frame = 0; frame < 5; ++frame) {
+        curves.update(state);
+        EXPECT_EQ(state.gate_weave.translate_x, 0.0f);
+        EXPECT_EQ(state.gate_weave.translate_y, 0.0f);
+        EXPECT_EQ(state.gate_weave.angle, 0.0f);
+        EXPECT_EQ(state.gate_weave.scale, 1.0f);
+        EXPECT_TRUE(same_color_head(state.print_options.color_head, State::default_state().print_options.color_head));
+        EXPECT_EQ(state.print_options.exposure, State::default_state().print_options.exposure);
+    }
+    // Ranges follow the impacts: film breath exposure {10, 0, 100, 0, 0.2} gives 0.02.
+    ASSERT_NE(curves.curve(0), nullptr);
+    EXPECT_FLOAT_EQ(curves.curve(0)->get_max(), 0.02f);
+    EXPECT_FLOAT_EQ(curves.curve(0)->get_min(), -0.02f);
+    EXPECT_FLOAT_EQ(curves.curve(7)->get_max(), RangedValue::map(state.gate_weave.rotate.impact));
+}
+
+// Film breath on: the print values follow curves within the strength; the first frame is the base 0.
+TEST(TimeCurves, FilmBreathMovesPrintAndColourHead)
+{
+    TimeCurves curves;
+    State state;
+    state.film_breath.enabled = true;
+    state.print_options.enabled = false;
+    state.print_options.color_head.enabled = false;
+    curves.update(state);
+    EXPECT_EQ(state.print_options.exposure, 0.0f);
+    EXPECT_EQ(state.print_options.color_head.yellow.value, 0.0f);
+    bool moved = false;
+    for (int frame = 0; frame < 6; ++frame) {
+        curves.update(state);
+        EXPECT_LE(std::fabs(state.print_options.exposure), 0.02f + 1e-6f);
+        EXPECT_LE(std::fabs(state.print_options.tonal_contrast.value), 0.4f + 1e-6f);
+        EXPECT_LE(std::fabs(state.print_options.color_head.cyan.value), 0.5f + 1e-6f);
+        moved = moved || state.print_options.exposure != 0.0f;
+    }
+    EXPECT_TRUE(moved);
+}
+
+// Gate weave on with auto zoom: the frame is scaled down by the amplitude.
+TEST(TimeCurves, GateWeaveAutoZoom)
+{
+    TimeCurves curves;
+    State state;
+    state.gate_weave.enabled = true;
+    curves.update(state);
+    const float a = 1.0f; // map(impact) * map(output opacity)
+    const float m = std::sqrt(0.00025f);
+    const float t = std::fabs(std::tan(0.0005f));
+    EXPECT_NEAR(state.gate_weave.scale, 1.0f / (a * std::max(t, m) + 1.0f), 1e-6f);
+    state.gate_weave.auto_zoom = false;
+    curves.update(state);
+    EXPECT_EQ(state.gate_weave.scale, 1.0f);
+}
+
+} // namespace
+} // namespace celluvia::ofx

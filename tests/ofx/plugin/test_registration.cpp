@@ -1,0 +1,102 @@
+// Registration of the test bundle: the plug-in with the masks it is built with and a context of
+// test parameters that reach State fields no shipped context writes yet.
+
+#include "effect_context.hpp"
+#include "factory.hpp"
+#include "interaction.hpp"
+#include "plugin_globals.hpp"
+
+namespace celluvia::ofx {
+namespace {
+
+class TestContext : public EffectContext {
+public:
+    TestContext(int32_t edition_mask, int32_t default_on_mask, const UserPtr& user, Interaction* effect)
+        : EffectContext(edition_mask, default_on_mask, user, effect), enabled_(fetch_boolean("testEnabled")),
+          checker_(fetch_boolean("testChecker")), chart_(fetch_int("testChart")), blur_(fetch_boolean("testBlur")),
+          legacy_(fetch_boolean("testBlurLegacy")), radius_(fetch_double("testBlurRadius"))
+    {
+    }
+
+    void define_params(OFX::PageParamDescriptor* page, OFX::ImageEffectDescriptor& desc, OFX::ContextEnum) override
+    {
+        OFX::GroupParamDescriptor* group = desc.defineGroupParam("testGroup");
+        group->setLabels("Test", "Test", "Test");
+        auto boolean = [&](const char* name, bool value) {
+            OFX::BooleanParamDescriptor* param = desc.defineBooleanParam(name);
+            param->setLabels(name, name, name);
+            param->setDefault(value);
+            param->setParent(*group);
+            page->addChild(*param);
+        };
+        boolean("testEnabled", true);
+        boolean("testChecker", false);
+        define_int_param(desc, "testChart", "testChart", "chart index", page, group, 0, 0, 2, true);
+        boolean("testBlur", false);
+        boolean("testBlurLegacy", false);
+        define_double_param(desc, "testBlurRadius", "testBlurRadius", "blur radius", page, group, 4.0, 0.0, 120.0,
+                            1.0, true);
+    }
+
+    State update_state(State state, const OFX::RenderArguments& args) override
+    {
+        if (enabled_)
+            state.enabled = enabled_->getValueAtTime(args.time);
+        if (checker_) {
+            state.color_checker_options.include = checker_->getValueAtTime(args.time);
+            state.color_checker_options.enabled = state.color_checker_options.include;
+        }
+        if (chart_)
+            state.color_checker_options.type = chart_->getValueAtTime(args.time);
+        if (blur_) {
+            state.blur_options.include = blur_->getValueAtTime(args.time);
+            state.blur_options.enabled = state.blur_options.include;
+        }
+        if (legacy_)
+            state.blur_options.legacy = legacy_->getValueAtTime(args.time);
+        if (radius_) {
+            const float r = static_cast<float>(radius_->getValueAtTime(args.time));
+            state.blur_options.red_radius.value = r;
+            state.blur_options.green_radius.value = r;
+            state.blur_options.blue_radius.value = r;
+        }
+        return state;
+    }
+
+private:
+    OFX::BooleanParam* enabled_;
+    OFX::BooleanParam* checker_;
+    OFX::IntParam* chart_;
+    OFX::BooleanParam* blur_;
+    OFX::BooleanParam* legacy_;
+    OFX::DoubleParam* radius_;
+};
+
+std::shared_ptr<EffectContext> make_test_context(int32_t edition_mask, int32_t default_on_mask, const UserPtr& user,
+                                                 Interaction* effect)
+{
+    return std::make_shared<TestContext>(edition_mask, default_on_mask, user, effect);
+}
+
+} // namespace
+} // namespace celluvia::ofx
+
+#ifndef CELLUVIA_EDITION_MASK
+#define CELLUVIA_EDITION_MASK celluvia::ofx::shipped_edition_mask
+#endif
+#ifndef CELLUVIA_DEFAULT_ON_MASK
+#define CELLUVIA_DEFAULT_ON_MASK celluvia::ofx::shipped_default_on_mask
+#endif
+
+namespace OFX::Plugin {
+
+void getPluginIDs(OFX::PluginFactoryArray& ids)
+{
+    celluvia::ofx::set_extra_context_maker(&celluvia::ofx::make_test_context);
+    static auto* factory = new celluvia::ofx::Factory(celluvia::ofx::plugin_identifier, celluvia::ofx::plugin_label,
+                                                      celluvia::ofx::plugin_description, CELLUVIA_EDITION_MASK,
+                                                      CELLUVIA_DEFAULT_ON_MASK);
+    ids.push_back(factory);
+}
+
+} // namespace OFX::Plugin
