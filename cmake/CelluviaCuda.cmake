@@ -14,9 +14,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
   string(REPLACE "\n" ";" fatbin_names "${fatbin_out}")
   list(FILTER fatbin_names EXCLUDE REGEX "^$")
 
-  file(READ ${OPENCL_PROGRAM} program)
-  # Kernels are written "CLVA_KERNEL void name(" in the shared sources ("__kernel"/"kernel" in plain
-  # OpenCL files); the program text keeps the macro as written.
+  # The program text keeps its macros (some kernels are made by them): expand it as OpenCL C first.
+  execute_process(COMMAND ${PREPROCESSOR} -E -P -x c -D__OPENCL_VERSION__=200 -D__OPENCL_C_VERSION__=200
+                          ${OPENCL_PROGRAM}
+                  OUTPUT_VARIABLE program ERROR_VARIABLE preprocess_error RESULT_VARIABLE preprocess_result)
+  if(NOT preprocess_result EQUAL 0)
+    message(FATAL_ERROR "Could not expand ${OPENCL_PROGRAM}: ${preprocess_error}")
+  endif()
   string(REGEX MATCHALL "(CLVA_KERNEL|__kernel|[^A-Za-z0-9_]kernel)[ \t\r\n]+void[ \t\r\n]+[A-Za-z_][A-Za-z0-9_]*" found "${program}")
   set(opencl_names)
   foreach(match IN LISTS found)
@@ -132,7 +136,7 @@ function(celluvia_cuda_kernel_name_check)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${C_TARGET}.names)
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DNAMES_TOOL=$<TARGET_FILE:${C_TOOL}> -DFATBIN=${C_FATBIN}
+    COMMAND ${CMAKE_COMMAND} -DNAMES_TOOL=$<TARGET_FILE:${C_TOOL}> -DFATBIN=${C_FATBIN} -DPREPROCESSOR=${CMAKE_C_COMPILER}
             -DOPENCL_PROGRAM=${C_OPENCL_PROGRAM} -DSTAMP=${stamp} -P ${CELLUVIA_CUDA_SCRIPT}
     DEPENDS ${C_FATBIN} ${C_OPENCL_PROGRAM} ${C_TOOL} ${CELLUVIA_CUDA_SCRIPT}
     COMMENT "Comparing the kernel names of ${C_FATBIN} with the OpenCL program"
