@@ -1,0 +1,19 @@
+#pragma once
+// Reading and writing frames for the command (EXR, TIFF, PNG, JPEG through OpenCV), and its sample frame.
+
+#include <string>
+
+#include "celluvia/error.hpp"
+#include "celluvia/ofxhost/host.hpp"
+
+namespace celluvia::render {
+
+// RGBA float, rows bottom-up as OpenFX hosts hand them over.
+celluvia::expected<ofxhost::Image> read_image(const std::string& path);
+// By extension: .exr and .tif/.tiff as 32-bit float RGBA, .png as 16-bit RGBA, .jpg/.jpeg as 8-bit RGB.
+celluvia::expected<void> write_image(const std::string& path, const ofxhost::Image& image);
+
+// Colour patches, grey ramps and highlights above 1.
+ofxhost::Image sample_frame(int width = 640, int height = 360);
+
+} // namespace celluvia::render

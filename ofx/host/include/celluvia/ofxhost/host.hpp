@@ -1,0 +1,331 @@
+#pragma once
+// A small OpenFX host: loads a plug-in binary, implements the suites, drives the actions and
+// records what the plug-in does (descriptors, messages, edit blocks, its own parameter changes).
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "celluvia/error.hpp"
+#include "celluvia/ofxhost/property_set.hpp"
+#include "ofxImageEffect.h"
+
+namespace celluvia::ofxhost {
+
+class Host;
+class Instance;
+class OpenCLRuntime;
+
+// RGBA float pixels, rows from the bottom of the picture up (the OpenFX origin), packed.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<float> pixels;
+
+    Image() = default;
+    Image(int w, int h, float fill = 0.f) : width(w), height(h), pixels(size_t(w) * size_t(h) * 4, fill) {}
+    float* at(int x, int y) { return &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+    const float* at(int x, int y) const { return &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
+};
+
+struct Message {
+    std::string type; // kOfxMessageError, ...
+    std::string id;
+    std::string text;
+    bool persistent = false;
+};
+
+struct EditBlock {
+    bool begin = false; // false: the end of the block
+    std::string name;
+};
+
+// A parameter value in one form for every kind: numbers (int, bool and choice as numbers too) or text.
+struct Value {
+    std::vector<double> numbers;
+    std::string text;
+    bool operator==(const Value&) const = default;
+};
+
+class Param {
+public:
+    Param(Instance* owner, const std::string& name, const std::string& type);
+    Param(Instance* owner, const Param& descriptor);
+
+    const std::string& name() const { return name_; }
+    const std::string& type() const { return type_; }
+    PropertySet& props() { return props_; }
+    const PropertySet& props() const { return props_; }
+    Instance* owner() const { return owner_; }
+
+    bool is_text() const;
+    bool is_value() const; // has a value (not a group, page or button)
+    int dimension() const;
+    Value default_value() const;
+    Value value_at(double time) const;
+    const Value& constant() const { return value_; }
+    const std::map<double, Value>& keys() const { return keys_; }
+
+    // Stores a value; clamps numbers into the range. With keys, a plain set keys the given time.
+    void set(const Value& v, double time);
+    void set_key(double time, const Value& v);
+    bool delete_key(double time);
+    // Keeps the value the parameter had at that time.
+    void delete_all_keys(double time);
+
+    // Text handed out through the suite stays valid until the next read of this parameter.
+    std::string returned_text;
+
+private:
+    Value clamp(Value v) const;
+    void mark_animating();
+
+    Instance* owner_;
+    std::string name_;
+    std::string type_;
+    PropertySet props_;
+    Value value_;
+    std::map<double, Value> keys_;
+};
+
+class ParamSet {
+public:
+    explicit ParamSet(Instance* owner = nullptr) : owner_(owner) {}
+    Param* find(const std::string& name);
+    const Param* find(const std::string& name) const;
+    Param& add(std::unique_ptr<Param> p);
+    const std::vector<std::unique_ptr<Param>>& params() const { return params_; }
+    PropertySet& props() { return props_; }
+    Instance* owner() const { return owner_; }
+
+    std::vector<std::string> open_blocks;
+
+private:
+    Instance* owner_;
+    std::vector<std::unique_ptr<Param>> params_;
+    std::map<std::string, Param*> by_name_;
+    PropertySet props_;
+};
+
+// What the host knows of one clip; during a render, the frame it hands out.
+struct Clip {
+    std::string name;
+    PropertySet props;
+    void* data = nullptr;
+    OfxRectI bounds{0, 0, 0, 0};
+    int row_bytes = 0;
+    Instance* owner = nullptr;
+};
+
+// The object behind an OfxImageEffectHandle: a descriptor (describe, describe in context) or an instance.
+struct Effect {
+    Host* host = nullptr;
+    Instance* instance = nullptr;
+    PropertySet props;
+    ParamSet params;
+    std::map<std::string, std::unique_ptr<Clip>> clips;
+    std::vector<std::string> clip_order;
+
+    explicit Effect(Host* h, Instance* i = nullptr) : host(h), instance(i), params(i) {}
+    OfxImageEffectHandle handle() { return reinterpret_cast<OfxImageEffectHandle>(this); }
+};
+
+struct RenderRequest {
+    double time = 0;
+    const Image* source = nullptr;
+    Image* output = nullptr;
+    // GPU path: the host's own OpenCL queue and cl_mem buffers; else host memory.
+    bool opencl = false;
+    // Empty: the whole output.
+    OfxRectI window{0, 0, 0, 0};
+    std::string output_depth = kOfxBitDepthFloat;
+    std::string output_components = kOfxImageComponentRGBA;
+    // Set kOfxImageClipPropThumbnail on the source clip for this render.
+    bool thumbnail = false;
+};
+
+class Overlay;
+
+class Instance {
+public:
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    const std::string& context() const { return context_; }
+    Effect& effect() { return *effect_; }
+    Host& host() { return *host_; }
+    ParamSet& params() { return effect_->params; }
+    Param* param(const std::string& name) { return effect_->params.find(name); }
+
+    // A user edit: stores the value and tells the plug-in (instance changed, user edited).
+    celluvia::expected<void> set_value(const std::string& name, const Value& v);
+    celluvia::expected<void> set_key(const std::string& name, double time, const Value& v);
+    // Parses text by the parameter's kind: numbers, "x,y", true/false, a choice by index or option label.
+    celluvia::expected<void> set_from_text(const std::string& name, const std::string& text);
+    // A push-button press or any other user change of a parameter.
+    celluvia::expected<void> changed(const std::string& name, const char* reason = kOfxChangeUserEdited);
+    celluvia::expected<Value> value(const std::string& name, double time) const;
+
+    double time() const { return time_; }
+    void set_time(double t) { time_ = t; }
+
+    celluvia::expected<void> render(const RenderRequest& request);
+
+    // Names of the parameters the plug-in set itself, in order.
+    const std::vector<std::string>& plugin_changes() const { return plugin_changes_; }
+    const std::vector<EditBlock>& edit_blocks() const { return edit_blocks_; }
+    const std::vector<std::string>& changed_reasons() const { return changed_reasons_; }
+
+    // The plug-in's overlay, when it describes one.
+    celluvia::expected<std::unique_ptr<Overlay>> create_overlay();
+
+    // Called by the suites.
+    void on_plugin_set(Param& p);
+    void on_edit(bool begin, const std::string& name);
+
+private:
+    friend class Plugin;
+    Instance(Host* host, class Plugin* plugin, const std::string& context);
+    celluvia::expected<void> notify(const std::string& name, const char* reason);
+
+    Host* host_;
+    class Plugin* plugin_;
+    std::string context_;
+    std::unique_ptr<Effect> effect_;
+    double time_ = 0;
+    bool live_ = false;
+    int notify_depth_ = 0;
+    std::vector<std::string> plugin_changes_;
+    std::vector<EditBlock> edit_blocks_;
+    std::vector<std::string> changed_reasons_;
+};
+
+// The object behind an OfxInteractHandle.
+struct InteractObject {
+    Host* host = nullptr;
+    PropertySet props;
+    int redraws = 0;
+    OfxInteractHandle handle() { return reinterpret_cast<OfxInteractHandle>(this); }
+};
+
+class Overlay {
+public:
+    ~Overlay();
+    Overlay(const Overlay&) = delete;
+    Overlay& operator=(const Overlay&) = delete;
+
+    // Each returns the plug-in's status: kOfxStatOK when it took the event, kOfxStatReplyDefault when not.
+    OfxStatus draw(OfxPointD pixel_scale = {1, 1});
+    OfxStatus pen_down(OfxPointD position, OfxPointD pixel_scale = {1, 1});
+    OfxStatus pen_motion(OfxPointD position, OfxPointD pixel_scale = {1, 1});
+    OfxStatus pen_up(OfxPointD position, OfxPointD pixel_scale = {1, 1});
+    OfxStatus key_down(int key, const std::string& text = {});
+    OfxStatus key_up(int key, const std::string& text = {});
+    OfxStatus gain_focus();
+    OfxStatus lose_focus();
+    int redraw_requests() const { return object_.redraws; }
+
+private:
+    friend class Instance;
+    Overlay(Instance& instance, OfxPluginEntryPoint* entry);
+    OfxStatus pen(const char* action, OfxPointD position, OfxPointD pixel_scale);
+    OfxStatus key(const char* action, int key, const std::string& text);
+    OfxStatus focus(const char* action);
+    void common_args(PropertySet& in, OfxPointD pixel_scale);
+
+    Instance& instance_;
+    OfxPluginEntryPoint* entry_;
+    InteractObject descriptor_;
+    InteractObject object_;
+    bool created_ = false;
+};
+
+// One plug-in of a binary.
+class Plugin {
+public:
+    Plugin(Host* host, OfxPlugin* record);
+    ~Plugin();
+
+    const std::string& id() const { return id_; }
+    unsigned version_major() const { return record_->pluginVersionMajor; }
+    unsigned version_minor() const { return record_->pluginVersionMinor; }
+    const std::string& api() const { return api_; }
+
+    // Load and describe (idempotent); each failing action gives an error naming its status.
+    celluvia::expected<void> load();
+    celluvia::expected<void> describe();
+    celluvia::expected<void> describe_in_context(const std::string& context);
+    celluvia::expected<void> unload();
+
+    // The descriptor of describe, and the one of a context (null before it is described).
+    Effect* descriptor() { return descriptor_.get(); }
+    Effect* context_descriptor(const std::string& context);
+    std::vector<std::string> supported_contexts() const;
+    bool supports_opencl() const;
+
+    celluvia::expected<std::unique_ptr<Instance>> create_instance(const std::string& context,
+                                                                  OfxPointD project_size = {1920, 1080});
+
+    // Calls the main entry; an exception that escapes the plug-in is caught and reported as a status.
+    OfxStatus call(const char* action, const void* handle, PropertySet* in, PropertySet* out);
+
+private:
+    Host* host_;
+    OfxPlugin* record_;
+    std::string id_;
+    std::string api_;
+    bool loaded_ = false;
+    std::unique_ptr<Effect> descriptor_;
+    std::map<std::string, std::unique_ptr<Effect>> contexts_;
+};
+
+struct HostOptions {
+    std::string name = "com.celluvia.render";
+    std::string label = "Celluvia Render";
+    std::vector<int> version{1, 0, 0};
+};
+
+class Host {
+public:
+    explicit Host(HostOptions options = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Opens a binary: an .ofx.bundle folder (its Contents/Linux-x86-64/<name>.ofx) or an .ofx file.
+    celluvia::expected<void> open(const std::string& path);
+    int plugin_count() const { return static_cast<int>(plugins_.size()); }
+    Plugin* plugin(int index);
+    Plugin* plugin(const std::string& id);
+
+    std::vector<Message> messages() const;
+    void clear_messages();
+    void add_message(Message m);
+
+    PropertySet& props() { return props_; }
+    OfxHost* ofx_host() { return &host_; }
+
+    // The host's OpenCL queue, made on first use from the device kinds of CELLUVIA_DEVICE_KINDS.
+    celluvia::expected<OpenCLRuntime*> opencl();
+
+    static Host* from_host_props(OfxPropertySetHandle h);
+
+private:
+    HostOptions options_;
+    PropertySet props_;
+    OfxHost host_{};
+    void* library_ = nullptr;
+    std::string path_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    mutable std::mutex messages_mutex_;
+    std::vector<Message> messages_;
+    std::unique_ptr<OpenCLRuntime> opencl_;
+};
+
+// Text of a status code ("kOfxStatErrValue", ...).
+std::string status_text(OfxStatus status);
+
+} // namespace celluvia::ofxhost

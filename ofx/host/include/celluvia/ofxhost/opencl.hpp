@@ -1,0 +1,49 @@
+#pragma once
+// The host's OpenCL side: one context and command queue on a device of the allowed kinds.
+
+#ifndef CL_TARGET_OPENCL_VERSION
+#define CL_TARGET_OPENCL_VERSION 120
+#endif
+#include <CL/cl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "celluvia/error.hpp"
+
+namespace celluvia::ofxhost {
+
+struct DeviceInfo {
+    std::string platform;
+    std::string name;
+    cl_device_type type = 0;
+    bool allowed = false; // of the kinds the host may use
+};
+
+// Device kinds the host may use: CELLUVIA_DEVICE_KINDS (a number, e.g. 6 for GPU and CPU), else GPU.
+cl_device_type device_kinds();
+std::vector<DeviceInfo> list_devices();
+std::string device_type_text(cl_device_type type);
+
+class OpenCLRuntime {
+public:
+    static celluvia::expected<std::unique_ptr<OpenCLRuntime>> create(cl_device_type kinds);
+    ~OpenCLRuntime();
+    OpenCLRuntime(const OpenCLRuntime&) = delete;
+    OpenCLRuntime& operator=(const OpenCLRuntime&) = delete;
+
+    cl_context context() const { return context_; }
+    cl_command_queue queue() const { return queue_; }
+    cl_device_id device() const { return device_; }
+    const std::string& device_name() const { return name_; }
+
+private:
+    OpenCLRuntime() = default;
+    cl_context context_ = nullptr;
+    cl_command_queue queue_ = nullptr;
+    cl_device_id device_ = nullptr;
+    std::string name_;
+};
+
+} // namespace celluvia::ofxhost

@@ -1,0 +1,769 @@
+// The host: binaries, plug-ins, instances, renders and overlays.
+
+#include "celluvia/ofxhost/host.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "celluvia/ofxhost/opencl.hpp"
+#include "ofxGPURender.h"
+#include "suites.hpp"
+
+namespace celluvia::ofxhost {
+
+namespace {
+
+std::mutex g_hosts_mutex;
+std::map<OfxPropertySetHandle, Host*> g_hosts;
+
+celluvia::unexpected fail(OfxStatus status, const std::string& text)
+{
+    return celluvia::unexpected(celluvia::make_error(status == kOfxStatOK ? kOfxStatFailed : status, text));
+}
+
+bool succeeded(OfxStatus s) { return s == kOfxStatOK || s == kOfxStatReplyDefault; }
+
+std::string action_failure(const char* action, OfxStatus status)
+{
+    return std::string(action) + " failed: " + status_text(status);
+}
+
+} // namespace
+
+std::string status_text(OfxStatus status)
+{
+    switch (status) {
+    case kOfxStatOK: return "kOfxStatOK";
+    case kOfxStatFailed: return "kOfxStatFailed";
+    case kOfxStatErrFatal: return "kOfxStatErrFatal";
+    case kOfxStatErrUnknown: return "kOfxStatErrUnknown";
+    case kOfxStatErrMissingHostFeature: return "kOfxStatErrMissingHostFeature";
+    case kOfxStatErrUnsupported: return "kOfxStatErrUnsupported";
+    case kOfxStatErrExists: return "kOfxStatErrExists";
+    case kOfxStatErrFormat: return "kOfxStatErrFormat";
+    case kOfxStatErrMemory: return "kOfxStatErrMemory";
+    case kOfxStatErrBadHandle: return "kOfxStatErrBadHandle";
+    case kOfxStatErrBadIndex: return "kOfxStatErrBadIndex";
+    case kOfxStatErrValue: return "kOfxStatErrValue";
+    case kOfxStatReplyYes: return "kOfxStatReplyYes";
+    case kOfxStatReplyNo: return "kOfxStatReplyNo";
+    case kOfxStatReplyDefault: return "kOfxStatReplyDefault";
+    case kOfxStatErrImageFormat: return "kOfxStatErrImageFormat";
+    default: return "status " + std::to_string(status);
+    }
+}
+
+// ---- host ----
+
+Host::Host(HostOptions options) : options_(std::move(options))
+{
+    auto& p = props_;
+    p.define_string(kOfxPropType, kOfxTypeImageEffectHost);
+    p.define_string(kOfxPropName, options_.name);
+    p.define_string(kOfxPropLabel, options_.label);
+    p.define_ints(kOfxPropVersion, options_.version);
+    std::string label;
+    for (size_t i = 0; i < options_.version.size(); ++i) label += (i ? "." : "") + std::to_string(options_.version[i]);
+    p.define_string(kOfxPropVersionLabel, label);
+    p.define_ints(kOfxPropAPIVersion, {1, 4});
+    p.define_int(kOfxImageEffectHostPropIsBackground, 0);
+    p.define_int(kOfxImageEffectPropSupportsOverlays, 1);
+    p.define_int(kOfxImageEffectPropSupportsMultiResolution, 0);
+    p.define_int(kOfxImageEffectPropSupportsTiles, 0);
+    p.define_int(kOfxImageEffectPropTemporalClipAccess, 0);
+    p.define_strings(kOfxImageEffectPropSupportedComponents, {kOfxImageComponentRGBA});
+    p.define_strings(kOfxImageEffectPropSupportedContexts,
+                     {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
+    p.define_strings(kOfxImageEffectPropSupportedPixelDepths, {kOfxBitDepthFloat});
+    p.define_int(kOfxImageEffectPropSupportsMultipleClipDepths, 0);
+    p.define_int(kOfxImageEffectPropSupportsMultipleClipPARs, 0);
+    p.define_int(kOfxImageEffectPropSetableFrameRate, 0);
+    p.define_int(kOfxImageEffectPropSetableFielding, 0);
+    p.define_int(kOfxParamHostPropSupportsCustomInteract, 0);
+    p.define_int(kOfxParamHostPropSupportsStringAnimation, 1);
+    p.define_int(kOfxParamHostPropSupportsChoiceAnimation, 1);
+    p.define_int(kOfxParamHostPropSupportsBooleanAnimation, 1);
+    p.define_int(kOfxParamHostPropSupportsCustomAnimation, 0);
+    p.define_int(kOfxParamHostPropSupportsStrChoice, 1);
+    p.define_int(kOfxParamHostPropSupportsStrChoiceAnimation, 0);
+    p.define_int(kOfxParamHostPropSupportsParametricAnimation, 0);
+    p.define_int(kOfxParamHostPropMaxParameters, -1);
+    p.define_int(kOfxParamHostPropMaxPages, 0);
+    p.define_ints(kOfxParamHostPropPageRowColumnCount, {0, 0});
+    p.define_pointer(kOfxPropHostOSHandle, nullptr);
+    p.define_string(kOfxImageEffectHostPropNativeOrigin, kOfxHostNativeOriginBottomLeft);
+    p.define_int(kOfxImageEffectPropRenderQualityDraft, 0);
+    p.define_int(kOfxImageEffectInstancePropSequentialRender, 0);
+    p.define_string(kOfxImageEffectPropOpenGLRenderSupported, "false");
+    p.define_string(kOfxImageEffectPropOpenCLRenderSupported, "true");
+    p.define_string(kOfxImageEffectPropOpenCLSupported, "true");
+    p.define_string(kOfxImageEffectPropCudaRenderSupported, "false");
+    p.define_string(kOfxImageEffectPropCudaStreamSupported, "false");
+    p.define_string(kOfxImageEffectPropMetalRenderSupported, "false");
+    host_.host = props_.handle();
+    host_.fetchSuite = &fetch_suite;
+    std::lock_guard lock(g_hosts_mutex);
+    g_hosts[props_.handle()] = this;
+}
+
+Host::~Host()
+{
+    // Plug-ins unload before the host goes; the binary stays mapped: code of it (thread-local
+    // destructors, atexit handlers) may still run at process exit.
+    for (auto& p : plugins_) {
+        try {
+            p->unload();
+        } catch (...) {
+        }
+    }
+    plugins_.clear();
+    forget_host(this);
+    std::lock_guard lock(g_hosts_mutex);
+    g_hosts.erase(props_.handle());
+}
+
+Host* Host::from_host_props(OfxPropertySetHandle h)
+{
+    std::lock_guard lock(g_hosts_mutex);
+    auto it = g_hosts.find(h);
+    return it == g_hosts.end() ? nullptr : it->second;
+}
+
+celluvia::expected<void> Host::open(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    if (library_) return fail(kOfxStatErrExists, "a plug-in binary is already open");
+    std::string binary = path;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        fs::path bundle(path);
+        if (bundle.filename().empty()) bundle = bundle.parent_path();
+        std::string stem = bundle.filename().string();
+        const std::string suffix = ".ofx.bundle";
+        if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+            stem.resize(stem.size() - suffix.size());
+        binary = (bundle / "Contents" / "Linux-x86-64" / (stem + ".ofx")).string();
+    }
+    if (!fs::is_regular_file(binary, ec)) return fail(kOfxStatErrUnknown, "no plug-in binary at " + binary);
+    void* lib = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* e = dlerror();
+        return fail(kOfxStatErrFormat, "cannot load " + binary + ": " + (e ? e : "unknown error"));
+    }
+    using CountFn = int (*)();
+    using GetFn = OfxPlugin* (*)(int);
+    auto count = reinterpret_cast<CountFn>(dlsym(lib, "OfxGetNumberOfPlugins"));
+    auto get = reinterpret_cast<GetFn>(dlsym(lib, "OfxGetPlugin"));
+    if (!count || !get) return fail(kOfxStatErrFormat, binary + " does not export the OpenFX entry points");
+    library_ = lib;
+    path_ = binary;
+    CurrentHost current(this);
+    int n = 0;
+    try {
+        n = count();
+    } catch (...) {
+        return fail(kOfxStatErrUnknown, "OfxGetNumberOfPlugins let an exception escape");
+    }
+    for (int i = 0; i < n; ++i) {
+        OfxPlugin* record = nullptr;
+        try {
+            record = get(i);
+        } catch (...) {
+            record = nullptr;
+        }
+        if (record) plugins_.push_back(std::make_unique<Plugin>(this, record));
+    }
+    return {};
+}
+
+Plugin* Host::plugin(int index)
+{
+    if (index < 0 || index >= plugin_count()) return nullptr;
+    return plugins_[size_t(index)].get();
+}
+
+Plugin* Host::plugin(const std::string& id)
+{
+    for (auto& p : plugins_)
+        if (p->id() == id) return p.get();
+    return nullptr;
+}
+
+std::vector<Message> Host::messages() const
+{
+    std::lock_guard lock(messages_mutex_);
+    return messages_;
+}
+
+void Host::clear_messages()
+{
+    std::lock_guard lock(messages_mutex_);
+    messages_.clear();
+}
+
+void Host::add_message(Message m)
+{
+    std::lock_guard lock(messages_mutex_);
+    messages_.push_back(std::move(m));
+}
+
+celluvia::expected<OpenCLRuntime*> Host::opencl()
+{
+    if (!opencl_) {
+        auto runtime = OpenCLRuntime::create(device_kinds());
+        if (!runtime) return celluvia::unexpected(runtime.error());
+        opencl_ = std::move(*runtime);
+    }
+    return opencl_.get();
+}
+
+// ---- plug-in ----
+
+Plugin::Plugin(Host* host, OfxPlugin* record)
+    : host_(host), record_(record), id_(record->pluginIdentifier ? record->pluginIdentifier : ""),
+      api_(record->pluginApi ? record->pluginApi : "")
+{
+}
+
+Plugin::~Plugin() = default;
+
+OfxStatus Plugin::call(const char* action, const void* handle, PropertySet* in, PropertySet* out)
+{
+    if (!record_->mainEntry) return kOfxStatErrBadHandle;
+    CurrentHost current(host_);
+    try {
+        return record_->mainEntry(action, handle, in ? in->handle() : nullptr, out ? out->handle() : nullptr);
+    } catch (...) {
+        // A plug-in must not throw across the C interface; a host survives one that does.
+        host_->add_message({kOfxMessageError, action, "the plug-in let an exception escape " + std::string(action)});
+        return kOfxStatErrUnknown;
+    }
+}
+
+celluvia::expected<void> Plugin::load()
+{
+    if (loaded_) return {};
+    if (api_ != kOfxImageEffectPluginApi || record_->apiVersion < 1)
+        return fail(kOfxStatErrUnsupported, "plug-in " + id_ + " uses the unsupported API " + api_);
+    if (record_->setHost) {
+        CurrentHost current(host_);
+        try {
+            record_->setHost(host_->ofx_host());
+        } catch (...) {
+            return fail(kOfxStatErrUnknown, "setHost of " + id_ + " let an exception escape");
+        }
+    }
+    const OfxStatus s = call(kOfxActionLoad, nullptr, nullptr, nullptr);
+    if (!succeeded(s)) return fail(s, action_failure(kOfxActionLoad, s));
+    loaded_ = true;
+    return {};
+}
+
+celluvia::expected<void> Plugin::unload()
+{
+    if (!loaded_) return {};
+    contexts_.clear();
+    const OfxStatus s = call(kOfxActionUnload, nullptr, nullptr, nullptr);
+    loaded_ = false;
+    if (!succeeded(s)) return fail(s, action_failure(kOfxActionUnload, s));
+    return {};
+}
+
+celluvia::expected<void> Plugin::describe()
+{
+    if (descriptor_) return {};
+    if (auto l = load(); !l) return l;
+    auto d = std::make_unique<Effect>(host_);
+    auto& p = d->props;
+    p.define_string(kOfxPropType, kOfxTypeImageEffect);
+    p.define_string(kOfxPropLabel, "");
+    p.define_string(kOfxPropShortLabel, "");
+    p.define_string(kOfxPropLongLabel, "");
+    p.define_ints(kOfxPropVersion, {0});
+    p.define_string(kOfxPropVersionLabel, "");
+    p.define_string(kOfxPropPluginDescription, "");
+    p.define_strings(kOfxImageEffectPropSupportedContexts, {});
+    p.define_string(kOfxImageEffectPluginPropGrouping, "");
+    p.define_int(kOfxImageEffectPluginPropSingleInstance, 0);
+    p.define_string(kOfxImageEffectPluginRenderThreadSafety, kOfxImageEffectRenderInstanceSafe);
+    p.define_int(kOfxImageEffectPluginPropHostFrameThreading, 1);
+    p.define_pointer(kOfxImageEffectPluginPropOverlayInteractV1, nullptr);
+    p.define_int(kOfxImageEffectPropSupportsMultiResolution, 1);
+    p.define_int(kOfxImageEffectPropSupportsTiles, 1);
+    p.define_int(kOfxImageEffectPropTemporalClipAccess, 0);
+    p.define_strings(kOfxImageEffectPropSupportedPixelDepths, {});
+    p.define_int(kOfxImageEffectPluginPropFieldRenderTwiceAlways, 1);
+    p.define_int(kOfxImageEffectPropSupportsMultipleClipDepths, 0);
+    p.define_int(kOfxImageEffectPropSupportsMultipleClipPARs, 0);
+    p.define_string(kOfxPluginPropFilePath, "");
+    p.define_string(kOfxImageEffectPropOpenCLRenderSupported, "false");
+    p.define_string(kOfxImageEffectPropOpenCLSupported, "false");
+    p.define_string(kOfxImageEffectPropCudaRenderSupported, "false");
+    p.define_string(kOfxImageEffectPropCudaStreamSupported, "false");
+    p.define_string(kOfxImageEffectPropMetalRenderSupported, "false");
+    p.define_string(kOfxImageEffectPropNoSpatialAwareness, "false");
+    const OfxStatus s = call(kOfxActionDescribe, d->handle(), nullptr, nullptr);
+    if (!succeeded(s)) return fail(s, action_failure(kOfxActionDescribe, s));
+    descriptor_ = std::move(d);
+    return {};
+}
+
+std::vector<std::string> Plugin::supported_contexts() const
+{
+    return descriptor_ ? descriptor_->props.get_strings(kOfxImageEffectPropSupportedContexts)
+                       : std::vector<std::string>{};
+}
+
+bool Plugin::supports_opencl() const
+{
+    if (!descriptor_) return false;
+    const std::string a = descriptor_->props.get_string(kOfxImageEffectPropOpenCLRenderSupported);
+    const std::string b = descriptor_->props.get_string(kOfxImageEffectPropOpenCLSupported);
+    return a == "true" || a == "needed" || b == "true" || b == "needed";
+}
+
+Effect* Plugin::context_descriptor(const std::string& context)
+{
+    auto it = contexts_.find(context);
+    return it == contexts_.end() ? nullptr : it->second.get();
+}
+
+celluvia::expected<void> Plugin::describe_in_context(const std::string& context)
+{
+    if (contexts_.count(context)) return {};
+    if (auto d = describe(); !d) return d;
+    const auto supported = supported_contexts();
+    if (std::find(supported.begin(), supported.end(), context) == supported.end())
+        return fail(kOfxStatErrUnsupported, "plug-in " + id_ + " does not support the context " + context);
+    auto d = std::make_unique<Effect>(host_);
+    d->props = descriptor_->props;
+    PropertySet in;
+    in.define_string(kOfxImageEffectPropContext, context);
+    const OfxStatus s = call(kOfxImageEffectActionDescribeInContext, d->handle(), &in, nullptr);
+    if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionDescribeInContext, s));
+    contexts_[context] = std::move(d);
+    return {};
+}
+
+celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std::string& context,
+                                                                      OfxPointD project_size)
+{
+    if (auto d = describe_in_context(context); !d) return celluvia::unexpected(d.error());
+    Effect& desc = *contexts_[context];
+    std::unique_ptr<Instance> instance(new Instance(host_, this, context));
+    Effect& e = instance->effect();
+    e.props = desc.props;
+    auto& p = e.props;
+    p.define_string(kOfxPropType, kOfxTypeImageEffectInstance);
+    p.define_string(kOfxImageEffectPropContext, context);
+    p.define_pointer(kOfxPropInstanceData, nullptr);
+    p.define_doubles(kOfxImageEffectPropProjectSize, {project_size.x, project_size.y});
+    p.define_doubles(kOfxImageEffectPropProjectOffset, {0, 0});
+    p.define_doubles(kOfxImageEffectPropProjectExtent, {project_size.x, project_size.y});
+    p.define_double(kOfxImageEffectPropProjectPixelAspectRatio, 1);
+    p.define_double(kOfxImageEffectInstancePropEffectDuration, 1);
+    p.define_int(kOfxImageEffectInstancePropSequentialRender, 0);
+    p.define_double(kOfxImageEffectPropFrameRate, 24);
+    p.define_int(kOfxPropIsInteractive, 0);
+    p.define_string(kOfxPluginPropFilePath, "");
+    for (const auto& dp : desc.params.params()) e.params.add(std::make_unique<Param>(instance.get(), *dp));
+    for (const auto& name : desc.clip_order) {
+        auto c = std::make_unique<Clip>();
+        c->name = name;
+        c->owner = instance.get();
+        c->props = desc.clips[name]->props;
+        c->props.define_string(kOfxImageEffectPropPixelDepth, kOfxBitDepthFloat);
+        c->props.define_string(kOfxImageEffectPropComponents, kOfxImageComponentRGBA);
+        c->props.define_string(kOfxImageClipPropUnmappedPixelDepth, kOfxBitDepthFloat);
+        c->props.define_string(kOfxImageClipPropUnmappedComponents, kOfxImageComponentRGBA);
+        c->props.define_string(kOfxImageEffectPropPreMultiplication, kOfxImageUnPreMultiplied);
+        c->props.define_double(kOfxImagePropPixelAspectRatio, 1);
+        c->props.define_double(kOfxImageEffectPropFrameRate, 24);
+        c->props.define_doubles(kOfxImageEffectPropFrameRange, {0, 0});
+        c->props.define_string(kOfxImageClipPropFieldOrder, kOfxImageFieldNone);
+        c->props.define_int(kOfxImageClipPropConnected, 1);
+        c->props.define_int(kOfxImageClipPropContinuousSamples, 0);
+        e.clips[name] = std::move(c);
+        e.clip_order.push_back(name);
+    }
+    const OfxStatus s = call(kOfxActionCreateInstance, e.handle(), nullptr, nullptr);
+    if (!succeeded(s)) return fail(s, action_failure(kOfxActionCreateInstance, s));
+    instance->live_ = true;
+    return instance;
+}
+
+// ---- instance ----
+
+Instance::Instance(Host* host, Plugin* plugin, const std::string& context)
+    : host_(host), plugin_(plugin), context_(context), effect_(std::make_unique<Effect>(host, this))
+{
+}
+
+Instance::~Instance()
+{
+    if (live_) plugin_->call(kOfxActionDestroyInstance, effect_->handle(), nullptr, nullptr);
+}
+
+celluvia::expected<void> Instance::notify(const std::string& name, const char* reason)
+{
+    changed_reasons_.push_back(name + ":" + reason);
+    PropertySet begin;
+    begin.define_string(kOfxPropChangeReason, reason);
+    PropertySet in;
+    in.define_string(kOfxPropType, kOfxTypeParameter);
+    in.define_string(kOfxPropName, name);
+    in.define_string(kOfxPropChangeReason, reason);
+    in.define_double(kOfxPropTime, time_);
+    in.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
+    OfxStatus s = plugin_->call(kOfxActionBeginInstanceChanged, effect_->handle(), &begin, nullptr);
+    if (!succeeded(s)) return fail(s, action_failure(kOfxActionBeginInstanceChanged, s));
+    const OfxStatus changed = plugin_->call(kOfxActionInstanceChanged, effect_->handle(), &in, nullptr);
+    s = plugin_->call(kOfxActionEndInstanceChanged, effect_->handle(), &begin, nullptr);
+    if (!succeeded(changed)) return fail(changed, action_failure(kOfxActionInstanceChanged, changed));
+    if (!succeeded(s)) return fail(s, action_failure(kOfxActionEndInstanceChanged, s));
+    return {};
+}
+
+void Instance::on_plugin_set(Param& p)
+{
+    plugin_changes_.push_back(p.name());
+    // A plug-in's own change comes back to it, as in real hosts; a runaway chain stops.
+    if (!live_ || notify_depth_ >= 8) return;
+    ++notify_depth_;
+    (void)notify(p.name(), kOfxChangePluginEdited);
+    --notify_depth_;
+}
+
+void Instance::on_edit(bool begin, const std::string& name) { edit_blocks_.push_back({begin, name}); }
+
+celluvia::expected<void> Instance::changed(const std::string& name, const char* reason)
+{
+    if (!param(name)) return fail(kOfxStatErrUnknown, "no parameter \"" + name + "\"");
+    return notify(name, reason);
+}
+
+celluvia::expected<void> Instance::set_value(const std::string& name, const Value& v)
+{
+    Param* p = param(name);
+    if (!p) return fail(kOfxStatErrUnknown, "no parameter \"" + name + "\"");
+    if (!p->is_value()) return fail(kOfxStatErrValue, "parameter \"" + name + "\" has no value");
+    p->set(v, time_);
+    return notify(name, kOfxChangeUserEdited);
+}
+
+celluvia::expected<void> Instance::set_key(const std::string& name, double time, const Value& v)
+{
+    Param* p = param(name);
+    if (!p) return fail(kOfxStatErrUnknown, "no parameter \"" + name + "\"");
+    if (!p->is_value()) return fail(kOfxStatErrValue, "parameter \"" + name + "\" has no value");
+    p->set_key(time, v);
+    return notify(name, kOfxChangeUserEdited);
+}
+
+celluvia::expected<Value> Instance::value(const std::string& name, double time) const
+{
+    const Param* p = effect_->params.find(name);
+    if (!p) return fail(kOfxStatErrUnknown, "no parameter \"" + name + "\"");
+    return p->value_at(time);
+}
+
+namespace {
+bool parse_number(const std::string& s, double& out)
+{
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return end && *end == '\0';
+}
+} // namespace
+
+celluvia::expected<void> Instance::set_from_text(const std::string& name, const std::string& text)
+{
+    Param* p = param(name);
+    if (!p) return fail(kOfxStatErrUnknown, "no parameter \"" + name + "\"");
+    const std::string& t = p->type();
+    Value v;
+    if (t == kOfxParamTypePushButton) return changed(name);
+    if (!p->is_value()) return fail(kOfxStatErrValue, "parameter \"" + name + "\" has no value");
+    if (t == kOfxParamTypeString || t == kOfxParamTypeCustom) {
+        v.text = text;
+    } else if (t == kOfxParamTypeStrChoice) {
+        const auto enums = p->props().get_strings(kOfxParamPropChoiceEnum);
+        const auto labels = p->props().get_strings(kOfxParamPropChoiceOption);
+        bool found = false;
+        for (size_t i = 0; i < enums.size() && !found; ++i)
+            if (enums[i] == text || (i < labels.size() && labels[i] == text)) {
+                v.text = enums[i];
+                found = true;
+            }
+        if (!found) return fail(kOfxStatErrValue, "\"" + text + "\" is no option of \"" + name + "\"");
+    } else if (t == kOfxParamTypeChoice) {
+        const auto labels = p->props().get_strings(kOfxParamPropChoiceOption);
+        double index = -1;
+        for (size_t i = 0; i < labels.size(); ++i)
+            if (labels[i] == text) {
+                index = double(i);
+                break;
+            }
+        if (index < 0) {
+            double n = 0;
+            if (!parse_number(text, n) || n < 0 || n >= double(labels.size()) || n != std::floor(n))
+                return fail(kOfxStatErrValue, "\"" + text + "\" is no option of \"" + name + "\"");
+            index = n;
+        }
+        v.numbers = {index};
+    } else if (t == kOfxParamTypeBoolean) {
+        if (text == "true" || text == "on" || text == "yes" || text == "1") v.numbers = {1};
+        else if (text == "false" || text == "off" || text == "no" || text == "0") v.numbers = {0};
+        else return fail(kOfxStatErrValue, "\"" + text + "\" is no boolean for \"" + name + "\"");
+    } else {
+        std::stringstream in(text);
+        std::string part;
+        while (std::getline(in, part, ',')) {
+            double x = 0;
+            if (!parse_number(part, x)) return fail(kOfxStatErrValue, "\"" + text + "\" is no value for \"" + name + "\"");
+            v.numbers.push_back(x);
+        }
+        if (int(v.numbers.size()) != p->dimension())
+            return fail(kOfxStatErrValue, "\"" + name + "\" takes " + std::to_string(p->dimension()) + " number(s)");
+    }
+    return set_value(name, v);
+}
+
+celluvia::expected<void> Instance::render(const RenderRequest& request)
+{
+    if (!request.output || request.output->width <= 0 || request.output->height <= 0)
+        return fail(kOfxStatErrValue, "no output image to render into");
+    Image& out = *request.output;
+    if (out.pixels.size() != size_t(out.width) * size_t(out.height) * 4)
+        return fail(kOfxStatErrValue, "the output image's pixels do not match its size");
+    const Image* src = request.source;
+    if (src && src->pixels.size() != size_t(src->width) * size_t(src->height) * 4)
+        return fail(kOfxStatErrValue, "the source image's pixels do not match its size");
+    OfxRectI window = request.window;
+    if (window.x2 <= window.x1 || window.y2 <= window.y1) window = {0, 0, out.width, out.height};
+
+    Clip* source_clip = nullptr;
+    Clip* output_clip = nullptr;
+    if (auto it = effect_->clips.find(kOfxImageEffectSimpleSourceClipName); it != effect_->clips.end())
+        source_clip = it->second.get();
+    if (auto it = effect_->clips.find(kOfxImageEffectOutputClipName); it != effect_->clips.end())
+        output_clip = it->second.get();
+    if (!output_clip) return fail(kOfxStatErrUnknown, "the plug-in has no output clip");
+
+    output_clip->props.define_string(kOfxImageEffectPropPixelDepth, request.output_depth);
+    output_clip->props.define_string(kOfxImageEffectPropComponents, request.output_components);
+    if (source_clip) {
+        if (request.thumbnail) source_clip->props.define_int(kOfxImageClipPropThumbnail, 1);
+        else if (source_clip->props.has(kOfxImageClipPropThumbnail))
+            source_clip->props.define_int(kOfxImageClipPropThumbnail, 0);
+    }
+
+    PropertySet in;
+    in.define_double(kOfxPropTime, request.time);
+    in.define_string(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
+    in.define_ints(kOfxImageEffectPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
+    in.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
+    in.define_int(kOfxImageEffectPropSequentialRenderStatus, 0);
+    in.define_int(kOfxImageEffectPropInteractiveRenderStatus, 0);
+    in.define_int(kOfxImageEffectPropRenderQualityDraft, 0);
+    in.define_int(kOfxImageEffectPropOpenGLEnabled, 0);
+    in.define_int(kOfxImageEffectPropCudaEnabled, 0);
+    in.define_pointer(kOfxImageEffectPropCudaStream, nullptr);
+    in.define_int(kOfxImageEffectPropMetalEnabled, 0);
+    in.define_pointer(kOfxImageEffectPropMetalCommandQueue, nullptr);
+    in.define_int(kOfxImageEffectPropOpenCLEnabled, 0);
+    in.define_pointer(kOfxImageEffectPropOpenCLCommandQueue, nullptr);
+
+    auto bind = [](Clip* c, void* data, int w, int h) {
+        c->data = data;
+        c->bounds = {0, 0, w, h};
+        c->row_bytes = w * 4 * int(sizeof(float));
+        c->props.define_doubles(kOfxImageEffectPropFrameRange, {0, 0});
+    };
+    auto unbind = [&] {
+        if (source_clip) source_clip->data = nullptr;
+        output_clip->data = nullptr;
+    };
+
+    time_ = request.time;
+    if (!request.opencl) {
+        if (source_clip && src) bind(source_clip, const_cast<float*>(src->pixels.data()), src->width, src->height);
+        bind(output_clip, out.pixels.data(), out.width, out.height);
+        const OfxStatus s = plugin_->call(kOfxImageEffectActionRender, effect_->handle(), &in, nullptr);
+        unbind();
+        if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionRender, s));
+        return {};
+    }
+
+    if (!plugin_->supports_opencl()) return fail(kOfxStatErrUnsupported, "the plug-in does not render with OpenCL");
+    auto runtime = host_->opencl();
+    if (!runtime) return celluvia::unexpected(runtime.error());
+    cl_context ctx = (*runtime)->context();
+    cl_command_queue queue = (*runtime)->queue();
+    cl_int err = CL_SUCCESS;
+    const size_t out_bytes = out.pixels.size() * sizeof(float);
+    cl_mem out_mem = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, out_bytes, out.pixels.data(), &err);
+    if (err != CL_SUCCESS) return fail(kOfxStatErrMemory, "clCreateBuffer failed: " + std::to_string(err));
+    cl_mem src_mem = nullptr;
+    if (src) {
+        src_mem = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, src->pixels.size() * sizeof(float),
+                                 const_cast<float*>(src->pixels.data()), &err);
+        if (err != CL_SUCCESS) {
+            clReleaseMemObject(out_mem);
+            return fail(kOfxStatErrMemory, "clCreateBuffer failed: " + std::to_string(err));
+        }
+        if (source_clip) bind(source_clip, src_mem, src->width, src->height);
+    }
+    bind(output_clip, out_mem, out.width, out.height);
+    int one = 1;
+    void* q = queue;
+    in.set(kOfxImageEffectPropOpenCLEnabled, 0, PropertySet::Type::Int, &one);
+    in.set(kOfxImageEffectPropOpenCLCommandQueue, 0, PropertySet::Type::Pointer, &q);
+    const OfxStatus s = plugin_->call(kOfxImageEffectActionRender, effect_->handle(), &in, nullptr);
+    unbind();
+    err = clFinish(queue);
+    if (err == CL_SUCCESS)
+        err = clEnqueueReadBuffer(queue, out_mem, CL_TRUE, 0, out_bytes, out.pixels.data(), 0, nullptr, nullptr);
+    clReleaseMemObject(out_mem);
+    if (src_mem) clReleaseMemObject(src_mem);
+    if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionRender, s));
+    if (err != CL_SUCCESS) return fail(kOfxStatFailed, "reading the output back failed: " + std::to_string(err));
+    return {};
+}
+
+celluvia::expected<std::unique_ptr<Overlay>> Instance::create_overlay()
+{
+    void* entry = nullptr;
+    if (Effect* d = plugin_->descriptor()) entry = d->props.get_pointer(kOfxImageEffectPluginPropOverlayInteractV1);
+    if (!entry) entry = effect_->props.get_pointer(kOfxImageEffectPluginPropOverlayInteractV1);
+    if (!entry) return fail(kOfxStatErrUnsupported, "the plug-in has no overlay");
+    std::unique_ptr<Overlay> overlay(new Overlay(*this, reinterpret_cast<OfxPluginEntryPoint*>(entry)));
+    InteractObject& descriptor = overlay->descriptor_;
+    descriptor.host = host_;
+    descriptor.props.define_int(kOfxInteractPropHasAlpha, 0);
+    descriptor.props.define_int(kOfxInteractPropBitDepth, 8);
+    CurrentHost current(host_);
+    OfxStatus s = kOfxStatOK;
+    try {
+        s = overlay->entry_(kOfxActionDescribe, descriptor.handle(), nullptr, nullptr);
+        if (succeeded(s)) s = overlay->entry_(kOfxActionCreateInstance, overlay->object_.handle(), nullptr, nullptr);
+    } catch (...) {
+        s = kOfxStatErrUnknown;
+    }
+    if (!succeeded(s)) return fail(s, action_failure(kOfxActionCreateInstance, s));
+    overlay->created_ = true;
+    return overlay;
+}
+
+// ---- overlay ----
+
+Overlay::Overlay(Instance& instance, OfxPluginEntryPoint* entry) : instance_(instance), entry_(entry)
+{
+    object_.host = &instance.host();
+    auto& p = object_.props;
+    p.define_pointer(kOfxPropEffectInstance, instance.effect().handle());
+    p.define_pointer(kOfxPropInstanceData, nullptr);
+    p.define_doubles(kOfxInteractPropPixelScale, {1, 1});
+    p.define_doubles(kOfxInteractPropBackgroundColour, {0, 0, 0});
+    const double w = instance.effect().props.get_double(kOfxImageEffectPropProjectSize, 0, 1920);
+    const double h = instance.effect().props.get_double(kOfxImageEffectPropProjectSize, 1, 1080);
+    p.define_ints(kOfxInteractPropViewportSize, {int(w), int(h)});
+    p.define_doubles(kOfxInteractPropSuggestedColour, {1, 1, 1});
+    p.define_int(kOfxInteractPropHasAlpha, 0);
+    p.define_int(kOfxInteractPropBitDepth, 8);
+    p.define_strings(kOfxInteractPropSlaveToParam, {});
+}
+
+Overlay::~Overlay()
+{
+    if (!created_) return;
+    CurrentHost current(&instance_.host());
+    try {
+        entry_(kOfxActionDestroyInstance, object_.handle(), nullptr, nullptr);
+    } catch (...) {
+    }
+}
+
+void Overlay::common_args(PropertySet& in, OfxPointD pixel_scale)
+{
+    in.define_pointer(kOfxPropEffectInstance, instance_.effect().handle());
+    in.define_double(kOfxPropTime, instance_.time());
+    in.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
+    in.define_doubles(kOfxInteractPropPixelScale, {pixel_scale.x, pixel_scale.y});
+    in.define_doubles(kOfxInteractPropBackgroundColour, {0, 0, 0});
+    object_.props.define_doubles(kOfxInteractPropPixelScale, {pixel_scale.x, pixel_scale.y});
+}
+
+namespace {
+OfxStatus guarded(OfxPluginEntryPoint* entry, Host& host, const char* action, const void* handle, PropertySet* in)
+{
+    CurrentHost current(&host);
+    try {
+        return entry(action, handle, in ? in->handle() : nullptr, nullptr);
+    } catch (...) {
+        host.add_message({kOfxMessageError, action, "the overlay let an exception escape " + std::string(action)});
+        return kOfxStatErrUnknown;
+    }
+}
+} // namespace
+
+OfxStatus Overlay::draw(OfxPointD pixel_scale)
+{
+    PropertySet in;
+    common_args(in, pixel_scale);
+    return guarded(entry_, instance_.host(), kOfxInteractActionDraw, object_.handle(), &in);
+}
+
+OfxStatus Overlay::pen(const char* action, OfxPointD position, OfxPointD pixel_scale)
+{
+    PropertySet in;
+    common_args(in, pixel_scale);
+    in.define_doubles(kOfxInteractPropPenPosition, {position.x, position.y});
+    in.define_ints(kOfxInteractPropPenViewportPosition, {int(position.x), int(position.y)});
+    in.define_double(kOfxInteractPropPenPressure, 1);
+    return guarded(entry_, instance_.host(), action, object_.handle(), &in);
+}
+
+OfxStatus Overlay::pen_down(OfxPointD position, OfxPointD pixel_scale)
+{
+    return pen(kOfxInteractActionPenDown, position, pixel_scale);
+}
+OfxStatus Overlay::pen_motion(OfxPointD position, OfxPointD pixel_scale)
+{
+    return pen(kOfxInteractActionPenMotion, position, pixel_scale);
+}
+OfxStatus Overlay::pen_up(OfxPointD position, OfxPointD pixel_scale)
+{
+    return pen(kOfxInteractActionPenUp, position, pixel_scale);
+}
+
+OfxStatus Overlay::key(const char* action, int key, const std::string& text)
+{
+    PropertySet in;
+    common_args(in, {1, 1});
+    in.define_int(kOfxPropKeySym, key);
+    in.define_string(kOfxPropKeyString, text);
+    return guarded(entry_, instance_.host(), action, object_.handle(), &in);
+}
+
+OfxStatus Overlay::key_down(int k, const std::string& text) { return key(kOfxInteractActionKeyDown, k, text); }
+OfxStatus Overlay::key_up(int k, const std::string& text) { return key(kOfxInteractActionKeyUp, k, text); }
+
+OfxStatus Overlay::focus(const char* action)
+{
+    PropertySet in;
+    common_args(in, {1, 1});
+    return guarded(entry_, instance_.host(), action, object_.handle(), &in);
+}
+
+OfxStatus Overlay::gain_focus() { return focus(kOfxInteractActionGainFocus); }
+OfxStatus Overlay::lose_focus() { return focus(kOfxInteractActionLoseFocus); }
+
+} // namespace celluvia::ofxhost

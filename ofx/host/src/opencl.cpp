@@ -1,0 +1,118 @@
+// The host's OpenCL context and queue, on a device of the allowed kinds.
+
+#include "celluvia/ofxhost/opencl.hpp"
+
+#include <cstdlib>
+#include <string>
+
+namespace celluvia::ofxhost {
+
+namespace {
+std::string info_string(cl_platform_id p, cl_platform_info what)
+{
+    size_t n = 0;
+    if (clGetPlatformInfo(p, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
+    std::string s(n, '\0');
+    clGetPlatformInfo(p, what, n, s.data(), nullptr);
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+}
+
+std::string info_string(cl_device_id d, cl_device_info what)
+{
+    size_t n = 0;
+    if (clGetDeviceInfo(d, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
+    std::string s(n, '\0');
+    clGetDeviceInfo(d, what, n, s.data(), nullptr);
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+}
+
+std::vector<cl_platform_id> platforms()
+{
+    cl_uint n = 0;
+    if (clGetPlatformIDs(0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
+    std::vector<cl_platform_id> ids(n);
+    clGetPlatformIDs(n, ids.data(), nullptr);
+    return ids;
+}
+
+std::vector<cl_device_id> devices(cl_platform_id p, cl_device_type kinds)
+{
+    cl_uint n = 0;
+    if (clGetDeviceIDs(p, kinds, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
+    std::vector<cl_device_id> ids(n);
+    clGetDeviceIDs(p, kinds, n, ids.data(), nullptr);
+    return ids;
+}
+} // namespace
+
+cl_device_type device_kinds()
+{
+    const char* env = std::getenv("CELLUVIA_DEVICE_KINDS");
+    if (env && *env) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(env, &end, 0);
+        if (end && *end == '\0' && v != 0) return static_cast<cl_device_type>(v);
+    }
+    return CL_DEVICE_TYPE_GPU;
+}
+
+std::string device_type_text(cl_device_type type)
+{
+    std::string s;
+    auto add = [&](cl_device_type bit, const char* name) {
+        if (type & bit) s += (s.empty() ? "" : "|") + std::string(name);
+    };
+    add(CL_DEVICE_TYPE_CPU, "CPU");
+    add(CL_DEVICE_TYPE_GPU, "GPU");
+    add(CL_DEVICE_TYPE_ACCELERATOR, "accelerator");
+    add(CL_DEVICE_TYPE_CUSTOM, "custom");
+    return s.empty() ? "other" : s;
+}
+
+std::vector<DeviceInfo> list_devices()
+{
+    std::vector<DeviceInfo> out;
+    const cl_device_type kinds = device_kinds();
+    for (cl_platform_id p : platforms()) {
+        const std::string platform = info_string(p, CL_PLATFORM_NAME);
+        for (cl_device_id d : devices(p, CL_DEVICE_TYPE_ALL)) {
+            DeviceInfo info;
+            info.platform = platform;
+            info.name = info_string(d, CL_DEVICE_NAME);
+            clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof(info.type), &info.type, nullptr);
+            info.allowed = (info.type & kinds) != 0;
+            out.push_back(info);
+        }
+    }
+    return out;
+}
+
+celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(cl_device_type kinds)
+{
+    for (cl_platform_id p : platforms()) {
+        for (cl_device_id d : devices(p, kinds)) {
+            std::unique_ptr<OpenCLRuntime> r(new OpenCLRuntime);
+            cl_int err = CL_SUCCESS;
+            cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(p), 0};
+            r->context_ = clCreateContext(props, 1, &d, nullptr, nullptr, &err);
+            if (err != CL_SUCCESS || !r->context_) continue;
+            r->queue_ = clCreateCommandQueue(r->context_, d, 0, &err);
+            if (err != CL_SUCCESS || !r->queue_) continue;
+            r->device_ = d;
+            r->name_ = info_string(d, CL_DEVICE_NAME);
+            return r;
+        }
+    }
+    return celluvia::unexpected(celluvia::make_error(
+        1, "no OpenCL device of the kinds " + device_type_text(kinds) + " (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU)"));
+}
+
+OpenCLRuntime::~OpenCLRuntime()
+{
+    if (queue_) clReleaseCommandQueue(queue_);
+    if (context_) clReleaseContext(context_);
+}
+
+} // namespace celluvia::ofxhost

@@ -1,0 +1,458 @@
+// The host library against the test gain plug-in: description, renders on both paths, parameter
+// changes, keyframes, messages, edit blocks, the overlay, and plug-ins that throw.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "celluvia/ofxhost/host.hpp"
+#include "ofxGPURender.h"
+
+using namespace celluvia::ofxhost;
+
+namespace {
+
+const char* kGain = "com.celluvia.test.gain";
+const char* kThrower = "com.celluvia.test.thrower";
+
+Image test_image(int w = 8, int h = 4)
+{
+    Image img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = img.at(x, y);
+            p[0] = 0.1f + 0.05f * float(x);
+            p[1] = 0.2f + 0.1f * float(y);
+            p[2] = 1.5f + 0.25f * float(x + y); // above 1 on purpose
+            p[3] = 0.75f;
+        }
+    return img;
+}
+
+// The gain's formula on the CPU: colour * mul + add, alpha kept.
+Image expected(const Image& in, const float mul[3], const float add[3])
+{
+    Image out = in;
+    for (size_t i = 0; i < out.pixels.size(); i += 4)
+        for (size_t c = 0; c < 3; ++c) out.pixels[i + c] = in.pixels[i + c] * mul[c] + add[c];
+    return out;
+}
+
+void expect_near(const Image& a, const Image& b, float tolerance = 1e-6f)
+{
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    for (size_t i = 0; i < a.pixels.size(); ++i) ASSERT_NEAR(a.pixels[i], b.pixels[i], tolerance) << "at float " << i;
+}
+
+Value number(double v) { return Value{{v}, {}}; }
+Value text(const std::string& s) { return Value{{}, s}; }
+
+class GainHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto opened = host.open(TEST_GAIN_BUNDLE);
+        ASSERT_TRUE(opened) << opened.error().message();
+        plugin = host.plugin(kGain);
+        ASSERT_NE(plugin, nullptr);
+        auto made = plugin->create_instance(kOfxImageEffectContextFilter, {8, 4});
+        ASSERT_TRUE(made) << made.error().message();
+        instance = std::move(*made);
+    }
+
+    Image render(double time = 0, bool opencl = false, OfxRectI window = {0, 0, 0, 0})
+    {
+        Image out(source.width, source.height, -1.f);
+        RenderRequest r;
+        r.time = time;
+        r.source = &source;
+        r.output = &out;
+        r.opencl = opencl;
+        r.window = window;
+        auto done = instance->render(r);
+        EXPECT_TRUE(done) << done.error().message();
+        return out;
+    }
+
+    double gain_at(double t) { return instance->value("gain", t)->numbers.at(0); }
+
+    Host host;
+    Plugin* plugin = nullptr;
+    std::unique_ptr<Instance> instance;
+    Image source = test_image();
+};
+
+TEST(OfxHost, LoadsTheBundleAndRecordsTheDescription)
+{
+    Host host;
+    ASSERT_TRUE(host.open(TEST_GAIN_BUNDLE));
+    ASSERT_EQ(host.plugin_count(), 2);
+    Plugin* plugin = host.plugin(0);
+    EXPECT_EQ(plugin->id(), kGain);
+    EXPECT_EQ(plugin->api(), kOfxImageEffectPluginApi);
+    EXPECT_EQ(plugin->version_major(), 1u);
+    EXPECT_EQ(plugin->version_minor(), 2u);
+    ASSERT_TRUE(plugin->describe_in_context(kOfxImageEffectContextGeneral));
+
+    const PropertySet& d = plugin->descriptor()->props;
+    EXPECT_EQ(d.get_string(kOfxPropLabel), "Test Gain");
+    EXPECT_EQ(d.get_string(kOfxPropShortLabel), "Gain");
+    EXPECT_EQ(d.get_string(kOfxImageEffectPluginPropGrouping), "Celluvia Tests");
+    EXPECT_EQ(d.get_strings(kOfxImageEffectPropSupportedContexts),
+              (std::vector<std::string>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}));
+    EXPECT_EQ(d.get_strings(kOfxImageEffectPropSupportedPixelDepths), std::vector<std::string>{kOfxBitDepthFloat});
+    EXPECT_EQ(d.dimension(kOfxPropVersion), 4);
+    EXPECT_EQ(d.get_int(kOfxPropVersion, 3), 45);
+    EXPECT_EQ(d.get_string(kOfxPropVersionLabel), kGain);
+    EXPECT_EQ(d.get_string(kOfxImageEffectPluginRenderThreadSafety), kOfxImageEffectRenderInstanceSafe);
+    EXPECT_TRUE(plugin->supports_opencl());
+    EXPECT_NE(d.get_pointer(kOfxImageEffectPluginPropOverlayInteractV1), nullptr);
+
+    Effect& c = *plugin->context_descriptor(kOfxImageEffectContextGeneral);
+    EXPECT_EQ(c.clip_order, (std::vector<std::string>{"Source", "Output"}));
+    EXPECT_EQ(c.clips.at("Output")->props.get_strings(kOfxImageEffectPropSupportedComponents),
+              std::vector<std::string>{kOfxImageComponentRGBA});
+
+    const PropertySet& gain = c.params.find("gain")->props();
+    EXPECT_EQ(gain.get_double(kOfxParamPropDefault), 1.0);
+    EXPECT_EQ(gain.get_double(kOfxParamPropMin), 0.0);
+    EXPECT_EQ(gain.get_double(kOfxParamPropMax), 8.0);
+    EXPECT_EQ(gain.get_double(kOfxParamPropDisplayMax), 4.0);
+    EXPECT_DOUBLE_EQ(gain.get_double(kOfxParamPropIncrement), 0.1);
+    EXPECT_EQ(gain.get_string(kOfxParamPropDoubleType), kOfxParamDoubleTypeScale);
+    EXPECT_EQ(gain.get_string(kOfxParamPropParent), "gainGroup");
+    EXPECT_EQ(gain.get_string(kOfxParamPropHint), "Multiplies the colour channels");
+
+    const PropertySet& channels = c.params.find("channels")->props();
+    EXPECT_EQ(channels.get_strings(kOfxParamPropChoiceOption),
+              (std::vector<std::string>{"All", "Red", "Green", "Blue"}));
+    EXPECT_EQ(channels.get_string(kOfxParamPropHint), "Red: the red channel only");
+
+    const PropertySet& mode = c.params.find("mode")->props();
+    EXPECT_EQ(mode.get_strings(kOfxParamPropChoiceEnum), (std::vector<std::string>{"multiply", "add"}));
+    EXPECT_EQ(mode.get_strings(kOfxParamPropChoiceOption), (std::vector<std::string>{"Multiply", "Add"}));
+    EXPECT_EQ(mode.get_string(kOfxParamPropDefault), "multiply");
+
+    const PropertySet& center = c.params.find("center")->props();
+    EXPECT_EQ(center.get_string(kOfxParamPropDefaultCoordinateSystem), kOfxParamCoordinatesNormalised);
+    EXPECT_EQ(center.get_string(kOfxParamPropDoubleType), kOfxParamDoubleTypeXYAbsolute);
+    EXPECT_EQ(c.params.find("note")->props().get_int(kOfxParamPropSecret), 1);
+    EXPECT_EQ(c.params.find("main_page")->props().get_strings(kOfxParamPropPageChild),
+              (std::vector<std::string>{"gain", "channels", "mode", "enabled", "center", "announce", "rebuildChannels",
+                                        "clearKeys", "fail"}));
+    EXPECT_TRUE(host.messages().empty());
+}
+
+TEST(OfxHost, ReportsBinariesItCannotLoad)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("ofx-host-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "Broken.ofx.bundle/Contents/Linux-x86-64");
+    std::ofstream(dir / "Broken.ofx.bundle/Contents/Linux-x86-64/Broken.ofx") << "not a shared library";
+    fs::create_directories(dir / "Empty.ofx.bundle");
+
+    struct Case {
+        fs::path path;
+        const char* text;
+    } cases[] = {
+        {dir / "Missing.ofx", "no plug-in binary"},
+        {dir / "Empty.ofx.bundle", "no plug-in binary"},
+        {dir / "Broken.ofx.bundle", "cannot load"},
+    };
+    for (const auto& c : cases) {
+        Host host;
+        auto r = host.open(c.path.string());
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_NE(r.error().message().find(c.text), std::string::npos) << r.error().message();
+        EXPECT_EQ(host.plugin_count(), 0);
+    }
+    fs::remove_all(dir);
+}
+
+TEST_F(GainHost, RendersOnHostMemory)
+{
+    ASSERT_TRUE(instance->set_value("gain", number(2)));
+    const float mul[3] = {2, 2, 2}, add[3] = {0, 0, 0};
+    expect_near(render(), expected(source, mul, add));
+
+    // Only the render window is written.
+    const Image part = render(0, false, {2, 1, 5, 3});
+    const Image all = expected(source, mul, add);
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x) {
+            const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            EXPECT_EQ(part.at(x, y)[0], inside ? all.at(x, y)[0] : -1.f) << x << "," << y;
+        }
+}
+
+TEST_F(GainHost, RendersOnTheHostsOpenCLQueueLikeOnHostMemory)
+{
+    ASSERT_TRUE(instance->set_value("gain", number(0.5)));
+    ASSERT_TRUE(instance->set_from_text("channels", "Blue"));
+    const Image cpu = render(0, false);
+    const Image gpu = render(0, true);
+    const float mul[3] = {1, 1, 0.5f}, add[3] = {0, 0, 0};
+    expect_near(cpu, expected(source, mul, add));
+    expect_near(gpu, cpu, 1e-5f);
+
+    const Image part = render(0, true, {1, 0, 3, 2});
+    EXPECT_NEAR(part.at(1, 0)[2], cpu.at(1, 0)[2], 1e-5f);
+    EXPECT_EQ(part.at(0, 0)[2], -1.f);
+    EXPECT_EQ(part.at(3, 2)[2], -1.f);
+    for (const auto& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
+}
+
+TEST_F(GainHost, ChoicesStringChoicesAndBooleansShapeTheRender)
+{
+    struct Case {
+        const char* channels;
+        const char* mode;
+        const char* enabled;
+        float mul[3];
+        float add[3];
+    } cases[] = {
+        {"All", "multiply", "true", {3, 3, 3}, {0, 0, 0}},
+        {"Red", "multiply", "true", {3, 1, 1}, {0, 0, 0}},
+        {"2", "Add", "true", {1, 1, 1}, {0, 3, 0}}, // a choice by index, a string choice by label
+        {"All", "add", "true", {1, 1, 1}, {3, 3, 3}},
+        {"All", "multiply", "false", {1, 1, 1}, {0, 0, 0}},
+    };
+    ASSERT_TRUE(instance->set_value("gain", number(3)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.channels) + " " + c.mode + " " + c.enabled);
+        ASSERT_TRUE(instance->set_from_text("channels", c.channels));
+        ASSERT_TRUE(instance->set_from_text("mode", c.mode));
+        ASSERT_TRUE(instance->set_from_text("enabled", c.enabled));
+        expect_near(render(), expected(source, c.mul, c.add));
+    }
+    EXPECT_FALSE(instance->set_from_text("channels", "Purple"));
+    EXPECT_FALSE(instance->set_from_text("channels", "4"));
+    EXPECT_FALSE(instance->set_from_text("mode", "divide"));
+    EXPECT_FALSE(instance->set_from_text("gain", "lots"));
+    EXPECT_FALSE(instance->set_from_text("nothing", "1"));
+}
+
+TEST_F(GainHost, KeyframesInterpolateDoublesAndStepTheRest)
+{
+    ASSERT_TRUE(instance->set_key("gain", 0, number(1)));
+    ASSERT_TRUE(instance->set_key("gain", 10, number(3)));
+    ASSERT_TRUE(instance->set_key("channels", 0, number(0)));
+    ASSERT_TRUE(instance->set_key("channels", 10, number(2)));
+
+    struct Case {
+        double time;
+        double gain;
+        double channels;
+    } cases[] = {{-5, 1, 0}, {0, 1, 0}, {2.5, 1.5, 0}, {5, 2, 0}, {9.99, 2.998, 0}, {10, 3, 2}, {20, 3, 2}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(gain_at(c.time), c.gain, 1e-9) << c.time;
+        EXPECT_EQ(instance->value("channels", c.time)->numbers.at(0), c.channels) << c.time;
+    }
+    // The plug-in reads the keyed values at the render time: at 5, gain 2 on every channel.
+    const float mul[3] = {2, 2, 2}, add[3] = {0, 0, 0};
+    expect_near(render(5), expected(source, mul, add), 1e-5f);
+    EXPECT_EQ(instance->param("gain")->props().get_int(kOfxParamPropIsAnimating), 1);
+
+    // Deleting every key keeps the value of the current time.
+    instance->set_time(5);
+    ASSERT_TRUE(instance->changed("clearKeys"));
+    EXPECT_TRUE(instance->param("gain")->keys().empty());
+    EXPECT_NEAR(gain_at(100), 2.0, 1e-9);
+    EXPECT_EQ(instance->param("gain")->props().get_int(kOfxParamPropIsAnimating), 0);
+}
+
+TEST_F(GainHost, UserEditsReachThePluginAndItsOwnSetsComeBackAsPluginEdits)
+{
+    ASSERT_TRUE(instance->set_value("gain", number(5)));
+    const auto messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].type, kOfxMessageWarning);
+    EXPECT_EQ(messages[0].id, "gain");
+    EXPECT_EQ(messages[0].text, "Gain above 4 clips the highlights");
+    EXPECT_EQ(instance->value("note", 0)->text, "gain raised");
+    EXPECT_EQ(instance->plugin_changes(), std::vector<std::string>{"note"});
+    EXPECT_EQ(instance->changed_reasons(),
+              (std::vector<std::string>{"gain:OfxChangeUserEdited", "note:OfxChangePluginEdited"}));
+
+    // Values are held inside the range the plug-in gave.
+    ASSERT_TRUE(instance->set_value("gain", number(20)));
+    EXPECT_EQ(gain_at(0), 8.0);
+    ASSERT_TRUE(instance->set_value("gain", number(-1)));
+    EXPECT_EQ(gain_at(0), 0.0);
+}
+
+TEST_F(GainHost, MessagesKeepTheirTextAndEditBlocksAreRecorded)
+{
+    const std::string tricky = "100% sure: %s %d %n";
+    ASSERT_TRUE(instance->set_value("note", text(tricky)));
+    ASSERT_TRUE(instance->changed("announce"));
+    const auto messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].type, kOfxMessageMessage);
+    EXPECT_EQ(messages[0].text, tricky);
+    ASSERT_EQ(instance->edit_blocks().size(), 2u);
+    EXPECT_TRUE(instance->edit_blocks()[0].begin);
+    EXPECT_EQ(instance->edit_blocks()[0].name, "announce");
+    EXPECT_FALSE(instance->edit_blocks()[1].begin);
+    EXPECT_EQ(instance->edit_blocks()[1].name, "announce");
+    EXPECT_EQ(instance->value("note", 0)->text, "announced");
+}
+
+TEST_F(GainHost, ChoiceOptionsCanBeResetAppendedAndRelabelled)
+{
+    ASSERT_TRUE(instance->changed("rebuildChannels"));
+    const PropertySet& p = instance->param("channels")->props();
+    EXPECT_EQ(p.get_strings(kOfxParamPropChoiceOption),
+              (std::vector<std::string>{"Every channel", "Red", "Green", "Blue", "Alpha"}));
+    EXPECT_EQ(instance->value("channels", 0)->numbers.at(0), 4);
+    EXPECT_EQ(instance->plugin_changes(), std::vector<std::string>{"channels"});
+}
+
+TEST_F(GainHost, OverlayDragsTheCentre)
+{
+    auto made = instance->create_overlay();
+    ASSERT_TRUE(made) << made.error().message();
+    Overlay& overlay = **made;
+    EXPECT_EQ(overlay.draw(), kOfxStatReplyDefault);
+    EXPECT_EQ(overlay.pen_motion({6, 3}), kOfxStatReplyDefault); // no drag yet
+    EXPECT_EQ(instance->value("center", 0)->numbers, (std::vector<double>{0.5, 0.5}));
+
+    EXPECT_EQ(overlay.pen_down({2, 1}), kOfxStatOK);
+    EXPECT_EQ(instance->value("center", 0)->numbers, (std::vector<double>{0.25, 0.25}));
+    EXPECT_EQ(overlay.pen_motion({6, 3}), kOfxStatOK);
+    EXPECT_EQ(instance->value("center", 0)->numbers, (std::vector<double>{0.75, 0.75}));
+    EXPECT_EQ(overlay.pen_up({6, 3}), kOfxStatOK);
+    EXPECT_EQ(overlay.pen_motion({0, 0}), kOfxStatReplyDefault);
+    EXPECT_EQ(overlay.key_down('a', "a"), kOfxStatReplyDefault);
+
+    EXPECT_EQ(instance->edit_blocks().size(), 4u);
+    EXPECT_EQ(instance->plugin_changes(), (std::vector<std::string>{"center", "center"}));
+    EXPECT_EQ(overlay.lose_focus(), kOfxStatOK);
+    EXPECT_EQ(overlay.redraw_requests(), 1);
+}
+
+TEST_F(GainHost, AnOutputItCannotWriteGivesAnErrorAndLeavesTheImage)
+{
+    Image out(source.width, source.height, -1.f);
+    RenderRequest r;
+    r.source = &source;
+    r.output = &out;
+    r.output_depth = kOfxBitDepthByte;
+    auto done = instance->render(r);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code(), kOfxStatErrUnsupported);
+    for (float v : out.pixels) ASSERT_EQ(v, -1.f);
+    const auto messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].type, kOfxMessageError);
+    EXPECT_EQ(messages[0].text, "kOfxStatErrUnsupported");
+}
+
+TEST_F(GainHost, AnExceptionInChangedParamIsAnErrorStatusAndAMessage)
+{
+    auto r = instance->changed("fail");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kOfxStatFailed);
+    const auto messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "asked to fail in changedParam");
+    // The instance goes on working.
+    ASSERT_TRUE(instance->set_value("gain", number(2)));
+    EXPECT_NEAR(render().at(0, 0)[0], source.at(0, 0)[0] * 2, 1e-6);
+}
+
+// Drives the thrower through every action until one fails; returns the name of the failing step.
+std::string drive_thrower(Host& host, int& code)
+{
+    Plugin* p = host.plugin(kThrower);
+    auto step = [&](const char* name, const celluvia::expected<void>& r) {
+        if (r) return std::string();
+        code = r.error().code();
+        return std::string(name);
+    };
+    std::string failed;
+    if (!(failed = step(kOfxActionLoad, p->load())).empty()) return failed;
+    if (!(failed = step(kOfxActionDescribe, p->describe())).empty()) return failed;
+    if (!(failed = step(kOfxImageEffectActionDescribeInContext, p->describe_in_context(kOfxImageEffectContextFilter)))
+             .empty())
+        return failed;
+    auto made = p->create_instance(kOfxImageEffectContextFilter, {2, 2});
+    if (!made) {
+        code = made.error().code();
+        return kOfxActionCreateInstance;
+    }
+    auto& instance = *made;
+    Image src(2, 2, 0.5f), out(2, 2, 0.f);
+    RenderRequest r;
+    r.source = &src;
+    r.output = &out;
+    if (!(failed = step(kOfxImageEffectActionRender, instance->render(r))).empty()) return failed;
+    auto changed = instance->set_value("value", Value{{2.0}, {}});
+    if (!changed) {
+        code = changed.error().code();
+        return "changed";
+    }
+    auto overlay = instance->create_overlay();
+    if (!overlay) {
+        code = overlay.error().code();
+        return "overlay";
+    }
+    const OfxStatus pen = (*overlay)->pen_down({1, 1});
+    if (pen != kOfxStatOK) {
+        code = pen;
+        return kOfxInteractActionPenDown;
+    }
+    overlay->reset();
+    instance.reset();
+    return step(kOfxActionUnload, p->unload());
+}
+
+TEST(OfxHost, APluginThatThrowsInAnyActionGivesAnErrorStatusAndAMessage)
+{
+    struct Kind {
+        const char* name;
+        int status;
+        const char* text; // empty: the action's own text
+    } kinds[] = {
+        {"runtime", kOfxStatFailed, ""},
+        {"memory", kOfxStatErrMemory, "bad allocation"},
+        {"suite", kOfxStatErrValue, "kOfxStatErrValue"},
+        {"other", kOfxStatErrUnknown, "Unknown error"},
+    };
+    struct Action {
+        const char* action;
+        const char* step; // the host step that fails
+    } actions[] = {
+        {kOfxActionLoad, kOfxActionLoad},
+        {kOfxActionDescribe, kOfxActionDescribe},
+        {kOfxImageEffectActionDescribeInContext, kOfxImageEffectActionDescribeInContext},
+        {kOfxActionCreateInstance, kOfxActionCreateInstance},
+        {kOfxImageEffectActionRender, kOfxImageEffectActionRender},
+        {kOfxActionBeginInstanceChanged, "changed"},
+        {kOfxActionInstanceChanged, "changed"},
+        {kOfxActionEndInstanceChanged, "changed"},
+        {kOfxInteractActionPenDown, kOfxInteractActionPenDown},
+        {kOfxActionUnload, kOfxActionUnload},
+    };
+    for (const auto& a : actions)
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(a.action) + " " + k.name);
+            HostOptions options;
+            options.name = std::string("throw:") + a.action + ":" + k.name;
+            Host host(options);
+            ASSERT_TRUE(host.open(TEST_GAIN_BUNDLE));
+            int code = 0;
+            EXPECT_EQ(drive_thrower(host, code), a.step);
+            EXPECT_EQ(code, k.status);
+            const auto messages = host.messages();
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].type, kOfxMessageError);
+            EXPECT_EQ(messages[0].id, a.action);
+            EXPECT_EQ(messages[0].text, *k.text ? std::string(k.text) : std::string("thrown in ") + a.action);
+        }
+}
+
+} // namespace

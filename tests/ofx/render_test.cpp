@@ -1,0 +1,218 @@
+// celluvia-render as users run it: describe, render on host memory and on OpenCL, sequences, bad input.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path output_dir()
+{
+    const fs::path dir = fs::path(TEST_OUTPUT_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Runs the command with an argument vector (no shell), capturing both streams.
+Result run(const std::vector<std::string>& args)
+{
+    const fs::path dir = output_dir();
+    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+    std::vector<char*> argv;
+    std::string program = CELLUVIA_RENDER;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+cv::Mat read_exr(const fs::path& p)
+{
+    cv::Mat m = cv::imread(p.string(), cv::IMREAD_UNCHANGED);
+    EXPECT_FALSE(m.empty()) << p;
+    return m; // BGRA float
+}
+
+TEST(CelluviaRender, DescribeListsTheEffectClipsAndParametersWithDefaultsAndRanges)
+{
+    const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--describe"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["effect"]["id"], "com.celluvia.test.gain");
+    EXPECT_EQ(j["effect"]["label"], "Test Gain");
+    EXPECT_EQ(j["effect"]["version"], nlohmann::json::array({1, 2, 3, 45}));
+    EXPECT_EQ(j["effect"]["opencl_render"], "true");
+    EXPECT_EQ(j["context"], "OfxImageEffectContextFilter");
+    ASSERT_EQ(j["clips"].size(), 2u);
+    EXPECT_EQ(j["clips"][0]["name"], "Source");
+    EXPECT_EQ(j["clips"][1]["components"], nlohmann::json::array({"OfxImageComponentRGBA"}));
+
+    std::map<std::string, nlohmann::json> params;
+    for (const auto& p : j["parameters"]) params[p["name"]] = p;
+    ASSERT_TRUE(params.count("gain"));
+    EXPECT_EQ(params["gain"]["kind"], "double");
+    EXPECT_EQ(params["gain"]["label"], "Gain");
+    EXPECT_EQ(params["gain"]["parent"], "gainGroup");
+    EXPECT_EQ(params["gain"]["default"], 1.0);
+    EXPECT_EQ(params["gain"]["min"], 0.0);
+    EXPECT_EQ(params["gain"]["max"], 8.0);
+    EXPECT_EQ(params["channels"]["kind"], "choice");
+    EXPECT_EQ(params["channels"]["default"], 0);
+    EXPECT_EQ(params["channels"]["options"], nlohmann::json::array({"All", "Red", "Green", "Blue"}));
+    EXPECT_EQ(params["mode"]["kind"], "string choice");
+    EXPECT_EQ(params["mode"]["default"], "multiply");
+    EXPECT_EQ(params["enabled"]["default"], true);
+    EXPECT_EQ(params["center"]["default"], nlohmann::json::array({0.5, 0.5}));
+    EXPECT_EQ(params["gainGroup"]["kind"], "group");
+    EXPECT_EQ(params["announce"]["kind"], "push button");
+}
+
+TEST(CelluviaRender, RendersTheSampleFrameOnHostMemory)
+{
+    const fs::path dir = output_dir();
+    const Result a = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", (dir / "one.exr").string()});
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Result b =
+        run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "gain=2", (dir / "two.exr").string()});
+    ASSERT_EQ(b.status, 0) << b.err;
+    const cv::Mat one = read_exr(dir / "one.exr"), two = read_exr(dir / "two.exr");
+    ASSERT_EQ(one.type(), CV_32FC4);
+    ASSERT_EQ(one.size(), two.size());
+
+    // The sample holds highlights above 1, dark greys and coloured patches.
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(one.reshape(1), &lo, &hi);
+    EXPECT_GT(hi, 4.0);
+    EXPECT_LT(lo, 0.05);
+    const cv::Vec4f patch = one.at<cv::Vec4f>(10, 10); // top left: a red patch (BGRA)
+    EXPECT_GT(patch[2], patch[1] + 0.3f);
+    for (int y = 0; y < one.rows; y += 7)
+        for (int x = 0; x < one.cols; x += 5) {
+            const cv::Vec4f p = one.at<cv::Vec4f>(y, x), q = two.at<cv::Vec4f>(y, x);
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR(q[c], 2 * p[c], 1e-5f * (1 + p[c]));
+            ASSERT_EQ(q[3], p[3]);
+        }
+}
+
+TEST(CelluviaRender, RendersAnInputOnTheOpenCLPathLikeOnHostMemory)
+{
+    const fs::path dir = output_dir();
+    cv::Mat input(24, 32, CV_32FC4);
+    for (int y = 0; y < input.rows; ++y)
+        for (int x = 0; x < input.cols; ++x) input.at<cv::Vec4f>(y, x) = {0.01f * x, 0.02f * y, 1.5f, 1.f};
+    ASSERT_TRUE(cv::imwrite((dir / "in.exr").string(), input));
+    const std::vector<std::string> sets = {"--set", "gain=0.5", "--set", "channels=Red"};
+    std::vector<std::string> gpu = {"--bundle", TEST_GAIN_BUNDLE};
+    gpu.insert(gpu.end(), sets.begin(), sets.end());
+    std::vector<std::string> cpu = gpu;
+    cpu.push_back("--host-memory");
+    gpu.insert(gpu.end(), {(dir / "in.exr").string(), (dir / "gpu.tif").string()});
+    cpu.insert(cpu.end(), {(dir / "in.exr").string(), (dir / "cpu.exr").string()});
+    const Result g = run(gpu), c = run(cpu);
+    ASSERT_EQ(g.status, 0) << g.err;
+    ASSERT_EQ(c.status, 0) << c.err;
+    const cv::Mat on_gpu = cv::imread((dir / "gpu.tif").string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat on_cpu = read_exr(dir / "cpu.exr");
+    ASSERT_EQ(on_gpu.type(), CV_32FC4);
+    for (int y = 0; y < input.rows; ++y)
+        for (int x = 0; x < input.cols; ++x) {
+            const cv::Vec4f in = input.at<cv::Vec4f>(y, x), a = on_gpu.at<cv::Vec4f>(y, x), b = on_cpu.at<cv::Vec4f>(y, x);
+            ASSERT_NEAR(b[2], in[2] * 0.5f, 1e-6f); // red, in BGRA order
+            ASSERT_NEAR(b[1], in[1], 1e-6f);
+            ASSERT_NEAR(b[0], in[0], 1e-6f);
+            for (int k = 0; k < 4; ++k) ASSERT_NEAR(a[k], b[k], 1e-5f);
+        }
+}
+
+TEST(CelluviaRender, FramesWriteANumberedSequenceWithAProgressLine)
+{
+    const fs::path dir = output_dir();
+    const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--time", "10", "--frames", "3",
+                          (dir / "seq.png").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"seq.0010.png", "seq.0011.png", "seq.0012.png"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_NE(r.err.find("frame 3/3"), std::string::npos) << r.err;
+    EXPECT_EQ(cv::imread((dir / "seq.0011.png").string(), cv::IMREAD_UNCHANGED).depth(), CV_16U);
+}
+
+TEST(CelluviaRender, BadInvocationsFailWithAClearMessage)
+{
+    const fs::path dir = output_dir();
+    const std::string out = (dir / "out.exr").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    } cases[] = {
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "nothing=1", out}, 1, "no parameter \"nothing\""},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "gain=lots", out}, 1, "gain=lots"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "channels=Purple", out}, 1, "Purple"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--set", "gain", out}, 2, "NAME=VALUE"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--frames", "0", out}, 2, "--frames"},
+        {{"--bundle", TEST_GAIN_BUNDLE}, 2, "OUTPUT"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--bogus", out}, 2, "unknown option --bogus"},
+        {{"--bundle", (dir / "Missing.ofx.bundle").string(), out}, 1, "no plug-in binary"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", (dir / "missing.exr").string(), out}, 1, "cannot read"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", (dir / "out.bmp").string()}, 1, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    }
+}
+
+TEST(CelluviaRender, ListsTheOpenCLDevices)
+{
+    const Result r = run({"--list-devices"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("CELLUVIA_DEVICE_KINDS"), std::string::npos);
+    EXPECT_NE(r.out.find("* "), std::string::npos) << "PoCL's CPU device is usable with kinds 6:\n" << r.out;
+}
+
+} // namespace
