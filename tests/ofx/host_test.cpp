@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "celluvia/ofxhost/host.hpp"
 #include "ofxGPURender.h"
@@ -144,6 +145,38 @@ TEST(OfxHost, LoadsTheBundleAndRecordsTheDescription)
               (std::vector<std::string>{"gain", "channels", "mode", "enabled", "center", "announce", "rebuildChannels",
                                         "clearKeys", "fail"}));
     EXPECT_TRUE(host.messages().empty());
+}
+
+TEST(OfxBundle, IsLaidOutAsABundleAndExportsOnlyTheEntryPoints)
+{
+    const std::string binary = std::string(TEST_GAIN_BUNDLE) + "/Contents/Linux-x86-64/CelluviaTestGain.ofx";
+    ASSERT_TRUE(std::filesystem::is_regular_file(binary)) << binary;
+    FILE* nm = popen(("nm -D --defined-only '" + binary + "'").c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, nm)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        names.insert(l.substr(l.find_last_of(' ') + 1));
+    }
+    ASSERT_EQ(pclose(nm), 0);
+    EXPECT_EQ(names, (std::set<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin"}));
+}
+
+TEST(OfxHost, OffersItsOwnOverlayHandlesWhenAskedTo)
+{
+    for (bool offered : {false, true}) {
+        HostOptions options;
+        options.overlay_handles = offered;
+        Host host(options);
+        ASSERT_TRUE(host.open(TEST_GAIN_BUNDLE));
+        Plugin* plugin = host.plugin(kGain);
+        ASSERT_TRUE(plugin->describe_in_context(kOfxImageEffectContextFilter));
+        const Effect& c = *plugin->context_descriptor(kOfxImageEffectContextFilter);
+        EXPECT_EQ(c.params.find("center")->props().get_int(kOfxParamPropHasHostOverlayHandle), offered ? 1 : 0);
+        EXPECT_EQ(c.params.find("gain")->props().has(kOfxParamPropHasHostOverlayHandle), false);
+    }
 }
 
 TEST(OfxHost, ReportsBinariesItCannotLoad)

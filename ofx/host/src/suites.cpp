@@ -250,6 +250,8 @@ OfxStatus paramDefine(OfxParamSetHandle h, const char* type, const char* name, O
         if (s.find(name)) return kOfxStatErrExists;
         if (!known_type(type)) return kOfxStatErrUnknown;
         Param& p = s.add(std::make_unique<Param>(nullptr, name, type));
+        if (t_current && t_current->options().overlay_handles && p.type() == kOfxParamTypeDouble2D)
+            p.props().define_int(kOfxParamPropHasHostOverlayHandle, 1);
         if (props) *props = p.props().handle();
         return kOfxStatOK;
     } catch (...) {

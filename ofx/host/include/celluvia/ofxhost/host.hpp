@@ -286,6 +286,8 @@ struct HostOptions {
     std::string name = "com.celluvia.render";
     std::string label = "Celluvia Render";
     std::vector<int> version{1, 0, 0};
+    // Offer the host's own overlay handle for every Double2D parameter (OfxParamPropHasHostOverlayHandle).
+    bool overlay_handles = false;
 };
 
 class Host {
@@ -307,6 +309,7 @@ public:
 
     PropertySet& props() { return props_; }
     OfxHost* ofx_host() { return &host_; }
+    const HostOptions& options() const { return options_; }
 
     // The host's OpenCL queue, made on first use from the device kinds of CELLUVIA_DEVICE_KINDS.
     celluvia::expected<OpenCLRuntime*> opencl();
