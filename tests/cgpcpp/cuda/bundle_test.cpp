@@ -3,14 +3,16 @@
 
 #include "celluvia/cuda/library_path.hpp"
 
+#include <cuda_runtime_api.h>
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,15 +21,19 @@ namespace {
 
 const std::string bundle_binary = CELLUVIA_TEST_CUDA_BUNDLE_BINARY;
 
-std::string run(const std::string& command)
+// Standard output and error of a command, and its exit status.
+std::string run(const std::string& command, int* status = nullptr)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe)
         return {};
     std::string out;
     std::array<char, 4096> buffer{};
-    while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe.get()))
+    while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
         out.append(buffer.data(), n);
+    const int result = pclose(pipe);
+    if (status)
+        *status = result;
     return out;
 }
 
@@ -68,3 +74,36 @@ TEST(CudaBundle, DeviceCodeLiesWhereTheBackEndLoadsIt)
 }
 
 } // namespace
+
+#ifdef CELLUVIA_TEST_RENDER_COMMAND
+std::string bundle_folder()
+{
+    return std::filesystem::path(bundle_binary).parent_path().parent_path().parent_path().string();
+}
+
+TEST(CudaBundle, HostDescribesTheEffectWithItsCudaProperties)
+{
+    int status = -1;
+    const std::string out = run(std::string("'") + CELLUVIA_TEST_RENDER_COMMAND + "' --bundle '" + bundle_folder() + "' --describe", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("\"id\": \"com.celluvia.film_tavo.v5\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"cuda_render\": \"true\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"cuda_stream\": \"true\""), std::string::npos) << out;
+}
+
+TEST(CudaBundle, RenderWithoutACudaDeviceSaysSoAndFailsCleanly)
+{
+    int count = 0;
+    if (cudaGetDeviceCount(&count) == cudaSuccess && count > 0)
+        GTEST_SKIP() << "a CUDA device is present on this machine";
+    const auto output = std::filesystem::temp_directory_path() / ("celluvia-cuda-render-" + std::to_string(getpid()) + ".exr");
+    int status = -1;
+    const std::string out = run(std::string("'") + CELLUVIA_TEST_RENDER_COMMAND + "' --bundle '" + bundle_folder()
+                                + "' --host-memory '" + output.string() + "'", &status);
+    std::filesystem::remove(output);
+    ASSERT_TRUE(WIFEXITED(status)) << "the host must not crash: " << out;
+    EXPECT_NE(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("No CUDA device: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Celluvia error: GPU processing mode should be enabled with CUDA"), std::string::npos) << out;
+}
+#endif
