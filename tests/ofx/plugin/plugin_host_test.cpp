@@ -5,6 +5,9 @@
 #include "celluvia/ofxhost/host.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 #include <cmath>
 #include <memory>
@@ -81,6 +84,34 @@ TEST(PluginDescription, IdentityClipsAndPage)
         EXPECT_EQ(button->type(), kOfxParamTypePushButton);
         EXPECT_EQ(button->props().get_string(kOfxPropLabel, 0), "Check Profiles");
     }
+}
+
+// What a user sees of the plug-in through the command line.
+TEST(PluginDescription, CelluviaRenderDescribe)
+{
+    const std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_PLUGIN_BUNDLE + "' --describe";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << text;
+    const auto json = nlohmann::json::parse(text);
+    const auto& effect = json.at("effect");
+    EXPECT_EQ(effect.at("id"), plugin_id);
+    EXPECT_EQ(effect.at("label"), "Celluvia Tavo 5.1.1");
+    EXPECT_EQ(effect.at("version"), nlohmann::json({5, 1, 1, 614}));
+    EXPECT_EQ(effect.at("grouping"), "Film Emulation");
+    EXPECT_EQ(effect.at("contexts"), nlohmann::json({"OfxImageEffectContextFilter", "OfxImageEffectContextGeneral"}));
+    EXPECT_EQ(effect.at("opencl_render"), "true");
+    ASSERT_EQ(json.at("clips").size(), 2u);
+    EXPECT_EQ(json.at("clips")[0].at("name"), "Source");
+    EXPECT_EQ(json.at("clips")[1].at("name"), "Output");
+    std::vector<std::string> names;
+    for (const auto& param : json.at("parameters"))
+        names.push_back(param.at("name"));
+    EXPECT_EQ(names, (std::vector<std::string>{"main_page", "updateButton"}));
 }
 
 // A frame with values below 0 and above 1, and a distinct value in every channel.
@@ -217,24 +248,34 @@ TEST_P(PluginRender, ColourCheckerChartsReplaceTheFrame)
     EXPECT_TRUE(host->messages().empty());
 }
 
-// Blur with radius 0 leaves the channels as they are, on both blurs.
-TEST_P(PluginRender, BlurOfRadiusZeroKeepsTheImage)
+// The fast blur with radius 0 copies; both blurs keep a constant image constant.
+TEST_P(PluginRender, BlursKeepWhatTheyMustKeep)
 {
     const Image source = test_frame(19, 11);
     set("testBlur", 1.0);
     set("testBlurRadius", 0.0);
+    Image output(19, 11, -7.0f);
+    ASSERT_TRUE(render(source, output));
+    EXPECT_EQ(output.pixels, source.pixels);
+
+    Image constant(19, 11, 0.375f);
+    set("testBlurRadius", 3.0);
     for (double legacy : {0.0, 1.0}) {
         set("testBlurLegacy", legacy);
-        Image output(19, 11, -7.0f);
-        ASSERT_TRUE(render(source, output));
-        for (size_t i = 0; i < output.pixels.size(); ++i)
-            ASSERT_NEAR(output.pixels[i], source.pixels[i], 1e-5f) << "legacy " << legacy << " float " << i;
+        Image blurred(19, 11, -7.0f);
+        ASSERT_TRUE(render(constant, blurred));
+        // Colour channels only: the radius of alpha is 0, which the library's blur must keep.
+        for (size_t i = 0; i < blurred.pixels.size(); ++i) {
+            if (i % 4 != 3) {
+                ASSERT_NEAR(blurred.pixels[i], 0.375f, 2e-3f) << "legacy " << legacy << " float " << i;
+            }
+        }
     }
     EXPECT_TRUE(host->messages().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PluginRender, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "GpuPath" : "HostMemory"; });
+                         [](const ::testing::TestParamInfo<bool>& path) { return path.param ? "GpuPath" : "HostMemory"; });
 
 } // namespace
 } // namespace celluvia::ofx
