@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Renders a frame through the OpenCL plug-in with celluvia-render: the built-in sample frame, or the
+# image given. Installs what is missing and builds first.
+#   bash scripts/sample.sh [celluvia-render options] [INPUT] [OUTPUT]
+# OUTPUT defaults to BUILD_DIR/sample/<name>-tavo.png.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+
+# Options of celluvia-render pass through; the first plain argument is INPUT, a second one OUTPUT.
+options=()
+positional=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --bundle|--set|--time|--frames)
+      [ $# -ge 2 ] || { echo "sample: $1 needs a value" >&2; exit 2; }
+      options+=("$1" "$2")
+      shift 2 ;;
+    -*)
+      options+=("$1")
+      shift ;;
+    *)
+      positional+=("$1")
+      shift ;;
+  esac
+done
+[ ${#positional[@]} -le 2 ] || { echo "usage: bash scripts/sample.sh [options] [INPUT] [OUTPUT]" >&2; exit 2; }
+input=${positional[0]:-}
+output=${positional[1]:-}
+if [ -n "$input" ]; then
+  [ -f "$input" ] || { echo "sample: no such image: $input" >&2; exit 1; }
+  input=$(cd "$(dirname "$input")" && pwd)/$(basename "$input")
+fi
+
+bash "$root/scripts/configure.sh"
+
+mkdir -p "$build/sample"
+if [ -z "$output" ]; then
+  if [ -n "$input" ]; then
+    name=$(basename "${input%.*}")
+    output=$build/sample/$name-tavo.png
+  else
+    output=$build/sample/sample-tavo.png
+  fi
+fi
+
+render=$build/bin/celluvia-render
+[ -x "$render" ] || render=$(find "$build" -type f -name celluvia-render -perm -u+x | head -n 1)
+[ -n "$render" ] || { echo "sample: celluvia-render was not built" >&2; exit 1; }
+bundle=$build/OFX/Plugins/CelluviaTavoOpenCL_x86_64_v5.ofx.bundle
+
+# PoCL serves as the OpenCL device here; its compiled programs and the plug-in's user folder and
+# log stay inside the build tree.
+export CELLUVIA_DEVICE_KINDS=6
+export POCL_CACHE_DIR=$build/pocl-cache
+export CELLUVIA_USER_LOCAL=${CELLUVIA_USER_LOCAL:-$build/sample/user}
+export CELLUVIA_LOGFILE=${CELLUVIA_LOGFILE:-$build/sample/CelluviaPluginLog.txt}
+mkdir -p "$POCL_CACHE_DIR" "$CELLUVIA_USER_LOCAL"
+
+# Test profiles (film, print, camera) written under the payload key setting, so that the plug-in
+# lists and reads them; made once per user folder.
+container=$CELLUVIA_USER_LOCAL/celluvia/com.celluvia.film_tavo.v5
+if [ ! -f "$container/film_profiles_1_2.db" ]; then
+  fixture=$(find "$build" -type f -name celluvia-profile-fixture -perm -u+x | head -n 1)
+  if [ -n "$fixture" ]; then
+    "$fixture" --container "$container" > /dev/null
+  fi
+fi
+
+args=(--bundle "$bundle" "${options[@]}")
+[ -n "$input" ] && args+=("$input")
+args+=("$output")
+"$render" "${args[@]}"
+echo "Rendered: $output"
