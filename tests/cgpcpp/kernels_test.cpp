@@ -420,3 +420,15 @@ TEST(Function, OnlyAWaitingLaunchReturnsAfterTheKernel)
     EXPECT_TRUE(returned.load());
     clReleaseEvent(gate);
 }
+
+TEST(PassKernel, HalfFloatTexturesKeepValuesToHalfPrecision)
+{
+    auto texels = test::pattern(6, 5);
+    auto source = test::make_texture(6, 5, texels);
+    auto half = TextureHolder::Make(test::queue(), test::desc_2d(6, 5, TextureDesc::float16));
+    auto back = TextureHolder::Make(test::queue(), test::desc_2d(6, 5));
+    PassKernel(test::queue(), source, half, false, "").process();
+    PassKernel(test::queue(), half, back, false, "").process();
+    expect_near(test::read(back), texels, 1e-3f);
+    EXPECT_EQ(half->get_length(), 6u * 5u * 4u * 2u);
+}
