@@ -193,7 +193,10 @@ int main(int argc, char** argv)
     if (!options.text_out.empty() && !write_if_changed(options.text_out, text)) return 1;
     if (!options.depfile.empty()) {
         std::ostringstream dep;
-        dep << options.source_out.generic_string() << ":";
+        // Every output is a target: build tools match the depfile against their first output.
+        dep << options.source_out.generic_string();
+        if (!options.text_out.empty()) dep << " " << options.text_out.generic_string();
+        dep << ":";
         for (const auto& d : expander.dependencies) dep << " \\\n  " << d.generic_string();
         dep << "\n";
         if (!write_if_changed(options.depfile, dep.str())) return 1;
