@@ -100,6 +100,11 @@ const Pair kPairs[] = {
     {{0.3f, 0.5f, 0.2f, 1.0f}, {2.0f, 2.0f, 2.0f, 1.0f}},
     {{0.3f, 0.5f, 0.2f, 1.0f}, {-0.5f, -0.5f, -0.5f, 1.0f}},
     {{0.9f, 0.95f, 0.99f, 1.0f}, {0.9f, 0.2f, 0.1f, 1.0f}},
+    // A neutral colour moved to a luma above 1 or below 0: the clip's denominator is 0.
+    {{0.5f, 0.5f, 0.5f, 1.0f}, {2.0f, 2.0f, 2.0f, 1.0f}},
+    {{0.5f, 0.5f, 0.5f, 1.0f}, {-0.5f, -0.5f, -0.5f, 1.0f}},
+    {{1.5f, 1.5f, 1.5f, 1.0f}, {0.6f, 0.6f, 0.6f, 1.0f}},
+    {{-0.2f, -0.2f, -0.2f, 1.0f}, {0.6f, 0.6f, 0.6f, 1.0f}},
 };
 constexpr size_t kCount = sizeof(kPairs) / sizeof(kPairs[0]);
 
@@ -166,6 +171,72 @@ TEST(Blend, MaskScalesTheOpacityPerTexel)
     const Image result = test::download(dst);
     const Color expected = blend_reference({0, 0, 0, 1}, {1, 1, 1, 1}, CLVA_Add, {0.5f, 0.25f, 1.0f, 1.0f});
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(result.at(3, 2)[c], expected[c], 1e-5f) << c;
+}
+
+// Records which setter each argument index went through.
+class RecordingEncoder : public CommandEncoder {
+public:
+    enum Kind { none, texture, u32, i32, f32, boolean, other };
+    std::vector<Kind> kinds;
+    std::vector<double> values;
+
+    void note(int index, Kind kind, double value = 0.0)
+    {
+        if (kinds.size() <= static_cast<size_t>(index)) {
+            kinds.resize(static_cast<size_t>(index) + 1, none);
+            values.resize(static_cast<size_t>(index) + 1, 0.0);
+        }
+        kinds[static_cast<size_t>(index)] = kind;
+        values[static_cast<size_t>(index)] = value;
+    }
+    void set(const CLVA_StreamSpace&, int i) override { note(i, other); }
+    void set(const bool4&, int i) override { note(i, other); }
+    void set(const bool3&, int i) override { note(i, other); }
+    void set(const bool2&, int i) override { note(i, other); }
+    void set(const int4&, int i) override { note(i, other); }
+    void set(const int3&, int i) override { note(i, other); }
+    void set(const int2&, int i) override { note(i, other); }
+    void set(const uint4&, int i) override { note(i, other); }
+    void set(const uint3&, int i) override { note(i, other); }
+    void set(const uint2&, int i) override { note(i, other); }
+    void set(const float4x4&, int i) override { note(i, other); }
+    void set(const float3x3&, int i) override { note(i, other); }
+    void set(const float2x2&, int i) override { note(i, other); }
+    void set(const float4&, int i) override { note(i, other); }
+    void set(const float3&, int i) override { note(i, other); }
+    void set(const float2&, int i) override { note(i, other); }
+    void set(float v, int i) override { note(i, f32, v); }
+    void set(uint32_t v, int i) override { note(i, u32, v); }
+    void set(uint16_t, int i) override { note(i, other); }
+    void set(uint8_t, int i) override { note(i, other); }
+    void set(int32_t v, int i) override { note(i, i32, v); }
+    void set(int16_t, int i) override { note(i, other); }
+    void set(int8_t, int i) override { note(i, other); }
+    void set(char, int i) override { note(i, other); }
+    void set(bool v, int i) override { note(i, boolean, v); }
+    void set_bytes(const void*, size_t, int i) override { note(i, other); }
+    void set(const std::shared_ptr<MemoryHolder>&, int i) override { note(i, other); }
+    void set(const std::shared_ptr<TextureHolder>&, int i) override { note(i, texture); }
+};
+
+TEST(Blend, MaskFlagTravelsAsA32BitValue)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    auto base = test::upload(test::make_image(2, 2, 0.0f, 0.0f, 0.0f, 1.0f));
+    BlendKernel blend(test::queue(), base, base, base, nullptr, 0.5f, CLVA_Overlay, CLVA_BoxAverage, false, "");
+    RecordingEncoder encoder;
+    blend.setup(encoder);
+    using K = RecordingEncoder;
+    const std::vector<K::Kind> expected{K::none, K::none, K::texture, K::u32, K::f32, K::i32, K::i32, K::texture};
+    EXPECT_EQ(encoder.kinds, expected) << "the device parameter has_mask is a 32-bit uint in both back ends";
+    EXPECT_EQ(encoder.values[3], 1.0);
+    EXPECT_EQ(encoder.values[5], CLVA_Overlay);
+    EXPECT_EQ(encoder.values[6], CLVA_BoxAverage);
+
+    RecordingEncoder none;
+    blend.set_overlay(nullptr);
+    blend.setup(none);
+    EXPECT_TRUE(none.kinds.empty());
 }
 
 TEST(Blend, WithoutAnOverlayTheSourceIsCopied)
