@@ -70,44 +70,79 @@ CLVA_FUNC float3 clva_lut_lookup(CLVA_READ_IMAGE3D lut, float3 rgb) { return to_
 
 // ---------------------------------------------------------------- conversions
 
-// Each work item reads its identity texel before it overwrites it with the looked-up colour.
-#define CLVA_CLUT_CONVERSION_1D(NAME, SOURCE_IMAGE)                                                            \
-    CLVA_KERNEL void NAME(CLVA_READ_IMAGE1D DLutIdentity, CLVA_WRITE_IMAGE1D DLutOut, SOURCE_IMAGE DLut)      \
-    {                                                                                                          \
-        Texel1d tx = make_texel1d(clva_image_width(DLutOut));                                                  \
-        if (!get_texel_boundary(tx)) return;                                                                   \
-        float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));                                         \
-        write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);                                 \
-    }
-#define CLVA_CLUT_CONVERSION_2D(NAME, SOURCE_IMAGE)                                                            \
-    CLVA_KERNEL void NAME(CLVA_READ_IMAGE2D DLutIdentity, CLVA_WRITE_IMAGE2D DLutOut, SOURCE_IMAGE DLut)      \
-    {                                                                                                          \
-        Texel2d tx = make_texel2d(clva_image_size(DLutOut));                                                   \
-        if (!get_texel_boundary(tx)) return;                                                                   \
-        float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));                                         \
-        write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);                                 \
-    }
-#define CLVA_CLUT_CONVERSION_3D(NAME, SOURCE_IMAGE)                                                            \
-    CLVA_KERNEL void NAME(CLVA_READ_IMAGE3D DLutIdentity, CLVA_WRITE_IMAGE3D DLutOut, SOURCE_IMAGE DLut)      \
-    {                                                                                                          \
-        Texel3d tx = make_texel3d(clva_image_size(DLutOut));                                                   \
-        if (!get_texel_boundary(tx)) return;                                                                   \
-        float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));                                         \
-        write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);                                 \
-    }
+// Each work item reads its identity texel before it overwrites it with the looked-up colour. The
+// kernels are written out one by one: the build compares kernel names found in the program text.
 
-CLVA_CLUT_CONVERSION_1D(kernel_resample1DLut_to_1DLut, CLVA_READ_IMAGE1D)
-CLVA_CLUT_CONVERSION_2D(kernel_convert1DLut_to_2DLut, CLVA_READ_IMAGE1D)
-CLVA_CLUT_CONVERSION_3D(kernel_convert1DLut_to_3DLut, CLVA_READ_IMAGE1D)
-CLVA_CLUT_CONVERSION_1D(kernel_convert2DLut_to_1DLut, CLVA_READ_IMAGE2D)
-CLVA_CLUT_CONVERSION_2D(kernel_resample2DLut_to_2DLut, CLVA_READ_IMAGE2D)
-CLVA_CLUT_CONVERSION_3D(kernel_convert2DLut_to_3DLut, CLVA_READ_IMAGE2D)
-CLVA_CLUT_CONVERSION_1D(kernel_convert3DLut_to_1DLut, CLVA_READ_IMAGE3D)
-CLVA_CLUT_CONVERSION_2D(kernel_convert3DLut_to_2DLut, CLVA_READ_IMAGE3D)
-CLVA_CLUT_CONVERSION_3D(kernel_resample3DLut_to_3DLut, CLVA_READ_IMAGE3D)
+CLVA_KERNEL void kernel_resample1DLut_to_1DLut(CLVA_READ_IMAGE1D DLutIdentity, CLVA_WRITE_IMAGE1D DLutOut, CLVA_READ_IMAGE1D DLut)
+{
+    Texel1d tx = make_texel1d(clva_image_width(DLutOut));
+    if (!get_texel_boundary(tx)) return;
+    float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));
+    write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);
+}
 
-#undef CLVA_CLUT_CONVERSION_1D
-#undef CLVA_CLUT_CONVERSION_2D
-#undef CLVA_CLUT_CONVERSION_3D
+CLVA_KERNEL void kernel_convert1DLut_to_2DLut(CLVA_READ_IMAGE2D DLutIdentity, CLVA_WRITE_IMAGE2D DLutOut, CLVA_READ_IMAGE1D DLut)
+{
+    Texel2d tx = make_texel2d(clva_image_size(DLutOut));
+    if (!get_texel_boundary(tx)) return;
+    float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));
+    write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);
+}
+
+CLVA_KERNEL void kernel_convert1DLut_to_3DLut(CLVA_READ_IMAGE3D DLutIdentity, CLVA_WRITE_IMAGE3D DLutOut, CLVA_READ_IMAGE1D DLut)
+{
+    Texel3d tx = make_texel3d(clva_image_size(DLutOut));
+    if (!get_texel_boundary(tx)) return;
+    float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));
+    write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);
+}
+
+CLVA_KERNEL void kernel_convert2DLut_to_1DLut(CLVA_READ_IMAGE1D DLutIdentity, CLVA_WRITE_IMAGE1D DLutOut, CLVA_READ_IMAGE2D DLut)
+{
+    Texel1d tx = make_texel1d(clva_image_width(DLutOut));
+    if (!get_texel_boundary(tx)) return;
+    float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));
+    write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);
+}
+
+CLVA_KERNEL void kernel_resample2DLut_to_2DLut(CLVA_READ_IMAGE2D DLutIdentity, CLVA_WRITE_IMAGE2D DLutOut, CLVA_READ_IMAGE2D DLut)
+{
+    Texel2d tx = make_texel2d(clva_image_size(DLutOut));
+    if (!get_texel_boundary(tx)) return;
+    float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));
+    write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);
+}
+
+CLVA_KERNEL void kernel_convert2DLut_to_3DLut(CLVA_READ_IMAGE3D DLutIdentity, CLVA_WRITE_IMAGE3D DLutOut, CLVA_READ_IMAGE2D DLut)
+{
+    Texel3d tx = make_texel3d(clva_image_size(DLutOut));
+    if (!get_texel_boundary(tx)) return;
+    float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));
+    write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);
+}
+
+CLVA_KERNEL void kernel_convert3DLut_to_1DLut(CLVA_READ_IMAGE1D DLutIdentity, CLVA_WRITE_IMAGE1D DLutOut, CLVA_READ_IMAGE3D DLut)
+{
+    Texel1d tx = make_texel1d(clva_image_width(DLutOut));
+    if (!get_texel_boundary(tx)) return;
+    float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));
+    write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);
+}
+
+CLVA_KERNEL void kernel_convert3DLut_to_2DLut(CLVA_READ_IMAGE2D DLutIdentity, CLVA_WRITE_IMAGE2D DLutOut, CLVA_READ_IMAGE3D DLut)
+{
+    Texel2d tx = make_texel2d(clva_image_size(DLutOut));
+    if (!get_texel_boundary(tx)) return;
+    float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));
+    write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);
+}
+
+CLVA_KERNEL void kernel_resample3DLut_to_3DLut(CLVA_READ_IMAGE3D DLutIdentity, CLVA_WRITE_IMAGE3D DLutOut, CLVA_READ_IMAGE3D DLut)
+{
+    Texel3d tx = make_texel3d(clva_image_size(DLutOut));
+    if (!get_texel_boundary(tx)) return;
+    float3 rgb = to_float3(clva_read_texel(DLutIdentity, tx.gid));
+    write_image(DLutOut, to_float4(clva_lut_lookup(DLut, rgb), 1.0f), tx);
+}
 
 #endif
