@@ -135,3 +135,36 @@ TEST(CudaDeviceCode, LoadsTheFatbinOfTheFixedBundlePath)
 }
 
 } // namespace
+
+namespace {
+
+// An item with 16 stand-in streams; without a driver its destructor's destroy calls fail quietly.
+std::shared_ptr<celluvia::cuda::gpu_device_item> stand_in_item(uintptr_t first_stream)
+{
+    auto item = std::make_shared<celluvia::cuda::gpu_device_item>();
+    for (uintptr_t i = 0; i < celluvia::cuda::streams_per_item; ++i)
+        item->command_queue_cache.push_back(std::make_shared<celluvia::cuda::gpu_command_queue_item>(
+            celluvia::cuda::gpu_command_queue_item{false, reinterpret_cast<CUstream>(first_stream + i)}));
+    return item;
+}
+
+TEST(CudaStreamPool, LendsSixteenStreamsInOrderAndTheFirstReturnedOneAgain)
+{
+    REQUIRE_NO_CUDA();
+    using celluvia::cuda::release_stream;
+    using celluvia::cuda::take_free_stream;
+    auto item = stand_in_item(0x100);
+    for (uintptr_t i = 0; i < 16; ++i)
+        EXPECT_EQ(take_free_stream(*item), reinterpret_cast<const void*>(0x100 + i));
+    EXPECT_EQ(take_free_stream(*item), nullptr); // all lent: the cache then makes a further item
+
+    EXPECT_TRUE(release_stream(*item, reinterpret_cast<const void*>(0x109)));
+    EXPECT_TRUE(release_stream(*item, reinterpret_cast<const void*>(0x103)));
+    EXPECT_TRUE(release_stream(*item, reinterpret_cast<const void*>(0x103))); // already free: stays free
+    EXPECT_FALSE(release_stream(*item, reinterpret_cast<const void*>(0x999)));
+    EXPECT_EQ(take_free_stream(*item), reinterpret_cast<const void*>(0x103));
+    EXPECT_EQ(take_free_stream(*item), reinterpret_cast<const void*>(0x109));
+    EXPECT_EQ(take_free_stream(*item), nullptr);
+}
+
+} // namespace

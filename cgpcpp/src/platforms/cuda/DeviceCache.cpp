@@ -96,6 +96,31 @@ std::string device_description(const cudaDeviceProp& props, int32_t device_id)
     return out.str();
 }
 
+const void* take_free_stream(gpu_device_item& item)
+{
+    std::lock_guard lock(item.mutex);
+    for (auto& entry : item.command_queue_cache) {
+        if (!entry->in_use) {
+            entry->in_use = true;
+            return entry->command_queue;
+        }
+    }
+    return nullptr;
+}
+
+bool release_stream(gpu_device_item& item, const void* stream)
+{
+    std::lock_guard lock(item.mutex);
+    bool held = false;
+    for (auto& entry : item.command_queue_cache) {
+        if (entry->command_queue == stream) {
+            entry->in_use = false;
+            held = true;
+        }
+    }
+    return held;
+}
+
 std::string device_status()
 {
     int count = 0;
@@ -110,18 +135,6 @@ std::string device_status()
 } // namespace cuda
 
 namespace {
-
-const void* take_free_stream(cuda::gpu_device_item& item)
-{
-    std::lock_guard lock(item.mutex);
-    for (auto& entry : item.command_queue_cache) {
-        if (!entry->in_use) {
-            entry->in_use = true;
-            return entry->command_queue;
-        }
-    }
-    return nullptr;
-}
 
 bool is_device(const cuda::gpu_device_item& item, uint64_t device_id)
 {
@@ -190,7 +203,7 @@ const void* gpu_device_cache::get_command_queue(uint64_t device_id)
             if (!is_device(*item, device_id))
                 continue;
             known = true;
-            if (const void* stream = take_free_stream(*item))
+            if (const void* stream = cuda::take_free_stream(*item))
                 return stream;
         }
         if (!known)
@@ -200,7 +213,7 @@ const void* gpu_device_cache::get_command_queue(uint64_t device_id)
     // exclusive lock, so a stream freed meanwhile on another item is simply left for the next call.
     std::unique_lock lock(impl_->items_mutex);
     auto item = cuda::make_device_item(static_cast<int32_t>(device_id));
-    const void* stream = take_free_stream(*item);
+    const void* stream = cuda::take_free_stream(*item);
     impl_->items.push_back(std::move(item));
     return stream;
 }
@@ -221,15 +234,7 @@ void gpu_device_cache::return_command_queue(const void* command_queue)
 {
     std::shared_lock lock(impl_->items_mutex);
     for (const auto& item : impl_->items) {
-        std::lock_guard item_lock(item->mutex);
-        bool held = false;
-        for (auto& entry : item->command_queue_cache) {
-            if (entry->command_queue == command_queue) {
-                entry->in_use = false;
-                held = true;
-            }
-        }
-        if (held)
+        if (cuda::release_stream(*item, command_queue))
             return;
     }
 }

@@ -38,6 +38,11 @@ struct gpu_device_item {
 // context is left as it was.
 std::shared_ptr<gpu_device_item> make_device_item(int32_t device_id);
 
+// Lends the item's first free stream (null when all are lent) and takes one back (false when the
+// item does not hold it); each under the item's mutex.
+const void* take_free_stream(gpu_device_item& item);
+bool release_stream(gpu_device_item& item, const void* stream);
+
 // The lines that get_device_list prints for one device.
 std::string device_description(const cudaDeviceProp& props, int32_t device_id);
 
