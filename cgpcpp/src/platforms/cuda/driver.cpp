@@ -2,33 +2,11 @@
 
 #include <cuda_runtime_api.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace celluvia::cuda::driver {
 namespace {
-
-// Each entry has the signature that this toolkit's cuda.h gives the unversioned name; the query
-// asks the driver for exactly that version of the symbol.
-struct Table {
-    CUresult status = CUDA_SUCCESS;
-    decltype(&::cuStreamGetCtx) stream_get_ctx = nullptr;
-    decltype(&::cuCtxPushCurrent) ctx_push_current = nullptr;
-    decltype(&::cuCtxPopCurrent) ctx_pop_current = nullptr;
-    decltype(&::cuCtxGetCurrent) ctx_get_current = nullptr;
-    decltype(&::cuCtxGetDevice) ctx_get_device = nullptr;
-    decltype(&::cuCtxCreate) ctx_create = nullptr;
-    decltype(&::cuCtxDestroy) ctx_destroy = nullptr;
-    decltype(&::cuStreamDestroy) stream_destroy = nullptr;
-    decltype(&::cuModuleLoad) module_load = nullptr;
-    decltype(&::cuModuleLoadData) module_load_data = nullptr;
-    decltype(&::cuModuleGetFunction) module_get_function = nullptr;
-    decltype(&::cuLaunchKernel) launch_kernel = nullptr;
-    decltype(&::cuMemGetAddressRange) mem_get_address_range = nullptr;
-    decltype(&::cuTexObjectDestroy) tex_object_destroy = nullptr;
-    decltype(&::cuSurfObjectDestroy) surf_object_destroy = nullptr;
-    // Optional: drivers before 12.4 lack it.
-    decltype(&::cuFuncGetParamInfo) func_get_param_info = nullptr;
-};
 
 template <class F>
 void resolve_optional(const char* symbol, F& target)
@@ -60,8 +38,12 @@ void resolve(Table& table, const char* symbol, F& target)
     target = reinterpret_cast<F>(address);
 }
 
+std::atomic<const Table*> replacement{nullptr};
+
 const Table& table()
 {
+    if (const Table* replaced = replacement.load())
+        return *replaced;
     static Table instance;
     static std::once_flag once;
     std::call_once(once, [] {
@@ -98,6 +80,8 @@ CUresult call(F Table::*entry, Args... args)
 }
 
 } // namespace
+
+void replace_table_for_testing(const Table* table) { replacement.store(table); }
 
 CUresult stream_get_ctx(CUstream stream, CUcontext* context) { return call(&Table::stream_get_ctx, stream, context); }
 CUresult ctx_push_current(CUcontext context) { return call(&Table::ctx_push_current, context); }

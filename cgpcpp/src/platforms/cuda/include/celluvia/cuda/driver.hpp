@@ -7,6 +7,32 @@
 
 namespace celluvia::cuda::driver {
 
+// The driver entry points. Each has the signature that this toolkit's cuda.h gives the unversioned
+// name; the query asks the driver for exactly that version of the symbol.
+struct Table {
+    CUresult status = CUDA_SUCCESS;
+    decltype(&::cuStreamGetCtx) stream_get_ctx = nullptr;
+    decltype(&::cuCtxPushCurrent) ctx_push_current = nullptr;
+    decltype(&::cuCtxPopCurrent) ctx_pop_current = nullptr;
+    decltype(&::cuCtxGetCurrent) ctx_get_current = nullptr;
+    decltype(&::cuCtxGetDevice) ctx_get_device = nullptr;
+    decltype(&::cuCtxCreate) ctx_create = nullptr;
+    decltype(&::cuCtxDestroy) ctx_destroy = nullptr;
+    decltype(&::cuStreamDestroy) stream_destroy = nullptr;
+    decltype(&::cuModuleLoad) module_load = nullptr;
+    decltype(&::cuModuleLoadData) module_load_data = nullptr;
+    decltype(&::cuModuleGetFunction) module_get_function = nullptr;
+    decltype(&::cuLaunchKernel) launch_kernel = nullptr;
+    decltype(&::cuMemGetAddressRange) mem_get_address_range = nullptr;
+    decltype(&::cuTexObjectDestroy) tex_object_destroy = nullptr;
+    decltype(&::cuSurfObjectDestroy) surf_object_destroy = nullptr;
+    // Optional: drivers before 12.4 lack it.
+    decltype(&::cuFuncGetParamInfo) func_get_param_info = nullptr;
+};
+
+// Tests without a GPU put stand-in entry points in place of the driver's (null: the driver again).
+void replace_table_for_testing(const Table* table);
+
 CUresult stream_get_ctx(CUstream stream, CUcontext* context);
 CUresult ctx_push_current(CUcontext context);
 CUresult ctx_pop_current(CUcontext* context);
