@@ -93,16 +93,10 @@ bool has(int32_t mask, int32_t bits) { return (mask & bits) != 0; }
 
 } // namespace
 
-Interaction::Interaction(OfxImageEffectHandle handle, const UserPtr& user, int32_t edition_mask,
-                         int32_t default_on_mask)
-    : OFX::ImageEffect(handle), edition_mask_(edition_mask), default_on_mask_(default_on_mask), user_(user)
+State apply_edition(State s, int32_t mask)
 {
     using namespace edition;
-    const int32_t mask = edition_mask;
-    State& s = state_;
 
-    // The runtime contexts are made here in this order, each with (masks, user, this); the State's
-    // include flags follow the same edition bits.
     if (has(mask, input)) {
         s.input.enabled = true;
         s.input.camera.include = has(mask, camera);
@@ -128,8 +122,7 @@ Interaction::Interaction(OfxImageEffectHandle handle, const UserPtr& user, int32
     s.vignette_options.include = has(mask, vignette);
     s.film_breath.include = has(mask, film_breath);
     if (has(mask, film_breath)) {
-        // Film breath drives the print and colour-head stages: they are built in, switched off
-        // unless their own group is part of the edition.
+        // Film breath drives the print and colour-head stages, so they are built in with it.
         if (!s.print_options.include)
             s.print_options.enabled = false;
         s.print_options.include = true;
@@ -141,6 +134,16 @@ Interaction::Interaction(OfxImageEffectHandle handle, const UserPtr& user, int32
     s.output.include = has(mask, output);
     s.blur_options.include = has(mask, blur);
     s.color_checker_options.include = has(mask, color_checker);
+
+    return s;
+}
+
+Interaction::Interaction(OfxImageEffectHandle handle, const UserPtr& user, int32_t edition_mask,
+                         int32_t default_on_mask)
+    : OFX::ImageEffect(handle), edition_mask_(edition_mask), default_on_mask_(default_on_mask), user_(user)
+{
+    // The runtime contexts are made here in this order, each with (masks, user, this).
+    state_ = apply_edition(state_, edition_mask);
 
     context_list_ = {input_,  film_profile_, film_expand_, film_print_,  halation_,      bloom_,
                      grain_,  vignette_,     film_breath_, gate_weave_,  blur_,          color_checker_,

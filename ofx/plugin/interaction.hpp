@@ -36,6 +36,10 @@ private:
     State defaults_;
 };
 
+// The State's include flags for an edition mask: each stage is built into the chain exactly when its
+// group is part of the edition; film breath brings the print and colour-head stages in, switched off.
+State apply_edition(State state, int32_t edition_mask);
+
 class Interaction : public OFX::ImageEffect {
 public:
     Interaction(OfxImageEffectHandle handle, const UserPtr& user, int32_t edition_mask, int32_t default_on_mask);

@@ -248,6 +248,54 @@ TEST_P(PluginRender, ColourCheckerChartsReplaceTheFrame)
     EXPECT_TRUE(host->messages().empty());
 }
 
+// A chart index the choice never offers is refused with a message; the output gets the source.
+TEST_P(PluginRender, UnknownChartGivesTheSource)
+{
+    const Image source = test_frame(12, 9);
+    set("testChecker", 1.0);
+    for (int type : {-1, 3}) {
+        host->clear_messages();
+        set("testChart", type);
+        Image output(12, 9, -7.0f);
+        ASSERT_TRUE(render(source, output));
+        EXPECT_EQ(output.pixels, source.pixels);
+        const auto messages = host->messages();
+        ASSERT_EQ(messages.size(), 1u) << type;
+        EXPECT_EQ(messages[0].type, kOfxMessageError);
+        EXPECT_NE(messages[0].text.find("Unknown colour checker chart"), std::string::npos) << messages[0].text;
+    }
+}
+
+// A source the host does not deliver is an error, not a crash, and the output is not reported as done.
+TEST_P(PluginRender, MissingSourceIsAnError)
+{
+    Image output(8, 6, -7.0f);
+    RenderRequest request;
+    request.source = nullptr;
+    request.output = &output;
+    request.opencl = GetParam();
+    EXPECT_FALSE(instance->render(request));
+    const auto messages = host->messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Celluvia error: The source image is missing");
+    EXPECT_EQ(output.pixels, Image(8, 6, -7.0f).pixels);
+}
+
+// A thumbnail render turns the frame effects off for that call only.
+TEST_P(PluginRender, ThumbnailRenders)
+{
+    const Image source = test_frame(10, 7);
+    Image output(10, 7, -7.0f);
+    RenderRequest request;
+    request.source = &source;
+    request.output = &output;
+    request.opencl = GetParam();
+    request.thumbnail = true;
+    ASSERT_TRUE(instance->render(request));
+    EXPECT_EQ(output.pixels, source.pixels);
+    EXPECT_TRUE(host->messages().empty());
+}
+
 // The fast blur with radius 0 copies; both blurs keep a constant image constant.
 TEST_P(PluginRender, BlursKeepWhatTheyMustKeep)
 {

@@ -44,6 +44,53 @@ TEST(PluginIdentity, FixedValues)
     EXPECT_EQ(default_film_profile_id(), "kodak-vision3-250d");
 }
 
+// Which stages an edition builds into the chain.
+TEST(EditionMask, IncludeFlags)
+{
+    struct Case {
+        int32_t mask;
+        bool input, camera, defringe, film, expand, print, head, media, grain, halation, bloom, vignette, false_color,
+            breath, weave, output, blur, checker;
+    };
+    const Case cases[] = {
+        {0x139BF, true, true, true, true, true, true, true, false, true, false, true, true, true, false, false, true,
+         false, false},
+        {0, false, true, true, false, false, false, false, false, false, false, false, false, false, false, false,
+         false, false, false},
+        {0x4000, false, true, true, false, false, true, true, false, false, false, false, false, false, true, false,
+         false, false, false},
+        {0xFFFFF, true, true, true, true, true, true, true, true, true, true, true, true, true, true, true, true, true,
+         true},
+        {0x1, true, false, false, false, false, false, false, false, false, false, false, false, false, false, false,
+         false, false, false},
+    };
+    for (const Case& c : cases) {
+        const State s = apply_edition(State(), c.mask);
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(s.input.include, c.input);
+        if (c.input) {
+            EXPECT_TRUE(s.input.enabled);
+            EXPECT_EQ(s.input.camera.include, c.camera);
+            EXPECT_EQ(s.input.ca_reduction.include, c.defringe);
+        }
+        EXPECT_EQ(s.film.include, c.film);
+        EXPECT_EQ(s.expand.include, c.expand);
+        EXPECT_EQ(s.print_options.include, c.print);
+        EXPECT_EQ(s.print_options.color_head.include, c.head);
+        EXPECT_EQ(s.print_options.print_media.include, c.media);
+        EXPECT_EQ(s.grain_options.include, c.grain);
+        EXPECT_EQ(s.halation_options.include, c.halation);
+        EXPECT_EQ(s.bloom_options.include, c.bloom);
+        EXPECT_EQ(s.vignette_options.include, c.vignette);
+        EXPECT_EQ(s.output.false_colors.include, c.false_color);
+        EXPECT_EQ(s.film_breath.include, c.breath);
+        EXPECT_EQ(s.gate_weave.include, c.weave);
+        EXPECT_EQ(s.output.include, c.output);
+        EXPECT_EQ(s.blur_options.include, c.blur);
+        EXPECT_EQ(s.color_checker_options.include, c.checker);
+    }
+}
+
 bool same(const RangedValue& a, const RangedValue& b)
 {
     return a.value == b.value && a.min == b.min && a.max == b.max && a.out_min == b.out_min && a.out_max == b.out_max;

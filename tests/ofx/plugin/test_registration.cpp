@@ -31,7 +31,7 @@ public:
         };
         boolean("testEnabled", true);
         boolean("testChecker", false);
-        define_int_param(desc, "testChart", "testChart", "chart index", page, group, 0, 0, 2, true);
+        define_int_param(desc, "testChart", "testChart", "chart index", page, group, 0, -1, 5, true);
         boolean("testBlur", false);
         boolean("testBlurLegacy", false);
         define_double_param(desc, "testBlurRadius", "testBlurRadius", "blur radius", page, group, 4.0, 0.0, 120.0,
