@@ -1,0 +1,104 @@
+// The support layer's own rules: status exceptions, property errors, messages through "%s".
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "celluvia/ofxhost/property_set.hpp"
+#include "ofxsCore.h"
+
+namespace {
+
+TEST(OfxSupport, StatusesBecomeTheirExceptions)
+{
+    for (OfxStatus s : {kOfxStatOK, kOfxStatReplyYes, kOfxStatReplyNo, kOfxStatReplyDefault})
+        EXPECT_NO_THROW(OFX::throwSuiteStatusException(s)) << s;
+
+    try {
+        OFX::throwSuiteStatusException(kOfxStatErrMemory);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::bad_alloc& e) {
+        EXPECT_STREQ(e.what(), "bad allocation");
+    }
+
+    struct Case {
+        OfxStatus status;
+        const char* text;
+    } cases[] = {{kOfxStatFailed, "kOfxStatFailed"},
+                 {kOfxStatErrUnsupported, "kOfxStatErrUnsupported"},
+                 {kOfxStatErrValue, "kOfxStatErrValue"},
+                 {kOfxStatErrBadHandle, "kOfxStatErrBadHandle"}};
+    for (const auto& c : cases) {
+        try {
+            OFX::throwSuiteStatusException(c.status);
+            ADD_FAILURE() << "no exception for " << c.text;
+        } catch (const OFX::Exception::Suite& e) {
+            EXPECT_EQ(e.status(), c.status);
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+}
+
+class SupportProperties : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = OFX::Private::gPropSuite;
+        OFX::Private::gPropSuite = static_cast<const OfxPropertySuiteV1*>(celluvia::ofxhost::property_suite());
+        store_.define_string("text", "hello");
+        store_.define_ints("numbers", {1, 2});
+    }
+    void TearDown() override { OFX::Private::gPropSuite = saved_; }
+
+    const OfxPropertySuiteV1* saved_ = nullptr;
+    celluvia::ofxhost::PropertySet store_;
+};
+
+TEST_F(SupportProperties, FailuresThrowOrGiveEmptyValuesWhenAskedNotTo)
+{
+    OFX::PropertySet p(store_.handle());
+    EXPECT_EQ(p.propGetString("text"), "hello");
+    EXPECT_EQ(p.propGetInt("numbers", 1), 2);
+    EXPECT_EQ(p.propGetDimension("numbers"), 2);
+
+    EXPECT_THROW(p.propGetString("missing"), OFX::Exception::PropertyUnknownToHost);
+    EXPECT_THROW(p.propGetInt("text"), OFX::Exception::PropertyValueIllegalToHost);
+    EXPECT_THROW(p.propGetInt("numbers", 5), OFX::Exception::Suite);
+    EXPECT_EQ(p.propGetString("missing", false), "");
+    EXPECT_EQ(p.propGetInt("text", false), 0);
+    EXPECT_EQ(p.propGetDimension("missing", false), 0);
+
+    // Appending at the end grows a property; beyond it is refused.
+    p.propSetInt("numbers", 3, 2);
+    EXPECT_EQ(p.propGetDimension("numbers"), 3);
+    EXPECT_THROW(p.propSetInt("numbers", 9, 7), OFX::Exception::Suite);
+    p.propReset("numbers");
+    EXPECT_EQ(p.propGetDimension("numbers"), 2);
+}
+
+std::string g_format;
+std::string g_text;
+
+OfxStatus capture(void*, const char* type, const char* id, const char* format, ...)
+{
+    g_format = format;
+    va_list ap;
+    va_start(ap, format);
+    g_text = va_arg(ap, const char*);
+    va_end(ap);
+    return kOfxStatOK;
+}
+
+TEST(OfxSupport, MessagesAlwaysGoThroughPercentS)
+{
+    const OfxMessageSuiteV1 suite{capture};
+    const OfxMessageSuiteV1* saved = OFX::Private::gMessageSuite;
+    OFX::Private::gMessageSuite = &suite;
+    EXPECT_EQ(OFX::postMessage(nullptr, OFX::eMessageError, "id", "50% of %s"), kOfxStatOK);
+    OFX::Private::gMessageSuite = saved;
+    EXPECT_EQ(g_format, "%s");
+    EXPECT_EQ(g_text, "50% of %s");
+}
+
+} // namespace
