@@ -179,6 +179,21 @@ TEST(OfxHost, OffersItsOwnOverlayHandlesWhenAskedTo)
     }
 }
 
+TEST(OfxHost, SurvivesAnExceptionThatEscapesAPlugin)
+{
+    Host host;
+    ASSERT_TRUE(host.open(TEST_RAW_BUNDLE));
+    Plugin* plugin = host.plugin("com.celluvia.test.raw");
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->load());
+    auto described = plugin->describe();
+    ASSERT_FALSE(described);
+    EXPECT_EQ(described.error().code(), kOfxStatErrUnknown);
+    const auto messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "the plug-in let an exception escape OfxActionDescribe");
+}
+
 TEST(OfxHost, ReportsBinariesItCannotLoad)
 {
     namespace fs = std::filesystem;

@@ -151,22 +151,44 @@ public:
         const OfxRectI w = args.renderWindow;
         const OfxRectI b = dst->getBounds();
         if (w.x1 < b.x1 || w.y1 < b.y1 || w.x2 > b.x2 || w.y2 > b.y2) OFX::throwSuiteStatusException(kOfxStatErrValue);
-        if (args.isEnabledOpenCLRender && args.pOpenCLCmdQ) {
-            renderOpenCL(args, src.get(), dst.get(), mul, add);
-            return;
-        }
-        const int width = b.x2 - b.x1;
-        const float* in = static_cast<const float*>(src->getPixelData());
-        float* out = static_cast<float*>(dst->getPixelData());
-        for (int y = w.y1; y < w.y2; ++y)
-            for (int x = w.x1; x < w.x2; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(c);
-                    out[i] = in[i] * mul[c] + add[c];
-                }
+        GainProcessor processor(*this, args, src.get(), dst.get(), mul, add);
+        processor.process();
     }
 
 private:
+    // Host memory: bands of rows on the host's threads; OpenCL: one launch on the host's queue.
+    class GainProcessor : public OFX::ImageProcessor {
+    public:
+        GainProcessor(GainEffect& effect, const OFX::RenderArguments& args, OFX::Image* src, OFX::Image* dst,
+                      const float* mul, const float* add)
+            : OFX::ImageProcessor(effect), gain_(effect), args_(args), src_(src), mul_(mul), add_(add)
+        {
+            setDstImg(dst);
+            setRenderWindow(args.renderWindow);
+            setGPURenderArgs(args);
+        }
+        void processImagesOpenCL() override { gain_.renderOpenCL(args_, src_, _dstImg, mul_, add_); }
+        void multiThreadProcessImages(OfxRectI w) override
+        {
+            const int width = _dstImg->getBounds().x2 - _dstImg->getBounds().x1;
+            const float* in = static_cast<const float*>(src_->getPixelData());
+            float* out = static_cast<float*>(_dstImg->getPixelData());
+            for (int y = w.y1; y < w.y2; ++y)
+                for (int x = w.x1; x < w.x2; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(c);
+                        out[i] = in[i] * mul_[c] + add_[c];
+                    }
+        }
+
+    private:
+        GainEffect& gain_;
+        const OFX::RenderArguments& args_;
+        OFX::Image* src_;
+        const float* mul_;
+        const float* add_;
+    };
+
     void renderOpenCL(const OFX::RenderArguments& args, OFX::Image* src, OFX::Image* dst, const float* mul,
                       const float* add)
     {
