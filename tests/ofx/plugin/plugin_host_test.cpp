@@ -86,6 +86,71 @@ TEST(PluginDescription, IdentityClipsAndPage)
     }
 }
 
+// The shared parameter definitions as a host receives them, and the default of "...Enabled" booleans.
+TEST(PluginDescription, SharedParameterDefinitions)
+{
+    Host host;
+    ASSERT_TRUE(host.open(CELLUVIA_TEST_BUNDLE));
+    ofxhost::Plugin* plugin = host.plugin(plugin_id);
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->load());
+    ASSERT_TRUE(plugin->describe());
+    ASSERT_TRUE(plugin->describe_in_context(kOfxImageEffectContextFilter));
+    ofxhost::Effect* effect = plugin->context_descriptor(kOfxImageEffectContextFilter);
+    ASSERT_NE(effect, nullptr);
+    auto param = [&](const char* name) -> const ofxhost::PropertySet& {
+        const ofxhost::Param* p = effect->params.find(name);
+        EXPECT_NE(p, nullptr) << name;
+        static const ofxhost::PropertySet none;
+        return p != nullptr ? p->props() : none;
+    };
+    const auto& radius = param("testBlurRadius");
+    EXPECT_EQ(radius.get_string(kOfxParamPropType), kOfxParamTypeDouble);
+    for (const char* label : {kOfxPropLabel, kOfxPropShortLabel, kOfxPropLongLabel})
+        EXPECT_EQ(radius.get_string(label), "testBlurRadius");
+    EXPECT_EQ(radius.get_string(kOfxParamPropHint), "blur radius");
+    EXPECT_EQ(radius.get_double(kOfxParamPropDefault), 4.0);
+    EXPECT_EQ(radius.get_double(kOfxParamPropMin), 0.0);
+    EXPECT_EQ(radius.get_double(kOfxParamPropMax), 120.0);
+    EXPECT_EQ(radius.get_double(kOfxParamPropDisplayMin), 0.0);
+    EXPECT_EQ(radius.get_double(kOfxParamPropDisplayMax), 120.0);
+    EXPECT_EQ(radius.get_double(kOfxParamPropIncrement), 1.0);
+    EXPECT_EQ(radius.get_string(kOfxParamPropDoubleType), kOfxParamDoubleTypeScale);
+    EXPECT_EQ(radius.get_string(kOfxParamPropParent), "testGroup");
+    EXPECT_EQ(radius.get_int(kOfxParamPropEvaluateOnChange), 1);
+
+    const auto& chart = param("testChart");
+    EXPECT_EQ(chart.get_string(kOfxParamPropType), kOfxParamTypeInteger);
+    EXPECT_EQ(chart.get_int(kOfxParamPropMin), -1);
+    EXPECT_EQ(chart.get_int(kOfxParamPropMax), 5);
+    EXPECT_EQ(chart.get_int(kOfxParamPropDisplayMax), 5);
+
+    const auto& choice = param("testChoice");
+    EXPECT_EQ(choice.get_string(kOfxParamPropType), kOfxParamTypeChoice);
+    EXPECT_EQ(choice.get_int(kOfxParamPropAnimates), 1);
+    EXPECT_EQ(choice.get_int(kOfxParamPropPersistant), 0);
+    EXPECT_EQ(choice.get_int(kOfxParamPropDefault), 0);
+    EXPECT_EQ(choice.get_string(kOfxParamPropHint), "a choice");
+    EXPECT_EQ(choice.get_string(kOfxPropShortLabel), "Test Choice");
+
+    const auto& text_choice = param("testStrChoice");
+    EXPECT_EQ(text_choice.get_string(kOfxParamPropType), "OfxParamTypeStrChoice");
+    EXPECT_EQ(text_choice.get_int(kOfxParamPropAnimates), 0);
+    EXPECT_EQ(text_choice.get_int(kOfxParamPropPersistant), 0);
+    EXPECT_EQ(text_choice.get_int(kOfxParamPropEvaluateOnChange), 1);
+    EXPECT_EQ(text_choice.get_string(kOfxParamPropParent), "testGroup");
+
+    // The shipped default-on mask 0x100 turns grain on; vignette keeps the State's off.
+    EXPECT_EQ(param("testGrainEnabled").get_int(kOfxParamPropDefault), 1);
+    EXPECT_EQ(param("testVignetteEnabled").get_int(kOfxParamPropDefault), 0);
+
+    // Every parameter sits on the page, the profile-check button last.
+    const auto children = effect->params.find("main_page")->props().get_strings(kOfxParamPropPageChild);
+    ASSERT_FALSE(children.empty());
+    EXPECT_EQ(children.back(), "updateButton");
+    EXPECT_EQ(children.front(), "testEnabled");
+}
+
 // What a user sees of the plug-in through the command line.
 TEST(PluginDescription, CelluviaRenderDescribe)
 {

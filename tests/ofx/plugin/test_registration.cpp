@@ -36,6 +36,11 @@ public:
         boolean("testBlurLegacy", false);
         define_double_param(desc, "testBlurRadius", "testBlurRadius", "blur radius", page, group, 4.0, 0.0, 120.0,
                             1.0, true);
+        // The shared definitions and the default rule of the effects' "...Enabled" booleans.
+        define_choice_param(desc, "testChoice", "Test Choice", "a choice", page, group);
+        define_str_choice_param(desc, "testStrChoice", "Test Text Choice", "a text choice", page, group);
+        boolean("testGrainEnabled", default_enabled(default_state().grain_options.enabled, edition::grain));
+        boolean("testVignetteEnabled", default_enabled(default_state().vignette_options.enabled, edition::vignette));
     }
 
     State update_state(State state, const OFX::RenderArguments& args) override
