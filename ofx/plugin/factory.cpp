@@ -78,13 +78,15 @@ void Factory::describe(OFX::ImageEffectDescriptor& desc)
     desc.setSupportsMultiResolution(false);
     desc.setSupportsTiles(false);
     desc.setRenderThreadSafety(OFX::eRenderInstanceSafe);
+    // Hosts that do not know a GPU property refuse it; the effect then renders without that mode.
+    OFX::PropertySet& props = desc.getPropertySet();
 #if defined(CELLUVIA_GPU_CUDA)
-    desc.getPropertySet().propSetString("OfxImageEffectPropCudaRenderSupported", "true");
-    desc.getPropertySet().propSetString("OfxImageEffectPropCudaStreamSupported", "true");
+    props.propSetString("OfxImageEffectPropCudaRenderSupported", "true", false);
+    props.propSetString("OfxImageEffectPropCudaStreamSupported", "true", false);
 #else
-    desc.getPropertySet().propSetString("OfxImageEffectPropOpenCLRenderSupported", "true");
+    props.propSetString("OfxImageEffectPropOpenCLRenderSupported", "true", false);
 #endif
-    desc.getPropertySet().propSetString("OfxImageEffectPropNoSpatialAwareness", "true");
+    props.propSetString("OfxImageEffectPropNoSpatialAwareness", "true", false);
 }
 
 void Factory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context)

@@ -4,6 +4,7 @@
 #include "celluvia/gpu/TextureHolder.hpp"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <stdexcept>
@@ -83,8 +84,14 @@ void Plugin::render(const OFX::RenderArguments& args)
         if (output == nullptr || output->getPixelDepth() != OFX::eBitDepthFloat
             || output->getPixelComponents() != OFX::ePixelComponentRGBA)
             OFX::throwSuiteStatusException(kOfxStatErrUnsupported);
-        update_state(args);
-        Processor processor(*this, state());
+        State frame;
+        {
+            // One lock over the update and the copy, so a parameter change cannot slip between them.
+            std::lock_guard lock(state_mutex_);
+            update_state(args);
+            frame = state_;
+        }
+        Processor processor(*this, frame);
         processor.setup(source_clip(), output, args);
         processor.process();
         failed = false;
