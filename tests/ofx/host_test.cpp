@@ -110,6 +110,7 @@ TEST(OfxHost, LoadsTheBundleAndRecordsTheDescription)
     EXPECT_EQ(d.get_string(kOfxPropVersionLabel), kGain);
     EXPECT_EQ(d.get_string(kOfxImageEffectPluginRenderThreadSafety), kOfxImageEffectRenderInstanceSafe);
     EXPECT_TRUE(plugin->supports_opencl());
+    EXPECT_EQ(d.get_string(kOfxPluginPropFilePath), TEST_GAIN_BUNDLE);
     EXPECT_NE(d.get_pointer(kOfxImageEffectPluginPropOverlayInteractV1), nullptr);
 
     Effect& c = *plugin->context_descriptor(kOfxImageEffectContextGeneral);

@@ -140,10 +140,12 @@ celluvia::expected<void> Host::open(const std::string& path)
     namespace fs = std::filesystem;
     if (library_) return fail(kOfxStatErrExists, "a plug-in binary is already open");
     std::string binary = path;
+    std::string bundle_path = path;
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         fs::path bundle(path);
         if (bundle.filename().empty()) bundle = bundle.parent_path();
+        bundle_path = bundle.string();
         std::string stem = bundle.filename().string();
         const std::string suffix = ".ofx.bundle";
         if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
@@ -163,6 +165,7 @@ celluvia::expected<void> Host::open(const std::string& path)
     if (!count || !get) return fail(kOfxStatErrFormat, binary + " does not export the OpenFX entry points");
     library_ = lib;
     path_ = binary;
+    bundle_ = bundle_path;
     CurrentHost current(this);
     int n = 0;
     try {
@@ -301,7 +304,7 @@ celluvia::expected<void> Plugin::describe()
     p.define_int(kOfxImageEffectPluginPropFieldRenderTwiceAlways, 1);
     p.define_int(kOfxImageEffectPropSupportsMultipleClipDepths, 0);
     p.define_int(kOfxImageEffectPropSupportsMultipleClipPARs, 0);
-    p.define_string(kOfxPluginPropFilePath, "");
+    p.define_string(kOfxPluginPropFilePath, host_->bundle_path());
     p.define_string(kOfxImageEffectPropOpenCLRenderSupported, "false");
     p.define_string(kOfxImageEffectPropOpenCLSupported, "false");
     p.define_string(kOfxImageEffectPropCudaRenderSupported, "false");
@@ -371,7 +374,6 @@ celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std:
     p.define_int(kOfxImageEffectInstancePropSequentialRender, 0);
     p.define_double(kOfxImageEffectPropFrameRate, 24);
     p.define_int(kOfxPropIsInteractive, 0);
-    p.define_string(kOfxPluginPropFilePath, "");
     for (const auto& dp : desc.params.params()) e.params.add(std::make_unique<Param>(instance.get(), *dp));
     for (const auto& name : desc.clip_order) {
         auto c = std::make_unique<Clip>();

@@ -290,6 +290,7 @@ struct HostOptions {
     bool overlay_handles = false;
 };
 
+// Instances and overlays must be destroyed before the host that made them.
 class Host {
 public:
     explicit Host(HostOptions options = {});
@@ -310,6 +311,8 @@ public:
     PropertySet& props() { return props_; }
     OfxHost* ofx_host() { return &host_; }
     const HostOptions& options() const { return options_; }
+    // The bundle folder opened (or the binary, when a binary was opened directly).
+    const std::string& bundle_path() const { return bundle_; }
 
     // The host's OpenCL queue, made on first use from the device kinds of CELLUVIA_DEVICE_KINDS.
     celluvia::expected<OpenCLRuntime*> opencl();
@@ -322,6 +325,7 @@ private:
     OfxHost host_{};
     void* library_ = nullptr;
     std::string path_;
+    std::string bundle_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     mutable std::mutex messages_mutex_;
     std::vector<Message> messages_;
