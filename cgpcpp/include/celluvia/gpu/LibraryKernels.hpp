@@ -15,7 +15,7 @@ public:
 
 class ResampleKernel : public Kernel {
 public:
-    // mode: a CLVA_InterpolationMode (0 bilinear, 1 bicubic, 2 box average); others throw std::invalid_argument.
+    // mode: a CLVA_InterpolationMode (0 bilinear, 1 bicubic, 2 box average); others throw std::runtime_error.
     ResampleKernel(const void* command_queue, const std::shared_ptr<TextureHolder>& source,
                    const std::shared_ptr<TextureHolder>& destination, int mode, bool wait_until_completed,
                    const std::string& library_path);
