@@ -195,6 +195,31 @@ TEST(OfxHost, SurvivesAnExceptionThatEscapesAPlugin)
     EXPECT_EQ(messages[0].text, "the plug-in let an exception escape OfxActionDescribe");
 }
 
+TEST(OfxHost, AHostThatLacksAPropertyRefusesIt)
+{
+    HostOptions options;
+    options.unknown_properties = {kOfxImageEffectPropOpenCLRenderSupported};
+    Host host(options);
+    ASSERT_TRUE(host.open(TEST_GAIN_BUNDLE));
+    Plugin* plugin = host.plugin(kGain);
+    ASSERT_TRUE(plugin->describe());
+    EXPECT_FALSE(plugin->descriptor()->props.has(kOfxImageEffectPropOpenCLRenderSupported));
+    EXPECT_FALSE(plugin->supports_opencl());
+    auto made = plugin->create_instance(kOfxImageEffectContextFilter, {2, 2});
+    ASSERT_TRUE(made);
+    Image src(2, 2, 0.5f), out(2, 2, 0.f);
+    RenderRequest r;
+    r.source = &src;
+    r.output = &out;
+    r.opencl = true;
+    auto done = (*made)->render(r);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code(), kOfxStatErrUnsupported);
+    r.opencl = false;
+    EXPECT_TRUE((*made)->render(r));
+    EXPECT_EQ(out.pixels[0], 0.5f);
+}
+
 TEST(OfxHost, ReportsBinariesItCannotLoad)
 {
     namespace fs = std::filesystem;

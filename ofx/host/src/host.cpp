@@ -311,6 +311,8 @@ celluvia::expected<void> Plugin::describe()
     p.define_string(kOfxImageEffectPropCudaStreamSupported, "false");
     p.define_string(kOfxImageEffectPropMetalRenderSupported, "false");
     p.define_string(kOfxImageEffectPropNoSpatialAwareness, "false");
+    for (const auto& name : host_->options().unknown_properties) p.erase(name);
+    p.refuse(&host_->options().unknown_properties);
     const OfxStatus s = call(kOfxActionDescribe, d->handle(), nullptr, nullptr);
     if (!succeeded(s)) return fail(s, action_failure(kOfxActionDescribe, s));
     descriptor_ = std::move(d);

@@ -77,6 +77,12 @@ PropertySet::Property* PropertySet::find(const std::string& name)
     return it == props_.end() ? nullptr : &it->second;
 }
 
+void PropertySet::erase(const std::string& name)
+{
+    props_.erase(name);
+    defaults_.erase(name);
+}
+
 int PropertySet::dimension(const std::string& name) const
 {
     const Property* p = find(name);
@@ -125,6 +131,7 @@ OfxStatus PropertySet::set(const char* name, int idx, Type type, const void* val
     if (!name) return kOfxStatErrValue;
     if (idx < 0) return kOfxStatErrBadIndex;
     Property* p = find(name);
+    if (!p && refused_ && refused_->count(name)) return kOfxStatErrUnknown;
     if (!p) {
         Property fresh;
         fresh.type = type;

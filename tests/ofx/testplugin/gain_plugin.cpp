@@ -259,7 +259,8 @@ public:
         desc.setSupportsMultiResolution(false);
         desc.setTemporalClipAccess(false);
         desc.setRenderThreadSafety(OFX::eRenderInstanceSafe);
-        desc.getPropertySet().propSetString("OfxImageEffectPropOpenCLRenderSupported", "true");
+        // A host that does not know the property refuses it; the effect then renders on host memory.
+        desc.getPropertySet().propSetString(kOfxImageEffectPropOpenCLRenderSupported, "true", false);
         desc.setOverlayInteractDescriptor(new CenterOverlay);
     }
 

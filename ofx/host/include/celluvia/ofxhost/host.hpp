@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,9 @@ struct HostOptions {
     std::vector<int> version{1, 0, 0};
     // Offer the host's own overlay handle for every Double2D parameter (OfxParamPropHasHostOverlayHandle).
     bool overlay_handles = false;
+    // Effect properties this host does not know (e.g. the GPU ones of another vendor): the plug-in's
+    // sets of them fail with kOfxStatErrUnknown, as in hosts that lack them.
+    std::set<std::string> unknown_properties;
 };
 
 // Instances and overlays must be destroyed before the host that made them.

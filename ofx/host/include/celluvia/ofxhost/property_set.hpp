@@ -2,6 +2,7 @@
 // The host's property sets: named, typed, indexed values behind OfxPropertySetHandle.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     void define_pointer(const std::string& name, void* v) { define_pointers(name, {v}); }
 
     bool has(const std::string& name) const { return props_.count(name) != 0; }
+    void erase(const std::string& name);
+    // Names this set does not know: setting one fails with kOfxStatErrUnknown, as a host that lacks it.
+    void refuse(const std::set<std::string>* names) { refused_ = names; }
     const Property* find(const std::string& name) const;
     Property* find(const std::string& name);
     int dimension(const std::string& name) const;
@@ -63,6 +67,7 @@ public:
 private:
     std::map<std::string, Property> props_;
     std::map<std::string, Property> defaults_;
+    const std::set<std::string>* refused_ = nullptr;
 };
 
 // The property suite of the host.
