@@ -597,6 +597,23 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     };
 
     time_ = request.time;
+    // As hosts do, each render is its own one-frame sequence.
+    PropertySet sequence;
+    sequence.define_doubles(kOfxImageEffectPropFrameRange, {request.time, request.time});
+    sequence.define_double(kOfxImageEffectPropFrameStep, 1);
+    sequence.define_int(kOfxPropIsInteractive, 0);
+    sequence.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
+    sequence.define_int(kOfxImageEffectPropSequentialRenderStatus, 0);
+    sequence.define_int(kOfxImageEffectPropInteractiveRenderStatus, 0);
+    if (const OfxStatus s = plugin_->call(kOfxImageEffectActionBeginSequenceRender, effect_->handle(), &sequence, nullptr);
+        !succeeded(s))
+        return fail(s, action_failure(kOfxImageEffectActionBeginSequenceRender, s));
+    struct EndSequence {
+        Plugin* plugin;
+        Effect* effect;
+        PropertySet* args;
+        ~EndSequence() { plugin->call(kOfxImageEffectActionEndSequenceRender, effect->handle(), args, nullptr); }
+    } end_sequence{plugin_, effect_.get(), &sequence};
     if (!request.opencl) {
         if (source_clip && src) bind(source_clip, const_cast<float*>(src->pixels.data()), src->width, src->height);
         bind(output_clip, out.pixels.data(), out.width, out.height);
