@@ -12,14 +12,12 @@ const float* placeholder_lut_data() noexcept
 
 namespace {
 
-device::CLVA_LutParameters pack_lut(const CLVA_LutParameters& lut) noexcept
+// Fills the record in place: a struct assignment may leave its padding undefined.
+void pack_lut(const CLVA_LutParameters& lut, device::CLVA_LutParameters& out) noexcept
 {
-    device::CLVA_LutParameters out;
-    std::memset(&out, 0, sizeof out);
     out.enabled = lut.enabled;
     out.size = lut.size;
     out.channels = lut.channels;
-    return out;
 }
 
 } // namespace
@@ -59,8 +57,8 @@ device::CLVA_StreamSpace pack_stream_space(const CLVA_StreamSpace& space) noexce
     out.transform_func.cs_params.log.log2_base = l.log2_base;
 
     out.transform_lut.is_identity = space.transform_lut.is_identity;
-    out.transform_lut.forward = pack_lut(space.transform_lut.forward);
-    out.transform_lut.inverse = pack_lut(space.transform_lut.inverse);
+    pack_lut(space.transform_lut.forward, out.transform_lut.forward);
+    pack_lut(space.transform_lut.inverse, out.transform_lut.inverse);
     return out;
 }
 

@@ -37,34 +37,9 @@ void CommandEncoder::keep(const T& value, int index)
 
 std::array<uint8_t, stream_space_record_size> pack_stream_space_record(const CLVA_StreamSpace& value)
 {
-    // Written field by field at the device offsets, every other byte zero.
-    std::array<uint8_t, stream_space_record_size> record{};
-    const auto put = [&record](size_t offset, const void* bytes, size_t length) { std::memcpy(record.data() + offset, bytes, length); };
-    const auto put_flag = [&record](size_t offset, bool flag) { record[offset] = flag ? 1 : 0; };
-    const int32_t type = value.type;
-    put(0, &type, 4);
-    put_flag(4, value.expandable);
-    const auto& func = value.transform_func;
-    put_flag(5, func.is_identity);
-    put(6, func.cs_forward_matrix.memptr(), 64);
-    put(70, func.cs_inverse_matrix.memptr(), 64);
-    const auto& gamma = func.cs_params.gamma;
-    put_flag(134, gamma.enabled);
-    put(138, &gamma.base, 24); // base .. gamma_side_break, six floats
-    const auto& log = func.cs_params.log;
-    put_flag(162, log.enabled);
-    put(166, &log.base, 40); // base .. log2_base, ten floats
-    const auto& lut = value.transform_lut;
-    put_flag(208, lut.is_identity);
-    size_t offset = 212;
-    for (const auto* side : {&lut.forward, &lut.inverse}) {
-        put_flag(offset, side->enabled);
-        const uint32_t size = side->size;
-        const uint32_t channels = side->channels;
-        put(offset + 4, &size, 4);
-        put(offset + 8, &channels, 4);
-        offset += 12;
-    }
+    const device::CLVA_StreamSpace packed = celluvia::pack_stream_space(value);
+    std::array<uint8_t, stream_space_record_size> record;
+    std::memcpy(record.data(), &packed, record.size());
     return record;
 }
 
