@@ -2,6 +2,7 @@
 
 #include "celluvia/error.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
+#include "celluvia/gpu/LibraryKernels.hpp"
 #include "celluvia/gpu/convolution.hpp"
 #include "processor/color_checker.hpp"
 #include "processor/fast_blur.hpp"
@@ -228,6 +229,11 @@ void Processor::processImagesOpenCL()
             if (!state_.blur_options.enabled)
                 return;
             if (state_.blur_options.legacy) {
+                // The blur leaves channels of radius 0 (alpha) as the destination held them:
+                // start from the source so they come out unchanged, not undefined.
+                std::make_shared<PassKernel>(command_queue_, source, destination_texture_,
+                                             default_wait_until_completed, std::string())
+                    ->process();
                 auto blur = std::make_shared<GaussianBlur>(command_queue_, 0.0f, ChannelTransform{}, CLVA_ADDRESS_CLAMP,
                                                            0.001f, default_wait_until_completed, std::string());
                 blur->update_weights(float4{RangedValue::get(state_.blur_options.red_radius),

@@ -377,12 +377,9 @@ TEST_P(PluginRender, BlursKeepWhatTheyMustKeep)
         set("testBlurLegacy", legacy);
         Image blurred(19, 11, -7.0f);
         ASSERT_TRUE(render(constant, blurred));
-        // Colour channels only: the radius of alpha is 0, which the library's blur must keep.
-        for (size_t i = 0; i < blurred.pixels.size(); ++i) {
-            if (i % 4 != 3) {
-                ASSERT_NEAR(blurred.pixels[i], 0.375f, 2e-3f) << "legacy " << legacy << " float " << i;
-            }
-        }
+        // Alpha has radius 0 and must come out as the source's.
+        for (size_t i = 0; i < blurred.pixels.size(); ++i)
+            ASSERT_NEAR(blurred.pixels[i], 0.375f, 2e-3f) << "legacy " << legacy << " float " << i;
     }
     EXPECT_TRUE(host->messages().empty());
 }
