@@ -108,7 +108,7 @@ Error write_file(const std::string& path, const std::string& text)
     return ok();
 }
 
-struct FilmSpec {
+struct StockSample {
     std::string id;
     std::string caption;
     float contrast;
@@ -179,42 +179,42 @@ expected<Written> write_container(const std::string& container_dir, const Option
     Written written;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
 
-    const std::vector<FilmSpec> films = {
+    const std::vector<StockSample> films = {
         {"fixture-negative-soft", "Fixture Negative Soft", 4.0f, {1.0f, 1.0f, 1.0f}, 1, 0.5f},
         {"fixture-negative-warm", "Fixture Negative Warm", 5.0f, {1.06f, 1.0f, 0.92f}, 2, 0.75f},
     };
-    const std::vector<FilmSpec> prints = {
+    const std::vector<StockSample> prints = {
         {"fixture-print-standard", "Fixture Print Standard", 7.0f, {1.0f, 1.0f, 1.0f}, 0, 1.0f},
     };
 
-    auto write_films = [&](const std::vector<FilmSpec>& specs, const std::string& dir, const char* film_type,
+    auto write_films = [&](const std::vector<StockSample>& stocks, const std::string& dir, const char* film_type,
                            platform::film::ProfileStorage& storage, std::vector<std::string>& ids) -> Error {
         auto db = storage.storage();
         SQLite::Transaction transaction(db);
-        for (const auto& spec : specs) {
+        for (const auto& stock : stocks) {
             std::vector<std::vector<uint8_t>> luts;
-            for (float push : {-1.0f, 0.0f, 1.0f}) luts.push_back(square_lut_png(options.clevel, film_curve(spec.contrast, spec.balance, push)));
+            for (float push : {-1.0f, 0.0f, 1.0f}) luts.push_back(square_lut_png(options.clevel, film_curve(stock.contrast, stock.balance, push)));
             const Attributes attributes = {
-                {"nsid", spec.id},
-                {"nscaption", spec.caption},
+                {"nsid", stock.id},
+                {"nscaption", stock.caption},
                 {"nsdescription", "Analytic test curve"},
                 {"nsrevision", "1"},
                 {"nscolorType", "0"},
                 {"nsISOIndex", "3"},
-                {"nsexpandBlendingMode", std::to_string(spec.expand_mode)},
-                {"nsexpandImpact", std::to_string(spec.expand_impact)},
+                {"nsexpandBlendingMode", std::to_string(stock.expand_mode)},
+                {"nsexpandImpact", std::to_string(stock.expand_impact)},
                 {"nsauthor", "Celluvia"},
                 {"nsmaintainer", "Celluvia"},
                 {"nslutSize", std::to_string(options.clevel * options.clevel)},
                 {"nsfilmType", film_type},
                 {"nslutType", "2"},
             };
-            const std::string path = dir + "/" + fnv1a_64_text(spec.id) + ".mlut";
+            const std::string path = dir + "/" + fnv1a_64_text(stock.id) + ".mlut";
             if (Error e = write_file(path, mlut_packet(attributes, luts, options.key))) return e;
 
             film::ProfileRecord record;
-            record.id = spec.id;
-            record.caption = spec.caption;
+            record.id = stock.id;
+            record.caption = stock.caption;
             record.description = "Analytic test curve";
             record.author = record.maintainer = "Celluvia";
             record.revision = 1;
@@ -222,10 +222,10 @@ expected<Written> write_container(const std::string& container_dir, const Option
             record.local_path = path;
             record.is_published = true;
             record.ISO_index = 3;
-            record.expand_mode = spec.expand_mode;
-            record.expand_impact = spec.expand_impact;
+            record.expand_mode = stock.expand_mode;
+            record.expand_impact = stock.expand_impact;
             if (Error e = storage.update(db, record, true)) return e;
-            ids.push_back(spec.id);
+            ids.push_back(stock.id);
         }
         transaction.commit();
         return ok();
