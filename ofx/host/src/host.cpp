@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "celluvia/ofx/status_name.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
 #include "ofxGPURender.h"
 #include "suites.hpp"
@@ -38,25 +39,8 @@ std::string action_failure(const char* action, OfxStatus status)
 
 std::string status_text(OfxStatus status)
 {
-    switch (status) {
-    case kOfxStatOK: return "kOfxStatOK";
-    case kOfxStatFailed: return "kOfxStatFailed";
-    case kOfxStatErrFatal: return "kOfxStatErrFatal";
-    case kOfxStatErrUnknown: return "kOfxStatErrUnknown";
-    case kOfxStatErrMissingHostFeature: return "kOfxStatErrMissingHostFeature";
-    case kOfxStatErrUnsupported: return "kOfxStatErrUnsupported";
-    case kOfxStatErrExists: return "kOfxStatErrExists";
-    case kOfxStatErrFormat: return "kOfxStatErrFormat";
-    case kOfxStatErrMemory: return "kOfxStatErrMemory";
-    case kOfxStatErrBadHandle: return "kOfxStatErrBadHandle";
-    case kOfxStatErrBadIndex: return "kOfxStatErrBadIndex";
-    case kOfxStatErrValue: return "kOfxStatErrValue";
-    case kOfxStatReplyYes: return "kOfxStatReplyYes";
-    case kOfxStatReplyNo: return "kOfxStatReplyNo";
-    case kOfxStatReplyDefault: return "kOfxStatReplyDefault";
-    case kOfxStatErrImageFormat: return "kOfxStatErrImageFormat";
-    default: return "status " + std::to_string(status);
-    }
+    const char* name = celluvia::ofx::status_name(status);
+    return name ? name : "status " + std::to_string(status);
 }
 
 // ---- host ----

@@ -2,6 +2,8 @@
 
 #include "ofxsCore.h"
 
+#include "celluvia/ofx/status_name.hpp"
+
 #include <cstring>
 #include <memory>
 
@@ -104,25 +106,8 @@ const ImageEffectHostDescription* getImageEffectHostDescription() { return Priva
 
 const char* mapStatusToString(OfxStatus status)
 {
-    switch (status) {
-    case kOfxStatOK: return "kOfxStatOK";
-    case kOfxStatFailed: return "kOfxStatFailed";
-    case kOfxStatErrFatal: return "kOfxStatErrFatal";
-    case kOfxStatErrUnknown: return "kOfxStatErrUnknown";
-    case kOfxStatErrMissingHostFeature: return "kOfxStatErrMissingHostFeature";
-    case kOfxStatErrUnsupported: return "kOfxStatErrUnsupported";
-    case kOfxStatErrExists: return "kOfxStatErrExists";
-    case kOfxStatErrFormat: return "kOfxStatErrFormat";
-    case kOfxStatErrMemory: return "kOfxStatErrMemory";
-    case kOfxStatErrBadHandle: return "kOfxStatErrBadHandle";
-    case kOfxStatErrBadIndex: return "kOfxStatErrBadIndex";
-    case kOfxStatErrValue: return "kOfxStatErrValue";
-    case kOfxStatReplyYes: return "kOfxStatReplyYes";
-    case kOfxStatReplyNo: return "kOfxStatReplyNo";
-    case kOfxStatReplyDefault: return "kOfxStatReplyDefault";
-    case kOfxStatErrImageFormat: return "kOfxStatErrImageFormat";
-    default: return "unknown OpenFX status";
-    }
+    const char* name = celluvia::ofx::status_name(status);
+    return name ? name : "unknown OpenFX status";
 }
 
 Exception::Suite::Suite(OfxStatus status, const std::string& message)
