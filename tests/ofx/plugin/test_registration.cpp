@@ -5,6 +5,7 @@
 #include "factory.hpp"
 #include "interaction.hpp"
 #include "plugin_globals.hpp"
+#include "registration.hpp"
 
 namespace celluvia::ofx {
 namespace {
@@ -86,22 +87,12 @@ std::shared_ptr<EffectContext> make_test_context(int32_t edition_mask, int32_t d
 } // namespace
 } // namespace celluvia::ofx
 
-#ifndef CELLUVIA_EDITION_MASK
-#define CELLUVIA_EDITION_MASK celluvia::ofx::shipped_edition_mask
-#endif
-#ifndef CELLUVIA_DEFAULT_ON_MASK
-#define CELLUVIA_DEFAULT_ON_MASK celluvia::ofx::shipped_default_on_mask
-#endif
-
 namespace OFX::Plugin {
 
 void getPluginIDs(OFX::PluginFactoryArray& ids)
 {
     celluvia::ofx::set_extra_context_maker(&celluvia::ofx::make_test_context);
-    static auto* factory = new celluvia::ofx::Factory(celluvia::ofx::plugin_identifier, celluvia::ofx::plugin_label,
-                                                      celluvia::ofx::plugin_description, CELLUVIA_EDITION_MASK,
-                                                      CELLUVIA_DEFAULT_ON_MASK);
-    ids.push_back(factory);
+    celluvia::ofx::add_plugin_factory(ids);
 }
 
 } // namespace OFX::Plugin

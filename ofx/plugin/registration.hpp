@@ -1,0 +1,25 @@
+#pragma once
+// The library's one plug-in factory with the edition masks its bundle is built with. The shipped
+// bundles use the shipped masks; test bundles are built with others.
+
+#include "factory.hpp"
+#include "plugin_globals.hpp"
+
+#ifndef CELLUVIA_EDITION_MASK
+#define CELLUVIA_EDITION_MASK celluvia::ofx::shipped_edition_mask
+#endif
+#ifndef CELLUVIA_DEFAULT_ON_MASK
+#define CELLUVIA_DEFAULT_ON_MASK celluvia::ofx::shipped_default_on_mask
+#endif
+
+namespace celluvia::ofx {
+
+inline void add_plugin_factory(OFX::PluginFactoryArray& ids)
+{
+    // Lives until the process ends.
+    static auto* factory = new Factory(plugin_identifier, plugin_label, plugin_description, CELLUVIA_EDITION_MASK,
+                                       CELLUVIA_DEFAULT_ON_MASK);
+    ids.push_back(factory);
+}
+
+} // namespace celluvia::ofx
