@@ -4,17 +4,6 @@
 
 namespace celluvia::camera {
 
-namespace {
-
-template <class T>
-void read_optional(const nlohmann::json& j, const char* key, T& member)
-{
-    auto it = j.find(key);
-    if (it != j.end()) member = it->template get<T>();
-}
-
-} // namespace
-
 void from_json(const nlohmann::json& j, Vendor& record)
 {
     Vendor r;

@@ -23,4 +23,12 @@ std::vector<char> encode_record(const Record& record)
     return out;
 }
 
+// Reads key into member where the object holds it; otherwise member keeps its value.
+template <class T>
+void read_optional(const nlohmann::json& j, const char* key, T& member)
+{
+    auto it = j.find(key);
+    if (it != j.end()) member = it->template get<T>();
+}
+
 } // namespace celluvia
