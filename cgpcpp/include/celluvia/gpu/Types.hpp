@@ -4,20 +4,7 @@
 
 #include <cstdint>
 
-// Fixed-size types only, configured as everywhere else in the system (no BLAS, no wrapper).
-#ifndef ARMA_DONT_USE_WRAPPER
-#define ARMA_DONT_USE_WRAPPER
-#endif
-#ifndef ARMA_DONT_USE_BLAS
-#define ARMA_DONT_USE_BLAS
-#endif
-#ifndef ARMA_DONT_USE_LAPACK
-#define ARMA_DONT_USE_LAPACK
-#endif
-#ifndef ARMA_DONT_USE_OPENMP
-#define ARMA_DONT_USE_OPENMP
-#endif
-#include <armadillo>
+#include "celluvia/armadillo.hpp"
 
 namespace celluvia {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include <celluvia/state/armadillo.hpp>
+#include <celluvia/armadillo.hpp>
 #include <celluvia/state/stream_space.h>
 
 namespace celluvia {

@@ -1,5 +1,5 @@
 #pragma once
-// Armadillo for small fixed-size float matrices only: no BLAS or LAPACK call and no wrapper
+// Armadillo for small fixed-size vectors and matrices only: no BLAS or LAPACK call and no wrapper
 // library, so loading the plug-in starts no BLAS worker threads.
 
 #ifndef ARMA_DONT_USE_WRAPPER
