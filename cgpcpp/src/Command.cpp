@@ -20,14 +20,7 @@ const void* Command::get_command_queue() const { return impl::get_command_queue(
 
 std::shared_ptr<TextureHolder> Command::make_texture(size_t width, size_t height, size_t depth) const
 {
-    TextureDesc desc;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = depth;
-    desc.channels = 4;
-    desc.pixel_format = TextureDesc::float32;
-    desc.type = depth > 1 ? TextureDesc::type_3d : (height != 1 ? TextureDesc::type_2d : TextureDesc::type_1d);
-    desc.mem_flags = TextureDesc::read_write;
+    const TextureDesc desc = rgba_float_texture_desc(width, height, depth);
     return TextureHolder::Make(get_command_queue(), desc, nullptr, false);
 }
 

@@ -34,14 +34,8 @@ CLutHaldTo3DTransform::CLutHaldTo3DTransform(const void* command_queue, const CL
         throw std::runtime_error("CLutHaldTo3DTransform: the Hald image holds fewer than " + std::to_string(needed)
                                  + " texels");
 
-    TextureDesc desc;
-    desc.width = lut_size_;
-    desc.height = lut_size_;
-    desc.depth = lut_size_;
-    desc.channels = 4;
-    desc.pixel_format = TextureDesc::float32;
-    desc.type = TextureDesc::type_3d;
-    desc.mem_flags = TextureDesc::read_write;
+    TextureDesc desc = rgba_float_texture_desc(lut_size_, lut_size_, lut_size_);
+    desc.type = TextureDesc::type_3d; // a cube LUT is 3D whatever its size
     texture_ = TextureHolder::Make(command_queue, desc, texels.data());
 }
 

@@ -111,14 +111,7 @@ Error TextureInput::decode(const std::vector<uint8_t>& data)
 
 Error TextureInput::upload(const float* pixels, size_t width, size_t height, size_t depth)
 {
-    TextureDesc desc;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = depth;
-    desc.channels = 4;
-    desc.pixel_format = TextureDesc::float32;
-    desc.type = depth > 1 ? TextureDesc::type_3d : (height != 1 ? TextureDesc::type_2d : TextureDesc::type_1d);
-    desc.mem_flags = TextureDesc::read_write;
+    const TextureDesc desc = rgba_float_texture_desc(width, height, depth);
     try {
         auto texture = TextureHolder::Make(input_->command->get_command_queue(), desc, pixels);
         input_->texture = texture;

@@ -42,6 +42,20 @@ struct TextureDesc {
     bool operator!=(const TextureDesc& other) const { return !(*this == other); }
 };
 
+// Four float32 channels, read-write; 3D where depth > 1, else 2D where height != 1, else 1D.
+inline TextureDesc rgba_float_texture_desc(size_t width, size_t height, size_t depth)
+{
+    TextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.depth = depth;
+    desc.channels = 4;
+    desc.pixel_format = TextureDesc::float32;
+    desc.type = depth > 1 ? TextureDesc::type_3d : (height != 1 ? TextureDesc::type_2d : TextureDesc::type_1d);
+    desc.mem_flags = TextureDesc::read_write;
+    return desc;
+}
+
 // Bytes of one channel as the back ends count them (float16 is 2 bytes where it is stored as such).
 size_t pixel_format_channel_size(TextureDesc::PixelFormat format);
 
