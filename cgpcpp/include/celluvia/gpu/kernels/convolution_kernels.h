@@ -49,9 +49,9 @@ CLVA_FUNC float clva_convolve_line(CLVA_GLOBAL const float* scl, int w, int h, C
     return val;
 }
 
-CLVA_KERNEL void kernel_convolve_horizontal(CLVA_GLOBAL const float* scl, CLVA_GLOBAL float* tcl, int w, int h,
-                                            CLVA_GLOBAL const float* weights, int size, int address,
-                                            int channel_index)
+// One output texel of a pass; a kernel of size 0 copies the line.
+CLVA_FUNC void clva_convolve_pass(CLVA_GLOBAL const float* scl, CLVA_GLOBAL float* tcl, int w, int h,
+                                  CLVA_GLOBAL const float* weights, int size, int address, bool horizontal)
 {
     int x = (int)get_global_id(0);
     int y = (int)get_global_id(1);
@@ -61,22 +61,21 @@ CLVA_KERNEL void kernel_convolve_horizontal(CLVA_GLOBAL const float* scl, CLVA_G
         tcl[index] = scl[index];
         return;
     }
-    tcl[index] = clva_convolve_line(scl, w, h, weights, size, address, x, y, true);
+    tcl[index] = clva_convolve_line(scl, w, h, weights, size, address, x, y, horizontal);
+}
+
+CLVA_KERNEL void kernel_convolve_horizontal(CLVA_GLOBAL const float* scl, CLVA_GLOBAL float* tcl, int w, int h,
+                                            CLVA_GLOBAL const float* weights, int size, int address,
+                                            int channel_index)
+{
+    clva_convolve_pass(scl, tcl, w, h, weights, size, address, true);
 }
 
 CLVA_KERNEL void kernel_convolve_vertical(CLVA_GLOBAL const float* scl, CLVA_GLOBAL float* tcl, int w, int h,
                                           CLVA_GLOBAL const float* weights, int size, int address,
                                           int channel_index)
 {
-    int x = (int)get_global_id(0);
-    int y = (int)get_global_id(1);
-    if (x >= w || y >= h) return;
-    int index = y * w + x;
-    if (size == 0) {
-        tcl[index] = scl[index];
-        return;
-    }
-    tcl[index] = clva_convolve_line(scl, w, h, weights, size, address, x, y, false);
+    clva_convolve_pass(scl, tcl, w, h, weights, size, address, false);
 }
 
 #endif
