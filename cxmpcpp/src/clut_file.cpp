@@ -12,11 +12,6 @@ namespace celluvia {
 
 namespace {
 
-const std::vector<uint8_t>& cipher_key(const std::vector<uint8_t>& key)
-{
-    return key.empty() ? side_files::placeholder_key() : key;
-}
-
 std::optional<ClutFile> read_side_files(const std::string& path, const std::vector<uint8_t>& key, const std::string& cache_dir)
 {
     try {
@@ -27,7 +22,7 @@ std::optional<ClutFile> read_side_files(const std::string& path, const std::vect
         auto bytes = side_files::read_file(record.clut_cache_path());
         if (!text || !bytes) return std::nullopt;
         const auto meta = nlohmann::json::parse(*text);
-        Blowfish fish(cipher_key(key));
+        Blowfish fish(side_files::cipher_key(key));
         if (fish.decrypt(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), record.lut))
             return std::nullopt;
         record.attributes = side_files::read_meta_entries(meta.at("meta"));
@@ -40,7 +35,7 @@ std::optional<ClutFile> read_side_files(const std::string& path, const std::vect
 
 void write_side_files(const ClutFile& record, const std::vector<uint8_t>& key)
 {
-    Blowfish fish(cipher_key(key));
+    Blowfish fish(side_files::cipher_key(key));
     std::vector<uint8_t> cipher;
     fish.encrypt(record.lut, cipher);
     side_files::write_atomically(record.clut_cache_path(), std::span(reinterpret_cast<const char*>(cipher.data()), cipher.size()));
@@ -75,16 +70,9 @@ std::string ClutFile::clut_cache_path() const { return cache_base() + ".clut"; }
 expected<ClutFile> read_clut_file(const std::string& path, const std::vector<uint8_t>& key, const std::string& cache_dir,
                                   bool reload)
 {
-    try {
-        if (!reload && !cache_dir.empty()) {
-            if (auto cached = read_side_files(path, key, cache_dir)) return std::move(*cached);
-        }
-        auto packet = side_files::read_file(path);
-        if (!packet) return unexpected(make_error(502, error_text("clut xmp file %s could not be opened or found", path.c_str())));
-        return parse_clut_xmp(*packet, key, path, cache_dir);
-    } catch (const std::exception& e) {
-        return unexpected(make_error(502, e.what()));
-    }
+    return side_files::read_profile<ClutFile>(
+        "clut", path, cache_dir, reload, [&] { return read_side_files(path, key, cache_dir); },
+        [&](const std::string& packet) { return parse_clut_xmp(packet, key, path, cache_dir); });
 }
 
 expected<ClutFile> parse_clut_xmp(const std::string& packet, const std::vector<uint8_t>& key, const std::string& path,
@@ -94,7 +82,7 @@ expected<ClutFile> parse_clut_xmp(const std::string& packet, const std::vector<u
     if (xmp::decode(packet, properties) != 0)
         return unexpected(make_error(504, error_text("clut xmp file %s could not be parsed", path.c_str())));
 
-    Blowfish fish(cipher_key(key));
+    Blowfish fish(side_files::cipher_key(key));
     ClutFile record(path, cache_dir);
     const std::string payload_name = mlut_lut_property(1);
     bool found = false;

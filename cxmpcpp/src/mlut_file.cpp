@@ -13,11 +13,6 @@ namespace {
 
 constexpr int max_luts = 3;
 
-const std::vector<uint8_t>& cipher_key(const std::vector<uint8_t>& key)
-{
-    return key.empty() ? side_files::placeholder_key() : key;
-}
-
 // The side files, when they are whole: anything missing or damaged sends the read back to the
 // profile file, which then writes them anew.
 std::optional<MlutFile> read_side_files(const std::string& path, const std::vector<uint8_t>& key, const std::string& cache_dir)
@@ -33,7 +28,7 @@ std::optional<MlutFile> read_side_files(const std::string& path, const std::vect
         for (uint64_t i = 0; i < lut_count; ++i) {
             auto bytes = side_files::read_file(record.clut_cache_path(static_cast<int>(i)));
             if (!bytes) return std::nullopt;
-            Blowfish fish(cipher_key(key));
+            Blowfish fish(side_files::cipher_key(key));
             std::vector<uint8_t> lut;
             if (fish.decrypt(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), lut))
                 return std::nullopt;
@@ -51,7 +46,7 @@ std::optional<MlutFile> read_side_files(const std::string& path, const std::vect
 void write_side_files(const MlutFile& record, const std::vector<uint8_t>& key)
 {
     for (size_t i = 0; i < record.luts.size(); ++i) {
-        Blowfish fish(cipher_key(key));
+        Blowfish fish(side_files::cipher_key(key));
         std::vector<uint8_t> cipher;
         fish.encrypt(record.luts[i], cipher);
         side_files::write_atomically(record.clut_cache_path(static_cast<int>(i)),
@@ -133,16 +128,9 @@ std::string MlutFile::clut_cache_path(int index) const { return cache_base() + "
 expected<MlutFile> read_mlut_file(const std::string& path, const std::vector<uint8_t>& key, const std::string& cache_dir,
                                   bool reload)
 {
-    try {
-        if (!reload && !cache_dir.empty()) {
-            if (auto cached = read_side_files(path, key, cache_dir)) return std::move(*cached);
-        }
-        auto packet = side_files::read_file(path);
-        if (!packet) return unexpected(make_error(502, error_text("mlut xmp file %s could not be opened or found", path.c_str())));
-        return parse_mlut_xmp(*packet, key, path, cache_dir);
-    } catch (const std::exception& e) {
-        return unexpected(make_error(502, e.what()));
-    }
+    return side_files::read_profile<MlutFile>(
+        "mlut", path, cache_dir, reload, [&] { return read_side_files(path, key, cache_dir); },
+        [&](const std::string& packet) { return parse_mlut_xmp(packet, key, path, cache_dir); });
 }
 
 expected<MlutFile> parse_mlut_xmp(const std::string& packet, const std::vector<uint8_t>& key, const std::string& path,
@@ -153,7 +141,7 @@ expected<MlutFile> parse_mlut_xmp(const std::string& packet, const std::vector<u
         return unexpected(make_error(504, error_text("mlut xmp file %s could not be parsed", path.c_str())));
 
     // One object for the whole file: its payloads form one chain in file order.
-    Blowfish fish(cipher_key(key));
+    Blowfish fish(side_files::cipher_key(key));
     MlutFile record(path, cache_dir);
     std::string payload_names[max_luts];
     for (int k = 1; k <= max_luts; ++k) payload_names[k - 1] = mlut_lut_property(k);

@@ -66,10 +66,10 @@ XmpAttributes read_meta_entries(const nlohmann::json& meta)
     return attributes;
 }
 
-const std::vector<uint8_t>& placeholder_key()
+const std::vector<uint8_t>& cipher_key(const std::vector<uint8_t>& key)
 {
-    static const std::vector<uint8_t> key(8, 0);
-    return key;
+    static const std::vector<uint8_t> placeholder(8, 0);
+    return key.empty() ? placeholder : key;
 }
 
 } // namespace celluvia::side_files

@@ -1,11 +1,13 @@
 #pragma once
 // Cache side files of the profile readers.
 
+#include "celluvia/error.hpp"
 #include "celluvia/xmp/xmp_attributes.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +28,26 @@ nlohmann::json meta_entries(const XmpAttributes& attributes);
 // Every value read back is an XMP text value.
 XmpAttributes read_meta_entries(const nlohmann::json& meta);
 
-const std::vector<uint8_t>& placeholder_key();
+// The key given, or the placeholder key where none is given.
+const std::vector<uint8_t>& cipher_key(const std::vector<uint8_t>& key);
+
+// A profile file through its side files: the cached record unless a reload is asked, else the
+// profile file read and parsed anew. `kind` names the file type in the errors.
+template <class File, class ReadSide, class Parse>
+expected<File> read_profile(const char* kind, const std::string& path, const std::string& cache_dir, bool reload,
+                            ReadSide read_side, Parse parse)
+{
+    try {
+        if (!reload && !cache_dir.empty()) {
+            if (std::optional<File> cached = read_side()) return std::move(*cached);
+        }
+        auto packet = read_file(path);
+        if (!packet)
+            return unexpected(make_error(502, error_text("%s xmp file %s could not be opened or found", kind, path.c_str())));
+        return parse(*packet);
+    } catch (const std::exception& e) {
+        return unexpected(make_error(502, e.what()));
+    }
+}
 
 } // namespace celluvia::side_files
