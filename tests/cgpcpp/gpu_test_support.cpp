@@ -7,9 +7,14 @@
 
 namespace celluvia::test {
 
+namespace {
+bool queue_made = false;
+}
+
 cl_command_queue shared_queue()
 {
     static cl_command_queue queue = [] {
+        queue_made = true;
         auto devices = clHelper::GetAllDevices();
         if (devices.empty()) throw std::runtime_error("no OpenCL device for the tests");
         cl_int result = CL_SUCCESS;
@@ -64,5 +69,18 @@ std::vector<uint8_t> read(const std::shared_ptr<MemoryHolder>& buffer)
 }
 
 void finish() { clFinish(shared_queue()); }
+
+namespace {
+// Launches are queued without waiting; drain them when the tests end, before the exit handlers
+// run: PoCL crashes when it still compiles a launch while the process tears its compiler down.
+struct DrainQueueAtEnd : ::testing::Environment {
+    void TearDown() override
+    {
+        if (queue_made)
+            finish();
+    }
+};
+::testing::Environment* const drain_queue_at_end = ::testing::AddGlobalTestEnvironment(new DrainQueueAtEnd);
+} // namespace
 
 } // namespace celluvia::test

@@ -14,9 +14,16 @@
 
 namespace celluvia::test {
 
+inline bool& queue_made()
+{
+    static bool made = false;
+    return made;
+}
+
 inline const void* queue()
 {
     static cl_command_queue q = [] {
+        queue_made() = true;
         cl_platform_id platform = nullptr;
         cl_device_id device = nullptr;
         cl_int err = clGetPlatformIDs(1, &platform, nullptr);
@@ -31,6 +38,17 @@ inline const void* queue()
 }
 
 inline void finish() { clFinish(static_cast<cl_command_queue>(const_cast<void*>(queue()))); }
+
+// Launches are queued without waiting; drain them when the tests end, before the exit handlers
+// run: PoCL crashes when it still compiles a launch while the process tears its compiler down.
+struct DrainQueueAtEnd : ::testing::Environment {
+    void TearDown() override
+    {
+        if (queue_made() && queue())
+            finish();
+    }
+};
+inline ::testing::Environment* const drain_queue_at_end = ::testing::AddGlobalTestEnvironment(new DrainQueueAtEnd);
 
 struct Image {
     size_t width = 0;
