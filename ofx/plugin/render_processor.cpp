@@ -68,6 +68,16 @@ OfxImageRecord make_ofx_image(OFX::Image* image)
     return record;
 }
 
+int next_device_index(std::atomic<int>& counter, int count)
+{
+    int current = counter.load();
+    int index = 0;
+    do {
+        index = current % count;
+    } while (!counter.compare_exchange_weak(current, index + 1));
+    return index;
+}
+
 Image2Texture::Image2Texture(const void* command_queue, const OfxImageRecord& image, bool is_device_buffer,
                              bool wait_until_completed, const std::string& library_path)
     : Rgba2Texture(command_queue, image.pixels(), static_cast<size_t>(image.width),
@@ -139,7 +149,7 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
         static const std::vector<const void*> devices = cache.get_device_list(device_kind_gpu);
         static const int count = static_cast<int>(devices.size());
         if (count > 0) {
-            const int i = device_counter.fetch_add(1) % count;
+            const int i = next_device_index(device_counter, count);
             command_queue_ = cache.get_command_queue(get_device_id(devices[static_cast<size_t>(i)]));
             queue_from_cache_ = command_queue_ != nullptr;
         }

@@ -10,6 +10,7 @@
 #include "ofxsImageEffect.h"
 #include "ofxsProcessing.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -30,6 +31,10 @@ struct OfxImageRecord {
 };
 
 OfxImageRecord make_ofx_image(OFX::Image* image);
+
+// The cyclic device choice: index = counter modulo count, and the counter keeps the index after
+// it, so it stays within [0, count] however many renders come.
+int next_device_index(std::atomic<int>& counter, int count);
 
 class Image2Texture : public Rgba2Texture {
 public:

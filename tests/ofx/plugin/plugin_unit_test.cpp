@@ -1,9 +1,11 @@
 #include "interaction.hpp"
 #include "plugin_globals.hpp"
+#include "render_processor.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace celluvia::ofx {
 namespace {
@@ -42,6 +44,21 @@ TEST(PluginIdentity, FixedValues)
     const std::string path = bundle_path();
     EXPECT_NE(path.find("/CelluviaTavoOpenCL_x86_64_v5.ofx.bundle"), std::string::npos) << path;
     EXPECT_EQ(default_film_profile_id(), "kodak-vision3-250d");
+}
+
+// Renders without a host queue take the devices in turn, and never an index outside the list,
+// even after more renders than an int counts.
+TEST(DeviceChoice, CyclesWithinTheList)
+{
+    std::atomic<int> counter{0};
+    for (int expected : {0, 1, 0, 1, 0})
+        EXPECT_EQ(next_device_index(counter, 2), expected);
+    counter = std::numeric_limits<int>::max();
+    for (int k = 0; k < 7; ++k) {
+        const int index = next_device_index(counter, 3);
+        EXPECT_GE(index, 0) << k;
+        EXPECT_LT(index, 3) << k;
+    }
 }
 
 // Which stages an edition builds into the chain.
