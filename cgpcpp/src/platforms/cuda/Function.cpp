@@ -57,17 +57,19 @@ size_t count_parameters(CUfunction kernel)
     return unknown_parameter_count;
 }
 
-// Destroys the events of a waited launch on every way out.
+// Destroys the events of a waited launch on every way out, while their context is still current.
 struct Events {
     cudaEvent_t start = nullptr;
     cudaEvent_t stop = nullptr;
-    ~Events()
+    void destroy()
     {
         if (start)
             (void)cudaEventDestroy(start);
         if (stop)
             (void)cudaEventDestroy(stop);
+        start = stop = nullptr;
     }
+    ~Events() { destroy(); }
 };
 
 } // namespace
@@ -175,6 +177,8 @@ void Function::execute(const EncodeCallback& callback)
         check_cuda_call(cudaEventRecord(events.stop, nullptr), "cudaEventRecord(stop, nullptr)", 90, kernel_name_);
         check_cuda_call(cudaEventSynchronize(events.stop), "cudaEventSynchronize(stop)", 91, kernel_name_);
     }
+    // A runtime call without a current context would make the device's primary context current.
+    events.destroy();
     scope.pop();
 }
 
