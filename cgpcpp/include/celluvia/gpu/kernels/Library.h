@@ -364,6 +364,8 @@ CLVA_FUNC float read_channel(CLVA_GLOBAL const float* buffer, int width, int hei
     return read_channel(buffer, width, height, y * width + x);
 }
 
+// Reads past an edge repeat the edge texel: a zero there would darken the border rows and a plain
+// linear index would wrap into the neighbouring row.
 CLVA_FUNC float channel_bilinear(CLVA_GLOBAL const float* buffer, int width, int height, float x, float y)
 {
     x -= 0.5f;
