@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "celluvia/ofxhost/property_set.hpp"
 #include "ofxsCore.h"
+#include "ofxsMultiThread.h"
 
 namespace {
 
@@ -99,6 +102,62 @@ TEST(OfxSupport, MessagesAlwaysGoThroughPercentS)
     OFX::Private::gMessageSuite = saved;
     EXPECT_EQ(g_format, "%s");
     EXPECT_EQ(g_text, "50% of %s");
+}
+
+// A host's thread suite that runs the bands one after the other, as a host on one core may.
+OfxStatus runBands(OfxThreadFunctionV1 func, unsigned int n, void* arg)
+{
+    for (unsigned int i = 0; i < n; ++i) func(i, n, arg);
+    return kOfxStatOK;
+}
+OfxStatus fourCPUs(unsigned int* n)
+{
+    *n = 4;
+    return kOfxStatOK;
+}
+
+TEST(OfxSupport, AThreadThatFailsFailsTheWholeRunAfterTheOtherBands)
+{
+    OfxMultiThreadSuiteV1 suite{};
+    suite.multiThread = runBands;
+    suite.multiThreadNumCPUs = fourCPUs;
+    const OfxMultiThreadSuiteV1* saved = OFX::Private::gThreadSuite;
+    OFX::Private::gThreadSuite = &suite;
+
+    struct Bands : OFX::MultiThread::Processor {
+        int failing = -1;
+        OfxStatus status = kOfxStatOK;
+        std::vector<unsigned int> done;
+        void multiThreadFunction(unsigned int id, unsigned int) override
+        {
+            if (int(id) == failing) {
+                if (status == kOfxStatOK) throw std::runtime_error("band failed");
+                OFX::throwSuiteStatusException(status);
+            }
+            done.push_back(id);
+        }
+    } bands;
+
+    bands.multiThread();
+    EXPECT_EQ(bands.done.size(), 4u);
+
+    bands.done.clear();
+    bands.failing = 2;
+    try {
+        bands.multiThread();
+        ADD_FAILURE() << "the failed band was reported as done";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "band failed");
+    }
+    EXPECT_EQ(bands.done, (std::vector<unsigned int>{0, 1, 3}));
+
+    // The status of the band keeps its kind; a later clean run is not failed by the earlier one.
+    bands.status = kOfxStatErrMemory;
+    EXPECT_THROW(bands.multiThread(), std::bad_alloc);
+    bands.failing = -1;
+    EXPECT_NO_THROW(bands.multiThread());
+
+    OFX::Private::gThreadSuite = saved;
 }
 
 } // namespace

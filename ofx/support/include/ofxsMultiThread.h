@@ -1,6 +1,9 @@
 #pragma once
 // Threads and mutexes of the host.
 
+#include <exception>
+#include <mutex>
+
 #include "ofxsCore.h"
 
 namespace OFX::MultiThread {
@@ -11,11 +14,15 @@ public:
     Processor() = default;
     virtual ~Processor() = default;
     virtual void multiThreadFunction(unsigned int threadId, unsigned int nThreads) = 0;
-    // nCPUs 0: as many as the host offers.
+    // nCPUs 0: as many as the host offers. The first exception of any thread is thrown here once all
+    // threads are done, so a failed band is not taken for a finished render.
     void multiThread(unsigned int nCPUs = 0);
 
 private:
     static void staticMultiThreadFunction(unsigned int threadIndex, unsigned int threadMax, void* customArg);
+
+    std::mutex failureMutex_;
+    std::exception_ptr failure_;
 };
 
 unsigned int getNumCPUs();

@@ -3,6 +3,7 @@
 #include "ofxsProcessing.h"
 
 #include <thread>
+#include <utility>
 
 namespace OFX {
 
@@ -10,10 +11,13 @@ namespace MultiThread {
 
 void Processor::staticMultiThreadFunction(unsigned int threadIndex, unsigned int threadMax, void* customArg)
 {
-    // Runs on a host thread: nothing may escape into the host.
+    // Runs on a host thread: nothing may escape into the host; the failure goes back to multiThread.
+    auto* self = static_cast<Processor*>(customArg);
     try {
-        static_cast<Processor*>(customArg)->multiThreadFunction(threadIndex, threadMax);
+        self->multiThreadFunction(threadIndex, threadMax);
     } catch (...) {
+        std::lock_guard lock(self->failureMutex_);
+        if (!self->failure_) self->failure_ = std::current_exception();
     }
 }
 
@@ -24,7 +28,10 @@ void Processor::multiThread(unsigned int nCPUs)
         multiThreadFunction(0, 1);
         return;
     }
-    throwSuiteStatusException(Private::gThreadSuite->multiThread(&staticMultiThreadFunction, nCPUs, this));
+    failure_ = nullptr;
+    const OfxStatus status = Private::gThreadSuite->multiThread(&staticMultiThreadFunction, nCPUs, this);
+    if (std::exception_ptr failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
+    throwSuiteStatusException(status);
 }
 
 unsigned int getNumCPUs()
