@@ -425,6 +425,44 @@ TEST_F(GainHost, AnOutputItCannotWriteGivesAnErrorAndLeavesTheImage)
     EXPECT_EQ(messages[0].text, "kOfxStatErrUnsupported");
 }
 
+TEST_F(GainHost, ActionsItDoesNotTrapGetTheDefaultReplyAndNoMessage)
+{
+    PropertySet in;
+    in.define_double(kOfxPropTime, 0);
+    in.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
+    in.define_ints(kOfxImageEffectPropRenderWindow, {0, 0, 8, 4});
+    in.define_string(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
+    PropertySet out;
+    void* effect = instance->effect().handle();
+    void* descriptor = plugin->descriptor()->handle();
+    struct Case {
+        const char* action;
+        void* handle;
+        OfxStatus status;
+    } cases[] = {
+        {kOfxImageEffectActionGetClipPreferences, effect, kOfxStatReplyDefault},
+        {kOfxImageEffectActionGetRegionsOfInterest, effect, kOfxStatReplyDefault},
+        {kOfxImageEffectActionGetFramesNeeded, effect, kOfxStatReplyDefault},
+        {kOfxImageEffectActionGetTimeDomain, effect, kOfxStatReplyDefault},
+        {kOfxImageEffectActionGetRegionOfDefinition, effect, kOfxStatReplyDefault},
+        {kOfxImageEffectActionIsIdentity, effect, kOfxStatReplyDefault},
+        {kOfxActionPurgeCaches, effect, kOfxStatOK},
+        {kOfxActionSyncPrivateData, effect, kOfxStatOK},
+        {kOfxActionBeginInstanceEdit, effect, kOfxStatOK},
+        {kOfxActionEndInstanceEdit, effect, kOfxStatOK},
+        // Actions of other versions of the standard or of a host's own, on any handle.
+        {"OfxActionOpenGLContextAttached", effect, kOfxStatReplyDefault},
+        {"com.example.HostAction", descriptor, kOfxStatReplyDefault},
+        {"com.example.HostAction", nullptr, kOfxStatReplyDefault},
+        // An instance action without an instance is a bad handle.
+        {kOfxImageEffectActionRender, descriptor, kOfxStatErrBadHandle},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plugin->call(c.action, c.handle, &in, &out), c.status) << c.action;
+    const auto messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].id, kOfxImageEffectActionRender);
+}
+
 TEST_F(GainHost, AnExceptionInChangedParamIsAnErrorStatusAndAMessage)
 {
     auto r = instance->changed("fail");

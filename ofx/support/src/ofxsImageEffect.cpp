@@ -2,7 +2,9 @@
 
 #include "ofxsImageEffect.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace OFX {
@@ -505,6 +507,19 @@ OfxStatus dispatch(const char* action, const void* handle, OfxPropertySetHandle 
         delete &instanceOf(handle);
         return kOfxStatOK;
     }
+
+    // Every other action we answer is an instance's; the rest get the default reply whatever the
+    // handle, as the standard asks, and never an error the host would show.
+    static const char* const instanceActions[] = {
+        kOfxImageEffectActionRender,           kOfxActionInstanceChanged,
+        kOfxActionBeginInstanceChanged,        kOfxActionEndInstanceChanged,
+        kOfxImageEffectActionIsIdentity,       kOfxImageEffectActionGetRegionOfDefinition,
+        kOfxImageEffectActionBeginSequenceRender, kOfxImageEffectActionEndSequenceRender,
+        kOfxActionPurgeCaches,                 kOfxActionSyncPrivateData,
+        kOfxActionBeginInstanceEdit,           kOfxActionEndInstanceEdit,
+    };
+    if (std::none_of(std::begin(instanceActions), std::end(instanceActions), [&](const char* x) { return a == x; }))
+        return kOfxStatReplyDefault;
 
     ImageEffect& effect = instanceOf(handle);
     if (a == kOfxImageEffectActionRender) {
