@@ -277,6 +277,63 @@ TEST(DeviceLibrary, IntegerReadsMirrorAndCoordinatesHitTheEnds)
     }
 }
 
+// Buffer filters clamp every tap to the edge, so positions near the first texel stay on it.
+TEST(DeviceLibrary, ChannelFiltersClampEachTapToTheEdge)
+{
+    const int w = 5, h = 4;
+    std::vector<float> channel(w * h);
+    for (int i = 0; i < w * h; ++i) channel[i] = static_cast<float>(i * i % 7) + 0.25f * i;
+    auto at = [&](int x, int y) { return channel[std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)]; };
+    auto bilinear_ref = [&](float x, float y) {
+        x -= 0.5f;
+        y -= 0.5f;
+        const int u = static_cast<int>(std::floor(x)), v = static_cast<int>(std::floor(y));
+        const float fx = x - std::floor(x), fy = y - std::floor(y);
+        const float top = at(u, v) + fx * (at(u + 1, v) - at(u, v));
+        const float bottom = at(u, v + 1) + fx * (at(u + 1, v + 1) - at(u, v + 1));
+        return top + fy * (bottom - top);
+    };
+    auto bicubic_ref = [&](float x, float y) {
+        auto wt = [](int i, float a) {
+            switch (i) {
+            case 0: return (-a * a * a + 3 * a * a - 3 * a + 1) / 6;
+            case 1: return (3 * a * a * a - 6 * a * a + 4) / 6;
+            case 2: return (-3 * a * a * a + 3 * a * a + 3 * a + 1) / 6;
+            default: return a * a * a / 6;
+            }
+        };
+        x -= 0.5f;
+        y -= 0.5f;
+        const int u = static_cast<int>(std::floor(x)), v = static_cast<int>(std::floor(y));
+        const float fx = x - std::floor(x), fy = y - std::floor(y);
+        float r = 0.0f;
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) r += at(u - 1 + i, v - 1 + j) * wt(i, fx) * wt(j, fy);
+        return r;
+    };
+    const std::vector<float> xy = {0.1f, 0.2f, 0.25f, 3.7f, 2.6f, 1.4f, 4.9f, 3.9f, 4.3f, 0.0f};
+    const int count = static_cast<int>(xy.size() / 2);
+    auto channel_buffer = MemoryHolder::Make(test::queue(), channel.data(), channel.size() * sizeof(float));
+    auto xy_buffer = MemoryHolder::Make(test::queue(), xy.data(), xy.size() * sizeof(float));
+    auto out = MemoryHolder::Make(test::queue(), nullptr, xy.size() * sizeof(float));
+    Function probe(test::queue(), "kernel_test_channel_samples", false, "");
+    probe.execute([&](CommandEncoder& e) {
+        e.set(channel_buffer, 0);
+        e.set(int32_t{w}, 1);
+        e.set(int32_t{h}, 2);
+        e.set(xy_buffer, 3);
+        e.set(out, 4);
+        e.set(int32_t{count}, 5);
+        return CommandEncoder::Size{static_cast<size_t>(count), 1, 1};
+    });
+    auto bytes = test::read(out);
+    const float* v = reinterpret_cast<const float*>(bytes.data());
+    for (int i = 0; i < count; ++i) {
+        EXPECT_NEAR(v[2 * i], bilinear_ref(xy[2 * i], xy[2 * i + 1]), 1e-5f) << "bilinear at " << i;
+        EXPECT_NEAR(v[2 * i + 1], bicubic_ref(xy[2 * i], xy[2 * i + 1]), 1e-5f) << "bicubic at " << i;
+    }
+}
+
 TEST(Function, MissingKernelFailsOnceThenAtItsFirstArgument)
 {
     try {

@@ -87,3 +87,13 @@ CLVA_KERNEL void kernel_test_copy3d(CLVA_READ_IMAGE3D source, CLVA_WRITE_IMAGE3D
     if (!get_texel_boundary(tid)) return;
     write_image(destination, read_image(source, tid.gid), tid.gid);
 }
+
+// Bilinear and bicubic samples of a single-channel buffer at the positions of xy.
+CLVA_KERNEL void kernel_test_channel_samples(CLVA_GLOBAL const float* channel, int width, int height,
+                                            CLVA_GLOBAL const float* xy, CLVA_GLOBAL float* out, int count)
+{
+    int i = (int)get_global_id(0);
+    if (i >= count || get_global_id(1) != 0) return;
+    out[2 * i] = channel_bilinear(channel, width, height, xy[2 * i], xy[2 * i + 1]);
+    out[2 * i + 1] = channel_bicubic(channel, width, height, xy[2 * i], xy[2 * i + 1]);
+}

@@ -376,8 +376,8 @@ CLVA_FUNC float channel_bilinear(CLVA_GLOBAL const float* buffer, int width, int
     float fy = y - py;
     int u = clamp((int)px, 0, width - 1);
     int v = clamp((int)py, 0, height - 1);
-    int u1 = clamp(u + 1, 0, width - 1);
-    int v1 = clamp(v + 1, 0, height - 1);
+    int u1 = clamp((int)px + 1, 0, width - 1);
+    int v1 = clamp((int)py + 1, 0, height - 1);
     float c00 = read_channel(buffer, width, height, u, v);
     float c10 = read_channel(buffer, width, height, u1, v);
     float c01 = read_channel(buffer, width, height, u, v1);
