@@ -9,6 +9,8 @@
 
 #include "celluvia/ofxhost/property_set.hpp"
 #include "ofxsCore.h"
+#include "ofxsImageEffect.h"
+#include "ofxsInteract.h"
 #include "ofxsMultiThread.h"
 
 namespace {
@@ -160,4 +162,26 @@ TEST(OfxSupport, AThreadThatFailsFailsTheWholeRunAfterTheOtherBands)
     OFX::Private::gThreadSuite = saved;
 }
 
+TEST(OfxSupport, AnOverlayDescriptorThatThrowsWhenMadeGivesAStatusNotAnException)
+{
+    struct Overlay : OFX::OverlayInteract {
+        Overlay(OfxInteractHandle handle, OFX::ImageEffect*) : OFX::OverlayInteract(handle) {}
+    };
+    struct Throwing : OFX::DefaultEffectOverlayDescriptor<Throwing, Overlay> {
+        Throwing() { throw std::runtime_error("cannot make the overlay"); }
+    };
+    OfxPluginEntryPoint* entry = nullptr;
+    {
+        struct Probe : OFX::DefaultEffectOverlayDescriptor<Throwing, Overlay> {
+        } probe;
+        entry = probe.getMainEntry();
+    }
+    OfxStatus status = kOfxStatOK;
+    EXPECT_NO_THROW(status = entry(kOfxActionDescribe, nullptr, nullptr, nullptr));
+    EXPECT_EQ(status, kOfxStatFailed);
+}
+
 } // namespace
+
+// This test program registers no plug-in of its own.
+void OFX::Plugin::getPluginIDs(OFX::PluginFactoryArray&) {}

@@ -112,8 +112,15 @@ private:
     static OfxStatus overlayMain(const char* action, const void* handle, OfxPropertySetHandle inArgs,
                                  OfxPropertySetHandle outArgs)
     {
-        static DESC desc;
-        return Private::interactMainEntry(action, handle, inArgs, outArgs, desc);
+        // Made on first use; a descriptor that throws while being made must not take the host down.
+        DESC* desc = nullptr;
+        try {
+            static DESC made;
+            desc = &made;
+        } catch (...) {
+            return kOfxStatFailed;
+        }
+        return Private::interactMainEntry(action, handle, inArgs, outArgs, *desc);
     }
 };
 
