@@ -279,6 +279,19 @@ TEST_F(GainHost, RendersOnTheHostsOpenCLQueueLikeOnHostMemory)
     for (const auto& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
 }
 
+TEST_F(GainHost, OffersTheOpenCLRenderOnlyWithBuffersAsItHandsOut)
+{
+    const PropertySet* host_props = PropertySet::from(host.ofx_host()->host);
+    EXPECT_EQ(host_props->get_string(kOfxImageEffectPropOpenCLRenderSupported), "true");
+    EXPECT_EQ(host_props->get_string(kOfxImageEffectPropOpenCLSupported), "false"); // no OpenCL images
+
+    EXPECT_TRUE(plugin->supports_opencl());
+    auto& d = plugin->descriptor()->props;
+    d.define_string(kOfxImageEffectPropOpenCLRenderSupported, "false");
+    d.define_string(kOfxImageEffectPropOpenCLSupported, "true");
+    EXPECT_FALSE(plugin->supports_opencl()) << "a plug-in that takes only OpenCL images would get buffers";
+}
+
 TEST_F(GainHost, ChoicesStringChoicesAndBooleansShapeTheRender)
 {
     struct Case {

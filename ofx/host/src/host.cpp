@@ -86,7 +86,8 @@ Host::Host(HostOptions options) : options_(std::move(options))
     p.define_int(kOfxImageEffectInstancePropSequentialRender, 0);
     p.define_string(kOfxImageEffectPropOpenGLRenderSupported, "false");
     p.define_string(kOfxImageEffectPropOpenCLRenderSupported, "true");
-    p.define_string(kOfxImageEffectPropOpenCLSupported, "true");
+    // OpenCL buffers only: the images we hand out are cl_mem buffers, never OpenCL image objects.
+    p.define_string(kOfxImageEffectPropOpenCLSupported, "false");
     p.define_string(kOfxImageEffectPropCudaRenderSupported, "false");
     p.define_string(kOfxImageEffectPropCudaStreamSupported, "false");
     p.define_string(kOfxImageEffectPropMetalRenderSupported, "false");
@@ -312,9 +313,9 @@ std::vector<std::string> Plugin::supported_contexts() const
 bool Plugin::supports_opencl() const
 {
     if (!descriptor_) return false;
+    // The buffer render; a plug-in that only takes OpenCL images cannot be served by this host.
     const std::string a = descriptor_->props.get_string(kOfxImageEffectPropOpenCLRenderSupported);
-    const std::string b = descriptor_->props.get_string(kOfxImageEffectPropOpenCLSupported);
-    return a == "true" || a == "needed" || b == "true" || b == "needed";
+    return a == "true" || a == "needed";
 }
 
 Effect* Plugin::context_descriptor(const std::string& context)
