@@ -48,6 +48,16 @@ CLVA_FUNC CLVA_Kernel3x3Colors make_Kernel3x3Colors(CLVA_READ_IMAGE2D texture, f
     return c;
 }
 
+// smoothstep that stays defined when the edges meet or cross (OpenCL leaves that undefined): a hard
+// step, 0 at or below edge0 and 1 above it. fmin/fmax keep a NaN from passing.
+CLVA_FUNC float clva_smoothstep(float edge0, float edge1, float x)
+{
+    if (!(edge0 < edge1))
+        return x > edge0 ? 1.0f : 0.0f;
+    const float t = fmin(fmax((x - edge0) / (edge1 - edge0), 0.0f), 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
 CLVA_FUNC float left_luma(CLVA_LineColors c) { return lum(c.left); }
 CLVA_FUNC float center_luma(CLVA_LineColors c) { return lum(c.center); }
 CLVA_FUNC float right_luma(CLVA_LineColors c) { return lum(c.right); }

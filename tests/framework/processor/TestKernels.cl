@@ -53,3 +53,11 @@ CLVA_KERNEL void kernel_test_kernel_utils(CLVA_READ_IMAGE2D source, CLVA_GLOBAL 
     out[o++] = m3.y;
     out[o++] = m3.z;
 }
+
+// clva_smoothstep over `count` (edge0, edge1, x) triples.
+CLVA_KERNEL void kernel_test_smoothstep(CLVA_GLOBAL const float* in, CLVA_GLOBAL float* out, int count)
+{
+    const int i = (int)get_global_id(0);
+    if (i >= count) return;
+    out[i] = clva_smoothstep(in[3 * i], in[3 * i + 1], in[3 * i + 2]);
+}

@@ -5,6 +5,7 @@
 #include "celluvia/gpu/MemoryHolder.hpp"
 
 #include <functional>
+#include <limits>
 
 namespace celluvia::test {
 namespace {
@@ -139,6 +140,34 @@ TEST_F(DeviceUtils, NeighbourhoodStepsOneTexelPerRadius)
     EXPECT_FLOAT_EQ(got[32], 2.75f); // rows of 1..9 times (1, 0.5, 0.25)
     EXPECT_FLOAT_EQ(got[33], 8.0f);
     EXPECT_FLOAT_EQ(got[34], 13.25f);
+}
+
+TEST_F(DeviceUtils, SmoothstepIsAHardStepWhenTheEdgesMeetOrCross)
+{
+    struct Case { float e0, e1, x, want; };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {0.0f, 1.0f, 0.5f, 0.5f},   {0.0f, 1.0f, 0.25f, 0.15625f}, {0.0f, 1.0f, -1.0f, 0.0f},
+        {0.0f, 1.0f, 2.0f, 1.0f},   {0.5f, 0.5f, 0.5f, 0.0f},      {0.5f, 0.5f, 0.5001f, 1.0f},
+        {0.7f, 0.3f, 0.5f, 0.0f},   {0.7f, 0.3f, 0.8f, 1.0f},      {0.0f, 1.0f, nan, 0.0f},
+    };
+    std::vector<float> in;
+    for (const Case& c : cases)
+        in.insert(in.end(), {c.e0, c.e1, c.x});
+    auto input = MemoryHolder::Make(queue, in.data(), in.size() * sizeof(float));
+    auto output = MemoryHolder::Make(queue, nullptr, cases.size() * sizeof(float));
+    Function function(queue, "kernel_test_smoothstep", true, std::string());
+    const int count = static_cast<int>(cases.size());
+    function.execute([&](CommandEncoder& encoder) {
+        encoder.set(input, 0);
+        encoder.set(output, 1);
+        encoder.set(int32_t{count}, 2);
+        return CommandEncoder::Size{cases.size(), 1, 1};
+    });
+    std::vector<float> got(cases.size());
+    ASSERT_FALSE(output->get_contents(got.data(), got.size() * sizeof(float)));
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_NEAR(got[i], cases[i].want, 1e-6f) << "case " << i;
 }
 
 } // namespace
