@@ -1,6 +1,7 @@
 #include "plugin_globals.hpp"
 
 #include "celluvia/xmp/profile_settings.hpp"
+#include "processor/plugin_mode.hpp"
 
 #include <atomic>
 #include <cctype>
@@ -14,15 +15,15 @@ namespace celluvia::ofx {
 namespace {
 // Set by the load action and read by render threads later: atomics keep that hand-over defined.
 std::atomic<bool> camera_stream_allowed_value{true};
-std::atomic<int32_t> plugin_mode_value{0};
 std::atomic<bool> lut_streams_enabled_value{false};
 std::atomic<int32_t> stream_variant_value{0};
 } // namespace
 
 bool camera_stream_allowed() { return camera_stream_allowed_value.load(); }
 void set_camera_stream_allowed(bool value) { camera_stream_allowed_value.store(value); }
-int32_t plugin_mode() { return plugin_mode_value.load(); }
-void set_plugin_mode(int32_t value) { plugin_mode_value.store(value); }
+// The value lives below the plug-in layer, where the film kernels read it.
+int32_t plugin_mode() { return celluvia::plugin_mode(); }
+void set_plugin_mode(int32_t value) { celluvia::set_plugin_mode(value); }
 bool lut_streams_enabled() { return lut_streams_enabled_value.load(); }
 void set_lut_streams_enabled(bool value) { lut_streams_enabled_value.store(value); }
 int32_t stream_variant() { return stream_variant_value.load(); }

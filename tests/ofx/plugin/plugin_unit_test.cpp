@@ -1,6 +1,7 @@
 #include "interaction.hpp"
 #include "plugin_globals.hpp"
 #include "render_processor.hpp"
+#include "processor/plugin_mode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,17 @@ TEST(TimeCurves, GateWeaveAutoZoom)
     state.gate_weave.auto_zoom = false;
     curves.update(state);
     EXPECT_EQ(state.gate_weave.scale, 1.0f);
+}
+
+// The load action's mode reaches the film kernels, which cannot link the plug-in layer.
+TEST(PluginMode, OneValueForPlugInAndFramework)
+{
+    const int32_t before = plugin_mode();
+    set_plugin_mode(1000);
+    EXPECT_EQ(celluvia::plugin_mode(), 1000);
+    celluvia::set_plugin_mode(7);
+    EXPECT_EQ(plugin_mode(), 7);
+    set_plugin_mode(before);
 }
 
 } // namespace
