@@ -1,5 +1,7 @@
 #include "processor/film_filter.hpp"
 
+#include "processor/false_colors.hpp"
+
 namespace celluvia::processor {
 
 // ---------------------------------------------------------------- Base
@@ -100,6 +102,9 @@ Post::Post(const void* command_queue, const State& state, const std::shared_ptr<
     add_built(output_blend_, true, true);
     add_built(gate_weave_, true, false);
     add_built(false_colors_in_, true, true);
+    if (state.output.false_colors.include)
+        false_colors_ = std::make_shared<FalseColorsKernel>(command_queue, source, nullptr, wait_until_completed,
+                                                            library_path);
     add_built(false_colors_, true, false);
     add_built(false_colors_out_, true, true);
     set_blend_source(blend_source);

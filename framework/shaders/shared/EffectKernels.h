@@ -6,5 +6,6 @@
 #include "ColorUtils.h"
 #include "ImageTransfer.h"
 #include "ColorChecker.h"
+#include "FalseColor.h"
 
 #endif
