@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -578,6 +579,132 @@ TEST(OfxHost, APluginThatThrowsInAnyActionGivesAnErrorStatusAndAMessage)
             EXPECT_EQ(messages[0].id, a.action);
             EXPECT_EQ(messages[0].text, *k.text ? std::string(k.text) : std::string("thrown in ") + a.action);
         }
+}
+
+} // namespace
+
+namespace {
+
+// The C plug-ins' formulas on the CPU, through the host's rounding to their pixel depth.
+float to_byte(float v) { return std::round(std::clamp(v, 0.f, 1.f) * 255.f); }
+float to_short(float v) { return std::round(std::clamp(v, 0.f, 1.f) * 65535.f); }
+
+Image inverted_in_8_bits(const Image& in)
+{
+    Image out = in;
+    for (size_t i = 0; i < out.pixels.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c) out.pixels[i + c] = (255.f - to_byte(in.pixels[i + c])) / 255.f;
+        out.pixels[i + 3] = to_byte(in.pixels[i + 3]) / 255.f;
+    }
+    return out;
+}
+
+Image swapped_in_16_bit_rgb(const Image& in)
+{
+    Image out = in;
+    for (size_t i = 0; i < out.pixels.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c) out.pixels[i + c] = to_short(in.pixels[i + 2 - c]) / 65535.f;
+        out.pixels[i + 3] = 1.f; // RGB comes back opaque
+    }
+    return out;
+}
+
+Image ramp(int w, int h)
+{
+    Image img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = img.at(x, y);
+            p[0] = -0.2f + 0.1f * float(x); // below 0 and above 1 on purpose
+            p[1] = 0.3f + 0.2f * float(y);
+            p[2] = 0.01f * float(x * y);
+            p[3] = 0.5f;
+        }
+    return img;
+}
+
+TEST(OfxHostFormats, HandsEachPluginThePixelsItTakesAndConvertsItsOutputBack)
+{
+    struct Case {
+        const char* id;
+        const char* depth;
+        const char* components;
+        Image (*reference)(const Image&);
+    } cases[] = {
+        {"com.celluvia.test.invert8", kOfxBitDepthByte, kOfxImageComponentRGBA, inverted_in_8_bits},
+        // It takes 16-bit and float, RGB and RGBA, and asks for 16-bit RGB in its clip preferences.
+        {"com.celluvia.test.swap16", kOfxBitDepthShort, kOfxImageComponentRGB, swapped_in_16_bit_rgb},
+    };
+    const Image source = ramp(14, 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Host host;
+        ASSERT_TRUE(host.open(TEST_FORMATS_BUNDLE));
+        auto made = host.plugin(c.id)->create_instance(kOfxImageEffectContextFilter, {14, 5});
+        ASSERT_TRUE(made) << made.error().message();
+        for (const char* clip : {"Source", "Output"}) {
+            const PropertySet& p = (*made)->effect().clips.at(clip)->props;
+            EXPECT_EQ(p.get_string(kOfxImageEffectPropPixelDepth), c.depth);
+            EXPECT_EQ(p.get_string(kOfxImageEffectPropComponents), c.components);
+        }
+        Image out(14, 5, -1.f);
+        RenderRequest r;
+        r.source = &source;
+        r.output = &out;
+        auto done = (*made)->render(r);
+        ASSERT_TRUE(done) << done.error().message();
+        expect_near(out, c.reference(source), 1e-7f);
+
+        // Outside the render window the output keeps what was there.
+        Image part(14, 5, -1.f);
+        r.output = &part;
+        r.window = {2, 1, 6, 4};
+        ASSERT_TRUE((*made)->render(r));
+        EXPECT_EQ(part.at(1, 1)[0], -1.f);
+        EXPECT_EQ(part.at(2, 1)[0], c.reference(source).at(2, 1)[0]);
+        EXPECT_TRUE(host.messages().empty());
+    }
+}
+
+TEST(OfxHostFormats, APluginTakingOnlyDepthsTheHostLacksIsRefusedClearly)
+{
+    Host host;
+    ASSERT_TRUE(host.open(TEST_FORMATS_BUNDLE));
+    auto made = host.plugin("com.celluvia.test.half")->create_instance(kOfxImageEffectContextFilter, {4, 4});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().code(), kOfxStatErrUnsupported);
+    EXPECT_EQ(made.error().message(), "the plug-in takes the pixel depths OfxBitDepthHalf and this host can hand over "
+                                      "only OfxBitDepthByte, OfxBitDepthShort, OfxBitDepthFloat");
+}
+
+TEST_F(GainHost, GivesThePropertiesAStandardHostGivesWithTheirDefaults)
+{
+    const PropertySet& e = instance->effect().props;
+    EXPECT_EQ(e.get_double("OfxImageEffectPropPixelAspectRatio"), 1.0);
+    EXPECT_EQ(e.get_pointer(kOfxImageEffectPropPluginHandle), plugin->descriptor()->handle());
+    const PropertySet& source_clip = instance->effect().clips.at("Source")->props;
+    EXPECT_EQ(source_clip.get_double(kOfxImageEffectPropUnmappedFrameRate), 24.0);
+    EXPECT_EQ(source_clip.dimension(kOfxImageEffectPropUnmappedFrameRange), 2);
+    const PropertySet& d = plugin->descriptor()->props;
+    ASSERT_TRUE(d.has(kOfxImageEffectPropClipPreferencesSlaveParam));
+    EXPECT_EQ(d.dimension(kOfxImageEffectPropClipPreferencesSlaveParam), 0);
+
+    struct Case {
+        const char* type;
+        int animates;
+    } cases[] = {
+        {kOfxParamTypeDouble, 1},    {kOfxParamTypeInteger, 1}, {kOfxParamTypeChoice, 1},
+        {kOfxParamTypeBoolean, 0},   {kOfxParamTypeString, 0},  {kOfxParamTypeStrChoice, 0},
+    };
+    for (const auto& c : cases) {
+        const Param p(nullptr, "p", c.type);
+        EXPECT_EQ(p.props().get_int(kOfxParamPropAnimates), c.animates) << c.type;
+        EXPECT_EQ(p.props().get_pointer(kOfxParamPropInteractV1), nullptr) << c.type;
+        EXPECT_EQ(p.props().dimension(kOfxParamPropInteractSize), 2) << c.type;
+        EXPECT_EQ(p.props().get_double(kOfxParamPropInteractSizeAspect), 1.0) << c.type;
+        EXPECT_EQ(p.props().get_double(kOfxParamPropInteractMinimumSize, 1), 10.0) << c.type;
+        EXPECT_EQ(p.props().get_int(kOfxParamPropInteractPreferedSize, 0), 10) << c.type;
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include "celluvia/ofx/status_name.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
+#include "clip_format.hpp"
 #include "ofxGPURender.h"
 #include "suites.hpp"
 
@@ -61,10 +62,10 @@ Host::Host(HostOptions options) : options_(std::move(options))
     p.define_int(kOfxImageEffectPropSupportsMultiResolution, 0);
     p.define_int(kOfxImageEffectPropSupportsTiles, 0);
     p.define_int(kOfxImageEffectPropTemporalClipAccess, 0);
-    p.define_strings(kOfxImageEffectPropSupportedComponents, {kOfxImageComponentRGBA});
+    p.define_strings(kOfxImageEffectPropSupportedComponents, host_components());
     p.define_strings(kOfxImageEffectPropSupportedContexts,
                      {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
-    p.define_strings(kOfxImageEffectPropSupportedPixelDepths, {kOfxBitDepthFloat});
+    p.define_strings(kOfxImageEffectPropSupportedPixelDepths, host_pixel_depths());
     p.define_int(kOfxImageEffectPropSupportsMultipleClipDepths, 0);
     p.define_int(kOfxImageEffectPropSupportsMultipleClipPARs, 0);
     p.define_int(kOfxImageEffectPropSetableFrameRate, 0);
@@ -74,7 +75,7 @@ Host::Host(HostOptions options) : options_(std::move(options))
     p.define_int(kOfxParamHostPropSupportsChoiceAnimation, 1);
     p.define_int(kOfxParamHostPropSupportsBooleanAnimation, 1);
     p.define_int(kOfxParamHostPropSupportsCustomAnimation, 0);
-    p.define_int(kOfxParamHostPropSupportsStrChoice, 1);
+    p.define_int(kOfxParamHostPropSupportsStrChoice, options_.string_choices ? 1 : 0);
     p.define_int(kOfxParamHostPropSupportsStrChoiceAnimation, 0);
     p.define_int(kOfxParamHostPropSupportsParametricAnimation, 0);
     p.define_int(kOfxParamHostPropMaxParameters, -1);
@@ -286,6 +287,7 @@ celluvia::expected<void> Plugin::describe()
     p.define_int(kOfxImageEffectPropSupportsTiles, 1);
     p.define_int(kOfxImageEffectPropTemporalClipAccess, 0);
     p.define_strings(kOfxImageEffectPropSupportedPixelDepths, {});
+    p.define_strings(kOfxImageEffectPropClipPreferencesSlaveParam, {});
     p.define_int(kOfxImageEffectPluginPropFieldRenderTwiceAlways, 1);
     p.define_int(kOfxImageEffectPropSupportsMultipleClipDepths, 0);
     p.define_int(kOfxImageEffectPropSupportsMultipleClipPARs, 0);
@@ -353,6 +355,7 @@ celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std:
     p.define_string(kOfxPropType, kOfxTypeImageEffectInstance);
     p.define_string(kOfxImageEffectPropContext, context);
     p.define_pointer(kOfxPropInstanceData, nullptr);
+    p.define_pointer(kOfxImageEffectPropPluginHandle, descriptor_->handle());
     p.define_doubles(kOfxImageEffectPropProjectSize, {project_size.x, project_size.y});
     p.define_doubles(kOfxImageEffectPropProjectOffset, {0, 0});
     p.define_doubles(kOfxImageEffectPropProjectExtent, {project_size.x, project_size.y});
@@ -375,6 +378,8 @@ celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std:
         c->props.define_double(kOfxImagePropPixelAspectRatio, 1);
         c->props.define_double(kOfxImageEffectPropFrameRate, 24);
         c->props.define_doubles(kOfxImageEffectPropFrameRange, {0, 0});
+        c->props.define_double(kOfxImageEffectPropUnmappedFrameRate, 24);
+        c->props.define_doubles(kOfxImageEffectPropUnmappedFrameRange, {0, 0});
         c->props.define_string(kOfxImageClipPropFieldOrder, kOfxImageFieldNone);
         c->props.define_int(kOfxImageClipPropConnected, 1);
         c->props.define_int(kOfxImageClipPropContinuousSamples, 0);
@@ -384,6 +389,7 @@ celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std:
     const OfxStatus s = call(kOfxActionCreateInstance, e.handle(), nullptr, nullptr);
     if (!succeeded(s)) return fail(s, action_failure(kOfxActionCreateInstance, s));
     instance->live_ = true;
+    if (auto formats = instance->choose_clip_formats(); !formats) return celluvia::unexpected(formats.error());
     return instance;
 }
 
@@ -416,6 +422,86 @@ celluvia::expected<void> Instance::notify(const std::string& name, const char* r
     s = plugin_->call(kOfxActionEndInstanceChanged, effect_->handle(), &begin, nullptr);
     if (!succeeded(changed)) return fail(changed, action_failure(kOfxActionInstanceChanged, changed));
     if (!succeeded(s)) return fail(s, action_failure(kOfxActionEndInstanceChanged, s));
+    // The plug-in's clip preferences hang on the parameters it names.
+    const auto slaves = effect_->props.get_strings(kOfxImageEffectPropClipPreferencesSlaveParam);
+    if (std::find(slaves.begin(), slaves.end(), name) != slaves.end()) return choose_clip_formats();
+    return {};
+}
+
+namespace {
+bool listed(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::string joined(const std::vector<std::string>& list)
+{
+    std::string s;
+    for (const auto& item : list) s += (s.empty() ? "" : ", ") + item;
+    return s.empty() ? "none" : s;
+}
+} // namespace
+
+celluvia::expected<void> Instance::choose_clip_formats()
+{
+    // What the plug-in declared; one that declares nothing gets float RGBA, as before the standard asked.
+    std::vector<std::string> depths = effect_->props.get_strings(kOfxImageEffectPropSupportedPixelDepths);
+    if (depths.empty()) depths = {kOfxBitDepthFloat};
+    std::string depth;
+    for (const char* d : {kOfxBitDepthFloat, kOfxBitDepthShort, kOfxBitDepthByte})
+        if (depth.empty() && listed(depths, d)) depth = d;
+    if (depth.empty())
+        return fail(kOfxStatErrUnsupported, "the plug-in takes the pixel depths " + joined(depths) +
+                                                 " and this host can hand over only " + joined(host_pixel_depths()));
+    auto clip_components = [](const Clip& c) {
+        std::vector<std::string> all = c.props.get_strings(kOfxImageEffectPropSupportedComponents);
+        if (all.empty()) all = {kOfxImageComponentRGBA};
+        return all;
+    };
+    PropertySet in, out;
+    for (const auto& name : effect_->clip_order) {
+        Clip& c = *effect_->clips[name];
+        const auto all = clip_components(c);
+        std::string components;
+        for (const auto& h : host_components())
+            if (components.empty() && listed(all, h)) components = h;
+        if (components.empty())
+            return fail(kOfxStatErrUnsupported, "the clip \"" + name + "\" takes the components " + joined(all) +
+                                                     " and this host can hand over only " + joined(host_components()));
+        out.define_string("OfxImageClipPropComponents_" + name, components);
+        out.define_string("OfxImageClipPropDepth_" + name, depth);
+        out.define_double("OfxImageClipPropPAR_" + name, 1);
+    }
+    out.define_double(kOfxImageEffectPropFrameRate, 24);
+    out.define_string(kOfxImageClipPropFieldOrder, kOfxImageFieldNone);
+    out.define_string(kOfxImageEffectPropPreMultiplication, kOfxImageUnPreMultiplied);
+    out.define_int(kOfxImageClipPropContinuousSamples, 0);
+    out.define_int(kOfxImageEffectFrameVarying, 0);
+    const OfxStatus s = plugin_->call(kOfxImageEffectActionGetClipPreferences, effect_->handle(), &in, &out);
+    if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionGetClipPreferences, s));
+
+    // The plug-in may only ask for what it declared and this host has, one depth for every clip.
+    std::string asked_depth;
+    for (const auto& name : effect_->clip_order) {
+        Clip& c = *effect_->clips[name];
+        const std::string d = out.get_string("OfxImageClipPropDepth_" + name, 0, depth);
+        const std::string k = out.get_string("OfxImageClipPropComponents_" + name);
+        if (!listed(host_pixel_depths(), d) || !listed(depths, d))
+            return fail(kOfxStatErrUnsupported, "the plug-in asks for the pixel depth " + d + " on the clip \"" +
+                                                     name + "\", which it or this host does not support");
+        if (!asked_depth.empty() && d != asked_depth)
+            return fail(kOfxStatErrUnsupported, "the plug-in asks for two pixel depths, " + asked_depth + " and " +
+                                                     d + ", and this host gives every clip one depth");
+        asked_depth = d;
+        if (!listed(host_components(), k) || !listed(clip_components(c), k))
+            return fail(kOfxStatErrUnsupported, "the plug-in asks for the components " + k + " on the clip \"" +
+                                                     name + "\", which it or this host does not support");
+        c.props.define_string(kOfxImageEffectPropPixelDepth, d);
+        c.props.define_string(kOfxImageEffectPropComponents, k);
+    }
+    if (auto it = effect_->clips.find(kOfxImageEffectOutputClipName); it != effect_->clips.end())
+        it->second->props.define_string(kOfxImageEffectPropPreMultiplication,
+                                        out.get_string(kOfxImageEffectPropPreMultiplication, 0, kOfxImageUnPreMultiplied));
     return {};
 }
 
@@ -546,8 +632,37 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         output_clip = it->second.get();
     if (!output_clip) return fail(kOfxStatErrUnknown, "the plug-in has no output clip");
 
-    output_clip->props.define_string(kOfxImageEffectPropPixelDepth, request.output_depth);
-    output_clip->props.define_string(kOfxImageEffectPropComponents, request.output_components);
+    // Pixels go over in the clips' formats: the float RGBA images themselves, or converted copies.
+    const PropertySet output_props = output_clip->props;
+    struct RestoreOutput {
+        Clip* clip;
+        const PropertySet& props;
+        ~RestoreOutput() { clip->props = props; }
+    } restore_output{output_clip, output_props};
+    PixelFormat out_format = clip_format(output_clip->props);
+    if (!request.output_depth.empty()) out_format.depth = request.output_depth;
+    if (!request.output_components.empty()) out_format.components = request.output_components;
+    output_clip->props.define_string(kOfxImageEffectPropPixelDepth, out_format.depth);
+    output_clip->props.define_string(kOfxImageEffectPropComponents, out_format.components);
+    const PixelFormat src_format = source_clip ? clip_format(source_clip->props) : PixelFormat{};
+    for (const PixelFormat* f : std::initializer_list<const PixelFormat*>{&out_format, &src_format})
+        if (!f->convertible())
+            return fail(kOfxStatErrUnsupported, "this host cannot hand over " + f->depth + " " + f->components + " pixels");
+    std::vector<unsigned char> out_pixels, src_pixels;
+    if (!out_format.is_float_rgba()) out_pixels = to_format(out, out_format);
+    if (src && !src_format.is_float_rgba()) src_pixels = to_format(*src, src_format);
+    void* out_data = out_format.is_float_rgba() ? static_cast<void*>(out.pixels.data()) : out_pixels.data();
+    const size_t out_bytes = size_t(out.width) * size_t(out.height) * size_t(out_format.pixel_bytes());
+    const void* src_data = nullptr;
+    size_t src_bytes = 0;
+    if (src) {
+        src_data = src_format.is_float_rgba() ? static_cast<const void*>(src->pixels.data()) : src_pixels.data();
+        src_bytes = size_t(src->width) * size_t(src->height) * size_t(src_format.pixel_bytes());
+    }
+    auto take_output = [&] {
+        if (!out_format.is_float_rgba()) from_format(out_pixels.data(), out_format, out, window);
+    };
+
     if (source_clip) {
         if (request.thumbnail) source_clip->props.define_int(kOfxImageClipPropThumbnail, 1);
         else if (source_clip->props.has(kOfxImageClipPropThumbnail))
@@ -570,10 +685,10 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     in.define_int(kOfxImageEffectPropOpenCLEnabled, 0);
     in.define_pointer(kOfxImageEffectPropOpenCLCommandQueue, nullptr);
 
-    auto bind = [](Clip* c, void* data, int w, int h) {
+    auto bind = [](Clip* c, void* data, int w, int h, const PixelFormat& f) {
         c->data = data;
         c->bounds = {0, 0, w, h};
-        c->row_bytes = w * 4 * int(sizeof(float));
+        c->row_bytes = w * f.pixel_bytes();
         c->props.define_doubles(kOfxImageEffectPropFrameRange, {0, 0});
     };
     auto unbind = [&] {
@@ -600,11 +715,12 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         ~EndSequence() { plugin->call(kOfxImageEffectActionEndSequenceRender, effect->handle(), args, nullptr); }
     } end_sequence{plugin_, effect_.get(), &sequence};
     if (!request.opencl) {
-        if (source_clip && src) bind(source_clip, const_cast<float*>(src->pixels.data()), src->width, src->height);
-        bind(output_clip, out.pixels.data(), out.width, out.height);
+        if (source_clip && src) bind(source_clip, const_cast<void*>(src_data), src->width, src->height, src_format);
+        bind(output_clip, out_data, out.width, out.height, out_format);
         const OfxStatus s = plugin_->call(kOfxImageEffectActionRender, effect_->handle(), &in, nullptr);
         unbind();
         if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionRender, s));
+        take_output();
         return {};
     }
 
@@ -614,20 +730,19 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     cl_context ctx = (*runtime)->context();
     cl_command_queue queue = (*runtime)->queue();
     cl_int err = CL_SUCCESS;
-    const size_t out_bytes = out.pixels.size() * sizeof(float);
-    cl_mem out_mem = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, out_bytes, out.pixels.data(), &err);
+    cl_mem out_mem = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, out_bytes, out_data, &err);
     if (err != CL_SUCCESS) return fail(kOfxStatErrMemory, "clCreateBuffer failed: " + std::to_string(err));
     cl_mem src_mem = nullptr;
     if (src) {
-        src_mem = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, src->pixels.size() * sizeof(float),
-                                 const_cast<float*>(src->pixels.data()), &err);
+        src_mem = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, src_bytes, const_cast<void*>(src_data),
+                                 &err);
         if (err != CL_SUCCESS) {
             clReleaseMemObject(out_mem);
             return fail(kOfxStatErrMemory, "clCreateBuffer failed: " + std::to_string(err));
         }
-        if (source_clip) bind(source_clip, src_mem, src->width, src->height);
+        if (source_clip) bind(source_clip, src_mem, src->width, src->height, src_format);
     }
-    bind(output_clip, out_mem, out.width, out.height);
+    bind(output_clip, out_mem, out.width, out.height, out_format);
     int one = 1;
     void* q = queue;
     in.set(kOfxImageEffectPropOpenCLEnabled, 0, PropertySet::Type::Int, &one);
@@ -635,12 +750,12 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     const OfxStatus s = plugin_->call(kOfxImageEffectActionRender, effect_->handle(), &in, nullptr);
     unbind();
     err = clFinish(queue);
-    if (err == CL_SUCCESS)
-        err = clEnqueueReadBuffer(queue, out_mem, CL_TRUE, 0, out_bytes, out.pixels.data(), 0, nullptr, nullptr);
+    if (err == CL_SUCCESS) err = clEnqueueReadBuffer(queue, out_mem, CL_TRUE, 0, out_bytes, out_data, 0, nullptr, nullptr);
     clReleaseMemObject(out_mem);
     if (src_mem) clReleaseMemObject(src_mem);
     if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionRender, s));
     if (err != CL_SUCCESS) return fail(kOfxStatFailed, "reading the output back failed: " + std::to_string(err));
+    take_output();
     return {};
 }
 

@@ -40,14 +40,20 @@ Param::Param(Instance* owner, const std::string& name, const std::string& type)
     p.define_pointer(kOfxParamPropDataPtr, nullptr);
     p.define_int(kOfxParamPropCanUndo, 1);
     if (is_value()) {
-        const bool text = is_text();
-        p.define_int(kOfxParamPropAnimates, text ? 0 : 1);
+        // As the standard: booleans and text do not animate unless the plug-in asks.
+        const bool steady = is_text() || type == kOfxParamTypeBoolean;
+        p.define_int(kOfxParamPropAnimates, steady ? 0 : 1);
         p.define_int(kOfxParamPropIsAnimating, 0);
         p.define_int(kOfxParamPropIsAutoKeying, 0);
         p.define_int(kOfxParamPropPersistant, 1);
         p.define_int(kOfxParamPropEvaluateOnChange, 1);
         p.define_int(kOfxParamPropPluginMayWrite, 0);
         p.define_string(kOfxParamPropCacheInvalidation, kOfxParamInvalidateValueChange);
+        p.define_pointer(kOfxParamPropInteractV1, nullptr);
+        p.define_doubles(kOfxParamPropInteractSize, {0, 0});
+        p.define_double(kOfxParamPropInteractSizeAspect, 1);
+        p.define_doubles(kOfxParamPropInteractMinimumSize, {10, 10});
+        p.define_ints(kOfxParamPropInteractPreferedSize, {10, 10});
     }
     const int n = dimension();
     if (is_double_type(type)) {

@@ -249,6 +249,8 @@ OfxStatus paramDefine(OfxParamSetHandle h, const char* type, const char* name, O
         if (s.owner()) return kOfxStatErrUnsupported;
         if (s.find(name)) return kOfxStatErrExists;
         if (!known_type(type)) return kOfxStatErrUnknown;
+        if (t_current && !t_current->options().string_choices && std::string(type) == kOfxParamTypeStrChoice)
+            return kOfxStatErrUnsupported;
         Param& p = s.add(std::make_unique<Param>(nullptr, name, type));
         if (t_current && t_current->options().overlay_handles && p.type() == kOfxParamTypeDouble2D)
             p.props().define_int(kOfxParamPropHasHostOverlayHandle, 1);

@@ -141,8 +141,10 @@ struct RenderRequest {
     bool opencl = false;
     // Empty: the whole output.
     OfxRectI window{0, 0, 0, 0};
-    std::string output_depth = kOfxBitDepthFloat;
-    std::string output_components = kOfxImageComponentRGBA;
+    // Empty: the output clip's own format. Set: the output is handed over in this format whatever the
+    // plug-in asked for, as a careless host would.
+    std::string output_depth;
+    std::string output_components;
     // Set kOfxImageClipPropThumbnail on the source clip for this render.
     bool thumbnail = false;
 };
@@ -191,6 +193,8 @@ private:
     friend class Plugin;
     Instance(Host* host, class Plugin* plugin, const std::string& context);
     celluvia::expected<void> notify(const std::string& name, const char* reason);
+    // Gives each clip a pixel depth and components the plug-in takes, then runs its clip preferences.
+    celluvia::expected<void> choose_clip_formats();
 
     Host* host_;
     class Plugin* plugin_;
@@ -292,6 +296,8 @@ struct HostOptions {
     // Effect properties this host does not know (e.g. the GPU ones of another vendor): the plug-in's
     // sets of them fail with kOfxStatErrUnknown, as in hosts that lack them.
     std::set<std::string> unknown_properties;
+    // String-choice parameters (OfxParamHostPropSupportsStrChoice); a host without them refuses to define one.
+    bool string_choices = true;
 };
 
 // Instances and overlays must be destroyed before the host that made them.
@@ -335,6 +341,10 @@ private:
     std::vector<Message> messages_;
     std::unique_ptr<OpenCLRuntime> opencl_;
 };
+
+// The pixel depths and components this host can hand to a plug-in, converted from and to its float RGBA.
+const std::vector<std::string>& host_pixel_depths();
+const std::vector<std::string>& host_components();
 
 // Text of a status code ("kOfxStatErrValue", ...).
 std::string status_text(OfxStatus status);
