@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,6 +207,72 @@ TEST(CelluviaRender, BadInvocationsFailWithAClearMessage)
         EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.err;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     }
+}
+
+// A bundle of plain C plug-ins that take 8-bit RGBA, 16-bit RGB and half pixels: each is reached by its
+// id, renders what a CPU reference of it gives, or is refused clearly.
+TEST(CelluviaRender, PluginChoosesAPluginOfTheBundleAndItsPixelsAreConverted)
+{
+    const fs::path dir = output_dir();
+    cv::Mat input(9, 13, CV_32FC4);
+    for (int y = 0; y < input.rows; ++y)
+        for (int x = 0; x < input.cols; ++x)
+            input.at<cv::Vec4f>(y, x) = {0.1f * x - 0.2f, 0.13f * y, 0.5f + 0.07f * (x - y), 0.3f + 0.05f * y};
+    ASSERT_TRUE(cv::imwrite((dir / "in.exr").string(), input));
+    auto quantised = [](float v, float scale) { return std::round(std::clamp(v, 0.f, 1.f) * scale) / scale; };
+    struct Case {
+        const char* id;
+        cv::Vec4f (*reference)(const cv::Vec4f&, decltype(quantised)&); // BGRA
+    } cases[] = {
+        {"com.celluvia.test.invert8",
+         [](const cv::Vec4f& p, decltype(quantised)& q) {
+             return cv::Vec4f(1 - q(p[0], 255), 1 - q(p[1], 255), 1 - q(p[2], 255), q(p[3], 255));
+         }},
+        {"com.celluvia.test.swap16",
+         [](const cv::Vec4f& p, decltype(quantised)& q) {
+             return cv::Vec4f(q(p[2], 65535), q(p[1], 65535), q(p[0], 65535), 1.f);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path out = dir / (std::string(c.id) + ".exr");
+        const Result r = run({"--bundle", TEST_FORMATS_BUNDLE, "--plugin", c.id, "--host-memory",
+                              (dir / "in.exr").string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const cv::Mat rendered = read_exr(out);
+        ASSERT_EQ(rendered.size(), input.size());
+        for (int y = 0; y < input.rows; ++y)
+            for (int x = 0; x < input.cols; ++x) {
+                const cv::Vec4f want = c.reference(input.at<cv::Vec4f>(y, x), quantised);
+                const cv::Vec4f got = rendered.at<cv::Vec4f>(y, x);
+                for (int k = 0; k < 4; ++k) ASSERT_NEAR(got[k], want[k], 1e-6f) << x << "," << y << " channel " << k;
+            }
+    }
+
+    const Result half = run({"--bundle", TEST_FORMATS_BUNDLE, "--plugin", "com.celluvia.test.half", "--host-memory",
+                             (dir / "in.exr").string(), (dir / "half.exr").string()});
+    EXPECT_EQ(half.status, 1);
+    EXPECT_NE(half.err.find("takes the pixel depths OfxBitDepthHalf"), std::string::npos) << half.err;
+    EXPECT_FALSE(fs::exists(dir / "half.exr"));
+
+    const Result unknown = run({"--bundle", TEST_FORMATS_BUNDLE, "--plugin", "com.example.none", "--host-memory",
+                                (dir / "none.exr").string()});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("no plug-in \"com.example.none\"; it holds com.celluvia.test.invert8, "
+                               "com.celluvia.test.swap16, com.celluvia.test.half"),
+              std::string::npos)
+        << unknown.err;
+}
+
+TEST(CelluviaRender, DescribeListsThePluginsOfABundleThatHoldsSeveral)
+{
+    const Result several = run({"--bundle", TEST_FORMATS_BUNDLE, "--plugin", "com.celluvia.test.swap16", "--describe"});
+    ASSERT_EQ(several.status, 0) << several.err;
+    const auto j = nlohmann::json::parse(several.out);
+    EXPECT_EQ(j["effect"]["id"], "com.celluvia.test.swap16");
+    EXPECT_EQ(j["effect"]["pixel_depths"], nlohmann::json::array({"OfxBitDepthShort", "OfxBitDepthFloat"}));
+    EXPECT_EQ(j["plugins"],
+              nlohmann::json::array({"com.celluvia.test.invert8", "com.celluvia.test.swap16", "com.celluvia.test.half"}));
 }
 
 TEST(CelluviaRender, ListsTheOpenCLDevices)

@@ -28,6 +28,7 @@ const char* kUsage =
     "Renders INPUT (EXR, TIFF, PNG or JPEG; a built-in sample frame without it) through an OpenFX plug-in\n"
     "into OUTPUT (.exr, .tif, .tiff, .png, .jpg).\n"
     "  --bundle PATH     the plug-in bundle (default: " CELLUVIA_DEFAULT_BUNDLE ")\n"
+    "  --plugin ID       the plug-in of the bundle to use (default: its first; --describe lists them)\n"
     "  --set NAME=VALUE  sets a parameter by script name; choices by index or option label (repeatable)\n"
     "  --time T          the frame time (default 0)\n"
     "  --frames N        renders N frames from T on; OUTPUT gets the frame number before its extension\n"
@@ -38,6 +39,7 @@ const char* kUsage =
 
 struct Options {
     std::string bundle = CELLUVIA_DEFAULT_BUNDLE;
+    std::string plugin;
     std::vector<std::pair<std::string, std::string>> sets;
     double time = 0;
     int frames = 1;
@@ -70,6 +72,7 @@ Options parse(int argc, char** argv)
             return argv[++i];
         };
         if (a == "--bundle") o.bundle = next();
+        else if (a == "--plugin") o.plugin = next();
         else if (a == "--set") {
             const std::string s = next();
             const auto eq = s.find('=');
@@ -259,8 +262,15 @@ int run(const Options& o)
     }
     Host host;
     if (auto r = host.open(o.bundle); !r) return fail(r.error().message());
-    Plugin* plugin = host.plugin(0);
-    if (!plugin) return fail("the bundle " + o.bundle + " holds no plug-in");
+    std::vector<std::string> ids;
+    for (int i = 0; i < host.plugin_count(); ++i) ids.push_back(host.plugin(i)->id());
+    Plugin* plugin = o.plugin.empty() ? host.plugin(0) : host.plugin(o.plugin);
+    if (!plugin && ids.empty()) return fail("the bundle " + o.bundle + " holds no plug-in");
+    if (!plugin) {
+        std::string known;
+        for (const auto& id : ids) known += (known.empty() ? "" : ", ") + id;
+        return fail("the bundle " + o.bundle + " holds no plug-in \"" + o.plugin + "\"; it holds " + known);
+    }
     size_t seen = 0;
     if (auto r = plugin->describe(); !r) {
         report_messages(host, seen);
@@ -277,7 +287,9 @@ int run(const Options& o)
         return fail(r.error().message());
     }
     if (o.describe) {
-        std::cout << describe(*plugin, context).dump(2) << std::endl;
+        ordered_json j = describe(*plugin, context);
+        if (ids.size() > 1) j["plugins"] = ids;
+        std::cout << j.dump(2) << std::endl;
         if (o.files.empty()) return 0;
     }
 
