@@ -145,7 +145,7 @@ TEST(OfxHost, LoadsTheBundleAndRecordsTheDescription)
     EXPECT_EQ(c.params.find("note")->props().get_int(kOfxParamPropSecret), 1);
     EXPECT_EQ(c.params.find("main_page")->props().get_strings(kOfxParamPropPageChild),
               (std::vector<std::string>{"gain", "channels", "mode", "enabled", "center", "announce", "rebuildChannels",
-                                        "clearKeys", "fail"}));
+                                        "rebuildModes", "clearKeys", "fail"}));
     EXPECT_TRUE(host.messages().empty());
 }
 
@@ -704,6 +704,54 @@ TEST_F(GainHost, GivesThePropertiesAStandardHostGivesWithTheirDefaults)
         EXPECT_EQ(p.props().get_double(kOfxParamPropInteractSizeAspect), 1.0) << c.type;
         EXPECT_EQ(p.props().get_double(kOfxParamPropInteractMinimumSize, 1), 10.0) << c.type;
         EXPECT_EQ(p.props().get_int(kOfxParamPropInteractPreferedSize, 0), 10) << c.type;
+    }
+}
+
+// A host without string choices gets the same options as a plain choice; the plug-in reads and
+// writes its enumeration values all the same.
+TEST(OfxHostStringChoices, AHostWithoutThemGetsAPlainChoiceTheEffectReadsByIndex)
+{
+    const Image source = test_image();
+    const float one[3] = {1, 1, 1}, none[3] = {0, 0, 0}, three[3] = {3, 3, 3};
+    for (bool supported : {true, false}) {
+        SCOPED_TRACE(supported ? "string choices" : "plain choices");
+        HostOptions options;
+        options.string_choices = supported;
+        Host host(options);
+        ASSERT_TRUE(host.open(TEST_GAIN_BUNDLE));
+        Plugin* plugin = host.plugin(kGain);
+        auto made = plugin->create_instance(kOfxImageEffectContextFilter, {8, 4});
+        ASSERT_TRUE(made) << made.error().message();
+        Instance& instance = **made;
+        const PropertySet& mode = instance.param("mode")->props();
+        EXPECT_EQ(instance.param("mode")->type(), supported ? kOfxParamTypeStrChoice : kOfxParamTypeChoice);
+        EXPECT_EQ(mode.get_strings(kOfxParamPropChoiceOption), (std::vector<std::string>{"Multiply", "Add"}));
+        EXPECT_EQ(mode.has(kOfxParamPropChoiceEnum), supported);
+        if (supported) EXPECT_EQ(mode.get_string(kOfxParamPropDefault), "multiply");
+        else EXPECT_EQ(mode.get_int(kOfxParamPropDefault), 0);
+
+        auto render = [&] {
+            Image out(source.width, source.height, -1.f);
+            RenderRequest r;
+            r.source = &source;
+            r.output = &out;
+            EXPECT_TRUE(instance.render(r));
+            return out;
+        };
+        ASSERT_TRUE(instance.set_value("gain", number(3)));
+        expect_near(render(), expected(source, three, none));
+        ASSERT_TRUE(instance.set_from_text("mode", "Add"));
+        expect_near(render(), expected(source, one, three));
+
+        // Options rebuilt in another order and a value set by its enumeration value.
+        ASSERT_TRUE(instance.changed("rebuildModes"));
+        EXPECT_EQ(mode.get_strings(kOfxParamPropChoiceOption), (std::vector<std::string>{"Add", "Multiply"}));
+        if (supported) EXPECT_EQ(instance.value("mode", 0)->text, "multiply");
+        else EXPECT_EQ(instance.value("mode", 0)->numbers.at(0), 1);
+        expect_near(render(), expected(source, three, none));
+        ASSERT_TRUE(instance.set_from_text("mode", "Add"));
+        expect_near(render(), expected(source, one, three));
+        EXPECT_TRUE(host.messages().empty());
     }
 }
 

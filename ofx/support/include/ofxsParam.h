@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ofxsCore.h"
 
@@ -61,6 +62,22 @@ ParamTypeEnum mapParamTypeStringToEnum(const std::string& type);
 
 class GroupParamDescriptor;
 class PageParamDescriptor;
+
+namespace Private {
+// Names the plug-in and context whose parameters this thread defines or fetches (set by the dispatcher),
+// so a string choice that fell back to a plain choice finds its enumeration values again.
+class ParamScope {
+public:
+    explicit ParamScope(const std::string& scope);
+    ~ParamScope();
+    ParamScope(const ParamScope&) = delete;
+    ParamScope& operator=(const ParamScope&) = delete;
+
+private:
+    std::string previous_;
+};
+const std::string& currentParamScope();
+} // namespace Private
 
 // ---- descriptors ----
 
@@ -157,15 +174,23 @@ public:
     void resetOptions();
 };
 
+// In a host without string choices it is defined as a plain choice with the same options; the
+// enumeration values stay with the plug-in and the run-time parameter maps indices back to them.
 class StrChoiceParamDescriptor : public ValueParamDescriptor {
 public:
-    StrChoiceParamDescriptor(const std::string& name, OfxPropertySetHandle props)
-        : ValueParamDescriptor(name, eStrChoiceParam, props) {}
+    StrChoiceParamDescriptor(const std::string& name, OfxPropertySetHandle props,
+                             std::shared_ptr<std::vector<std::string>> fallbackEnums = {})
+        : ValueParamDescriptor(name, eStrChoiceParam, props), fallbackEnums_(std::move(fallbackEnums)) {}
     void setDefault(const std::string& enumValue);
     // Appends an option: its enumeration value (what getValue returns) and its label (what users see).
     void appendOption(const std::string& enumValue, const std::string& label);
     int getNOptions();
     void resetOptions();
+    bool isPlainChoice() const { return fallbackEnums_ != nullptr; }
+
+private:
+    std::shared_ptr<std::vector<std::string>> fallbackEnums_;
+    std::string pendingDefault_;
 };
 
 class StringParamDescriptor : public ValueParamDescriptor {
@@ -221,8 +246,9 @@ protected:
     void setParamSetHandle(OfxParamSetHandle handle) { paramSet_ = handle; }
 
 private:
-    template <class T>
-    T* define(const std::string& name, ParamTypeEnum type);
+    // Defines the parameter in the host as hostType (its own type when null).
+    template <class T, class... Extra>
+    T* define(const std::string& name, ParamTypeEnum type, const char* hostType = nullptr, Extra&&... extra);
 
     OfxParamSetHandle paramSet_ = nullptr;
     std::map<std::string, std::unique_ptr<ParamDescriptor>> defined_;
@@ -379,6 +405,16 @@ public:
     void setOption(int item, const std::string& label);
     void getOption(int item, std::string& enumValue, std::string& label) const;
     void resetOptions();
+    // A plain choice in a host without string choices: values travel as indices into these.
+    void useEnumsOfPlainChoice(std::vector<std::string> enums);
+    bool isPlainChoice() const { return plainChoice_; }
+
+private:
+    std::string enumAt(int index) const;
+    int indexOf(const std::string& enumValue) const;
+
+    bool plainChoice_ = false;
+    std::vector<std::string> enums_;
 };
 
 class StringParam : public ValueParam {
@@ -413,7 +449,7 @@ public:
 // The parameters of an instance. Fetched parameters are owned here and fetched once per name.
 class ParamSet {
 public:
-    ParamSet() = default;
+    ParamSet() : scope_(Private::currentParamScope()) {}
     virtual ~ParamSet();
     ParamSet(const ParamSet&) = delete;
     ParamSet& operator=(const ParamSet&) = delete;
@@ -446,6 +482,7 @@ private:
     T* fetch(const std::string& name, ParamTypeEnum type);
 
     OfxParamSetHandle paramSet_ = nullptr;
+    std::string scope_;
     std::map<std::string, std::unique_ptr<Param>> fetched_;
 };
 

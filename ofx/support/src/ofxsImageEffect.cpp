@@ -486,8 +486,10 @@ OfxStatus dispatch(const char* action, const void* handle, OfxPropertySetHandle 
         return kOfxStatOK;
     }
     if (a == kOfxImageEffectActionDescribeInContext) {
-        const ContextEnum context = mapContextStringToEnum(in.propGetString(kOfxImageEffectPropContext));
+        const std::string contextName = in.propGetString(kOfxImageEffectPropContext);
+        const ContextEnum context = mapContextStringToEnum(contextName);
         if (context == eContextNone) return kOfxStatErrUnsupported;
+        Private::ParamScope scope(factory.getUID() + "/" + contextName);
         factory.describeInContext(keepDescriptor(effectHandle), context);
         return kOfxStatOK;
     }
@@ -496,7 +498,9 @@ OfxStatus dispatch(const char* action, const void* handle, OfxPropertySetHandle 
         OfxPropertySetHandle h = nullptr;
         check(effectSuite().getPropertySet(effectHandle, &h));
         props.propSetHandle(h);
-        const ContextEnum context = mapContextStringToEnum(props.propGetString(kOfxImageEffectPropContext, false));
+        const std::string contextName = props.propGetString(kOfxImageEffectPropContext, false);
+        const ContextEnum context = mapContextStringToEnum(contextName);
+        Private::ParamScope scope(factory.getUID() + "/" + contextName);
         ImageEffect* effect = factory.createInstance(effectHandle, context);
         if (!effect) return kOfxStatFailed;
         // The base constructor registered it; make sure even when a subclass built it differently.

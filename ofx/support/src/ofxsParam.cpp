@@ -2,9 +2,33 @@
 
 #include "ofxsParam.h"
 
+#include <algorithm>
+#include <mutex>
+
 namespace OFX {
 
 namespace {
+thread_local std::string t_scope;
+
+// The enumeration values of string choices defined as plain choices, by scope and name. Never
+// destroyed: hosts may create instances while the process exits.
+struct PlainChoices {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<std::vector<std::string>>> enums;
+};
+PlainChoices& plainChoices()
+{
+    static PlainChoices* p = new PlainChoices;
+    return *p;
+}
+std::string plainChoiceKey(const std::string& scope, const std::string& name) { return scope + '\n' + name; }
+
+bool hostHasStrChoice()
+{
+    const ImageEffectHostDescription* host = getImageEffectHostDescription();
+    return !host || host->supportsStrChoice;
+}
+
 const OfxParameterSuiteV1& suite()
 {
     if (!Private::gParamSuite) throw Exception::HostInadequate("the host's parameter suite is not fetched");
@@ -208,19 +232,43 @@ void ChoiceParamDescriptor::resetOptions() { props_.propReset(kOfxParamPropChoic
 
 void StrChoiceParamDescriptor::setDefault(const std::string& enumValue)
 {
-    props_.propSetString(kOfxParamPropDefault, enumValue);
+    if (!fallbackEnums_) {
+        props_.propSetString(kOfxParamPropDefault, enumValue);
+        return;
+    }
+    std::lock_guard lock(plainChoices().mutex);
+    const auto& enums = *fallbackEnums_;
+    const auto it = std::find(enums.begin(), enums.end(), enumValue);
+    // A default named before its option is appended takes effect when the option comes.
+    pendingDefault_ = it == enums.end() ? enumValue : std::string();
+    if (it != enums.end()) props_.propSetInt(kOfxParamPropDefault, static_cast<int>(it - enums.begin()));
 }
 void StrChoiceParamDescriptor::appendOption(const std::string& enumValue, const std::string& label)
 {
     const int n = props_.propGetDimension(kOfxParamPropChoiceOption);
     props_.propSetString(kOfxParamPropChoiceOption, label, n);
-    props_.propSetString(kOfxParamPropChoiceEnum, enumValue, n);
+    if (!fallbackEnums_) {
+        props_.propSetString(kOfxParamPropChoiceEnum, enumValue, n);
+        return;
+    }
+    std::lock_guard lock(plainChoices().mutex);
+    fallbackEnums_->resize(static_cast<size_t>(n));
+    fallbackEnums_->push_back(enumValue);
+    if (!pendingDefault_.empty() && pendingDefault_ == enumValue) {
+        props_.propSetInt(kOfxParamPropDefault, n);
+        pendingDefault_.clear();
+    }
 }
 int StrChoiceParamDescriptor::getNOptions() { return props_.propGetDimension(kOfxParamPropChoiceOption); }
 void StrChoiceParamDescriptor::resetOptions()
 {
     props_.propReset(kOfxParamPropChoiceOption);
-    props_.propReset(kOfxParamPropChoiceEnum);
+    if (!fallbackEnums_) {
+        props_.propReset(kOfxParamPropChoiceEnum);
+        return;
+    }
+    std::lock_guard lock(plainChoices().mutex);
+    fallbackEnums_->clear();
 }
 
 void StringParamDescriptor::setDefault(const std::string& v) { props_.propSetString(kOfxParamPropDefault, v); }
@@ -241,16 +289,16 @@ void PageParamDescriptor::addChild(const ParamDescriptor& p)
     props_.propSetString(kOfxParamPropPageChild, p.getName(), n);
 }
 
-template <class T>
-T* ParamSetDescriptor::define(const std::string& name, ParamTypeEnum type)
+template <class T, class... Extra>
+T* ParamSetDescriptor::define(const std::string& name, ParamTypeEnum type, const char* hostType, Extra&&... extra)
 {
     if (auto it = defined_.find(name); it != defined_.end()) {
         if (it->second->getType() != type) throw Exception::TypeRequest("parameter \"" + name + "\" defined twice");
         return static_cast<T*>(it->second.get());
     }
     OfxPropertySetHandle props = nullptr;
-    check(suite().paramDefine(paramSet_, mapParamTypeEnumToString(type), name.c_str(), &props));
-    auto descriptor = std::make_unique<T>(name, props);
+    check(suite().paramDefine(paramSet_, hostType ? hostType : mapParamTypeEnumToString(type), name.c_str(), &props));
+    auto descriptor = std::make_unique<T>(name, props, std::forward<Extra>(extra)...);
     T* result = descriptor.get();
     defined_.emplace(name, std::move(descriptor));
     return result;
@@ -278,7 +326,12 @@ ChoiceParamDescriptor* ParamSetDescriptor::defineChoiceParam(const std::string& 
 }
 StrChoiceParamDescriptor* ParamSetDescriptor::defineStrChoiceParam(const std::string& name)
 {
-    return define<StrChoiceParamDescriptor>(name, eStrChoiceParam);
+    if (hostHasStrChoice() || defined_.count(name)) return define<StrChoiceParamDescriptor>(name, eStrChoiceParam);
+    auto enums = std::make_shared<std::vector<std::string>>();
+    StrChoiceParamDescriptor* d = define<StrChoiceParamDescriptor>(name, eStrChoiceParam, kOfxParamTypeChoice, enums);
+    std::lock_guard lock(plainChoices().mutex);
+    plainChoices().enums[plainChoiceKey(Private::currentParamScope(), name)] = enums;
+    return d;
 }
 StringParamDescriptor* ParamSetDescriptor::defineStringParam(const std::string& name)
 {
@@ -540,10 +593,40 @@ void ChoiceParam::getOption(int item, std::string& option) const
 std::string ChoiceParam::getOption(int item) const { return props_.propGetString(kOfxParamPropChoiceOption, item); }
 void ChoiceParam::resetOptions() { props_.propReset(kOfxParamPropChoiceOption); }
 
-void StrChoiceParam::setDefault(const std::string& v) { props_.propSetString(kOfxParamPropDefault, v); }
-std::string StrChoiceParam::getDefault() const { return props_.propGetString(kOfxParamPropDefault); }
+void StrChoiceParam::useEnumsOfPlainChoice(std::vector<std::string> enums)
+{
+    plainChoice_ = true;
+    enums_ = std::move(enums);
+}
+std::string StrChoiceParam::enumAt(int index) const
+{
+    // An index without an option reads as no selection.
+    return index >= 0 && static_cast<size_t>(index) < enums_.size() ? enums_[static_cast<size_t>(index)] : std::string();
+}
+int StrChoiceParam::indexOf(const std::string& enumValue) const
+{
+    const auto it = std::find(enums_.begin(), enums_.end(), enumValue);
+    if (it == enums_.end()) throw Exception::Suite(kOfxStatErrValue, "\"" + enumValue + "\" is no option of " + name_);
+    return static_cast<int>(it - enums_.begin());
+}
+void StrChoiceParam::setDefault(const std::string& v)
+{
+    if (plainChoice_) props_.propSetInt(kOfxParamPropDefault, indexOf(v));
+    else props_.propSetString(kOfxParamPropDefault, v);
+}
+std::string StrChoiceParam::getDefault() const
+{
+    if (plainChoice_) return enumAt(props_.propGetInt(kOfxParamPropDefault));
+    return props_.propGetString(kOfxParamPropDefault);
+}
 void StrChoiceParam::getValue(std::string& v) const
 {
+    if (plainChoice_) {
+        int i = 0;
+        check(suite().paramGetValue(handle_, &i));
+        v = enumAt(i);
+        return;
+    }
     char* s = nullptr;
     check(suite().paramGetValue(handle_, &s));
     v = s ? s : "";
@@ -556,6 +639,12 @@ std::string StrChoiceParam::getValue() const
 }
 void StrChoiceParam::getValueAtTime(double t, std::string& v) const
 {
+    if (plainChoice_) {
+        int i = 0;
+        check(suite().paramGetValueAtTime(handle_, t, &i));
+        v = enumAt(i);
+        return;
+    }
     char* s = nullptr;
     check(suite().paramGetValueAtTime(handle_, t, &s));
     v = s ? s : "";
@@ -566,17 +655,27 @@ std::string StrChoiceParam::getValueAtTime(double t) const
     getValueAtTime(t, v);
     return v;
 }
-void StrChoiceParam::setValue(const std::string& v) { check(suite().paramSetValue(handle_, v.c_str())); }
+void StrChoiceParam::setValue(const std::string& v)
+{
+    if (plainChoice_) check(suite().paramSetValue(handle_, indexOf(v)));
+    else check(suite().paramSetValue(handle_, v.c_str()));
+}
 void StrChoiceParam::setValueAtTime(double t, const std::string& v)
 {
-    check(suite().paramSetValueAtTime(handle_, t, v.c_str()));
+    if (plainChoice_) check(suite().paramSetValueAtTime(handle_, t, indexOf(v)));
+    else check(suite().paramSetValueAtTime(handle_, t, v.c_str()));
 }
 int StrChoiceParam::getNOptions() const { return props_.propGetDimension(kOfxParamPropChoiceOption); }
 void StrChoiceParam::appendOption(const std::string& enumValue, const std::string& label)
 {
     const int n = props_.propGetDimension(kOfxParamPropChoiceOption);
     props_.propSetString(kOfxParamPropChoiceOption, label, n);
-    props_.propSetString(kOfxParamPropChoiceEnum, enumValue, n);
+    if (!plainChoice_) {
+        props_.propSetString(kOfxParamPropChoiceEnum, enumValue, n);
+        return;
+    }
+    enums_.resize(static_cast<size_t>(n));
+    enums_.push_back(enumValue);
 }
 void StrChoiceParam::setOption(int item, const std::string& label)
 {
@@ -585,12 +684,13 @@ void StrChoiceParam::setOption(int item, const std::string& label)
 void StrChoiceParam::getOption(int item, std::string& enumValue, std::string& label) const
 {
     label = props_.propGetString(kOfxParamPropChoiceOption, item);
-    enumValue = props_.propGetString(kOfxParamPropChoiceEnum, item);
+    enumValue = plainChoice_ ? enumAt(item) : props_.propGetString(kOfxParamPropChoiceEnum, item);
 }
 void StrChoiceParam::resetOptions()
 {
     props_.propReset(kOfxParamPropChoiceOption);
-    props_.propReset(kOfxParamPropChoiceEnum);
+    if (plainChoice_) enums_.clear();
+    else props_.propReset(kOfxParamPropChoiceEnum);
 }
 
 void StringParam::setDefault(const std::string& v) { props_.propSetString(kOfxParamPropDefault, v); }
@@ -639,12 +739,24 @@ bool ParamSet::paramExists(const std::string& name) const
     return suite().paramGetHandle(paramSet_, name.c_str(), &handle, &props) == kOfxStatOK && handle;
 }
 
+namespace {
+// The enumeration values of a string choice defined as a plain choice in this scope; null when it is not one.
+std::shared_ptr<std::vector<std::string>> plainChoiceEnums(const std::string& scope, const std::string& name)
+{
+    std::lock_guard lock(plainChoices().mutex);
+    const auto it = plainChoices().enums.find(plainChoiceKey(scope, name));
+    return it == plainChoices().enums.end() ? nullptr : it->second;
+}
+} // namespace
+
 ParamTypeEnum ParamSet::getParamType(const std::string& name) const
 {
     OfxParamHandle handle = nullptr;
     OfxPropertySetHandle props = nullptr;
     check(suite().paramGetHandle(paramSet_, name.c_str(), &handle, &props));
-    return mapParamTypeStringToEnum(PropertySet(props).propGetString(kOfxParamPropType));
+    const ParamTypeEnum type = mapParamTypeStringToEnum(PropertySet(props).propGetString(kOfxParamPropType));
+    if (type == eChoiceParam && plainChoiceEnums(scope_, name)) return eStrChoiceParam;
+    return type;
 }
 
 template <class T>
@@ -675,7 +787,21 @@ BooleanParam* ParamSet::fetchBooleanParam(const std::string& name) { return fetc
 ChoiceParam* ParamSet::fetchChoiceParam(const std::string& name) { return fetch<ChoiceParam>(name, eChoiceParam); }
 StrChoiceParam* ParamSet::fetchStrChoiceParam(const std::string& name)
 {
-    return fetch<StrChoiceParam>(name, eStrChoiceParam);
+    if (fetched_.count(name)) return fetch<StrChoiceParam>(name, eStrChoiceParam);
+    OfxParamHandle handle = nullptr;
+    OfxPropertySetHandle props = nullptr;
+    check(suite().paramGetHandle(paramSet_, name.c_str(), &handle, &props));
+    const auto enums = plainChoiceEnums(scope_, name);
+    if (!enums || mapParamTypeStringToEnum(PropertySet(props).propGetString(kOfxParamPropType)) != eChoiceParam)
+        return fetch<StrChoiceParam>(name, eStrChoiceParam);
+    auto param = std::make_unique<StrChoiceParam>(this, name, eStrChoiceParam, handle);
+    {
+        std::lock_guard lock(plainChoices().mutex);
+        param->useEnumsOfPlainChoice(*enums);
+    }
+    StrChoiceParam* result = param.get();
+    fetched_.emplace(name, std::move(param));
+    return result;
 }
 StringParam* ParamSet::fetchStringParam(const std::string& name) { return fetch<StringParam>(name, eStringParam); }
 PushButtonParam* ParamSet::fetchPushButtonParam(const std::string& name)
@@ -684,6 +810,10 @@ PushButtonParam* ParamSet::fetchPushButtonParam(const std::string& name)
 }
 GroupParam* ParamSet::fetchGroupParam(const std::string& name) { return fetch<GroupParam>(name, eGroupParam); }
 PageParam* ParamSet::fetchPageParam(const std::string& name) { return fetch<PageParam>(name, ePageParam); }
+
+Private::ParamScope::ParamScope(const std::string& scope) : previous_(t_scope) { t_scope = scope; }
+Private::ParamScope::~ParamScope() { t_scope = previous_; }
+const std::string& Private::currentParamScope() { return t_scope; }
 
 void ParamSet::beginEditBlock(const std::string& name) { suite().paramEditBegin(paramSet_, name.c_str()); }
 void ParamSet::endEditBlock() { suite().paramEditEnd(paramSet_); }

@@ -122,6 +122,14 @@ public:
             for (const char* o : {"All", "Red", "Green", "Blue", "Alpha"}) channels_->appendOption(o, "");
             channels_->setOption(0, "Every channel");
             channels_->setValue(channels_->getNOptions() - 1);
+        } else if (name == "rebuildModes") {
+            // Options in another order, selected by their enumeration value.
+            mode_->resetOptions();
+            mode_->appendOption("add", "Add");
+            mode_->appendOption("multiply", "Multiply");
+            std::string value, label;
+            mode_->getOption(1, value, label);
+            mode_->setValue(value);
         } else if (name == "clearKeys") {
             gain_->deleteAllKeys();
         } else if (name == "fail") {
@@ -325,7 +333,7 @@ public:
         note->setIsSecret(true);
         note->setIsPersistant(true);
 
-        for (const char* button : {"announce", "rebuildChannels", "clearKeys", "fail"}) {
+        for (const char* button : {"announce", "rebuildChannels", "rebuildModes", "clearKeys", "fail"}) {
             OFX::PushButtonParamDescriptor* b = desc.definePushButtonParam(button);
             b->setLabels(button, button, button);
             page->addChild(*b);

@@ -1,0 +1,118 @@
+// Our plug-in in a host without string choices: it still describes and makes an instance, each of its
+// string choices comes as a plain choice with the same options, and every selection renders as the same
+// selection does in a host that has them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "celluvia/ofxhost/host.hpp"
+
+namespace {
+
+using namespace celluvia::ofxhost;
+
+constexpr const char* kPluginId = "com.celluvia.film_tavo.v5";
+
+struct Loaded {
+    std::unique_ptr<Host> host;
+    std::unique_ptr<Instance> instance;
+};
+
+Loaded load(const char* bundle, bool string_choices)
+{
+    HostOptions options;
+    options.string_choices = string_choices;
+    Loaded l{std::make_unique<Host>(options), nullptr};
+    auto opened = l.host->open(bundle);
+    EXPECT_TRUE(opened) << bundle;
+    if (!opened) return l;
+    auto made = l.host->plugin(kPluginId)->create_instance(kOfxImageEffectContextFilter, {12, 8});
+    EXPECT_TRUE(made) << made.error().message();
+    if (made) l.instance = std::move(*made);
+    for (const auto& m : l.host->messages()) ADD_FAILURE() << m.type << ": " << m.text;
+    return l;
+}
+
+Image frame()
+{
+    Image image(12, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 12; ++x) {
+            float* p = image.at(x, y);
+            p[0] = 0.1f * float(x);
+            p[1] = 0.12f * float(y);
+            p[2] = 0.05f * float(x + y);
+            p[3] = 1.f;
+        }
+    return image;
+}
+
+Image render(Instance& instance)
+{
+    const Image source = frame();
+    Image out(12, 8, -1.f);
+    RenderRequest r;
+    r.source = &source;
+    r.output = &out;
+    auto done = instance.render(r);
+    EXPECT_TRUE(done) << done.error().message();
+    return out;
+}
+
+void expect_same_choices(const char* bundle)
+{
+    Loaded text = load(bundle, true), plain = load(bundle, false);
+    ASSERT_TRUE(text.instance && plain.instance);
+    std::vector<std::string> names;
+    for (const auto& p : text.instance->params().params())
+        if (p->type() == kOfxParamTypeStrChoice) names.push_back(p->name());
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const Param& t = *text.instance->param(name);
+        const Param* c = plain.instance->param(name);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->type(), kOfxParamTypeChoice);
+        const auto labels = t.props().get_strings(kOfxParamPropChoiceOption);
+        const auto enums = t.props().get_strings(kOfxParamPropChoiceEnum);
+        EXPECT_EQ(c->props().get_strings(kOfxParamPropChoiceOption), labels);
+        EXPECT_EQ(c->props().get_string(kOfxPropLabel), t.props().get_string(kOfxPropLabel));
+        EXPECT_EQ(c->props().get_string(kOfxParamPropParent), t.props().get_string(kOfxParamPropParent));
+        const std::string default_enum = t.props().get_string(kOfxParamPropDefault);
+        for (size_t i = 0; i < enums.size(); ++i) {
+            if (enums[i] == default_enum) {
+                EXPECT_EQ(c->props().get_int(kOfxParamPropDefault), int(i));
+            }
+        }
+        for (size_t i = 0; i < labels.size(); ++i) {
+            SCOPED_TRACE(labels[i]);
+            ASSERT_TRUE(text.instance->set_value(name, Value{{}, enums.at(i)}));
+            ASSERT_TRUE(plain.instance->set_value(name, Value{{double(i)}, {}}));
+            EXPECT_EQ(render(*plain.instance).pixels, render(*text.instance).pixels);
+        }
+    }
+    for (auto* l : {&text, &plain})
+        for (const auto& m : l->host->messages()) ADD_FAILURE() << m.type << ": " << m.text;
+}
+
+TEST(PluginStringChoices, TheShippedPluginLoadsAndReadsTheSameSelectionsInAHostWithoutThem)
+{
+    expect_same_choices(CELLUVIA_PLUGIN_BUNDLE);
+}
+
+TEST(PluginStringChoices, ItsDefinitionFunctionFallsBackToAPlainChoice)
+{
+    expect_same_choices(CELLUVIA_TEST_BUNDLE);
+    Loaded plain = load(CELLUVIA_TEST_BUNDLE, false);
+    ASSERT_TRUE(plain.instance);
+    const Param* choice = plain.instance->param("testStrChoice");
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->type(), kOfxParamTypeChoice);
+    EXPECT_EQ(choice->props().get_int(kOfxParamPropAnimates), 0);
+    EXPECT_EQ(choice->props().get_int(kOfxParamPropPersistant), 0);
+    EXPECT_EQ(choice->props().get_string(kOfxParamPropParent), "testGroup");
+}
+
+} // namespace
