@@ -7,5 +7,8 @@
 #include "ImageTransfer.h"
 #include "ColorChecker.h"
 #include "FalseColor.h"
+#include "Halation.h"
+#include "Bloom.h"
+#include "HalationBloomMixer.h"
 
 #endif

@@ -3,6 +3,8 @@
 // Neighbourhood samples and small matrix helpers shared by the effect kernels.
 
 #include "celluvia/gpu/kernels/Library.h"
+// CLVA_Flag: flag arguments are bool in the CUDA build and 32-bit unsigned in the OpenCL build.
+#include "../../state/include/celluvia/state/stream_space.h"
 
 // Three samples of one row.
 typedef struct {
@@ -57,6 +59,11 @@ CLVA_FUNC float clva_smoothstep(float edge0, float edge1, float x)
     const float t = fmin(fmax((x - edge0) / (edge1 - edge0), 0.0f), 1.0f);
     return t * t * (3.0f - 2.0f * t);
 }
+
+// clamp that lets no NaN through (OpenCL leaves clamp of a NaN undefined): a NaN becomes lo.
+CLVA_FUNC float clva_clamp(float v, float lo, float hi) { return fmin(fmax(v, lo), hi); }
+CLVA_FUNC float3 clva_clamp(float3 v, float lo, float hi) { return fmin(fmax(v, lo), hi); }
+CLVA_FUNC float4 clva_clamp(float4 v, float lo, float hi) { return fmin(fmax(v, lo), hi); }
 
 CLVA_FUNC float left_luma(CLVA_LineColors c) { return lum(c.left); }
 CLVA_FUNC float center_luma(CLVA_LineColors c) { return lum(c.center); }
