@@ -1,6 +1,9 @@
 #include "processor/film_filter.hpp"
 
 #include "processor/false_colors.hpp"
+#include "processor/bloom_kernel.hpp"
+#include "processor/halation_bloom_mixer.hpp"
+#include "processor/halation_kernel.hpp"
 
 namespace celluvia::processor {
 
@@ -19,6 +22,16 @@ Base::Base(const void* command_queue, const State& state, const std::shared_ptr<
     add_built(camera_profile_, true, true);
     add_built(ca_reduction_, true, false);
     add_built(white_balance_, true, true);
+    // Halation, bloom and their mixer exclude one another: with both included the mixer runs them.
+    if (state.halation_options.include && state.bloom_options.include)
+        halation_bloom_mixer_ = std::make_shared<HalationBloomMixer>(command_queue, state, nullptr, nullptr,
+                                                                     wait_until_completed, library_path);
+    else if (state.halation_options.include)
+        halation_ = std::make_shared<HalationKernel>(command_queue, state, nullptr, nullptr, wait_until_completed,
+                                                     library_path);
+    else if (state.bloom_options.include)
+        bloom_ = std::make_shared<FilmBloomKernel>(command_queue, state, nullptr, nullptr, wait_until_completed,
+                                                   library_path);
     add_built(halation_bloom_mixer_, true, false);
     add_built(halation_, true, false);
     add_built(bloom_, true, false);

@@ -23,6 +23,7 @@ TEST_F(FilmFilter, ChainWithoutKernelsCopiesTheSource)
     all_on.film_breath.include = all_on.film_breath.enabled = true;
     all_on.gate_weave.include = all_on.gate_weave.enabled = true;
     all_on.output.false_colors.enabled = false; // the false-colour view is tested on its own
+    all_on.halation_options.include = all_on.bloom_options.include = false; // tested on their own
     State none;
     none.input.include = none.film.include = none.expand.include = none.print_options.include = false;
     none.grain_options.include = none.halation_options.include = none.bloom_options.include = false;

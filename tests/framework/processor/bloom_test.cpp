@@ -1,0 +1,223 @@
+#include "optical_reference.hpp"
+
+#include "processor/bloom_kernel.hpp"
+
+namespace celluvia::test {
+namespace {
+
+class BloomDevice : public GpuTest {};
+class BloomChain : public GpuTest {};
+
+// Dark, mid, bright, beyond 1 and negative colours, with alphas kept apart.
+const std::vector<Rgba> kPixels = {{0.1f, 0.2f, 0.3f, 1.0f},  {0.5f, 0.6f, 0.7f, 0.5f},  {0.9f, 0.95f, 1.0f, 0.25f},
+                                   {1.8f, 1.2f, 0.4f, 1.0f},  {-0.4f, 0.1f, 0.05f, 0.0f}, {0.6f, 0.6f, 0.6f, 1.0f}};
+const std::vector<Rgba> kOther = {{0.3f, 0.8f, 0.1f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f},  {1.0f, 0.2f, 0.5f, 1.0f},
+                                  {0.5f, 0.5f, 0.5f, 1.0f}, {1.4f, -0.3f, 0.9f, 1.0f}, {0.2f, 0.7f, 0.0f, 1.0f}};
+
+TEST_F(BloomDevice, EmitterPassesMatchTheReference)
+{
+    auto source = row_texture(kPixels);
+    auto other = row_texture(kOther);
+
+    struct Threshold {
+        float upper, falloff;
+    };
+    for (const Threshold t : {Threshold{0.6f, 0.8f}, Threshold{0.5f, 0.0f}, Threshold{1.0f, 1.0f}}) {
+        const auto actual = run_pass("kernel_glowUpperThreshold", source, [&](CommandEncoder& encoder) {
+            encoder.set(t.upper, 2);
+            encoder.set(t.falloff, 3);
+        });
+        std::vector<Rgba> expected;
+        for (const Rgba& c : kPixels) {
+            const float a = luma(c) < t.upper ? 0.0f : 1.0f;
+            const float k = mixf(clamp01(4.0f * a), 1.0f, 1.0f - t.falloff);
+            expected.push_back({c[0] * k, c[1] * k, c[2] * k, c[3]});
+        }
+        expect_near(actual, expected, 1e-6f, "threshold " + std::to_string(t.upper));
+    }
+
+    for (bool inverse : {true, false}) {
+        const auto actual = run_pass("kernel_glowReveresedEdges", source,
+                                     [&](CommandEncoder& encoder) { encoder.set(inverse, 2); });
+        std::vector<Rgba> expected = kPixels;
+        if (inverse)
+            for (Rgba& c : expected)
+                for (size_t i = 0; i < 3; ++i) c[i] = 1.0f - c[i];
+        expect_near(actual, expected, 0.0f, inverse ? "inverse" : "copy");
+    }
+
+    for (float level : {0.6875f, 0.0f, -1.0f}) {
+        const auto actual =
+            run_pass("kernel_glowBrightness", source, [&](CommandEncoder& encoder) { encoder.set(level, 2); });
+        std::vector<Rgba> expected = kPixels;
+        for (Rgba& c : expected)
+            for (size_t i = 0; i < 3; ++i) c[i] *= std::exp2(level);
+        expect_near(actual, expected, 1e-6f, "brightness " + std::to_string(level));
+    }
+
+    const auto blended =
+        run_pass("kernel_glowBlendInverseMask", source, [&](CommandEncoder& encoder) { encoder.set(other, 2); });
+    const auto masked =
+        run_pass("kernel_glowMaskBlender", source, [&](CommandEncoder& encoder) { encoder.set(other, 2); });
+    std::vector<Rgba> blended_ref, masked_ref;
+    for (size_t i = 0; i < kPixels.size(); ++i) {
+        const Rgba& c = kPixels[i];
+        const Rgba& o = kOther[i];
+        const float inverse = luma({clamp01(o[0]), clamp01(o[1]), clamp01(o[2]), 0.0f});
+        const float mask = std::fmax(o[0], o[1]);
+        blended_ref.push_back({c[0] * inverse, c[1] * inverse, c[2] * inverse, c[3]});
+        masked_ref.push_back({c[0] * mask, c[1] * mask, c[2] * mask, c[3]});
+    }
+    expect_near(blended, blended_ref, 1e-6f, "inverse blend");
+    expect_near(masked, masked_ref, 1e-6f, "mask blend");
+}
+
+std::vector<Rgba> run_glow(const std::vector<Rgba>& in, const std::vector<Rgba>& blurred,
+                           const std::vector<Rgba>& mask, const GlowArgs& p)
+{
+    auto source = row_texture(in);
+    auto emitted = row_texture(mask);
+    return run_pass("kernel_glowBlender", row_texture(blurred), [&](CommandEncoder& encoder) {
+        encoder.set(source, 2);
+        encoder.set(emitted, 3);
+        encoder.set(p.mode, 4);
+        encoder.set(p.lights_mask_level, 5);
+        encoder.set(p.impact, 6);
+        encoder.set(p.saturation, 7);
+    });
+}
+
+TEST_F(BloomDevice, GlowPassGivesTheDefaultsGolden)
+{
+    const Rgba in{0.5f, 0.4f, 0.3f, 1.0f}, bl{0.2f, 0.1f, 0.05f, 1.0f}, em{0.6f, 0.3f, 0.0f, 1.0f};
+    const Rgba golden{0.557048f, 0.428524f, 0.314262f, 1.0f};
+    const Rgba reference = glow_blend_ref(in, bl, em, GlowArgs{});
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(reference[i], golden[i], 2e-5f) << "reference channel " << i;
+    expect_near(run_glow({in}, {bl}, {em}, GlowArgs{}), {golden}, 2e-5f, "device");
+}
+
+TEST_F(BloomDevice, GlowPassMatchesTheReference)
+{
+    struct Case {
+        const char* name;
+        GlowArgs args;
+    };
+    const Case cases[] = {
+        {"defaults", {}},
+        {"glow alone", {true, 0.8f, 0.8f, 1.0f}},
+        {"grey glow", {true, 0.8f, 0.8f, 0.0f}},
+        {"bright areas fully spared", {false, 1.0f, 1.0f, 1.0f}},
+        {"nothing spared", {false, 0.0f, 1.0f, 0.5f}},
+        {"impact 0", {false, 0.8f, 0.0f, 1.0f}},
+        {"impact 0, glow alone", {true, 0.8f, 0.0f, 1.0f}},
+    };
+    // kPixels holds a negative luma: its fourth root is taken at 0, so the glow stays finite.
+    for (const Case& c : cases) {
+        std::vector<Rgba> expected;
+        for (size_t i = 0; i < kPixels.size(); ++i)
+            expected.push_back(glow_blend_ref(kPixels[i], kOther[i], kOther[(i + 1) % kOther.size()], c.args));
+        std::vector<Rgba> mask(kOther.begin() + 1, kOther.end());
+        mask.push_back(kOther.front());
+        expect_near(run_glow(kPixels, kOther, mask, c.args), expected, 1e-5f, c.name);
+    }
+
+    // A source luma of 1 with the lights mask at 1 takes no glow.
+    const Rgba white{1.0f, 1.0f, 1.0f, 1.0f};
+    expect_near(run_glow({white}, {{0.5f, 0.5f, 0.5f, 1.0f}}, {white}, {false, 1.0f, 1.0f, 1.0f}), {white}, 1e-6f,
+                "white");
+}
+
+TEST(BloomDerived, DefaultsAndThresholdEnds)
+{
+    const State state;
+    const auto options = FilmBloomKernel::emitter_options(state);
+    EXPECT_NEAR(options.threshold, 0.6f, 1e-6f);
+    EXPECT_NEAR(options.blur_radius, 3.6f, 1e-5f);
+    EXPECT_NEAR(options.brightness, 0.275f, 1e-6f);
+    EXPECT_NEAR(options.inverse_radius, 115.2f, 1e-4f);
+    EXPECT_NEAR(options.falloff, 0.8f, 1e-6f);
+    EXPECT_NEAR(FilmBloomKernel::glow_radius(state), 10.8f, 1e-5f);
+    const auto edges = FilmBloomKernel::edge_options(state);
+    EXPECT_FLOAT_EQ(edges.pre_blur, 0.75f);
+    EXPECT_FLOAT_EQ(edges.post_blur, 5.0f);
+    EXPECT_FLOAT_EQ(edges.radius, 4.0f);
+    EXPECT_FLOAT_EQ(edges.edge_strength, 2.0f);
+
+    struct Case {
+        float upper, min, max, threshold;
+    };
+    // From 1 at min to 0.5 at max; an empty range keeps the threshold at its top.
+    for (const Case& c : {Case{0.0f, 0.0f, 100.0f, 1.0f}, Case{100.0f, 0.0f, 100.0f, 0.5f},
+                          Case{50.0f, 50.0f, 50.0f, 1.0f}}) {
+        State s;
+        s.bloom_options.bloom.thresholds = {c.upper, c.min, c.max};
+        EXPECT_FLOAT_EQ(FilmBloomKernel::emitter_options(s).threshold, c.threshold) << c.upper;
+    }
+
+    State still;
+    still.bloom_options.bloom.diffusion_amount.value = 0.0f;
+    const auto none = FilmBloomKernel::emitter_options(still);
+    EXPECT_EQ(none.blur_radius, 0.0f);
+    EXPECT_EQ(none.inverse_radius, 0.0f);
+    EXPECT_EQ(FilmBloomKernel::glow_radius(still), 0.0f);
+}
+
+State bloom_only()
+{
+    State state = optics_only();
+    state.halation_options.include = false;
+    state.bloom_options.enabled = true;
+    state.bloom_options.basic_size = 8.0f; // a 24 x 16 frame is analysed at 12 x 8
+    return state;
+}
+
+TEST_F(BloomChain, ImpactZeroReturnsTheSource)
+{
+    State state = bloom_only();
+    state.bloom_options.impact.value = 0.0f;
+    expect_source_without_impact(state, [](State& s) { s.bloom_options.mask_view.mode = true; });
+}
+
+TEST_F(BloomChain, GlowIsAddedAndGreyWithoutSaturation)
+{
+    const size_t width = 24, height = 16;
+    const auto frame = spot_frame(width, height);
+
+    State state = bloom_only();
+    const auto result = run_film(state, frame, width, height);
+    EXPECT_EQ(result, run_alone<FilmBloomKernel>(state, frame, width, height));
+    float most = 0.0f;
+    for (size_t i = 0; i < result.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(result[i])) << "value " << i;
+        EXPECT_GE(result[i], frame[i]) << "value " << i;
+        most = std::max(most, result[i] - frame[i]);
+    }
+    EXPECT_GT(most, 1e-3f);
+
+    state.bloom_options.saturation.value = 0.0f;
+    state.bloom_options.mask_view.mode = true;
+    const auto grey = run_film(state, frame, width, height);
+    float brightest = 0.0f;
+    for (size_t i = 0; i < grey.size(); i += 4) {
+        EXPECT_NEAR(grey[i], grey[i + 1], 1e-6f) << "pixel " << i / 4;
+        EXPECT_NEAR(grey[i], grey[i + 2], 1e-6f) << "pixel " << i / 4;
+        brightest = std::max(brightest, grey[i]);
+    }
+    EXPECT_GT(brightest, 1e-3f);
+}
+
+TEST_F(BloomChain, NoDiffusionStillRuns)
+{
+    const size_t width = 24, height = 16;
+    const auto frame = spot_frame(width, height);
+    State state = bloom_only();
+    state.bloom_options.bloom.diffusion_amount.value = 0.0f;
+    const auto result = run_film(state, frame, width, height);
+    for (size_t i = 0; i < result.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(result[i])) << "value " << i;
+        EXPECT_GE(result[i], frame[i]) << "value " << i;
+    }
+}
+
+} // namespace
+} // namespace celluvia::test
