@@ -3,19 +3,13 @@
 // The false-colour view: an image composited over the frame, and the luminance zones.
 
 #include "celluvia/gpu/kernels/blend_kernels.h"
-
-// Flag arguments: one byte in the CUDA build, 32 bits in the OpenCL build.
-#ifdef CLVA_CUDA
-#define CLVA_OVERLAY_FLAG bool
-#else
-#define CLVA_OVERLAY_FLAG uint
-#endif
+#include "KernelUtils.h"
 
 // The fitted overlay's first texel lies at `offset`; outside it the overlay is transparent. With
 // opacity 1 the normal blend leaves the frame clamped to [0, 1] and opaque everywhere.
 CLVA_KERNEL void kernel_overlay_image(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination,
-                                      CLVA_READ_IMAGE2D overlay, float opacity, CLVA_OVERLAY_FLAG is_h_flipped,
-                                      CLVA_OVERLAY_FLAG is_v_flipped, float2 offset)
+                                      CLVA_READ_IMAGE2D overlay, float opacity, CLVA_Flag is_h_flipped,
+                                      CLVA_Flag is_v_flipped, float2 offset)
 {
     Texel2d tid = make_texel2d(clva_image_size(destination));
     if (!get_texel_boundary(tid)) return;
