@@ -4,9 +4,11 @@
 # celluvia_embed_device_program(<target> TOP <file> [NAME <symbol>] [INCLUDE_DIRS <dir>...] [EXPORT])
 #   NAME defaults to celluvia_device_program, the symbol the OpenCL back end builds from; another
 #   name makes a named program that get_embedded_source finds (EXPORT makes it visible to dlsym).
-#   Includes resolve next to the including file, then in INCLUDE_DIRS, then in cgpcpp/include.
+#   Includes resolve next to the including file, then in INCLUDE_DIRS, then in cgpcpp/include and
+#   framework/state/include (the stream-space record the film kernels take).
 #   Includes under a "cuda/" folder are left as they are: they belong to the CUDA form.
 set(CELLUVIA_GPU_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../cgpcpp/include)
+set(CELLUVIA_DEVICE_STATE_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../framework/state/include)
 
 function(celluvia_embed_device_program target)
   cmake_parse_arguments(E "EXPORT" "TOP;NAME" "INCLUDE_DIRS" ${ARGN})
@@ -24,7 +26,7 @@ function(celluvia_embed_device_program target)
     get_filename_component(dir ${dir} ABSOLUTE)
     list(APPEND args -I ${dir})
   endforeach()
-  list(APPEND args -I ${CELLUVIA_GPU_INCLUDE_DIR})
+  list(APPEND args -I ${CELLUVIA_GPU_INCLUDE_DIR} -I ${CELLUVIA_DEVICE_STATE_INCLUDE_DIR})
   if(E_EXPORT)
     list(APPEND args --export)
   endif()

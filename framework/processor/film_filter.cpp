@@ -4,6 +4,12 @@
 #include "processor/bloom_kernel.hpp"
 #include "processor/halation_bloom_mixer.hpp"
 #include "processor/halation_kernel.hpp"
+#include "processor/film_profile_kernels.hpp"
+#include "processor/input_kernels.hpp"
+#include "processor/stream_input.hpp"
+#include "processor/stream_transform.hpp"
+
+#include "celluvia/gpu/kernels/Enums.h"
 
 namespace celluvia::processor {
 
@@ -15,6 +21,29 @@ Base::Base(const void* command_queue, const State& state, const std::shared_ptr<
     : Filter(command_queue, source, destination, wait_until_completed, library_path)
 {
     name = "Base Filter";
+    const std::shared_ptr<TextureHolder> none;
+    const auto& q = command_queue;
+    const bool w = wait_until_completed;
+    const std::string& lib = library_path;
+    if (state.input.camera.include && state.input.include) {
+        stream_in_ = std::make_shared<StreamTransform>(q, none, none, state.input.space, CLVA_Inverse, 1.0f, w, lib);
+        stream_out_ = std::make_shared<StreamTransform>(q, none, none, state.input.space, CLVA_Forward, 1.0f, w, lib);
+    }
+    if (state.input.include && state.input.camera.include) {
+        camera_exposure_ = std::make_shared<CameraExposureComp>(q, state, none, none, w, lib);
+        camera_profile_ = std::make_shared<CameraProfileKernel>(q, state, none, none, w, lib);
+    }
+    if (state.input.include)
+        white_balance_ = std::make_shared<WBKernel>(q, state, none, none, w, lib);
+    if (state.film.include) {
+        film_profile_ = std::make_shared<FilmProfileKernel>(q, state, none, none, w, lib);
+        film_normalize_ = std::make_shared<FilmNormalizeKernel>(q, none, none, false, w, lib);
+    }
+    if (state.print_options.include && state.print_options.print_media.include) {
+        print_profile_ = std::make_shared<FilmPrintProfileKernel>(q, state, none, none, w, lib);
+        cineon_print_log_ =
+            std::make_shared<StreamTransform>(q, none, none, cineon_print_log(), CLVA_Inverse, 1.0f, w, lib);
+    }
     // Each stage's kernel is built here when its record is included, in run order; a stage whose
     // kernel does not exist yet keeps an empty slot and adds nothing.
     add_built(stream_in_, true, true);

@@ -10,5 +10,8 @@
 #include "Halation.h"
 #include "Bloom.h"
 #include "HalationBloomMixer.h"
+#include "StreamTransform.h"
+#include "InputKernels.h"
+#include "FilmProfileKernels.h"
 
 #endif

@@ -4,7 +4,7 @@
 
 #include "celluvia/gpu/kernels/Library.h"
 // CLVA_Flag: flag arguments are bool in the CUDA build and 32-bit unsigned in the OpenCL build.
-#include "../../state/include/celluvia/state/stream_space.h"
+#include "celluvia/state/stream_space.h"
 
 // Three samples of one row.
 typedef struct {
@@ -48,6 +48,18 @@ CLVA_FUNC CLVA_Kernel3x3Colors make_Kernel3x3Colors(CLVA_READ_IMAGE2D texture, f
     c.mid = make_LineColors(texture, coord, 0.0f, radius);
     c.bottom = make_LineColors(texture, coord, y, radius);
     return c;
+}
+
+// A stream's gamma curve: linear below its break, a power above it.
+CLVA_FUNC float gamma_forward_channel(float v, CLVA_GammaParameters g)
+{
+    return v < g.lin_side_break ? v * g.lin_side_coeff : g.lin_side_slope * pow(v, g.base) - g.lin_side_offset;
+}
+
+CLVA_FUNC float gamma_inverse_channel(float v, CLVA_GammaParameters g)
+{
+    return v < g.gamma_side_break ? v / g.lin_side_coeff
+                                  : pow((v + g.lin_side_offset) / g.lin_side_slope, 1.0f / g.base);
 }
 
 // smoothstep that stays defined when the edges meet or cross (OpenCL leaves that undefined): a hard

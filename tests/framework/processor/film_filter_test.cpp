@@ -15,6 +15,15 @@ std::vector<float> ramp(size_t width, size_t height)
 
 class FilmFilter : public GpuTest {};
 
+// Stages whose kernels exist are left out here; they have tests of their own.
+State without_built_stages(State state)
+{
+    state.input.include = false;
+    state.film.include = false;
+    state.print_options.print_media.include = false;
+    return state;
+}
+
 // Until the film kernels exist, every combination of stages gives the source back exactly.
 TEST_F(FilmFilter, ChainWithoutKernelsCopiesTheSource)
 {
@@ -28,7 +37,7 @@ TEST_F(FilmFilter, ChainWithoutKernelsCopiesTheSource)
     none.input.include = none.film.include = none.expand.include = none.print_options.include = false;
     none.grain_options.include = none.halation_options.include = none.bloom_options.include = false;
     none.vignette_options.include = none.output.include = none.output.false_colors.include = false;
-    for (const State& state : {State(), all_on, none}) {
+    for (const State& state : {without_built_stages(State()), without_built_stages(all_on), none}) {
         const auto pixels = ramp(17, 9);
         auto source = make_texture(17, 9, &pixels);
         auto destination = make_texture(17, 9);

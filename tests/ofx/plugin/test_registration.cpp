@@ -15,7 +15,8 @@ public:
     TestContext(int32_t edition_mask, int32_t default_on_mask, const UserPtr& user, Interaction* effect)
         : EffectContext(edition_mask, default_on_mask, user, effect), enabled_(fetch_boolean("testEnabled")),
           checker_(fetch_boolean("testChecker")), chart_(fetch_int("testChart")), blur_(fetch_boolean("testBlur")),
-          legacy_(fetch_boolean("testBlurLegacy")), radius_(fetch_double("testBlurRadius"))
+          legacy_(fetch_boolean("testBlurLegacy")), radius_(fetch_double("testBlurRadius")),
+          film_stages_(fetch_boolean("testFilmStages"))
     {
     }
 
@@ -35,6 +36,9 @@ public:
         define_int_param(desc, "testChart", "testChart", "chart index", page, group, 0, -1, 5, true);
         boolean("testBlur", false);
         boolean("testBlurLegacy", false);
+        // Off: the film chain's input, film profile and print profile stages are left out, so a
+        // render gives the source back; on: they are built as the edition says.
+        boolean("testFilmStages", false);
         define_double_param(desc, "testBlurRadius", "testBlurRadius", "blur radius", page, group, 4.0, 0.0, 120.0,
                             1.0, true);
         // The shared definitions and the default rule of the effects' "...Enabled" booleans.
@@ -66,6 +70,13 @@ public:
             state.blur_options.green_radius.value = r;
             state.blur_options.blue_radius.value = r;
         }
+        if (film_stages_) {
+            const bool on = film_stages_->getValueAtTime(args.time);
+            const State edition = apply_edition(State(), edition_mask());
+            state.input.include = on && edition.input.include;
+            state.film.include = on && edition.film.include;
+            state.print_options.print_media.include = on && edition.print_options.print_media.include;
+        }
         return state;
     }
 
@@ -76,6 +87,7 @@ private:
     OFX::BooleanParam* blur_;
     OFX::BooleanParam* legacy_;
     OFX::DoubleParam* radius_;
+    OFX::BooleanParam* film_stages_;
 };
 
 std::shared_ptr<EffectContext> make_test_context(int32_t edition_mask, int32_t default_on_mask, const UserPtr& user,

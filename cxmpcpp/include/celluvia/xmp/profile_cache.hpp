@@ -1,0 +1,99 @@
+#pragma once
+// Process-wide caches that turn camera (.clut) and film or print (.mlut) profile files into 3D
+// LUT textures, once per key: queue, path, source stream and variant. Entries are never dropped.
+
+#include "celluvia/error.hpp"
+#include "celluvia/gpu/Command.hpp"
+#include "celluvia/gpu/clut.hpp"
+#include "celluvia/xmp/clut_file.hpp"
+#include "celluvia/xmp/mlut_file.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace celluvia {
+
+// space_type x 100000 + queue x 10 + variant + FNV1a64(path) + FNV1a64(space_id), wrapping.
+uint64_t profile_cache_key(const void* command_queue, const std::string& path, int32_t space_type,
+                           const std::string& space_id, int32_t variant);
+
+class CameraProfile : public Command {
+public:
+    CameraProfile(const void* command_queue, bool wait_until_completed);
+    ~CameraProfile() override;
+
+    std::shared_ptr<CLut>& get_lut() { return lut_; }
+    // Builds the 3D table from the file's square LUT image.
+    Error load_lut(const ClutFile& file);
+
+private:
+    std::shared_ptr<CLut> lut_;
+};
+
+class FilmProfile : public Command {
+public:
+    static constexpr int slot_count = 4;
+
+    FilmProfile(const void* command_queue, bool wait_until_completed);
+    ~FilmProfile() override;
+
+    // Slot 0 to 3; any other index reads as an empty slot.
+    std::shared_ptr<CLut>& get_lut(int index);
+    // Slot i from LUT image i, for the first four images.
+    Error load_luts(const MlutFile& file);
+    // The number of filled slots, counted from slot 0.
+    int lut_count() const;
+
+private:
+    std::array<std::shared_ptr<CLut>, slot_count> luts_;
+    std::shared_ptr<CLut> none_;
+};
+
+class CameraProfileCache {
+public:
+    // Empty on an empty path or a profile that cannot be read (logged).
+    std::shared_ptr<CameraProfile> get(const void* command_queue, const std::string& path, const std::string& cache_dir,
+                                       const std::vector<uint8_t>& key, int32_t space_type,
+                                       const std::string& space_id, int32_t variant);
+    // Only the stream's type and id take part.
+    template <class Space>
+    std::shared_ptr<CameraProfile> get(const void* command_queue, const std::string& path,
+                                       const std::string& cache_dir, const std::vector<uint8_t>& key,
+                                       const Space& space, int32_t variant)
+    {
+        return get(command_queue, path, cache_dir, key, space.type, space.id, variant);
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<uint64_t, std::shared_ptr<CameraProfile>> profiles_;
+};
+
+class FilmProfileCache {
+public:
+    // The film kernels need the under, normal and over tables.
+    static constexpr int required_luts = 3;
+
+    // Empty on an empty path, a profile that cannot be read, or one with fewer than three
+    // tables (logged); such a profile is never kept.
+    std::shared_ptr<FilmProfile> get(const void* command_queue, const std::string& path, const std::string& cache_dir,
+                                     const std::vector<uint8_t>& key, int32_t space_type,
+                                     const std::string& space_id, int32_t variant);
+    template <class Space>
+    std::shared_ptr<FilmProfile> get(const void* command_queue, const std::string& path, const std::string& cache_dir,
+                                     const std::vector<uint8_t>& key, const Space& space, int32_t variant)
+    {
+        return get(command_queue, path, cache_dir, key, space.type, space.id, variant);
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<uint64_t, std::shared_ptr<FilmProfile>> profiles_;
+};
+
+} // namespace celluvia

@@ -1,0 +1,151 @@
+#include "celluvia/xmp/profile_cache.hpp"
+
+#include "celluvia/gpu/clut_input.hpp"
+#include "celluvia/gpu/clut_transform.hpp"
+#include "celluvia/hash.hpp"
+#include "celluvia/log.hpp"
+
+namespace celluvia {
+
+namespace {
+
+// The square LUT image as a 3D table; finished on the device when it returns.
+expected<std::shared_ptr<CLut>> square_image_to_3d(const void* command_queue, const std::vector<uint8_t>& image)
+{
+    CLutSquareInput input(command_queue);
+    if (Error error = input.load_from_data(image))
+        return unexpected(error);
+    return std::make_shared<CLutTransform>(command_queue, input, CLut::lut_3d, 0, std::string());
+}
+
+} // namespace
+
+uint64_t profile_cache_key(const void* command_queue, const std::string& path, int32_t space_type,
+                           const std::string& space_id, int32_t variant)
+{
+    const uint64_t queue = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(command_queue));
+    return static_cast<uint64_t>(static_cast<int64_t>(space_type)) * 100000u + queue * 10u
+        + static_cast<uint64_t>(static_cast<int64_t>(variant)) + fnv1a_64(path) + fnv1a_64(space_id);
+}
+
+// ---------------------------------------------------------------- profiles
+
+CameraProfile::CameraProfile(const void* command_queue, bool wait_until_completed)
+    : Command(command_queue, wait_until_completed)
+{
+}
+
+CameraProfile::~CameraProfile() { lut_.reset(); }
+
+Error CameraProfile::load_lut(const ClutFile& file)
+{
+    auto lut = square_image_to_3d(get_command_queue(), file.lut);
+    if (!lut)
+        return lut.error();
+    lut_ = std::move(*lut);
+    return {};
+}
+
+FilmProfile::FilmProfile(const void* command_queue, bool wait_until_completed)
+    : Command(command_queue, wait_until_completed)
+{
+}
+
+FilmProfile::~FilmProfile()
+{
+    for (int i = slot_count - 1; i >= 0; --i)
+        luts_[static_cast<size_t>(i)].reset();
+}
+
+std::shared_ptr<CLut>& FilmProfile::get_lut(int index)
+{
+    if (index < 0 || index >= slot_count) {
+        none_.reset();
+        return none_;
+    }
+    return luts_[static_cast<size_t>(index)];
+}
+
+Error FilmProfile::load_luts(const MlutFile& file)
+{
+    for (size_t i = 0; i < file.luts.size() && i < luts_.size(); ++i) {
+        auto lut = square_image_to_3d(get_command_queue(), file.luts[i]);
+        if (!lut)
+            return lut.error();
+        luts_[i] = std::move(*lut);
+    }
+    return {};
+}
+
+int FilmProfile::lut_count() const
+{
+    int count = 0;
+    while (count < slot_count && luts_[static_cast<size_t>(count)])
+        ++count;
+    return count;
+}
+
+// ---------------------------------------------------------------- caches
+
+std::shared_ptr<CameraProfile> CameraProfileCache::get(const void* command_queue, const std::string& path,
+                                                       const std::string& cache_dir, const std::vector<uint8_t>& key,
+                                                       int32_t space_type, const std::string& space_id,
+                                                       int32_t variant)
+{
+    if (path.empty())
+        return {};
+    std::lock_guard hold(lock_);
+    const uint64_t cache_key = profile_cache_key(command_queue, path, space_type, space_id, variant);
+    if (const auto hit = profiles_.find(cache_key); hit != profiles_.end())
+        return hit->second;
+
+    auto file = read_clut_file(path, key, cache_dir, false);
+    if (!file) {
+        log_error(true, " **********  Camera Profile Cache error: %s", file.error().message().c_str());
+        return {};
+    }
+    auto profile = std::make_shared<CameraProfile>(command_queue, false);
+    if (const Error error = profile->load_lut(*file)) {
+        log_error(true, " **********  Camera Profile Cache error: %s", error.message().c_str());
+        return {};
+    }
+    profiles_.emplace(cache_key, profile);
+    return profile;
+}
+
+std::shared_ptr<FilmProfile> FilmProfileCache::get(const void* command_queue, const std::string& path,
+                                                   const std::string& cache_dir, const std::vector<uint8_t>& key,
+                                                   int32_t space_type, const std::string& space_id, int32_t variant)
+{
+    if (path.empty())
+        return {};
+    std::lock_guard hold(lock_);
+    const uint64_t cache_key = profile_cache_key(command_queue, path, space_type, space_id, variant);
+    if (const auto hit = profiles_.find(cache_key); hit != profiles_.end())
+        return hit->second;
+
+    auto file = read_mlut_file(path, key, cache_dir, false);
+    if (!file) {
+        log_error(true, " **********  Film Profile Cache error: %s", file.error().message().c_str());
+        return {};
+    }
+    log_info(" **********  Film Profile Cache load: %s: %s from cache dir: %s", file->get_id().c_str(), path.c_str(),
+             cache_dir.c_str());
+    auto profile = std::make_shared<FilmProfile>(command_queue, false);
+    if (const Error error = profile->load_luts(*file)) {
+        log_error(true, " **********  Film Profile Cache error: %s", error.message().c_str());
+        return {};
+    }
+    // Under, normal and over are all needed: a profile short of them never passes for a loaded one.
+    if (profile->lut_count() < required_luts) {
+        log_error(true, " **********  Film Profile Cache error: %s",
+                  error_text("film profile %s holds %d LUT images, %d are needed", path.c_str(), profile->lut_count(),
+                             required_luts)
+                      .c_str());
+        return {};
+    }
+    profiles_.emplace(cache_key, profile);
+    return profile;
+}
+
+} // namespace celluvia
