@@ -11,12 +11,27 @@
 
 namespace celluvia::test {
 
-inline const void* shared_queue()
+inline gpu_device_cache& test_device_cache()
 {
     static gpu_device_cache cache;
+    return cache;
+}
+
+inline const void* shared_queue()
+{
     static const void* queue = [] {
-        const auto devices = cache.get_device_list(device_kind_gpu | device_kind_cpu);
-        return devices.empty() ? nullptr : cache.get_command_queue(get_device_id(devices.front()));
+        const auto devices = test_device_cache().get_device_list(device_kind_gpu | device_kind_cpu);
+        return devices.empty() ? nullptr : test_device_cache().get_command_queue(get_device_id(devices.front()));
+    }();
+    return queue;
+}
+
+// Another queue of the same device, for what is kept per queue.
+inline const void* second_queue()
+{
+    static const void* queue = [] {
+        const auto devices = test_device_cache().get_device_list(device_kind_gpu | device_kind_cpu);
+        return devices.empty() ? nullptr : test_device_cache().get_command_queue(get_device_id(devices.front()));
     }();
     return queue;
 }

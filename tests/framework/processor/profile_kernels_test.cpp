@@ -1,0 +1,365 @@
+#include "chain_gpu_fixture.hpp"
+#include "lut_reference.hpp"
+
+#include "processor/film_filter.hpp"
+#include "processor/film_profile_kernels.hpp"
+#include "processor/input_kernels.hpp"
+
+#include "celluvia/gpu/kernels/Enums.h"
+#include "celluvia/log.hpp"
+#include "celluvia/xmp/mlut_file.hpp"
+#include "celluvia/xmp/profile_cache.hpp"
+#include "celluvia/xmp/profile_settings.hpp"
+#include "profile_fixture.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace celluvia::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> lut_image(float gain, float lift)
+{
+    return fixture::square_lut_png(4, [=](float r, float g, float b) {
+        return std::array<float, 3>{std::min(1.0f, r * gain + lift), std::min(1.0f, g * gain * 0.9f + lift),
+                                    std::min(1.0f, b * b * gain + lift)};
+    });
+}
+
+std::vector<float> row(const std::vector<std::array<float, 4>>& colours)
+{
+    std::vector<float> pixels;
+    for (const auto& c : colours)
+        pixels.insert(pixels.end(), c.begin(), c.end());
+    return pixels;
+}
+
+class ProfileKernels : public GpuTest {
+protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        if (IsSkipped())
+            return;
+        dir = fs::path(testing::TempDir())
+            / ("profile_kernels_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "cache");
+        cache_dir = (dir / "cache").string();
+        log_start = fs::exists(log_file_path()) ? fs::file_size(log_file_path()) : 0;
+    }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const auto path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string write_mlut(const std::string& name, const std::string& id, const std::vector<std::vector<uint8_t>>& luts)
+    {
+        return write(name, fixture::mlut_packet({{"nsid", id}, {"nscaption", id}}, luts, key));
+    }
+
+    // Log lines written since the test started, without their time stamps. (A decoder's message
+    // may end in a line break, which leaves an empty line behind.)
+    std::vector<std::string> new_log_lines() const
+    {
+        std::ifstream in(log_file_path());
+        in.seekg(static_cast<std::streamoff>(log_start));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty())
+                continue;
+            const auto end = line.find("] ");
+            lines.push_back(end == std::string::npos ? line : line.substr(end + 2));
+        }
+        return lines;
+    }
+
+    std::vector<float> run(Kernel& kernel, const std::vector<float>& pixels)
+    {
+        auto source = make_texture(pixels.size() / 4, 1, &pixels);
+        auto destination = make_texture(pixels.size() / 4, 1);
+        kernel.process(source, destination);
+        return read_texture(destination);
+    }
+
+    State with_film(const std::string& path, const std::string& id) const
+    {
+        State state;
+        state.film.profile.set_profile(id, path);
+        state.film.profile.set_cache_dir(cache_dir);
+        state.film.profile.is_exist = true;
+        state.film.compression_enabled = false;
+        return state;
+    }
+
+    fs::path dir;
+    std::string cache_dir;
+    uintmax_t log_start = 0;
+    const std::vector<uint8_t>& key = profile_payload_key_setting();
+    const std::vector<std::vector<uint8_t>> three = {lut_image(0.6f, 0.0f), lut_image(1.0f, 0.05f),
+                                                     lut_image(1.3f, 0.1f)};
+    const std::vector<std::array<float, 4>> colours = {{0.18f, 0.18f, 0.18f, 0.5f}, {0.9f, 0.2f, 0.4f, 1.0f},
+                                                       {0.0f, 0.0f, 0.0f, 0.25f}, {1.2f, -0.1f, 0.6f, 0.75f},
+                                                       {0.33f, 0.71f, 0.05f, 0.0f}};
+};
+
+TEST_F(ProfileKernels, SameKeySameProfileEvenAfterItsFilesAreGone)
+{
+    const auto path = write_mlut("film.mlut", "film-a", three);
+    const StreamSpace space = State().input.space;
+    FilmProfileCache cache;
+    const auto first = cache.get(queue, path, cache_dir, key, space, CLVA_None);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(cache.get(queue, path, cache_dir, key, space, CLVA_None), first);
+
+    StreamSpace other = space;
+    other.id = "rec_2020_g22";
+    const auto by_stream = cache.get(queue, path, cache_dir, key, other, CLVA_None);
+    ASSERT_NE(by_stream, nullptr);
+    EXPECT_NE(by_stream, first);
+    const auto by_queue = cache.get(second_queue(), path, cache_dir, key, space, CLVA_None);
+    ASSERT_NE(by_queue, nullptr);
+    EXPECT_NE(by_queue, first);
+    EXPECT_EQ(by_queue->get_command_queue(), second_queue());
+
+    fs::remove(path);
+    fs::remove_all(cache_dir);
+    EXPECT_EQ(cache.get(queue, path, cache_dir, key, space, CLVA_None), first);
+    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, CLVA_None), by_queue);
+    EXPECT_EQ(cache.get(queue, "", cache_dir, key, space, CLVA_None), nullptr);
+}
+
+TEST_F(ProfileKernels, ThreeImagesFillThreeSlotsAndTheLoadLineIsExact)
+{
+    const auto path = write_mlut("three.mlut", "film-three", three);
+    FilmProfileCache cache;
+    const auto profile = cache.get(queue, path, cache_dir, key, State().input.space, CLVA_None);
+    ASSERT_NE(profile, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(profile->get_lut(i), nullptr) << i;
+        EXPECT_EQ(profile->get_lut(i)->get_lut_type(), CLut::lut_3d);
+        EXPECT_EQ(profile->get_lut(i)->get_texture()->get_depth(), 16u);
+    }
+    EXPECT_EQ(profile->get_lut(3), nullptr);
+    EXPECT_EQ(profile->get_lut(4), nullptr);
+    EXPECT_EQ(profile->get_lut(-1), nullptr);
+    const std::vector<std::string> expected = {
+        "INFO:  **********  Film Profile Cache load: film-three: " + path + " from cache dir: " + cache_dir};
+    EXPECT_EQ(new_log_lines(), expected);
+}
+
+TEST_F(ProfileKernels, SideFilesWithFiveImagesFillFourSlots)
+{
+    const auto path = write_mlut("five.mlut", "film-five", three);
+    ASSERT_TRUE(read_mlut_file(path, key, cache_dir, false)); // writes the side files
+    const MlutFile names(path, cache_dir);
+    for (int i : {3, 4})
+        fs::copy_file(names.clut_cache_path(i - 2), names.clut_cache_path(i));
+    std::stringstream meta;
+    meta << std::ifstream(names.meta_cache_path()).rdbuf();
+    std::string text = meta.str();
+    const auto at = text.find("\"lut_count\":3");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 13, "\"lut_count\":5");
+    std::ofstream(names.meta_cache_path(), std::ios::trunc) << text;
+
+    FilmProfileCache cache;
+    const auto profile = cache.get(queue, path, cache_dir, key, State().input.space, CLVA_None);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->lut_count(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(profile->get_lut(i), nullptr) << i;
+}
+
+TEST_F(ProfileKernels, UnreadableProfilesLogTheirErrorOncePerRequest)
+{
+    const StreamSpace space = State().input.space;
+    const std::string missing = (dir / "missing.mlut").string();
+    const auto missing_error = read_mlut_file(missing, key, cache_dir, false).error().message();
+    const auto not_image = write_mlut("garbage.mlut", "garbage", {{1, 2, 3}, {4, 5}, {6}});
+    const auto one = write_mlut("one.mlut", "film-one", {three[1]});
+    const std::string missing_clut = (dir / "missing.clut").string();
+    const auto missing_clut_error = read_clut_file(missing_clut, key, cache_dir, false).error().message();
+    const auto bad_clut = write("garbage.clut", fixture::clut_packet({{"nsid", "cam"}}, {7, 7, 7}, key));
+
+    FilmProfileCache films;
+    CameraProfileCache cameras;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(films.get(queue, missing, cache_dir, key, space, CLVA_None), nullptr);
+        EXPECT_EQ(films.get(queue, not_image, cache_dir, key, space, CLVA_None), nullptr);
+        EXPECT_EQ(films.get(queue, one, cache_dir, key, space, CLVA_None), nullptr);
+        EXPECT_EQ(cameras.get(queue, missing_clut, cache_dir, key, space, CLVA_None), nullptr);
+        EXPECT_EQ(cameras.get(queue, bad_clut, cache_dir, key, space, CLVA_None), nullptr);
+    }
+    const auto lines = new_log_lines();
+    ASSERT_EQ(lines.size(), 14u) << testing::PrintToString(lines);
+    for (size_t r = 0; r < 2; ++r) {
+        const auto* l = &lines[r * 7];
+        EXPECT_EQ(l[0], "ERROR :  **********  Film Profile Cache error: " + missing_error);
+        EXPECT_EQ(l[1], "INFO:  **********  Film Profile Cache load: garbage: " + not_image + " from cache dir: " + cache_dir);
+        EXPECT_TRUE(l[2].starts_with("ERROR :  **********  Film Profile Cache error: ")) << l[2];
+        EXPECT_EQ(l[3], "INFO:  **********  Film Profile Cache load: film-one: " + one + " from cache dir: " + cache_dir);
+        EXPECT_EQ(l[4], "ERROR :  **********  Film Profile Cache error: Celluvia error: film profile " + one
+                            + " holds 1 LUT images, 3 are needed");
+        EXPECT_EQ(l[5], "ERROR :  **********  Camera Profile Cache error: " + missing_clut_error);
+        EXPECT_TRUE(l[6].starts_with("ERROR :  **********  Camera Profile Cache error: ")) << l[6];
+    }
+    EXPECT_NE(missing_error.find("missing.mlut"), std::string::npos) << missing_error;
+}
+
+// Under, normal and over blended by the push/pull index, against the tables read back.
+TEST_F(ProfileKernels, FilmKernelMatchesACpuReferenceOfItsTables)
+{
+    const auto path = write_mlut("ref.mlut", "film-ref", three);
+    const auto pixels = row(colours);
+    State state = with_film(path, "film-ref");
+    FilmProfileKernel probe(queue, state, nullptr, nullptr, false, std::string());
+    ASSERT_NE(probe.get_profile(), nullptr);
+    std::vector<float> tables[3];
+    for (int i = 0; i < 3; ++i)
+        tables[i] = read_texture(probe.get_profile()->get_lut(i)->get_texture());
+
+    struct Case {
+        float iso, opacity;
+        bool compression, paper;
+        float weight; // of the under or over table
+    };
+    const Case cases[] = {
+        {0.0f, 100.0f, false, false, 0.0f},   {0.5f, 100.0f, false, false, 0.3935f},
+        {1.0f, 100.0f, false, false, 0.8647f}, {-1.0f, 100.0f, false, false, 0.8647f},
+        {-0.5f, 60.0f, false, true, 0.3935f},  {0.3f, 100.0f, true, false, 1.0f - std::exp(-0.18f)},
+        {0.0f, 0.0f, false, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        state.film.iso_index = c.iso;
+        state.film.opacity.value = c.opacity;
+        state.film.compression_enabled = c.compression;
+        state.film.compensate_paper = c.paper;
+        FilmProfileKernel kernel(queue, state, nullptr, nullptr, false, std::string());
+        const auto out = run(kernel, pixels);
+        EXPECT_NEAR(1.0f - std::exp(-0.5f * (2 * c.iso) * (2 * c.iso)), c.weight, 1e-4);
+        const auto& side = c.iso <= 0 ? tables[0] : tables[2];
+        const float opacity = c.opacity / 100.0f;
+        for (size_t p = 0; p < colours.size(); ++p) {
+            std::array<float, 3> in{colours[p][0], colours[p][1], colours[p][2]}, at = in;
+            if (c.compression)
+                for (auto& v : at)
+                    v = 0.9f * v + 0.1f;
+            const auto n = lut_lookup(tables[1], 16, at[0], at[1], at[2]);
+            const auto s = lut_lookup(side, 16, at[0], at[1], at[2]);
+            for (size_t ch = 0; ch < 3; ++ch) {
+                float r = n[ch] + (s[ch] - n[ch]) * c.weight;
+                if (c.paper)
+                    r = 1.004f * r * r * r - 1.52f * r * r + 1.506f * r - 0.0004737f;
+                float colour = in[ch] + (r - in[ch]) * opacity;
+                if (c.compression)
+                    colour = -0.4416f * colour * colour * colour + 0.9426f * colour * colour + 0.4978f * colour
+                        - 0.0003523f;
+                EXPECT_NEAR(out[p * 4 + ch], colour, 1e-4) << "iso " << c.iso << " pixel " << p << " ch " << ch;
+            }
+            EXPECT_EQ(out[p * 4 + 3], colours[p][3]);
+        }
+        if (c.opacity == 0.0f) {
+            for (size_t i = 0; i < pixels.size(); ++i)
+                EXPECT_NEAR(out[i], pixels[i], 1e-6);
+        }
+    }
+}
+
+TEST_F(ProfileKernels, PrintKernelIgnoresCompression)
+{
+    const auto path = write_mlut("print.mlut", "print-a", three);
+    const auto pixels = row(colours);
+    State state;
+    state.print_options.print_media.profile.set_profile("print-a", path);
+    state.print_options.print_media.profile.set_cache_dir(cache_dir);
+    state.print_options.print_media.iso_index = 0.4f;
+    std::vector<float> results[2];
+    for (bool compression : {false, true}) {
+        state.print_options.print_media.compression_enabled = compression;
+        FilmPrintProfileKernel kernel(queue, state, nullptr, nullptr, false, std::string());
+        ASSERT_NE(kernel.get_profile(), nullptr);
+        EXPECT_FALSE(kernel.get_record().compression_enabled);
+        kernel.set_state(state);
+        EXPECT_FALSE(kernel.get_record().compression_enabled);
+        results[compression] = run(kernel, pixels);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_NE(results[0], pixels);
+}
+
+// A profile short of its three tables never launches: the kernel object would still hold the
+// tables of the profile that ran before it on this queue.
+TEST_F(ProfileKernels, OneTableProfileAfterAThreeTableOnePassesTheFrameThrough)
+{
+    const auto full = write_mlut("full.mlut", "film-full", three);
+    const auto one = write_mlut("single.mlut", "film-single", {three[2]});
+    const auto pixels = row(colours);
+    FilmProfileKernel before(queue, with_film(full, "film-full"), nullptr, nullptr, false, std::string());
+    ASSERT_NE(before.get_profile(), nullptr);
+    EXPECT_NE(run(before, pixels), pixels);
+
+    FilmProfileKernel after(queue, with_film(one, "film-single"), nullptr, nullptr, false, std::string());
+    EXPECT_EQ(after.get_profile(), nullptr);
+    EXPECT_EQ(run(after, pixels), pixels);
+    // The same through the chain's update, and on the next frame.
+    after.set_state(with_film(one, "film-single"));
+    EXPECT_EQ(run(after, pixels), pixels);
+}
+
+TEST_F(ProfileKernels, NormalisationReencodesRec709AsSrgb)
+{
+    const auto pixels = row({{0.18f, 0.5f, 0.05f, 0.3f}, {1.0f, 0.0f, 0.9f, 1.0f}});
+    FilmNormalizeKernel forward(queue, nullptr, nullptr, false, false, std::string());
+    const auto out = run(forward, pixels);
+    EXPECT_NEAR(out[0], 0.241457f, 1e-5);
+    auto rec709_to_linear = [](float x) { return x < 0.081f ? x / 4.5f : std::pow((x + 0.099f) / 1.099f, 1.0f / 0.45f); };
+    auto srgb_encode = [](float c) { return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; };
+    for (size_t i = 0; i < pixels.size(); ++i)
+        EXPECT_NEAR(out[i], i % 4 == 3 ? pixels[i] : srgb_encode(rec709_to_linear(pixels[i])), 1e-5) << i;
+    // Direction true: the Rec.709 encoding first, then the sRGB decoding.
+    auto rec709_from_linear = [](float x) { return x < 0.018f ? 4.5f * x : 1.099f * std::pow(x, 0.45f) - 0.099f; };
+    auto srgb_decode = [](float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
+    FilmNormalizeKernel back(queue, nullptr, nullptr, true, false, std::string());
+    const auto other = run(back, pixels);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        EXPECT_NEAR(other[i], i % 4 == 3 ? pixels[i] : srgb_decode(rec709_from_linear(pixels[i])), 1e-5) << i;
+}
+
+TEST_F(ProfileKernels, CameraProfileKernelMapsThroughItsTable)
+{
+    const auto path = write("camera.clut", fixture::clut_packet({{"nsid", "cam-a"}}, three[2], key));
+    State state;
+    state.input.camera.profile.set_profile("cam-a", path);
+    state.input.camera.profile.set_cache_dir(cache_dir);
+    CameraProfileKernel kernel(queue, state, nullptr, nullptr, false, std::string());
+    ASSERT_NE(kernel.get_profile(), nullptr);
+    const auto table = read_texture(kernel.get_profile()->get_lut()->get_texture());
+    const auto out = run(kernel, row(colours));
+    for (size_t p = 0; p < colours.size(); ++p) {
+        const auto ref = lut_lookup(table, 16, colours[p][0], colours[p][1], colours[p][2]);
+        for (size_t ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(out[p * 4 + ch], ref[ch], 1e-4) << p;
+        EXPECT_EQ(out[p * 4 + 3], colours[p][3]);
+    }
+    // The same profile for another stream is a second entry of the cache.
+    State other = state;
+    other.input.space.id = "apple_gamma";
+    CameraProfileKernel second(queue, other, nullptr, nullptr, false, std::string());
+    ASSERT_NE(second.get_profile(), nullptr);
+    EXPECT_NE(second.get_profile(), kernel.get_profile());
+}
+
+} // namespace
+} // namespace celluvia::test
