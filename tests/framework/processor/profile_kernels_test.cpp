@@ -70,14 +70,17 @@ protected:
     }
 
     // Log lines written since the test started, without their time stamps. (A decoder's message
-    // may end in a line break, which leaves an empty line behind.)
-    std::vector<std::string> new_log_lines() const
+    // may end in a line break, which leaves an empty line behind.) The other cases of this program
+    // share the log file and may run at the same time: lines naming their folders are skipped, and
+    // lines naming no folder are kept only when asked for.
+    std::vector<std::string> new_log_lines(bool keep_unnamed = false) const
     {
         std::ifstream in(log_file_path());
         in.seekg(static_cast<std::streamoff>(log_start));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) {
-            if (line.empty())
+            const bool named = line.find("profile_kernels_") != std::string::npos;
+            if (line.empty() || (named && line.find(dir.string()) == std::string::npos) || (!named && !keep_unnamed))
                 continue;
             const auto end = line.find("] ");
             lines.push_back(end == std::string::npos ? line : line.substr(end + 2));
@@ -202,7 +205,7 @@ TEST_F(ProfileKernels, UnreadableProfilesLogTheirErrorOncePerRequest)
         EXPECT_EQ(cameras.get(queue, missing_clut, cache_dir, key, space, CLVA_None), nullptr);
         EXPECT_EQ(cameras.get(queue, bad_clut, cache_dir, key, space, CLVA_None), nullptr);
     }
-    const auto lines = new_log_lines();
+    const auto lines = new_log_lines(true);
     ASSERT_EQ(lines.size(), 14u) << testing::PrintToString(lines);
     for (size_t r = 0; r < 2; ++r) {
         const auto* l = &lines[r * 7];
