@@ -137,10 +137,10 @@ Error Blowfish::decrypt(std::span<const uint8_t> cipher, std::vector<uint8_t>& o
         for (size_t i = 0; i < block_size; ++i) out[at + i] ^= decrypt_chain_[i];
         decrypt_chain_.assign(cipher.begin() + at, cipher.begin() + at + block_size);
     }
-    // Only the last byte says how much padding there is; a value no padding can have means
-    // the wrong key or damaged data, and must never cut outside the buffer.
+    // The last byte says how many bytes to cut, 0 none; stored profiles may rely on any count up to
+    // the whole length. Only a count beyond it is refused, never cut outside the buffer.
     const size_t pad = out.back();
-    if (pad == 0 || pad > block_size || pad > out.size()) {
+    if (pad > out.size()) {
         out.clear();
         return make_error(504, "cipher text has an invalid padding");
     }

@@ -143,34 +143,56 @@ TEST(Blowfish, ThirtyTwoByteKey)
     EXPECT_EQ(std::vector<uint8_t>(back, back + 8), std::vector<uint8_t>(in, in + 8));
 }
 
-// Impossible input is refused, never cut outside the buffer.
-TEST(Blowfish, RefusesDamagedCipherText)
+// The last plain byte n cuts n bytes, whatever n up to the whole length (0 keeps every byte); input
+// that is no whole number of blocks, or an n beyond the length, is refused and never cut outside the buffer.
+TEST(Blowfish, DecipheredLastByteSaysHowManyBytesToCut)
 {
     Blowfish raw(test_key(), zero_iv);
-    auto block_with_last = [&](uint8_t last) {
-        std::vector<uint8_t> plain = {9, 9, 9, 9, 9, 9, 9, last};
-        std::vector<uint8_t> cipher(8);
-        raw.encrypt_block(plain.data(), cipher.data()); // zero IV: CBC of one block is the block cipher
+    // CBC under a zero IV by hand: blocks that end in any byte, without padding of their own.
+    auto cbc = [&](std::vector<uint8_t> plain) {
+        std::vector<uint8_t> cipher(plain.size());
+        std::vector<uint8_t> chain(8, 0);
+        for (size_t at = 0; at < plain.size(); at += 8) {
+            for (size_t i = 0; i < 8; ++i) plain[at + i] ^= chain[i];
+            raw.encrypt_block(plain.data() + at, cipher.data() + at);
+            chain.assign(cipher.begin() + long(at), cipher.begin() + long(at) + 8);
+        }
         return cipher;
     };
-    struct Case { const char* what; std::vector<uint8_t> cipher; };
+    auto ending = [](size_t length, uint8_t last) {
+        std::vector<uint8_t> plain(length);
+        for (size_t i = 0; i < length; ++i) plain[i] = static_cast<uint8_t>(0x40 + i);
+        plain.back() = last;
+        return plain;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> plain; // whole blocks
+        bool refused;
+        size_t kept; // leading plain bytes that remain
+    };
     const Case cases[] = {
-        {"empty", {}},
-        {"not whole blocks", std::vector<uint8_t>(13, 1)},
-        {"padding 0", block_with_last(0)},
-        {"padding 9", block_with_last(9)},
-        {"padding 200", block_with_last(200)},
+        {"empty", {}, true, 0},
+        {"last byte 0 keeps every byte", ending(8, 0), false, 8},
+        {"last byte 3", ending(8, 3), false, 5},
+        {"last byte 8 cuts the block", ending(8, 8), false, 0},
+        {"last byte 9 of two blocks", ending(16, 9), false, 7},
+        {"last byte 16 of two blocks", ending(16, 16), false, 0},
+        {"last byte 0 of two blocks", ending(16, 0), false, 16},
+        {"last byte 9 of one block", ending(8, 9), true, 0},
+        {"last byte 17 of two blocks", ending(16, 17), true, 0},
+        {"last byte 200", ending(8, 200), true, 0},
     };
     for (const auto& c : cases) {
         Blowfish dec(test_key(), zero_iv);
         std::vector<uint8_t> out = {42};
-        Error error = dec.decrypt(c.cipher, out);
-        EXPECT_TRUE(error) << c.what;
-        EXPECT_TRUE(out.empty()) << c.what;
+        Error error = dec.decrypt(cbc(c.plain), out);
+        EXPECT_EQ(bool(error), c.refused) << c.what;
+        EXPECT_EQ(out, std::vector<uint8_t>(c.plain.begin(), c.plain.begin() + long(c.kept))) << c.what;
     }
     Blowfish dec(test_key(), zero_iv);
-    std::vector<uint8_t> out;
-    EXPECT_FALSE(dec.decrypt(block_with_last(8), out));
+    std::vector<uint8_t> out = {42};
+    EXPECT_TRUE(dec.decrypt(std::vector<uint8_t>(13, 1), out)) << "not whole blocks";
     EXPECT_TRUE(out.empty());
 }
 

@@ -21,9 +21,9 @@ public:
 
     // Pads (1 to 8 bytes), then chains every block to the last cipher block this object made.
     void encrypt(std::span<const uint8_t> plain, std::vector<uint8_t>& out);
-    // Chains every block to the last cipher block this object consumed and strips the padding.
-    // Input that is empty, not whole blocks, or whose padding byte is impossible is refused:
-    // `out` is then left empty.
+    // Chains every block to the last cipher block this object consumed, then cuts as many bytes as
+    // the last plain byte says (0: none). Input that is empty, not whole blocks, or whose last byte
+    // exceeds its length is refused: `out` is then left empty.
     Error decrypt(std::span<const uint8_t> cipher, std::vector<uint8_t>& out);
 
     void encrypt_block(const uint8_t in[8], uint8_t out[8]) const;
