@@ -39,6 +39,8 @@ struct Seen {
     std::vector<Launch> launches;
     int contexts_destroyed = 0;
     size_t kernel_parameters = 2;
+    std::vector<cudaTextureDesc> texture_settings;
+    int arrays_freed = 0;
 };
 Seen seen;
 
@@ -133,6 +135,35 @@ CUresult param_info(CUfunction, size_t index, size_t* offset, size_t* size)
     *offset = index * 8;
     *size = 8;
     return CUDA_SUCCESS;
+}
+
+// Stand-ins for the runtime's array and texture-object calls: fake handles, and what was asked.
+cudaError_t malloc_array(cudaArray_t* array, const cudaChannelFormatDesc*, size_t, size_t, unsigned int)
+{
+    *array = reinterpret_cast<cudaArray_t>(uintptr_t{0x600});
+    return cudaSuccess;
+}
+cudaError_t malloc_3d_array(cudaArray_t* array, const cudaChannelFormatDesc*, cudaExtent, unsigned int)
+{
+    *array = reinterpret_cast<cudaArray_t>(uintptr_t{0x601});
+    return cudaSuccess;
+}
+cudaError_t create_surface(cudaSurfaceObject_t* surface, const cudaResourceDesc*)
+{
+    *surface = 0x700;
+    return cudaSuccess;
+}
+cudaError_t create_texture(cudaTextureObject_t* texture, const cudaResourceDesc*, const cudaTextureDesc* settings,
+                           const cudaResourceViewDesc*)
+{
+    seen.texture_settings.push_back(*settings);
+    *texture = 0x800;
+    return cudaSuccess;
+}
+cudaError_t free_array(cudaArray_t)
+{
+    ++seen.arrays_freed;
+    return cudaSuccess;
 }
 
 class CudaStandInDriver : public testing::Test {
@@ -399,6 +430,55 @@ TEST_F(CudaStandInDriver, FailedTextureIsAMemoryExceptionNamingTheDeviceMemory)
     ASSERT_NE(third, std::string::npos) << all;
     EXPECT_LT(first, second);
     EXPECT_LT(second, third);
+}
+
+// LUTs are read clamped to their edges, so a colour above 1 reads the top entry instead of folding
+// back; float curves are read linearly. 2D images keep their mirrored addressing.
+TEST_F(CudaStandInDriver, LutTexturesClampToTheEdgeAndFloatCurvesFilterLinearly)
+{
+    celluvia::cuda::driver::Table table = table_;
+    table.malloc_array = malloc_array;
+    table.malloc_3d_array = malloc_3d_array;
+    table.create_surface_object = create_surface;
+    table.create_texture_object = create_texture;
+    table.free_array = free_array;
+    celluvia::cuda::driver::replace_table_for_testing(&table);
+
+    const auto clamp = cudaAddressModeClamp, mirror = cudaAddressModeMirror, wrap = cudaAddressModeWrap;
+    struct Case {
+        const char* what;
+        celluvia::TextureDesc::Type type;
+        celluvia::TextureDesc::PixelFormat format;
+        cudaTextureAddressMode address[3];
+        cudaTextureFilterMode filter;
+    } cases[] = {
+        {"1D float", celluvia::TextureDesc::type_1d, celluvia::TextureDesc::float32, {clamp, clamp, clamp}, cudaFilterModeLinear},
+        {"1D uint8", celluvia::TextureDesc::type_1d, celluvia::TextureDesc::uint8, {clamp, clamp, clamp}, cudaFilterModePoint},
+        {"3D float", celluvia::TextureDesc::type_3d, celluvia::TextureDesc::float32, {clamp, clamp, clamp}, cudaFilterModeLinear},
+        {"3D uint16", celluvia::TextureDesc::type_3d, celluvia::TextureDesc::uint16, {clamp, clamp, clamp}, cudaFilterModePoint},
+        {"2D float", celluvia::TextureDesc::type_2d, celluvia::TextureDesc::float32, {mirror, mirror, wrap}, cudaFilterModeLinear},
+    };
+    uintptr_t n = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.texture_settings.clear();
+        seen.arrays_freed = 0;
+        celluvia::TextureDesc desc;
+        desc.width = 17;
+        desc.height = c.type == celluvia::TextureDesc::type_1d ? 1 : 17;
+        desc.depth = c.type == celluvia::TextureDesc::type_3d ? 17 : 1;
+        desc.type = c.type;
+        desc.pixel_format = c.format;
+        celluvia::TextureHolder::Make(stream(n++), desc).reset();
+        ASSERT_EQ(seen.texture_settings.size(), 1u);
+        const cudaTextureDesc& t = seen.texture_settings[0];
+        for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(t.addressMode[axis], c.address[axis]) << "axis " << axis;
+        EXPECT_EQ(t.filterMode, c.filter);
+        EXPECT_EQ(t.normalizedCoords, 1);
+        EXPECT_EQ(t.readMode, cudaReadModeElementType);
+        EXPECT_EQ(seen.arrays_freed, 1);
+    }
+    expect_callers_context_only();
 }
 
 } // namespace

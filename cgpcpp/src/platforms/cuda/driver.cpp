@@ -122,4 +122,37 @@ CUresult func_get_param_info(CUfunction f, size_t index, size_t* offset, size_t*
     return t.func_get_param_info(f, index, offset, size);
 }
 
+cudaError_t malloc_array(cudaArray_t* array, const cudaChannelFormatDesc* format, size_t width, size_t height,
+                         unsigned int flags)
+{
+    const Table& t = table();
+    return t.malloc_array ? t.malloc_array(array, format, width, height, flags)
+                          : ::cudaMallocArray(array, format, width, height, flags);
+}
+cudaError_t malloc_3d_array(cudaArray_t* array, const cudaChannelFormatDesc* format, cudaExtent extent,
+                            unsigned int flags)
+{
+    const Table& t = table();
+    return t.malloc_3d_array ? t.malloc_3d_array(array, format, extent, flags)
+                             : ::cudaMalloc3DArray(array, format, extent, flags);
+}
+cudaError_t create_surface_object(cudaSurfaceObject_t* surface, const cudaResourceDesc* resource)
+{
+    const Table& t = table();
+    return t.create_surface_object ? t.create_surface_object(surface, resource)
+                                   : ::cudaCreateSurfaceObject(surface, resource);
+}
+cudaError_t create_texture_object(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
+                                  const cudaTextureDesc* settings, const cudaResourceViewDesc* view)
+{
+    const Table& t = table();
+    return t.create_texture_object ? t.create_texture_object(texture, resource, settings, view)
+                                   : ::cudaCreateTextureObject(texture, resource, settings, view);
+}
+cudaError_t free_array(cudaArray_t array)
+{
+    const Table& t = table();
+    return t.free_array ? t.free_array(array) : ::cudaFreeArray(array);
+}
+
 } // namespace celluvia::cuda::driver

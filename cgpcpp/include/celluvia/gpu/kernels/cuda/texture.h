@@ -63,7 +63,7 @@ inline void destroy(cudaTextureObject_t& texture, cudaSurfaceObject_t& surface, 
     if (surface)
         (void)cuda::driver::surf_object_destroy(surface);
     if (mem)
-        (void)cudaFreeArray(mem);
+        (void)cuda::driver::free_array(mem);
     texture = 0;
     surface = 0;
     mem = nullptr;

@@ -14,22 +14,23 @@ public:
         static constexpr const char* file = "cgpcpp/include/celluvia/gpu/kernels/cuda/texture1d";
         try {
             cudaChannelFormatDesc channelDesc = detail::channel_desc<T>(false);
-            cuda::check_call(file, cudaMallocArray(&mem_, &channelDesc, width_, 1, cudaArraySurfaceLoadStore),
+            cuda::check_call(file, cuda::driver::malloc_array(&mem_, &channelDesc, width_, 1, cudaArraySurfaceLoadStore),
                              "cudaMallocArray(&mem_, &channelDesc, width_, 1, cudaArraySurfaceLoadStore)", 40);
             cudaResourceDesc resDesc;
             std::memset(&resDesc, 0, sizeof(resDesc));
             resDesc.resType = cudaResourceTypeArray;
             resDesc.res.array.array = mem_;
-            cuda::check_call(file, cudaCreateSurfaceObject(&surface_, &resDesc), "cudaCreateSurfaceObject(&surface_, &resDesc)", 48);
+            cuda::check_call(file, cuda::driver::create_surface_object(&surface_, &resDesc), "cudaCreateSurfaceObject(&surface_, &resDesc)", 48);
             cudaTextureDesc texDesc;
             std::memset(&texDesc, 0, sizeof(texDesc));
-            texDesc.addressMode[0] = cudaAddressModeMirror;
-            texDesc.addressMode[1] = cudaAddressModeMirror;
-            texDesc.addressMode[2] = cudaAddressModeWrap;
-            texDesc.filterMode = cudaFilterModePoint;
+            // Curves are read clamped to their ends and between entries, as the OpenCL back end reads them.
+            texDesc.addressMode[0] = cudaAddressModeClamp;
+            texDesc.addressMode[1] = cudaAddressModeClamp;
+            texDesc.addressMode[2] = cudaAddressModeClamp;
+            texDesc.filterMode = detail::filter_mode<T>(true);
             texDesc.readMode = cudaReadModeElementType;
             texDesc.normalizedCoords = normalized_ ? 1 : 0;
-            cuda::check_call(file, cudaCreateTextureObject(&texture_, &resDesc, &texDesc, nullptr),
+            cuda::check_call(file, cuda::driver::create_texture_object(&texture_, &resDesc, &texDesc, nullptr),
                              "cudaCreateTextureObject(&texture_, &resDesc, &texDesc, nullptr)", 60);
         } catch (...) {
             detail::destroy(texture_, surface_, mem_);

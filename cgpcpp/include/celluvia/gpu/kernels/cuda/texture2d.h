@@ -15,13 +15,13 @@ public:
         static constexpr const char* file = "cgpcpp/include/celluvia/gpu/kernels/cuda/texture2d";
         try {
             cudaChannelFormatDesc channelDesc = detail::channel_desc<T>(Half);
-            cuda::check_call(file, cudaMallocArray(&mem_, &channelDesc, width_, height_, cudaArraySurfaceLoadStore),
+            cuda::check_call(file, cuda::driver::malloc_array(&mem_, &channelDesc, width_, height_, cudaArraySurfaceLoadStore),
                              "cudaMallocArray(&mem_, &channelDesc, width_, height_, cudaArraySurfaceLoadStore)", 62);
             cudaResourceDesc resDesc;
             std::memset(&resDesc, 0, sizeof(resDesc));
             resDesc.resType = cudaResourceTypeArray;
             resDesc.res.array.array = mem_;
-            cuda::check_call(file, cudaCreateSurfaceObject(&surface_, &resDesc), "cudaCreateSurfaceObject(&surface_, &resDesc)", 75);
+            cuda::check_call(file, cuda::driver::create_surface_object(&surface_, &resDesc), "cudaCreateSurfaceObject(&surface_, &resDesc)", 75);
             cudaTextureDesc texDesc;
             std::memset(&texDesc, 0, sizeof(texDesc));
             texDesc.addressMode[0] = cudaAddressModeMirror;
@@ -30,7 +30,7 @@ public:
             texDesc.filterMode = Half ? cudaFilterModePoint : detail::filter_mode<T>(true);
             texDesc.readMode = cudaReadModeElementType;
             texDesc.normalizedCoords = normalized_ ? 1 : 0;
-            cuda::check_call(file, cudaCreateTextureObject(&texture_normalized_, &resDesc, &texDesc, nullptr),
+            cuda::check_call(file, cuda::driver::create_texture_object(&texture_normalized_, &resDesc, &texDesc, nullptr),
                              "cudaCreateTextureObject(&texture_normalized_, &resDesc, &texDesc, nullptr)", 92);
         } catch (...) {
             detail::destroy(texture_normalized_, surface_, mem_);

@@ -15,22 +15,23 @@ public:
         static constexpr const char* file = "cgpcpp/include/celluvia/gpu/kernels/cuda/texture3d";
         try {
             cudaChannelFormatDesc channelDesc = detail::channel_desc<T>(false);
-            cuda::check_call(file, cudaMalloc3DArray(&mem_, &channelDesc, {width_, height_, depth_}, cudaArraySurfaceLoadStore),
+            cuda::check_call(file, cuda::driver::malloc_3d_array(&mem_, &channelDesc, {width_, height_, depth_}, cudaArraySurfaceLoadStore),
                              "cudaMalloc3DArray(&mem_, &channelDesc, {width_,height_,depth_},cudaArraySurfaceLoadStore)", 39);
             cudaResourceDesc resDesc;
             std::memset(&resDesc, 0, sizeof(resDesc));
             resDesc.resType = cudaResourceTypeArray;
             resDesc.res.array.array = mem_;
-            cuda::check_call(file, cudaCreateSurfaceObject(&surface_, &resDesc), "cudaCreateSurfaceObject(&surface_, &resDesc)", 47);
+            cuda::check_call(file, cuda::driver::create_surface_object(&surface_, &resDesc), "cudaCreateSurfaceObject(&surface_, &resDesc)", 47);
             cudaTextureDesc texDesc;
             std::memset(&texDesc, 0, sizeof(texDesc));
-            texDesc.addressMode[0] = cudaAddressModeMirror;
-            texDesc.addressMode[1] = cudaAddressModeMirror;
-            texDesc.addressMode[2] = cudaAddressModeMirror;
+            // A LUT read outside its cube takes its edge: mirroring would fold highlights back down.
+            texDesc.addressMode[0] = cudaAddressModeClamp;
+            texDesc.addressMode[1] = cudaAddressModeClamp;
+            texDesc.addressMode[2] = cudaAddressModeClamp;
             texDesc.filterMode = detail::filter_mode<T>(true);
             texDesc.readMode = cudaReadModeElementType;
             texDesc.normalizedCoords = normalized_ ? 1 : 0;
-            cuda::check_call(file, cudaCreateTextureObject(&texture_, &resDesc, &texDesc, nullptr),
+            cuda::check_call(file, cuda::driver::create_texture_object(&texture_, &resDesc, &texDesc, nullptr),
                              "cudaCreateTextureObject(&texture_, &resDesc, &texDesc, nullptr)", 63);
         } catch (...) {
             detail::destroy(texture_, surface_, mem_);

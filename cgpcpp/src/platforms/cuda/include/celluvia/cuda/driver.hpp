@@ -4,6 +4,7 @@
 // the runtime's reason (for example cudaErrorInsufficientDriver) when the driver cannot be reached.
 
 #include <cuda.h>
+#include <cuda_runtime_api.h>
 
 namespace celluvia::cuda::driver {
 
@@ -28,6 +29,13 @@ struct Table {
     decltype(&::cuSurfObjectDestroy) surf_object_destroy = nullptr;
     // Optional: drivers before 12.4 lack it.
     decltype(&::cuFuncGetParamInfo) func_get_param_info = nullptr;
+    // The runtime calls that make and free texture objects, which tests without a GPU stand in for
+    // to see what is asked; null (always, outside tests): the runtime's own.
+    decltype(&::cudaMallocArray) malloc_array = nullptr;
+    decltype(&::cudaMalloc3DArray) malloc_3d_array = nullptr;
+    decltype(&::cudaCreateSurfaceObject) create_surface_object = nullptr;
+    decltype(&::cudaCreateTextureObject) create_texture_object = nullptr;
+    decltype(&::cudaFreeArray) free_array = nullptr;
 };
 
 // Tests without a GPU put stand-in entry points in place of the driver's (null: the driver again).
@@ -52,5 +60,15 @@ CUresult tex_object_destroy(CUtexObject texture);
 CUresult surf_object_destroy(CUsurfObject surface);
 // CUDA_ERROR_NOT_SUPPORTED where the driver lacks the query.
 CUresult func_get_param_info(CUfunction f, size_t index, size_t* offset, size_t* size);
+
+// Runtime calls of the texture objects (the stand-ins of the table when a test set them).
+cudaError_t malloc_array(cudaArray_t* array, const cudaChannelFormatDesc* format, size_t width, size_t height,
+                         unsigned int flags);
+cudaError_t malloc_3d_array(cudaArray_t* array, const cudaChannelFormatDesc* format, cudaExtent extent,
+                            unsigned int flags);
+cudaError_t create_surface_object(cudaSurfaceObject_t* surface, const cudaResourceDesc* resource);
+cudaError_t create_texture_object(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
+                                  const cudaTextureDesc* settings, const cudaResourceViewDesc* view);
+cudaError_t free_array(cudaArray_t array);
 
 } // namespace celluvia::cuda::driver
