@@ -146,7 +146,7 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
 #endif
     if (command_queue_ == nullptr) {
         auto& cache = device_cache();
-        static const std::vector<const void*> devices = cache.get_device_list(device_kind_gpu);
+        static const std::vector<const void*> devices = cache.get_device_list(effective_device_kind_mask(device_kind_gpu));
         static const int count = static_cast<int>(devices.size());
         if (count > 0) {
             const int i = next_device_index(device_counter, count);

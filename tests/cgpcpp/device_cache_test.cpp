@@ -112,3 +112,25 @@ TEST(DeviceCache, DeviceKindsFromTheEnvironment)
         },
         testing::ExitedWithCode(0), "");
 }
+
+// The override is for the render path's mask alone: explicit masks keep their meaning under it.
+TEST(DeviceCache, ExplicitMasksIgnoreTheDeviceKindsOverride)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("CELLUVIA_DEVICE_KINDS", "8", 1);
+            gpu_device_cache cache;
+            const auto all = cache.get_device_list(device_kind_gpu | device_kind_cpu | device_kind_other);
+            bool same = true;
+            for (int mask : {2, 4, 6, 8}) {
+                std::vector<const void*> expected;
+                for (auto* device : all)
+                    if (kind_of(device) & mask) expected.push_back(device);
+                same = same && cache.get_device_list(mask) == expected;
+            }
+            // PoCL's CPU device is listed for the CPU mask although the override names other kinds only.
+            std::exit(same && !cache.get_device_list(device_kind_cpu).empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}

@@ -35,8 +35,8 @@ private:
     std::shared_ptr<impl::gpu_device_cache> impl_;
 };
 
-// The kind mask after the CELLUVIA_DEVICE_KINDS override (a number such as 6), which
-// get_device_list applies to the mask it is given.
+// The kind mask after the CELLUVIA_DEVICE_KINDS override (a number such as 6). Only the plug-in's
+// render path applies it, to the mask it asks for; get_device_list takes every mask as given.
 int effective_device_kind_mask(int kind_mask);
 
 // The id of a device reference of the list; all bits set for a null reference.

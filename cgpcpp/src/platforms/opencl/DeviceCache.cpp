@@ -2,8 +2,6 @@
 #include "opencl/clHelper.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -135,21 +133,8 @@ gpu_device_cache::~gpu_device_cache()
     if (impl_) impl_->devices.clear();
 }
 
-int effective_device_kind_mask(int kind_mask)
-{
-    // CELLUVIA_DEVICE_KINDS (a number, e.g. 6 for GPU and CPU) lets a CPU OpenCL device serve.
-    const char* text = std::getenv("CELLUVIA_DEVICE_KINDS");
-    if (!text || !*text) return kind_mask;
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 0);
-    if (errno != 0 || *end != '\0' || value < 0 || value > 0xFFFF) return kind_mask;
-    return static_cast<int>(value);
-}
-
 std::vector<const void*> gpu_device_cache::get_device_list(int kind_mask)
 {
-    kind_mask = effective_device_kind_mask(kind_mask);
     std::vector<const void*> result;
     for (const auto& device : impl_->devices)
         if (opencl::device_kind(device.get()) & kind_mask) result.push_back(device.get());
