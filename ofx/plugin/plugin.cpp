@@ -77,6 +77,7 @@ void Plugin::render(const OFX::RenderArguments& args)
         return;
 
     bool failed = true;
+    bool told = true;
     std::string text;
     OfxStatus status = kOfxStatFailed;
     try {
@@ -98,6 +99,10 @@ void Plugin::render(const OFX::RenderArguments& args)
     } catch (const texture::memory_exception& e) {
         text = e.what();
         status = kOfxStatErrMemory;
+    } catch (const UntoldMemoryFailure& e) {
+        text = e.what();
+        status = kOfxStatErrMemory;
+        told = false;
     } catch (const std::runtime_error& e) {
         text = e.what();
     } catch (const std::exception& e) {
@@ -111,13 +116,13 @@ void Plugin::render(const OFX::RenderArguments& args)
     if (!failed)
         return;
     // A failed render never leaves the output as the host gave it while reporting success: the
-    // output receives the unchanged source and the failure is told; when even that copy cannot be
-    // made, the render fails and the dispatcher tells the host, once.
-    if (copy_source_to_output(*this, args)) {
+    // output receives the unchanged source, or the render fails when even that copy cannot be made.
+    // Either way the failure is told once, with its text as the message's id.
+    const bool copied = copy_source_to_output(*this, args);
+    if (told)
         post_error(*this, text.c_str());
-        return;
-    }
-    throw OFX::Exception::Suite(status, text);
+    if (!copied)
+        throw OFX::Exception::Silent(status, text);
 }
 
 } // namespace celluvia::ofx

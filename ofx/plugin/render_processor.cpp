@@ -159,12 +159,14 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
     return *this;
 }
 
-void Processor::post_memory_warning(const char* text)
+bool Processor::post_memory_warning(const char* text)
 {
     const int64_t now = now_seconds();
     int64_t last = last_memory_warning.load();
-    if (now - last >= 6 && last_memory_warning.compare_exchange_strong(last, now))
-        instance_->sendMessage(OFX::eMessageWarning, text, text);
+    if (now - last < 6 || !last_memory_warning.compare_exchange_strong(last, now))
+        return false;
+    instance_->sendMessage(OFX::eMessageWarning, text, text);
+    return true;
 }
 
 void Processor::process()
@@ -174,9 +176,10 @@ void Processor::process()
         process_images();
         postProcess();
     } catch (const texture::memory_exception& e) {
-        post_memory_warning(e.what());
-        // Always reported: the render entry then gives the host the unchanged source or a failure,
-        // never an untouched output as a success.
+        // Told only with its warning; either way the render entry gives the host the unchanged
+        // source or a failure, never an untouched output as a success.
+        if (!post_memory_warning(e.what()))
+            throw UntoldMemoryFailure();
         OFX::throwSuiteStatusException(kOfxStatErrMemory);
     }
 }

@@ -32,6 +32,13 @@ struct OfxImageRecord {
 
 OfxImageRecord make_ofx_image(OFX::Image* image);
 
+// A texture-memory failure while the images move to or from the GPU, within six seconds of the
+// last memory warning: the render entry tells the host nothing of it.
+class UntoldMemoryFailure : public std::exception {
+public:
+    const char* what() const noexcept override { return "bad allocation"; }
+};
+
 // The cyclic device choice: index = counter modulo count, and the counter keeps the index after
 // it, so it stays within [0, count] however many renders come.
 int next_device_index(std::atomic<int>& counter, int count);
@@ -67,7 +74,8 @@ public:
 
 private:
     void process_images();
-    void post_memory_warning(const char* text);
+    // Posts the warning unless one went out less than six seconds ago; true when posted.
+    bool post_memory_warning(const char* text);
 
     Interaction* instance_;
     bool copy_back_wait_ = false;

@@ -62,6 +62,13 @@ private:
     std::string text_;
 };
 
+// A failing status the dispatcher hands the host without a message of its own: the effect has told
+// the host already, or means to say nothing this time.
+class Silent : public Suite {
+public:
+    using Suite::Suite;
+};
+
 // The host does not know a property we asked for.
 class PropertyUnknownToHost : public std::runtime_error {
 public:

@@ -632,6 +632,8 @@ OfxStatus Private::mainEntryStr(const char* action, const void* handle, OfxPrope
         PluginFactory* factory = findFactory(uid);
         if (!factory) return kOfxStatErrBadHandle;
         return dispatch(action, handle, inArgs, outArgs, *factory);
+    } catch (const Exception::Silent& e) {
+        return e.status();
     } catch (const Exception::Suite& e) {
         if (isReply(e.status())) return e.status();
         report(handle, action, e.what());
