@@ -11,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 using namespace celluvia;
 namespace fs = std::filesystem;
@@ -25,9 +28,27 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+// The temporary folder TEMP names for this program, as it was before any case changed it.
+const std::string& program_temp_directory()
+{
+    static const std::string base = getenv_utf8("TEMP");
+    return base;
+}
+
+// Each case has its own temporary folder below the program's, so cases that run at the same time
+// never see each other's state files.
+void use_own_temp_directory()
+{
+    const fs::path dir = fs::path(program_temp_directory()) / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setenv("TEMP", dir.c_str(), 1);
+}
+
 // Each case has its own container below CELLUVIA_USER_LOCAL, set for this program.
 std::shared_ptr<platform::User> make_user(bool with_profiles)
 {
+    use_own_temp_directory();
     const std::string name = std::string("state_file_") + testing::UnitTest::GetInstance()->current_test_info()->name();
     const std::string root = getenv_utf8("CELLUVIA_USER_LOCAL") + "/celluvia/" + name;
     fs::remove_all(root);
@@ -116,12 +137,15 @@ TEST(StateFile, MissingCameraProfileWritesNothing)
     EXPECT_EQ(e.message(), "Camera profile has not been found...");
     EXPECT_EQ(out.str(), "");
 
-    // The state file is then not created either.
+    // The state file is then not created either, whatever other cases write meanwhile.
     const auto before = std::distance(fs::directory_iterator(temp_directory()), fs::directory_iterator());
+    const fs::path other = fs::path(program_temp_directory()) / ("other_case_" + std::to_string(::getpid()));
+    std::ofstream(other) << "written by a case running at the same time";
     auto path = write_state_file(state, *user);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().code(), 502);
     EXPECT_EQ(std::distance(fs::directory_iterator(temp_directory()), fs::directory_iterator()), before);
+    fs::remove(other);
 }
 
 TEST(StateFile, FileIsCreatedExclusivelyAndPrivately)
