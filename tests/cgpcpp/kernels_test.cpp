@@ -116,7 +116,9 @@ TEST(PassKernel, CopiesExactlyAtEqualSizes)
     EXPECT_EQ(test::read(destination), texels);
 }
 
-TEST(PassKernel, ResamplesSoThatCornersCoincide)
+// Destination texel x reads the source bilinearly at the image coordinate x / (dw - 1) * (sw - 1),
+// where texel centres lie at i + 0.5: the corner texels do not land on the source's corner texels.
+TEST(PassKernel, ResamplesBilinearlyAtTheIndexScaledPosition)
 {
     Image s{9, 7, test::pattern(9, 7)};
     auto source = test::make_texture(9, 7, s.texels);
