@@ -37,6 +37,8 @@ std::shared_ptr<TextureHolder> TextureHolder::Make(const void* command_queue, co
     }
 }
 
+TextureExtent max_texture_2d_extent(const void* command_queue) { return impl::max_texture_2d_extent(command_queue); }
+
 Error TextureHolder::get_contents(std::vector<float>& buffer) const
 {
     // One float per byte of the texture, as callers size their reads by get_length.

@@ -33,6 +33,8 @@ std::shared_ptr<TextureHolder> make_texture_holder(const void* command_queue, co
                                                    const float* from_memory, bool is_device_buffer);
 std::shared_ptr<MemoryHolder> make_memory_holder(const void* command_queue, const void* host_data, size_t length);
 std::shared_ptr<MemoryHolder> wrap_memory_holder(const void* command_queue, void* device_buffer);
+// The largest 2D texture the device of the queue can hold; throws std::runtime_error.
+TextureExtent max_texture_2d_extent(const void* command_queue);
 
 } // namespace impl
 } // namespace celluvia

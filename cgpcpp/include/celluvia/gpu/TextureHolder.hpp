@@ -56,6 +56,15 @@ inline TextureDesc rgba_float_texture_desc(size_t width, size_t height, size_t d
     return desc;
 }
 
+struct TextureExtent {
+    size_t width = 0;
+    size_t height = 0;
+};
+
+// Width and height of the largest 2D texture the device of a command queue can hold; a back-end
+// failure throws std::runtime_error.
+TextureExtent max_texture_2d_extent(const void* command_queue);
+
 // Bytes of one channel as the back ends count them (float16 is 2 bytes where it is stored as such).
 size_t pixel_format_channel_size(TextureDesc::PixelFormat format);
 

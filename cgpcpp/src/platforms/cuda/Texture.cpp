@@ -9,6 +9,7 @@
 
 #include <cuda_runtime_api.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -232,6 +233,17 @@ std::shared_ptr<celluvia::TextureHolder> make_texture_holder(const void* command
                                                              const float* from_memory, bool is_device_buffer)
 {
     return std::make_shared<cuda::TextureHolder>(command_queue, desc, from_memory, is_device_buffer);
+}
+
+TextureExtent max_texture_2d_extent(const void* command_queue)
+{
+    const cuda::Context context(command_queue);
+    cudaDeviceProp props;
+    std::memset(&props, 0, sizeof(props));
+    check_cuda_call(context.get_device_properties(props), "cudaGetDeviceProperties(&props, device_id)", __LINE__);
+    // Textures are read through texture objects and written through surfaces: both must fit.
+    return TextureExtent{static_cast<size_t>(std::min(props.maxTexture2D[0], props.maxSurface2D[0])),
+                         static_cast<size_t>(std::min(props.maxTexture2D[1], props.maxSurface2D[1]))};
 }
 
 } // namespace celluvia::impl

@@ -164,4 +164,17 @@ std::shared_ptr<celluvia::MemoryHolder> wrap_memory_holder(const void* command_q
     return std::make_shared<opencl::MemoryHolder>(command_queue, static_cast<cl_mem>(device_buffer));
 }
 
+TextureExtent max_texture_2d_extent(const void* command_queue)
+{
+    const opencl::Context context(command_queue);
+    size_t width = 0;
+    size_t height = 0;
+    if (clGetDeviceInfo(context.get_device(), CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof(width), &width, nullptr) !=
+            CL_SUCCESS
+        || clGetDeviceInfo(context.get_device(), CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof(height), &height, nullptr) !=
+            CL_SUCCESS)
+        throw std::runtime_error("Unable to get the OpenCL device's largest image size");
+    return TextureExtent{width, height};
+}
+
 } // namespace celluvia::impl
