@@ -4,6 +4,7 @@
 #include "processor/bloom_kernel.hpp"
 #include "processor/halation_bloom_mixer.hpp"
 #include "processor/halation_kernel.hpp"
+#include "processor/film_grain.hpp"
 #include "processor/film_profile_kernels.hpp"
 #include "processor/input_kernels.hpp"
 #include "processor/stream_input.hpp"
@@ -65,6 +66,9 @@ Base::Base(const void* command_queue, const State& state, const std::shared_ptr<
     add_built(halation_, true, false);
     add_built(bloom_, true, false);
     add_built(vignette_, true, true);
+    if (state.grain_options.include)
+        grain_ = std::make_shared<FilmGrainKernel>(command_queue, state, nullptr, nullptr, wait_until_completed,
+                                                   library_path);
     add_built(grain_, true, false);
     add_built(print_, true, true);
     add_built(film_normalize_, true, true);

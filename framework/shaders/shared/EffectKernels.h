@@ -13,5 +13,6 @@
 #include "StreamTransform.h"
 #include "InputKernels.h"
 #include "FilmProfileKernels.h"
+#include "FilmGrain.h"
 
 #endif

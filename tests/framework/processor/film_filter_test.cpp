@@ -29,6 +29,8 @@ TEST_F(FilmFilter, ChainWithoutKernelsCopiesTheSource)
 {
     State all_on;
     all_on.vignette_options.enabled = all_on.bloom_options.enabled = all_on.grain_options.enabled = true;
+    // Stages with kernels have tests of their own and are left out here.
+    all_on.grain_options.include = false;
     all_on.film_breath.include = all_on.film_breath.enabled = true;
     all_on.gate_weave.include = all_on.gate_weave.enabled = true;
     all_on.output.false_colors.enabled = false; // the false-colour view is tested on its own

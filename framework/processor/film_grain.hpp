@@ -1,0 +1,97 @@
+#pragma once
+// Film grain: the picture is softened as film of limited resolution would be, a fresh grain
+// pattern is generated at the film canvas resolution, and the pattern is laid over the softened
+// picture, weighted for shadows, midtones and highlights.
+
+#include "processor/effect_kernel.hpp"
+
+#include "celluvia/gpu/convolution.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace celluvia {
+
+// N: (value - min) / (max - min) + min.
+float grain_normalized(const State::Segment& t);
+// F: the response curve 0.12 x^2 + 0.68 x + 0.2.
+float grain_response(float x);
+
+// What one frame's grain needs, in float arithmetic as the device sees it.
+struct GrainPlan {
+    float k = 1.0f;      // canvas ratio
+    float radius = 0.0f; // softening radius
+    size_t width = 1;    // grain texture
+    size_t height = 1;
+};
+
+// The grain texture is the frame scaled by k, each side clamped to [1, the largest texture]: a
+// thin frame would otherwise ask for a texture far beyond any device.
+GrainPlan plan_film_grain(const State::Grain& grain, float canvas_width, float canvas_height, size_t width,
+                          size_t height, const TextureExtent& largest);
+
+struct GrainGeneratorParameters {
+    uint32_t is_clustered = 1;
+    float cluster_size = 1.6f;
+    float scale = 1.0f;
+    uint32_t colored = 1;
+    float color = 1.0f;
+    float rotation = 1.0f;
+};
+
+// The grain pattern at the grain texture's size; each run draws a new timer.
+class FilmGrainGenerator : public Kernel {
+public:
+    FilmGrainGenerator(const void* command_queue, const GrainGeneratorParameters& parameters,
+                       const std::shared_ptr<TextureHolder>& source,
+                       const std::shared_ptr<TextureHolder>& destination, bool wait_until_completed,
+                       const std::string& library_path);
+
+    void setup(CommandEncoder& encoder) override;
+
+private:
+    GrainGeneratorParameters parameters_;
+};
+
+// Radii of the softening, one per channel (R, G, B, A).
+struct DeresolutionOptions {
+    std::array<float, 4> radius{0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// Quadratic B-spline taps of the channel's radius, tapered by a Gaussian and normalised; no taps
+// for radius 0. Foreign user data throws std::bad_any_cast, a channel above 3 std::out_of_range.
+float optical_resolution_weights(int channel, std::vector<float>& weights, const std::optional<std::any>& user_data);
+
+// The alternative softening: a separable convolution with the weights above on R, G and B.
+class OpticalResolution : public UnaryKernel {
+public:
+    OpticalResolution(const void* command_queue, float radius, const ChannelTransform& transform, int edge_mode,
+                      bool wait_until_completed, const std::string& library_path);
+};
+
+class FilmGrainKernel : public EffectKernel {
+public:
+    FilmGrainKernel(const void* command_queue, const State& state, const std::shared_ptr<TextureHolder>& source,
+                    const std::shared_ptr<TextureHolder>& destination, bool wait_until_completed,
+                    const std::string& library_path);
+
+    void set_state(const State& state) override;
+
+    using Kernel::process;
+    void process() override;
+
+    // The last stage alone: lays `grain` over `softened` into `destination`.
+    void resample(const std::shared_ptr<TextureHolder>& softened, const std::shared_ptr<TextureHolder>& grain,
+                  const std::shared_ptr<TextureHolder>& destination);
+
+    const GrainGeneratorParameters& get_generator_parameters() const { return parameters_; }
+
+private:
+    float canvas_width_;
+    float canvas_height_;
+    GrainGeneratorParameters parameters_;
+};
+
+} // namespace celluvia

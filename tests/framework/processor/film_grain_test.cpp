@@ -1,0 +1,526 @@
+#include "chain_gpu_fixture.hpp"
+
+#include "processor/film_filter.hpp"
+#include "processor/film_grain.hpp"
+#include "processor/grain_timer.hpp"
+
+#include <algorithm>
+#include <any>
+#include <stdexcept>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace celluvia::test {
+namespace {
+
+// Fixes the generator's timer for one test and frees it again.
+struct FixedTimer {
+    explicit FixedTimer(float value) { processor::grain_timer::fix(value); }
+    ~FixedTimer() { processor::grain_timer::fix(std::nullopt); }
+};
+
+using Float4 = std::array<float, 4>;
+
+// ---------------------------------------------------------------- CPU port of the generator
+
+float fract(float v) { return v - std::floor(v); }
+
+float grain_sin(float x)
+{
+    const float k = std::floor(std::fma(x, 0.15915494f, 0.5f));
+    float r = std::fma(-k, 6.28125f, x);
+    r = std::fma(-k, 1.9353072e-3f, r);
+    r = std::fma(-k, 1.0253132e-11f, r);
+    const float r2 = r * r;
+    float p = -7.6471636e-13f;
+    for (float c : {1.6059044e-10f, -2.5052108e-8f, 2.7557319e-6f, -1.9841270e-4f, 8.3333338e-3f, -1.6666667e-1f})
+        p = std::fma(p, r2, c);
+    return std::fma(r * r2, p, r);
+}
+
+Float4 rnm(float x, float y, float timer)
+{
+    const float v = grain_sin(std::fma(x + timer, 12.9898f, (y + timer) * 78.233f));
+    return {2.0f * fract(v * 43758.546875f) - 1.0f, 2.0f * fract(v * 53184.13671875f) - 1.0f,
+            2.0f * fract(v * 58868.37109375f) - 1.0f, 2.0f * fract(v * 59717.2890625f) - 1.0f};
+}
+
+float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+
+float pnoise3d(float px, float py, float pz, float timer, float unit)
+{
+    const float fl[3] = {std::floor(px), std::floor(py), std::floor(pz)};
+    const float a[3] = {std::fma(unit, fl[0], 0.5f * unit), std::fma(unit, fl[1], 0.5f * unit),
+                        std::fma(unit, fl[2], 0.5f * unit)};
+    const float f[3] = {px - fl[0], py - fl[1], pz - fl[2]};
+    float n[8];
+    for (int l = 0; l < 2; ++l)
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const float perm = rnm(a[0] + static_cast<float>(i) * unit, a[1] + static_cast<float>(j) * unit, timer)[3];
+                const Float4 r = rnm(perm, a[2] + static_cast<float>(l) * unit, timer);
+                n[l * 4 + j * 2 + i] = (4.0f * r[0] - 1.0f) * (f[0] - static_cast<float>(i))
+                    + (4.0f * r[1] - 1.0f) * (f[1] - static_cast<float>(j))
+                    + (4.0f * r[2] - 1.0f) * (f[2] - static_cast<float>(l));
+            }
+    auto mix = [](float x, float y, float t) { return x + t * (y - x); };
+    const float fx = fade(f[0]), fy = fade(f[1]), fz = fade(f[2]);
+    return mix(mix(mix(n[0], n[1], fx), mix(n[2], n[3], fx), fy), mix(mix(n[4], n[5], fx), mix(n[6], n[7], fx), fy),
+               fz);
+}
+
+std::array<float, 2> coord_rot(float tx, float ty, float angle, float w, float h)
+{
+    const float aspect = w / h;
+    const float sx = (2.0f * tx - 1.0f) * aspect;
+    const float sy = 2.0f * ty - 1.0f;
+    const float x = sx * std::cos(angle) - sy * std::sin(angle);
+    const float y = sy * std::cos(angle) + sx * std::sin(angle);
+    return {(x / aspect) * 0.5f + 0.5f, y * 0.5f + 0.5f};
+}
+
+uint32_t hash(uint32_t x)
+{
+    x += (x << 10u);
+    x ^= (x >> 6u);
+    x += (x << 3u);
+    x ^= (x >> 11u);
+    x += (x << 15u);
+    return x;
+}
+
+float random4(const Float4& v)
+{
+    const uint32_t h = hash(std::bit_cast<uint32_t>(v[0]) ^ hash(std::bit_cast<uint32_t>(v[1]))
+                            ^ hash(std::bit_cast<uint32_t>(v[2])) ^ hash(std::bit_cast<uint32_t>(v[3])));
+    return std::bit_cast<float>((h & 0x007FFFFFu) | 0x3F800000u) - 1.0f;
+}
+
+std::array<float, 3> generator_texel(const GrainGeneratorParameters& p, float timer, const float* rgb, int gx,
+                                     int gy, int wg, int hg)
+{
+    const float luma = rgb[0] * 0.2125f + rgb[1] * 0.7154f + rgb[2] * 0.0721f;
+    const float width = static_cast<float>(wg) * p.scale;
+    const float height = static_cast<float>(hg) * p.scale;
+    const float pos[2] = {static_cast<float>(gx) / width, static_cast<float>(gy) / height};
+    float o[3] = {1.425f * p.rotation * p.scale, 3.892f * p.rotation * p.scale, 5.835f * p.rotation * p.scale};
+    if (p.is_clustered != 0) {
+        const Float4 v{pos[0], timer, pos[1], timer};
+        const float r = random4(v);
+        Float4 w;
+        for (size_t i = 0; i < 4; ++i)
+            w[i] = std::fma(timer - r, timer * v[i], r);
+        const float q = random4(w);
+        const float g = std::floor(fract(0.5f * q) * 7.0f) * q - 1.0f;
+        o[0] = o[1] = o[2] = g * p.rotation;
+    }
+    const float mx = width / p.cluster_size / p.scale;
+    const float my = height / p.cluster_size / p.scale;
+    const float unit = 1.0f / 256.0f / p.cluster_size;
+    const auto pr = coord_rot(pos[0], pos[1], o[0], width, height);
+    const float g1 = pnoise3d(pr[0] * mx, pr[1] * my, 0.0f, timer, unit);
+    const float g2 = pnoise3d(pr[0] * mx, pr[1] * my, 1.0f, timer / 2.0f, unit);
+    std::array<float, 3> g;
+    g[0] = g[1] = g[2] = g1 + (g2 - g1) * luma;
+    if (p.colored != 0) {
+        const auto qg = coord_rot(pos[0], pos[1], o[1], width, height);
+        g[1] = g[0] + (pnoise3d(qg[0] * mx, qg[1] * my, 1.0f, timer, unit) - g[0]) * p.color;
+        const auto qb = coord_rot(pos[0], pos[1], o[2], width, height);
+        g[2] = g[0] + (pnoise3d(qb[0] * mx, qb[1] * my, 2.0f, timer, unit) - g[0]) * p.color;
+    }
+    return {g[0] + 0.5f, g[1] + 0.5f, g[2] + 0.5f};
+}
+
+// ---------------------------------------------------------------- CPU port of the resampler
+
+struct Image {
+    int width;
+    int height;
+    const std::vector<float>* pixels;
+    float at(int x, int y, int c) const
+    {
+        return (*pixels)[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4
+                         + static_cast<size_t>(c)];
+    }
+};
+
+// The device's normalised linear read, clamped to the edge.
+float linear_read(const Image& image, float u, float v, int c)
+{
+    const float x = u * static_cast<float>(image.width) - 0.5f;
+    const float y = v * static_cast<float>(image.height) - 0.5f;
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    const float a = x - std::floor(x), b = y - std::floor(y);
+    auto cx = [&](int i) { return std::clamp(i, 0, image.width - 1); };
+    auto cy = [&](int j) { return std::clamp(j, 0, image.height - 1); };
+    return (1 - a) * (1 - b) * image.at(cx(x0), cy(y0), c) + a * (1 - b) * image.at(cx(x0 + 1), cy(y0), c)
+        + (1 - a) * b * image.at(cx(x0), cy(y0 + 1), c) + a * b * image.at(cx(x0 + 1), cy(y0 + 1), c);
+}
+
+int mirror(int c, int n)
+{
+    if (c < 0) c = -c;
+    if (c >= n) c = 2 * n - c - 1;
+    return std::clamp(c, 0, n - 1);
+}
+
+float overlay(float b, float x) { return std::clamp(b <= 0.5f ? 2 * b * x : 1 - 2 * (1 - b) * (1 - x), 0.0f, 1.0f); }
+
+Float4 resampler_texel(const State::Grain& g, const Image& in, const Image& grain, int gx, int gy, int w, int h)
+{
+    const float scale = grain_normalized(g.scale);
+    const float amount = grain_response(grain_normalized(g.amount));
+    const float shadows = grain_response(grain_normalized(g.shadows));
+    const float midtones = grain_response(grain_normalized(g.midtones));
+    const float highlights = grain_response(grain_normalized(g.highlights));
+    const float u = w > 1 ? static_cast<float>(gx) / static_cast<float>(w - 1) : 0.0f;
+    const float v = h > 1 ? static_cast<float>(gy) / static_cast<float>(h - 1) : 0.0f;
+    Float4 c;
+    for (int i = 0; i < 4; ++i)
+        c[static_cast<size_t>(i)] = linear_read(in, u, v, i);
+    const int qx = static_cast<int>(std::trunc(u * (static_cast<float>(grain.width) / scale)));
+    const int qy = static_cast<int>(std::trunc(v * (static_cast<float>(grain.height) / scale)));
+    float G[3] = {0, 0, 0};
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int i = 0; i < 3; ++i)
+                G[i] += grain.at(mirror(qx + dx, grain.width), mirror(qy + dy, grain.height), i);
+    const float luma = c[0] * 0.2125f + c[1] * 0.7154f + c[2] * 0.0721f;
+    auto tone = [&](float mu) { return std::exp(-0.5f * ((luma - mu) / 0.2f) * ((luma - mu) / 0.2f)); };
+    const float ws = shadows * amount * tone(0.0f) * 2, wm = midtones * amount * tone(0.5f),
+                wh = highlights * amount * tone(1.0f) * 2;
+    Float4 out;
+    const float alpha = 0.5f + c[3] * 0.5f;
+    for (size_t i = 0; i < 3; ++i) {
+        const float Gi = G[i] / 9.0f;
+        float x = c[i];
+        x += (overlay(std::pow(std::max(x, 0.0f), 0.8f), Gi) - x) * ws;
+        x += (overlay(x, Gi) - x) * wm;
+        x += (overlay(x - 0.2f, Gi) - x) * wh;
+        out[i] = std::clamp((x * 0.5f + c[i] * (c[3] * 0.5f)) / alpha, 0.0f, 1.0f);
+    }
+    out[3] = std::clamp(alpha, 0.0f, 1.0f);
+    return out;
+}
+
+std::vector<float> smooth_picture(int w, int h, float low, float high)
+{
+    std::vector<float> p(static_cast<size_t>(w * h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y * w + x) * 4;
+            const float t = static_cast<float>(x) / static_cast<float>(w), s = static_cast<float>(y) / static_cast<float>(h);
+            p[i] = low + (high - low) * t;
+            p[i + 1] = low + (high - low) * s;
+            p[i + 2] = low + (high - low) * (0.5f * t + 0.5f * (1 - s));
+            p[i + 3] = 1.0f;
+        }
+    return p;
+}
+
+bool all_finite(const std::vector<float>& pixels)
+{
+    return std::all_of(pixels.begin(), pixels.end(), [](float v) { return std::isfinite(v); });
+}
+
+State grain_state(float canvas_width, float canvas_height)
+{
+    State state;
+    state.grain_options.enabled = true;
+    state.grain_options.canvas_size.width = canvas_width;
+    state.grain_options.canvas_size.height = canvas_height;
+    return state;
+}
+
+// ---------------------------------------------------------------- plan (host only)
+
+TEST(FilmGrainPlan, CanvasRatioRadiusAndTextureSize)
+{
+    const TextureExtent large{16384, 16384};
+    const State::Grain defaults;
+    struct Case {
+        size_t width, height;
+        TextureExtent largest;
+        float canvas_width, canvas_height;
+        size_t grain_width, grain_height;
+    } cases[] = {
+        {1920, 1080, large, 5200, 3100, 5511, 3100},
+        {1280, 720, large, 5200, 3100, 5511, 3099},
+        // A thin frame asks for 124000 x 3100: each side is clamped to the device's largest texture.
+        {4000, 100, large, 5200, 3100, 16384, 3100},
+        {100, 4000, TextureExtent{8192, 8192}, 5200, 3100, 5200, 8192},
+        // Never below one texel.
+        {64, 32, large, 0.1f, 0.1f, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const GrainPlan plan = plan_film_grain(defaults, c.canvas_width, c.canvas_height, c.width, c.height, c.largest);
+        EXPECT_EQ(plan.width, c.grain_width) << c.width << "x" << c.height;
+        EXPECT_EQ(plan.height, c.grain_height) << c.width << "x" << c.height;
+    }
+    const GrainPlan hd = plan_film_grain(defaults, 5200, 3100, 1920, 1080, large);
+    EXPECT_NEAR(hd.k, 2.8703704f, 1e-6f);
+    EXPECT_NEAR(hd.radius, 0.889213f, 1e-5f);
+}
+
+TEST(FilmGrainPlan, NormalisationAndResponse)
+{
+    const State::Grain defaults;
+    EXPECT_FLOAT_EQ(grain_normalized(defaults.amount), 0.2f);
+    EXPECT_FLOAT_EQ(grain_normalized(defaults.scale), 1.0f);
+    EXPECT_FLOAT_EQ(grain_normalized(State::Segment{12.0f, 1.0f, 12.0f}), 2.0f);
+    EXPECT_FLOAT_EQ(grain_response(0.2f), 0.3408f);
+    EXPECT_FLOAT_EQ(grain_response(1.0f), 1.0f);
+}
+
+TEST(OpticalResolutionWeights, TaperedNormalisedTaps)
+{
+    std::vector<float> weights{1.0f};
+    const std::optional<std::any> options = std::any(DeresolutionOptions{{2.5f, 0.0f, 1.0f, 0.0f}});
+    EXPECT_EQ(optical_resolution_weights(0, weights, options), 1.0f);
+    ASSERT_EQ(weights.size() % 2, 1u);
+    ASSERT_GT(weights.size(), 1u);
+    // The library's B-spline taps, each times the centred Gaussian of sigma n / 2, normalised.
+    std::vector<float> spline, taper;
+    make_quadratic_bspline_weights(2.5f, spline);
+    make_gaussian_weights(taper, spline.size(), static_cast<float>(spline.size() / 2));
+    float norm = 0.0f, sum = 0.0f;
+    for (size_t k = 0; k < spline.size(); ++k)
+        norm += spline[k] * taper[k];
+    ASSERT_EQ(weights.size(), spline.size());
+    for (size_t k = 0; k < weights.size(); ++k) {
+        EXPECT_NEAR(weights[k], spline[k] * taper[k] / norm, 1e-6f) << "tap " << k;
+        sum += weights[k];
+    }
+    EXPECT_NEAR(sum, 1.0f, 1e-6f);
+    EXPECT_EQ(optical_resolution_weights(1, weights, options), 1.0f);
+    EXPECT_TRUE(weights.empty()); // radius 0: the channel is not convolved
+    optical_resolution_weights(0, weights, std::nullopt);
+    EXPECT_TRUE(weights.empty());
+    EXPECT_THROW(optical_resolution_weights(4, weights, options), std::out_of_range);
+    EXPECT_THROW(optical_resolution_weights(0, weights, std::any(1.0f)), std::bad_any_cast);
+}
+
+// ---------------------------------------------------------------- device
+
+class FilmGrain : public GpuTest {
+protected:
+    std::shared_ptr<TextureHolder> texture(int w, int h, const std::vector<float>* pixels = nullptr)
+    {
+        return make_texture(static_cast<size_t>(w), static_cast<size_t>(h), pixels);
+    }
+};
+
+TEST_F(FilmGrain, GeneratorParametersFromTheState)
+{
+    State state;
+    state.grain_options.scale.value = 12.0f;
+    state.grain_options.color.value = 30.0f;
+    FilmGrainKernel kernel(queue, state, nullptr, nullptr, false, std::string());
+    GrainGeneratorParameters p = kernel.get_generator_parameters();
+    EXPECT_EQ(p.is_clustered, 1u);
+    EXPECT_EQ(p.colored, 1u);
+    EXPECT_FLOAT_EQ(p.scale, 1.4f);
+    EXPECT_FLOAT_EQ(p.color, 0.3f);
+    EXPECT_FLOAT_EQ(p.cluster_size, 1.6f);
+    state.grain_options.is_colored = false;
+    state.grain_options.scale.value = 1.0f;
+    kernel.set_state(state);
+    p = kernel.get_generator_parameters();
+    EXPECT_FLOAT_EQ(p.color, 1.0f);
+    EXPECT_FLOAT_EQ(p.scale, 1.0f);
+}
+
+// The noise hash is built from exactly rounded steps, so the device gives the host's bits apart
+// from rare lattice cells where a contracted coordinate lands on the other side of an integer.
+TEST_F(FilmGrain, GeneratorMatchesItsCpuPort)
+{
+    const int w = 96, h = 64;
+    const auto picture = smooth_picture(w, h, 0.0f, 1.0f);
+    auto source = texture(w, h, &picture);
+    FilmGrainKernel holder(queue, State(), nullptr, nullptr, false, std::string());
+    GrainGeneratorParameters plain = holder.get_generator_parameters();
+    plain.is_clustered = plain.colored = 0;
+    const float timer = 0.6180339f;
+    const FixedTimer fixed(timer);
+    for (const GrainGeneratorParameters& p : {holder.get_generator_parameters(), plain}) {
+        auto pattern = texture(w, h);
+        FilmGrainGenerator(queue, p, source, pattern, false, std::string()).process();
+        const auto got = read_texture(pattern);
+        ASSERT_TRUE(all_finite(got));
+        size_t agree = 0;
+        double sum = 0.0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y * w + x) * 4;
+                const auto want = generator_texel(p, timer, &picture[i], x, y, w, h);
+                bool near = true;
+                for (size_t c = 0; c < 3; ++c) {
+                    near = near && std::fabs(got[i + c] - want[c]) <= 5e-3f;
+                    sum += got[i + c];
+                }
+                EXPECT_EQ(got[i + 3], 1.0f);
+                agree += near ? 1 : 0;
+            }
+        const size_t texels = static_cast<size_t>(w * h);
+        EXPECT_GE(agree * 100, texels * 99) << agree << " of " << texels << " texels agree";
+        EXPECT_NEAR(sum / static_cast<double>(texels * 3), 0.5, 0.05);
+    }
+}
+
+TEST_F(FilmGrain, GeneratorColourZeroAndTimers)
+{
+    const int w = 40, h = 24;
+    const auto picture = smooth_picture(w, h, 0.1f, 0.9f);
+    auto source = texture(w, h, &picture);
+    State state;
+    state.grain_options.color.value = 0.0f;
+    FilmGrainKernel holder(queue, state, nullptr, nullptr, false, std::string());
+    const GrainGeneratorParameters p = holder.get_generator_parameters();
+    ASSERT_EQ(p.color, 0.0f);
+
+    auto run = [&](float timer) {
+        const FixedTimer fixed(timer);
+        auto pattern = texture(w, h);
+        FilmGrainGenerator(queue, p, source, pattern, false, std::string()).process();
+        return read_texture(pattern);
+    };
+    const auto first = run(0.25f);
+    for (size_t i = 0; i < first.size(); i += 4) {
+        EXPECT_EQ(first[i], first[i + 1]) << "texel " << i / 4;
+        EXPECT_EQ(first[i], first[i + 2]) << "texel " << i / 4;
+    }
+    EXPECT_EQ(run(0.25f), first);
+    EXPECT_NE(run(0.75f), first);
+}
+
+TEST_F(FilmGrain, ResamplerMatchesItsCpuPort)
+{
+    State state = grain_state(5200, 3100);
+    state.grain_options.scale.value = 2.0f;
+    state.grain_options.amount.value = 60.0f;
+    state.grain_options.shadows.value = 80.0f;
+    state.grain_options.highlights.value = 30.0f;
+    const int w = 23, h = 17, gw = 53, gh = 41;
+    // Values below 0 and above 1 too, and some texels half transparent.
+    auto picture = smooth_picture(w, h, -0.3f, 1.2f);
+    for (size_t i = 3; i < picture.size(); i += 28)
+        picture[i] = 0.5f;
+    std::vector<float> grain(static_cast<size_t>(gw * gh) * 4);
+    for (size_t i = 0; i < grain.size(); ++i)
+        grain[i] = (i % 4 == 3) ? 1.0f : 0.5f + 0.4f * std::sin(static_cast<float>(i) * 0.37f);
+    auto softened = texture(w, h, &picture);
+    auto pattern = texture(gw, gh, &grain);
+    auto destination = texture(w, h);
+    FilmGrainKernel kernel(queue, state, nullptr, nullptr, false, std::string());
+    kernel.resample(softened, pattern, destination);
+    const auto got = read_texture(destination);
+    const Image in{w, h, &picture}, g{gw, gh, &grain};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Float4 want = resampler_texel(state.grain_options, in, g, x, y, w, h);
+            for (size_t c = 0; c < 4; ++c)
+                EXPECT_NEAR(got[static_cast<size_t>(y * w + x) * 4 + c], want[c], 1e-3f)
+                    << "texel " << x << "," << y << " channel " << c;
+        }
+}
+
+// The resampler reads a footprint of the softened picture, so it must not read the texture it
+// writes: one texture or two give the same frame.
+TEST_F(FilmGrain, InPlaceEqualsSeparateTextures)
+{
+    const int w = 32, h = 20;
+    const auto picture = smooth_picture(w, h, 0.0f, 1.0f);
+    const State state = grain_state(64, 40);
+    const FixedTimer fixed(0.3f);
+    FilmGrainKernel kernel(queue, state, nullptr, nullptr, false, std::string());
+    auto source = texture(w, h, &picture);
+    auto destination = texture(w, h);
+    kernel.process(source, destination);
+    auto shared = texture(w, h, &picture);
+    kernel.process(shared, shared);
+    const auto separate = read_texture(destination);
+    EXPECT_EQ(read_texture(shared), separate);
+    EXPECT_NE(separate, picture);
+}
+
+TEST_F(FilmGrain, ThinNegativeAndOneTexelFramesRender)
+{
+    const FixedTimer fixed(0.5f);
+    struct Case {
+        int w, h;
+        float canvas_width, canvas_height;
+        float low, high;
+    } cases[] = {
+        // 20000 x 500 grain texels asked for: clamped to the device's largest texture.
+        {4000, 100, 5200, 500, 0.0f, 1.0f},
+        {24, 16, 48, 32, -0.5f, -0.5f},
+        {24, 16, 48, 32, -0.5f, 1.5f},
+        {1, 9, 4, 36, 0.0f, 1.0f},
+        {9, 1, 36, 4, 0.0f, 1.0f},
+        {1, 1, 4, 4, 0.2f, 0.2f},
+    };
+    for (const Case& c : cases) {
+        const auto picture = smooth_picture(c.w, c.h, c.low, c.high);
+        auto source = texture(c.w, c.h, &picture);
+        auto destination = texture(c.w, c.h);
+        FilmGrainKernel kernel(queue, grain_state(c.canvas_width, c.canvas_height), nullptr, nullptr, false,
+                               std::string());
+        ASSERT_NO_THROW(kernel.process(source, destination)) << c.w << "x" << c.h;
+        EXPECT_TRUE(all_finite(read_texture(destination))) << c.w << "x" << c.h << " from " << c.low;
+    }
+}
+
+TEST_F(FilmGrain, OpticalResolutionSoftens)
+{
+    const int w = 32, h = 20;
+    const auto picture = smooth_picture(w, h, 0.0f, 1.0f);
+    State state = grain_state(64, 40);
+    state.grain_options.resolution_factor.value = 0.0f; // strongest softening
+    const FixedTimer fixed(0.4f);
+    auto render = [&](int type) {
+        state.grain_options.resolution_type = type;
+        auto source = texture(w, h, &picture);
+        auto destination = texture(w, h);
+        FilmGrainKernel(queue, state, nullptr, nullptr, false, std::string()).process(source, destination);
+        return read_texture(destination);
+    };
+    const auto optical = render(0);
+    EXPECT_TRUE(all_finite(optical));
+    EXPECT_NE(optical, render(1));
+}
+
+// In the film chain with every other stage switched off, the frame is the grain kernel's.
+TEST_F(FilmGrain, FilmChainRunsTheGrainStage)
+{
+    const int w = 32, h = 20;
+    const auto picture = smooth_picture(w, h, 0.0f, 1.0f);
+    State state = grain_state(64, 40);
+    state.input.include = state.film.include = state.expand.include = state.print_options.include = false;
+    state.halation_options.include = state.bloom_options.include = state.vignette_options.include = false;
+    state.output.include = state.output.false_colors.include = false;
+    state.film_breath.include = state.gate_weave.include = false;
+    const FixedTimer fixed(0.8f);
+
+    auto source = texture(w, h, &picture);
+    auto direct = texture(w, h);
+    FilmGrainKernel(queue, state, nullptr, nullptr, false, std::string()).process(source, direct);
+
+    auto destination = texture(w, h);
+    processor::Film film(queue, state, nullptr, nullptr, false, std::string());
+    film.set_source(source);
+    film.set_destination(destination);
+    film.process();
+    EXPECT_EQ(read_texture(destination), read_texture(direct));
+
+    // Switched off in the frame, the stage copies.
+    state.grain_options.enabled = false;
+    film.base()->update(state);
+    film.process();
+    EXPECT_EQ(read_texture(destination), picture);
+}
+
+} // namespace
+} // namespace celluvia::test
