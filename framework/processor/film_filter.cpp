@@ -4,6 +4,7 @@
 #include "processor/bloom_kernel.hpp"
 #include "processor/halation_bloom_mixer.hpp"
 #include "processor/halation_kernel.hpp"
+#include "processor/ca_reduction.hpp"
 #include "processor/film_grain.hpp"
 #include "processor/film_profile_kernels.hpp"
 #include "processor/input_kernels.hpp"
@@ -50,6 +51,9 @@ Base::Base(const void* command_queue, const State& state, const std::shared_ptr<
     add_built(stream_in_, true, true);
     add_built(camera_exposure_, true, true);
     add_built(camera_profile_, true, true);
+    if (state.input.include && state.input.ca_reduction.include)
+        ca_reduction_ = std::make_shared<CAReductionKernel>(command_queue, state, nullptr, nullptr,
+                                                            wait_until_completed, library_path);
     add_built(ca_reduction_, true, false);
     add_built(white_balance_, true, true);
     // Halation, bloom and their mixer exclude one another: with both included the mixer runs them.

@@ -14,5 +14,6 @@
 #include "InputKernels.h"
 #include "FilmProfileKernels.h"
 #include "FilmGrain.h"
+#include "CAReduction.h"
 
 #endif
