@@ -1,24 +1,15 @@
 #include "processor/ca_reduction.hpp"
 
+#include "processor/optical_reduction.hpp"
+
 #include "celluvia/gpu/CommandEncoder.hpp"
 #include "celluvia/gpu/convolution.hpp"
 #include "celluvia/gpu/edges.hpp"
 #include "celluvia/gpu/morphology.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 namespace celluvia {
-
-TextureDesc CAReductionKernel::reduced_desc(const TextureDesc& source, float basic_size)
-{
-    TextureDesc desc = source;
-    const float s = std::min(basic_size / static_cast<float>(source.height), 1.0f);
-    // A tall thin frame would otherwise give a copy 0 texels wide.
-    desc.width = std::max<size_t>(static_cast<size_t>(static_cast<float>(source.width) * s), 1);
-    desc.height = std::max<size_t>(static_cast<size_t>(s * static_cast<float>(source.height)), 1);
-    return desc;
-}
 
 CAReductionKernel::CAReductionKernel(const void* command_queue, const State& state,
                                      const std::shared_ptr<TextureHolder>& source,
@@ -46,15 +37,9 @@ CAReductionKernel::~CAReductionKernel() = default;
 
 void CAReductionKernel::prepare()
 {
-    const TextureDesc desc = reduced_desc(get_source()->get_desc(), state_.input.ca_reduction.basic_size);
-    auto keep_or_make = [&](std::shared_ptr<TextureHolder>& texture) {
-        if (!texture || texture->get_width() != desc.width || texture->get_height() != desc.height)
-            texture = TextureHolder::Make(get_command_queue(), desc);
-    };
-    keep_or_make(reduced_);
-    keep_or_make(mask_);
-    keep_or_make(blurred_);
-    keep_or_make(edges_);
+    // R, M, B in this order, then the edge mask the fringe mask is made from.
+    prepare_reduced_textures(get_command_queue(), get_source()->get_desc(), state_.input.ca_reduction.basic_size,
+                             {&reduced_, &mask_, &blurred_, &edges_});
 }
 
 void CAReductionKernel::release()

@@ -24,9 +24,6 @@ public:
     // The correction pass's arguments after the textures: the fringe mask and the averaged copy.
     void setup(CommandEncoder& encoder) override;
 
-    // The reduced copy: basic_size rows high (never enlarged), the aspect kept, each side at least 1.
-    static TextureDesc reduced_desc(const TextureDesc& source, float basic_size);
-
 private:
     void prepare();
     void release();

@@ -3,6 +3,7 @@
 
 #include "processor/ca_reduction.hpp"
 #include "processor/film_filter.hpp"
+#include "processor/optical_reduction.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,7 @@ TEST(CAReductionSize, ReducedCopyKeepsTheAspectAndAtLeastOneTexel)
         source.width = c.width;
         source.height = c.height;
         source.label = "source";
-        const TextureDesc reduced = CAReductionKernel::reduced_desc(source, 720.0f);
+        const TextureDesc reduced = reduced_texture_desc(source, 720.0f);
         EXPECT_EQ(reduced.width, c.reduced_width) << c.width << "x" << c.height;
         EXPECT_EQ(reduced.height, c.reduced_height) << c.width << "x" << c.height;
         EXPECT_EQ(reduced.pixel_format, source.pixel_format);
