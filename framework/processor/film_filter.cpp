@@ -151,6 +151,13 @@ Post::Post(const void* command_queue, const State& state, const std::shared_ptr<
     name = "Post Filter";
     add_built(output_blend_, true, true);
     add_built(gate_weave_, true, false);
+    // The view works on the working-space values: a transform pair around it when the input stage is built.
+    if (state.output.false_colors.include && state.input.camera.include && state.input.include) {
+        false_colors_in_ = std::make_shared<StreamTransform>(command_queue, nullptr, nullptr, state.input.space,
+                                                             CLVA_Inverse, 1.0f, wait_until_completed, library_path);
+        false_colors_out_ = std::make_shared<StreamTransform>(command_queue, nullptr, nullptr, state.input.space,
+                                                              CLVA_Forward, 1.0f, wait_until_completed, library_path);
+    }
     add_built(false_colors_in_, true, true);
     if (state.output.false_colors.include)
         false_colors_ = std::make_shared<FalseColorsKernel>(command_queue, source, nullptr, wait_until_completed,

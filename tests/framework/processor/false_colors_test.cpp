@@ -2,6 +2,8 @@
 
 #include "processor/false_colors.hpp"
 #include "processor/film_filter.hpp"
+#include "processor/stream_input.hpp"
+#include "processor/stream_transform.hpp"
 #include "processor/plugin_mode.hpp"
 
 #include "celluvia/gpu/LibraryKernels.hpp"
@@ -491,6 +493,64 @@ TEST_F(FalseColors, PostChainRunsTheViewWhenEnabled)
     FalseColorsKernel view(queue, nullptr, nullptr, false, std::string());
     view.process(source, direct);
     EXPECT_EQ(render(true), read_texture(direct));
+}
+
+TEST_F(FalseColors, StreamPairWrapsTheViewWhenTheInputStageIsBuilt)
+{
+    // Only the input stage and the view are built; white balance and every effect are off, so the
+    // Base passes the frame unchanged.
+    State state;
+    state.film.include = state.expand.include = state.print_options.include = false;
+    state.print_options.color_head.include = state.input.ca_reduction.include = false;
+    state.grain_options.include = state.halation_options.include = state.bloom_options.include = false;
+    state.vignette_options.include = state.output.include = false;
+    state.film_breath.include = state.gate_weave.include = false;
+    state.input.enabled = state.film.enabled = state.expand.enabled = state.print_options.enabled = false;
+    state.output.false_colors.include = state.output.false_colors.enabled = true;
+    const processor::ofx::StreamInputOfx streams(0, false, true);
+    state.input.space = streams.get(streams.find_by_id("apple_gamma"));
+    ASSERT_EQ(state.input.space.id, "apple_gamma");
+
+    const int width = 1100, height = 620;
+    std::vector<float> pixels(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<float>(i % 89) / 80.0f;
+    auto source = make_texture(width, height, &pixels);
+    auto render = [&] {
+        auto destination = make_texture(width, height);
+        processor::Film film(queue, state, nullptr, nullptr, false, std::string());
+        film.set_source(source);
+        film.set_destination(destination);
+        film.process();
+        return read_texture(destination);
+    };
+    auto view_only = [&](const std::shared_ptr<TextureHolder>& from) {
+        auto to = make_texture(width, height);
+        FalseColorsKernel view(queue, nullptr, nullptr, false, std::string());
+        view.process(from, to);
+        return to;
+    };
+
+    // Into the working space, the view, back into the stream.
+    auto linear = make_texture(width, height);
+    StreamTransform(queue, nullptr, nullptr, state.input.space, CLVA_Inverse, 1.0f, false, std::string())
+        .process(source, linear);
+    auto coloured = view_only(linear);
+    auto encoded = make_texture(width, height);
+    StreamTransform(queue, nullptr, nullptr, state.input.space, CLVA_Forward, 1.0f, false, std::string())
+        .process(coloured, encoded);
+    const auto got = render();
+    EXPECT_EQ(got, read_texture(encoded));
+    // Away from the legend a zone colour comes out squared by the Apple Gamma encoding.
+    const float* far = &got[(static_cast<size_t>(300) * width + 900) * 4];
+    const auto zoned = read_texture(coloured);
+    const float* linear_far = &zoned[(static_cast<size_t>(300) * width + 900) * 4];
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(far[k], linear_far[k] * linear_far[k], 1e-6f);
+
+    // Without the camera stage the view runs on the stream's values as they are.
+    state.input.camera.include = false;
+    EXPECT_EQ(render(), read_texture(view_only(source)));
 }
 
 } // namespace
