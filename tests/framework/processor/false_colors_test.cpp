@@ -464,6 +464,16 @@ TEST_F(FalseColors, UniformFrameShowsItsZoneAndTheLegend)
 
 // ---------------------------------------------------------------- in the film chain
 
+std::vector<float> render_film(const void* queue, const State& state, const std::shared_ptr<TextureHolder>& source)
+{
+    auto destination = make_texture(source->get_width(), source->get_height());
+    processor::Film film(queue, state, nullptr, nullptr, false, std::string());
+    film.set_source(source);
+    film.set_destination(destination);
+    film.process();
+    return read_texture(destination);
+}
+
 TEST_F(FalseColors, PostChainRunsTheViewWhenEnabled)
 {
     State state;
@@ -480,12 +490,7 @@ TEST_F(FalseColors, PostChainRunsTheViewWhenEnabled)
 
     auto render = [&](bool enabled) {
         state.output.false_colors.enabled = enabled;
-        auto destination = make_texture(width, height);
-        processor::Film film(queue, state, nullptr, nullptr, false, std::string());
-        film.set_source(source);
-        film.set_destination(destination);
-        film.process();
-        return read_texture(destination);
+        return render_film(queue, state, source);
     };
     EXPECT_EQ(render(false), pixels) << "built but disabled: the frame passes unchanged";
 
@@ -516,14 +521,7 @@ TEST_F(FalseColors, StreamPairWrapsTheViewWhenTheInputStageIsBuilt)
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<float>(i % 89) / 80.0f;
     auto source = make_texture(width, height, &pixels);
-    auto render = [&] {
-        auto destination = make_texture(width, height);
-        processor::Film film(queue, state, nullptr, nullptr, false, std::string());
-        film.set_source(source);
-        film.set_destination(destination);
-        film.process();
-        return read_texture(destination);
-    };
+    auto render = [&] { return render_film(queue, state, source); };
     auto view_only = [&](const std::shared_ptr<TextureHolder>& from) {
         auto to = make_texture(width, height);
         FalseColorsKernel view(queue, nullptr, nullptr, false, std::string());
