@@ -1,5 +1,6 @@
 #include "celluvia/gpu/blending.hpp"
 
+#include "blend_reference.hpp"
 #include "gpu_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,76 +13,14 @@ namespace celluvia {
 namespace {
 
 using test::Image;
-using Color = std::array<float, 4>;
+using Color = test::Rgba;
 
-float lum(const Color& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
-
-Color setlum(Color c, float l)
-{
-    const float d = l - lum(c);
-    for (int i = 0; i < 3; ++i) c[i] += d;
-    const float n = std::min({c[0], c[1], c[2]});
-    const float x = std::max({c[0], c[1], c[2]});
-    if (n < 0.0f && l - n > 0.0f)
-        for (int i = 0; i < 3; ++i) c[i] = l + (c[i] - l) * (l / (l - n));
-    if (x > 1.0f && x - l > 0.0f)
-        for (int i = 0; i < 3; ++i) c[i] = l + (c[i] - l) * ((1.0f - l) / (x - l));
-    return c;
-}
-
-float mixf(float a, float b, float t) { return a + (b - a) * t; }
-
-// The blend of one texel: overlay first mixed over the base by its own alpha, the mode applied
-// with r = (overlay rgb, m alpha), then mixed into the base by clamp(m rgb, 0, 1).
+// The blend of one texel as kernel_blend does it: the overlay first mixed over the base by its own
+// alpha, then the library's blend.
 Color blend_reference(const Color& base, Color over, int mode, const Color& m)
 {
-    for (int i = 0; i < 4; ++i) over[i] = mixf(base[i], over[i], over[3]);
-    const float ra = m[3];
-    Color r = base;
-    switch (mode) {
-    case CLVA_Normal: {
-        const float a = ra + base[3] * (1.0f - ra);
-        const float d = a > 0.0f ? a : a + 1.0f;
-        for (int i = 0; i < 3; ++i) r[i] = std::clamp((over[i] * ra + base[i] * base[3] * (1.0f - ra)) / d, 0.0f, 1.0f);
-        r[3] = std::clamp(a, 0.0f, 1.0f);
-        break;
-    }
-    case CLVA_Luminosity:
-    case CLVA_Color: {
-        const Color s = mode == CLVA_Luminosity ? setlum(base, lum(over)) : setlum(over, lum(base));
-        for (int i = 0; i < 3; ++i) r[i] = base[i] * (1.0f - ra) + s[i] * ra;
-        r[3] = base[3];
-        break;
-    }
-    case CLVA_Mix:
-        for (int i = 0; i < 4; ++i) r[i] = mixf(base[i], over[i], ra);
-        break;
-    case CLVA_Overlay:
-        for (int i = 0; i < 3; ++i) {
-            const float b = base[i], o = over[i], ba = base[3];
-            r[i] = 2.0f * b < ba ? 2.0f * o * b + o * (1.0f - ba) + b * (1.0f - ra)
-                                 : ra * ba - 2.0f * (ba - b) * (ra - o) + o * (1.0f - ba) + b * (1.0f - ra);
-        }
-        r[3] = 1.0f;
-        break;
-    case CLVA_Min:
-    case CLVA_Max:
-        for (int i = 0; i < 4; ++i)
-            r[i] = mixf(base[i], mode == CLVA_Min ? std::min(over[i], base[i]) : std::max(over[i], base[i]), ra);
-        break;
-    case CLVA_Add:
-    case CLVA_Subtract:
-        for (int i = 0; i < 3; ++i) {
-            const float sum = mode == CLVA_Add ? base[i] + over[i] : base[i] - over[i];
-            r[i] = std::clamp(mixf(base[i], std::clamp(sum, 0.0f, 1.0f), ra), 0.0f, 1.0f);
-        }
-        r[3] = 1.0f;
-        break;
-    }
-    Color out;
-    for (int i = 0; i < 3; ++i) out[i] = mixf(base[i], r[i], std::clamp(m[i], 0.0f, 1.0f));
-    out[3] = r[3];
-    return out;
+    for (size_t i = 0; i < 4; ++i) over[i] = test::mix1(base[i], over[i], over[3]);
+    return test::blend_function(base, over, mode, m);
 }
 
 struct Pair {
