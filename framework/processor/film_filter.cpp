@@ -10,6 +10,10 @@
 #include "processor/input_kernels.hpp"
 #include "processor/stream_input.hpp"
 #include "processor/stream_transform.hpp"
+#include "processor/film_look.hpp"
+#include "processor/film_print.hpp"
+#include "processor/output_kernels.hpp"
+#include "processor/vignette.hpp"
 
 #include "celluvia/gpu/kernels/Enums.h"
 
@@ -69,18 +73,33 @@ Base::Base(const void* command_queue, const State& state, const std::shared_ptr<
     add_built(halation_bloom_mixer_, true, false);
     add_built(halation_, true, false);
     add_built(bloom_, true, false);
+    if (state.vignette_options.include)
+        vignette_ = std::make_shared<VignetteKernel>(command_queue, state, nullptr, nullptr, wait_until_completed,
+                                                     library_path);
     add_built(vignette_, true, true);
     if (state.grain_options.include)
         grain_ = std::make_shared<FilmGrainKernel>(command_queue, state, nullptr, nullptr, wait_until_completed,
                                                    library_path);
     add_built(grain_, true, false);
+    if (state.print_options.include)
+        print_ = std::make_shared<FilmPrintKernel>(command_queue, state, nullptr, nullptr, wait_until_completed,
+                                                   library_path);
     add_built(print_, true, true);
     add_built(film_normalize_, true, true);
     add_built(film_profile_, true, true);
     add_built(print_profile_, true, true);
     add_built(cineon_print_log_, false, true);
+    if (state.expand.include)
+        expand_ = std::make_shared<FilmExpandKernel>(command_queue, state, nullptr, nullptr, wait_until_completed,
+                                                     library_path);
     add_built(expand_, true, true);
+    if (state.print_options.color_head.include || state.film_breath.include)
+        color_head_ = std::make_shared<ColorHeadKernel>(command_queue, state, nullptr, nullptr, wait_until_completed,
+                                                        library_path);
     add_built(color_head_, true, true);
+    if (state.print_options.include || state.film_breath.include)
+        saturation_ = std::make_shared<FilmSaturationKernel>(command_queue, state, nullptr, nullptr,
+                                                             wait_until_completed, library_path);
     add_built(saturation_, true, true);
     add_built(stream_out_, true, true);
     (void)state;
@@ -149,7 +168,13 @@ Post::Post(const void* command_queue, const State& state, const std::shared_ptr<
     : Filter(command_queue, source, destination, wait_until_completed, library_path)
 {
     name = "Post Filter";
+    if (state.output.include)
+        output_blend_ = std::make_shared<OutputBlendKernel>(command_queue, state, blend_source, nullptr, nullptr,
+                                                            wait_until_completed, library_path);
     add_built(output_blend_, true, true);
+    if (state.gate_weave.include)
+        gate_weave_ = std::make_shared<GateWeaveKernel>(command_queue, state, nullptr, nullptr, wait_until_completed,
+                                                        library_path);
     add_built(gate_weave_, true, false);
     // The view works on the working-space values: a transform pair around it when the input stage is built.
     if (state.output.false_colors.include && state.input.camera.include && state.input.include) {
@@ -164,7 +189,6 @@ Post::Post(const void* command_queue, const State& state, const std::shared_ptr<
                                                             library_path);
     add_built(false_colors_, true, false);
     add_built(false_colors_out_, true, true);
-    set_blend_source(blend_source);
     (void)state;
 }
 
@@ -194,8 +218,8 @@ void Post::update(const State& state)
 
 void Post::set_blend_source(const std::shared_ptr<TextureHolder>& texture)
 {
-    // The output blend takes it as its third device argument once it is built.
-    (void)texture;
+    if (output_blend_)
+        output_blend_->set_blend_source(texture);
 }
 
 // ---------------------------------------------------------------- Film

@@ -5,6 +5,7 @@
 // whether they run.
 
 #include "processor/effect_kernel.hpp"
+#include "processor/output_kernels.hpp"
 
 #include "celluvia/gpu/Filter.hpp"
 #include "celluvia/state/state.hpp"
@@ -64,7 +65,7 @@ private:
     void add_built(const std::shared_ptr<Kernel>& kernel, bool enabled, bool in_place);
     void enable(const std::shared_ptr<Kernel>& kernel, bool enabled);
 
-    std::shared_ptr<EffectKernel> output_blend_;
+    std::shared_ptr<OutputBlendKernel> output_blend_;
     std::shared_ptr<EffectKernel> gate_weave_;
     std::shared_ptr<Kernel> false_colors_in_;
     std::shared_ptr<Kernel> false_colors_;

@@ -15,5 +15,9 @@
 #include "FilmProfileKernels.h"
 #include "FilmGrain.h"
 #include "CAReduction.h"
+#include "FilmPrint.h"
+#include "FilmLook.h"
+#include "Vignette.h"
+#include "OutputKernels.h"
 
 #endif

@@ -132,6 +132,7 @@ TEST_F(CAReduction, FilmChainRunsTheStage)
     state.input.enabled = false;
     state.input.camera.include = false;
     state.film.include = state.expand.include = state.print_options.include = state.grain_options.include = false;
+    state.print_options.color_head.include = false;
     state.halation_options.include = state.bloom_options.include = state.vignette_options.include = false;
     state.output.include = state.output.false_colors.include = false;
     state.film_breath.include = state.gate_weave.include = false;

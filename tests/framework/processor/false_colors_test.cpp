@@ -481,6 +481,7 @@ TEST_F(FalseColors, PostChainRunsTheViewWhenEnabled)
     state.grain_options.include = state.halation_options.include = state.bloom_options.include = false;
     state.vignette_options.include = state.output.include = false;
     state.film_breath.include = state.gate_weave.include = false;
+    state.print_options.color_head.include = false;
     state.output.false_colors.include = true;
     const int width = 1100, height = 620; // size class 1, fitted by height
     std::vector<float> pixels(static_cast<size_t>(width) * height * 4);

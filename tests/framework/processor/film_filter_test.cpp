@@ -1,6 +1,9 @@
 #include "chain_gpu_fixture.hpp"
+#include "film_reference.hpp"
 
 #include "processor/film_filter.hpp"
+
+#include <cmath>
 
 namespace celluvia::test {
 namespace {
@@ -13,9 +16,25 @@ std::vector<float> ramp(size_t width, size_t height)
     return pixels;
 }
 
-class FilmFilter : public GpuTest {};
+class FilmFilter : public GpuTest {
+protected:
+    std::vector<float> render(const State& state, const std::vector<float>& pixels, size_t width, size_t height)
+    {
+        auto source = make_texture(width, height, &pixels);
+        auto destination = make_texture(width, height);
+        processor::Film film(queue, state, nullptr, nullptr, false, std::string());
+        EXPECT_EQ(film.name, "Film Filter");
+        EXPECT_EQ(film.base()->name, "Base Filter");
+        EXPECT_EQ(film.post()->name, "Post Filter");
+        film.set_source(source);
+        film.set_destination(destination);
+        film.process();
+        return read_texture(destination);
+    }
+};
 
-// Stages whose kernels exist are left out here; they have tests of their own.
+// Stages of other kernels (input, film profile, print profile, grain, halation, bloom, false
+// colours) are left out or off here; they have tests of their own.
 State without_built_stages(State state)
 {
     state.input.include = false;
@@ -24,34 +43,80 @@ State without_built_stages(State state)
     return state;
 }
 
-// Until the film kernels exist, every combination of stages gives the source back exactly.
-TEST_F(FilmFilter, ChainWithoutKernelsCopiesTheSource)
+// With every record left out the Film copies the source exactly; otherwise the result is the
+// stages' CPU forms applied in the chain's order.
+TEST_F(FilmFilter, ChainMatchesItsStagesInRunOrder)
 {
     State all_on;
-    all_on.vignette_options.enabled = all_on.bloom_options.enabled = all_on.grain_options.enabled = true;
-    // Stages with kernels have tests of their own and are left out here.
-    all_on.grain_options.include = false;
+    all_on.vignette_options.enabled = true;
+    all_on.grain_options.include = false; // tested on its own
     all_on.film_breath.include = all_on.film_breath.enabled = true;
     all_on.gate_weave.include = all_on.gate_weave.enabled = true;
-    all_on.output.false_colors.enabled = false; // the false-colour view is tested on its own
+    all_on.gate_weave.translate_x = 0.02f;
+    all_on.gate_weave.angle = 0.01f;
     all_on.halation_options.include = all_on.bloom_options.include = false; // tested on their own
+
+    State tuned = all_on;
+    tuned.vignette_options.gradient.value1.value = 25.0f;
+    tuned.vignette_options.opacity.value = 70.0f;
+    tuned.print_options.exposure = 0.6f;
+    tuned.print_options.tonal_contrast.value = -15.0f;
+    tuned.expand.blacks.value = 5.0f;
+    tuned.expand.whites.value = 95.0f;
+    tuned.print_options.color_head.cyan.value = 12.0f;
+    tuned.print_options.color_head.yellow.value = -8.0f;
+    tuned.print_options.saturation.value = 70.0f;
+    tuned.output.opacity.value = 80.0f;
+    tuned.gate_weave.scale = 0.98f;
+
     State none;
     none.input.include = none.film.include = none.expand.include = none.print_options.include = false;
+    none.print_options.color_head.include = false;
     none.grain_options.include = none.halation_options.include = none.bloom_options.include = false;
     none.vignette_options.include = none.output.include = none.output.false_colors.include = false;
-    for (const State& state : {without_built_stages(State()), without_built_stages(all_on), none}) {
+
+    // Built but switched off: the Film copies too.
+    State off;
+    off.print_options.enabled = off.print_options.color_head.enabled = off.expand.enabled = false;
+
+    struct Case {
+        const char* name;
+        State state;
+    };
+    for (const Case& c : {Case{"default", without_built_stages(State())}, Case{"all on", without_built_stages(all_on)},
+                          Case{"tuned", without_built_stages(tuned)}, Case{"none", none},
+                          Case{"off", without_built_stages(off)}}) {
         const auto pixels = ramp(17, 9);
-        auto source = make_texture(17, 9, &pixels);
-        auto destination = make_texture(17, 9);
-        processor::Film film(queue, state, nullptr, nullptr, false, std::string());
-        EXPECT_EQ(film.name, "Film Filter");
-        EXPECT_EQ(film.base()->name, "Base Filter");
-        EXPECT_EQ(film.post()->name, "Post Filter");
-        film.set_source(source);
-        film.set_destination(destination);
-        film.process();
-        EXPECT_EQ(read_texture(destination), pixels);
+        const auto got = render(c.state, pixels, 17, 9);
+        if (std::string(c.name) == "none" || std::string(c.name) == "off") {
+            EXPECT_EQ(got, pixels) << c.name;
+            continue;
+        }
+        const Frame want = film_chain(c.state, Frame{17, 9, pixels});
+        size_t failures = 0;
+        for (size_t i = 0; i < got.size() && failures < 8; ++i)
+            if (!(std::fabs(got[i] - want.pixels[i]) <= 2e-4f)) {
+                ADD_FAILURE() << c.name << ": float " << i << " is " << got[i] << ", expected " << want.pixels[i];
+                ++failures;
+            }
     }
+}
+
+// The output blend mixes with the Film's own source, not with what Base made of it.
+TEST_F(FilmFilter, OutputBlendTakesTheFilmSource)
+{
+    State state;
+    state.print_options.exposure = 1.0f;
+    state.print_options.saturation.value = 20.0f;
+    const auto pixels = ramp(13, 7);
+    state.output.opacity.value = 0.0f;
+    EXPECT_EQ(render(state, pixels, 13, 7), pixels);
+
+    state.output.opacity.value = 100.0f;
+    const auto film = render(state, pixels, 13, 7);
+    EXPECT_NE(film, pixels);
+    for (size_t i = 3; i < film.size(); i += 4)
+        EXPECT_EQ(film[i], pixels[i]) << "alpha of texel " << i / 4;
 }
 
 } // namespace

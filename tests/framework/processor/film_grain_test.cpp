@@ -499,6 +499,7 @@ TEST_F(FilmGrain, FilmChainRunsTheGrainStage)
     const auto picture = smooth_picture(w, h, 0.0f, 1.0f);
     State state = grain_state(64, 40);
     state.input.include = state.film.include = state.expand.include = state.print_options.include = false;
+    state.print_options.color_head.include = false;
     state.halation_options.include = state.bloom_options.include = state.vignette_options.include = false;
     state.output.include = state.output.false_colors.include = false;
     state.film_breath.include = state.gate_weave.include = false;

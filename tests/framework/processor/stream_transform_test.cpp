@@ -129,7 +129,7 @@ TEST_F(FrontKernels, ChainOfOnlyTheStreamTransformsKeepsTheFrame)
     state.film.include = state.expand.include = state.print_options.include = false;
     state.grain_options.include = state.halation_options.include = state.bloom_options.include = false;
     state.vignette_options.include = state.output.include = state.output.false_colors.include = false;
-    state.input.ca_reduction.include = false;
+    state.input.ca_reduction.include = state.print_options.color_head.include = false;
     // The effect flag that switches the transforms on, with no kernel of its own built.
     state.grain_options.enabled = true;
     std::vector<float> pixels(13 * 7 * 4);

@@ -231,14 +231,54 @@ protected:
     std::unique_ptr<Instance> instance;
 };
 
+// With the film result mixed in at opacity 0, the enabled state copies the source as the disabled
+// one does.
 TEST_P(PluginRender, EnabledAndDisabledStateCopyTheSource)
 {
     const Image source = test_frame(23, 17);
+    set("testFilmLook", 0.0);
     for (double enabled : {1.0, 0.0}) {
         set("testEnabled", enabled);
         Image output(23, 17, -7.0f);
         ASSERT_TRUE(render(source, output));
         EXPECT_EQ(output.pixels, source.pixels) << "enabled " << enabled;
+    }
+    EXPECT_TRUE(host->messages().empty());
+}
+
+// With them on, the frame gets the film look and keeps the source's alpha.
+TEST_P(PluginRender, EnabledStateRendersTheFilmLook)
+{
+    const Image source = test_frame(23, 17);
+    Image output(23, 17, -7.0f);
+    ASSERT_TRUE(render(source, output));
+    EXPECT_NE(output.pixels, source.pixels);
+    for (size_t i = 0; i < output.pixels.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(output.pixels[i])) << i;
+        if (i % 4 == 3) {
+            EXPECT_EQ(output.pixels[i], source.pixels[i]) << "alpha of texel " << i / 4;
+        }
+    }
+    EXPECT_TRUE(host->messages().empty());
+}
+
+// The print stage reaches the frame: on a grey of 0.5 (a node of the print table) the later stages
+// keep the printed value.
+TEST_P(PluginRender, PrintSettingsReachTheFrame)
+{
+    const Image grey(6, 4, 0.5f);
+    struct Case {
+        double exposure;
+        double emulation;
+        float want;
+    };
+    for (const Case& c : {Case{1.0, 0.0, 0.591550f}, Case{-1.0, 0.0, 0.350488f}, Case{0.0, 1.0, 0.494585f}}) {
+        set("testPrintExposure", c.exposure);
+        set("testPrintEmulation", c.emulation);
+        Image output(6, 4, -7.0f);
+        ASSERT_TRUE(render(grey, output));
+        for (size_t i = 0; i < output.pixels.size(); ++i)
+            ASSERT_NEAR(output.pixels[i], i % 4 == 3 ? 0.5f : c.want, 1e-4f) << c.exposure << " float " << i;
     }
     EXPECT_TRUE(host->messages().empty());
 }
@@ -252,6 +292,7 @@ TEST_P(PluginRender, ReservedWindowsLeaveTheOutput)
         EXPECT_EQ(output.pixels, Image(560, 510, -7.0f).pixels);
     }
     Image output(560, 510, -7.0f);
+    set("testFilmLook", 0.0);
     ASSERT_TRUE(render(source, output, OfxRectI{0, 0, 200, 181}));
     EXPECT_EQ(output.pixels, source.pixels);
     EXPECT_TRUE(host->messages().empty());
@@ -356,6 +397,7 @@ TEST_P(PluginRender, ThumbnailRenders)
     request.output = &output;
     request.opencl = GetParam();
     request.thumbnail = true;
+    set("testFilmLook", 0.0);
     ASSERT_TRUE(instance->render(request));
     EXPECT_EQ(output.pixels, source.pixels);
     EXPECT_TRUE(host->messages().empty());

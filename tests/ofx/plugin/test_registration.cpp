@@ -16,7 +16,9 @@ public:
         : EffectContext(edition_mask, default_on_mask, user, effect), enabled_(fetch_boolean("testEnabled")),
           checker_(fetch_boolean("testChecker")), chart_(fetch_int("testChart")), blur_(fetch_boolean("testBlur")),
           legacy_(fetch_boolean("testBlurLegacy")), radius_(fetch_double("testBlurRadius")),
-          film_stages_(fetch_boolean("testFilmStages"))
+          film_stages_(fetch_boolean("testFilmStages")),
+          film_look_(fetch_boolean("testFilmLook")), print_exposure_(fetch_double("testPrintExposure")),
+          print_emulation_(fetch_boolean("testPrintEmulation"))
     {
     }
 
@@ -39,6 +41,10 @@ public:
         // Off: the film chain's input, film profile and print profile stages are left out, so a
         // render gives the source back; on: they are built as the edition says.
         boolean("testFilmStages", false);
+        boolean("testFilmLook", true);
+        define_double_param(desc, "testPrintExposure", "testPrintExposure", "print exposure in stops", page, group,
+                            0.0, -3.0, 3.0, 0.1, true);
+        boolean("testPrintEmulation", false);
         define_double_param(desc, "testBlurRadius", "testBlurRadius", "blur radius", page, group, 4.0, 0.0, 120.0,
                             1.0, true);
         // The shared definitions and the default rule of the effects' "...Enabled" booleans.
@@ -77,10 +83,25 @@ public:
             state.film.include = on && edition.film.include;
             state.print_options.print_media.include = on && edition.print_options.print_media.include;
         }
+        if (print_exposure_)
+            state.print_options.exposure = static_cast<float>(print_exposure_->getValueAtTime(args.time));
+        if (print_emulation_)
+            state.print_options.print_film_emulation = print_emulation_->getValueAtTime(args.time);
+        if (film_look_ && !film_look_->getValueAtTime(args.time))
+            mix_film_look_out(state);
         return state;
     }
 
 private:
+    // The film result mixed in at opacity 0, with nothing after it: the output is the source, exactly.
+    // (Switching the stages off would not hold: the time curves restore a disabled colour head.)
+    static void mix_film_look_out(State& state)
+    {
+        state.output.opacity.value = state.output.opacity.min;
+        state.gate_weave.enabled = false;
+        state.output.false_colors.enabled = false;
+    }
+
     OFX::BooleanParam* enabled_;
     OFX::BooleanParam* checker_;
     OFX::IntParam* chart_;
@@ -88,6 +109,9 @@ private:
     OFX::BooleanParam* legacy_;
     OFX::DoubleParam* radius_;
     OFX::BooleanParam* film_stages_;
+    OFX::BooleanParam* film_look_;
+    OFX::DoubleParam* print_exposure_;
+    OFX::BooleanParam* print_emulation_;
 };
 
 std::shared_ptr<EffectContext> make_test_context(int32_t edition_mask, int32_t default_on_mask, const UserPtr& user,

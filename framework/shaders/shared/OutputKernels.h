@@ -1,0 +1,47 @@
+#ifndef CELLUVIA_FRAMEWORK_SHADERS_OUTPUT_KERNELS_H
+#define CELLUVIA_FRAMEWORK_SHADERS_OUTPUT_KERNELS_H
+// What follows the film look: the blend over the untouched source, and the projector's gate weave.
+
+#include "celluvia/gpu/kernels/Library.h"
+#include "KernelUtils.h"
+
+CLVA_KERNEL void kernel_celluvia_output_blend(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
+                                              CLVA_READ_IMAGE2D source, float opacity)
+{
+    Texel2d tx = make_texel2d(clva_image_size(outTexture));
+    if (!get_texel_boundary(tx)) return;
+    const float4 c = sampled_color(inTexture, tx.size, tx.gid);
+    const float4 s = sampled_color(source, tx.size, tx.gid);
+    const float3 rgb = to_float3(s) + (to_float3(c) - to_float3(s)) * opacity;
+    write_image(outTexture, to_float4(rgb, s.w), tx);
+}
+
+CLVA_KERNEL void kernel_gate_weave(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination, float scale, float x,
+                                   float y, float angle)
+{
+    Texel2d tx = make_texel2d(clva_image_size(destination));
+    if (!get_texel_boundary(tx)) return;
+    const float w = (float)tx.size.x;
+    const float h = (float)tx.size.y;
+    const float aspect = w / h;
+    const float4 c0 = sampled_color(source, tx.size, tx.gid);
+    float2 uv = make_float2((float)tx.gid.x / w - 0.5f, (float)tx.gid.y / h - 0.5f);
+    // Zoom and rotate in square units, so that circles stay circles in any frame.
+    uv = mat2x2_mul_vec2(make_float4(1.0f, 0.0f, 0.0f, 1.0f / aspect), uv);
+    uv = mat2x2_mul_vec2(make_float4(scale, 0.0f, 0.0f, scale), uv);
+    const float co = cosf(angle);
+    const float si = sinf(angle);
+    uv = mat2x2_mul_vec2(make_float4(co, si, -si, co), uv);
+    uv = mat2x2_mul_vec2(make_float4(1.0f, 0.0f, 0.0f, aspect), uv);
+    const float2 p = make_float2(uv.x + x + 0.5f, uv.y + y + 0.5f);
+    // Outside the picture there is nothing to sample: black, keeping the texel's alpha, so the
+    // result never depends on what the texture held before.
+    float4 color = make_float4(0.0f, 0.0f, 0.0f, c0.w);
+    if (p.x >= 0.0f && p.x <= 1.0f && p.y >= 0.0f && p.y <= 1.0f) {
+        color = read_image(source, p);
+        color.w = c0.w;
+    }
+    write_image(destination, color, tx);
+}
+
+#endif
