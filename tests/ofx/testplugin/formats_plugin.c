@@ -98,8 +98,14 @@ static OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle in, en
     Frame src, dst;
     OfxStatus s;
     int x, y;
+    OfxPropertySetHandle instance;
+    double aspect = 0;
     g_props->propGetDouble(in, kOfxPropTime, 0, &time);
     g_props->propGetIntN(in, kOfxImageEffectPropRenderWindow, 4, &w.x1);
+    /* As plug-ins written elsewhere do: the project's pixel aspect ratio, by its published name. */
+    s = g_effects->getPropertySet(effect, &instance);
+    if (s == kOfxStatOK) s = g_props->propGetDouble(instance, "OfxImageEffectPropPixelAspectRatio", 0, &aspect);
+    if (s != kOfxStatOK || aspect <= 0) return kOfxStatErrMissingHostFeature;
     s = fetch(effect, kOfxImageEffectSimpleSourceClipName, time, &src);
     if (s != kOfxStatOK) return s;
     s = fetch(effect, kOfxImageEffectOutputClipName, time, &dst);
