@@ -57,12 +57,11 @@ FilmProfile::~FilmProfile()
         luts_[static_cast<size_t>(i)].reset();
 }
 
-std::shared_ptr<CLut>& FilmProfile::get_lut(int index)
+const std::shared_ptr<CLut>& FilmProfile::get_lut(int index) const
 {
-    if (index < 0 || index >= slot_count) {
-        none_.reset();
-        return none_;
-    }
+    static const std::shared_ptr<CLut> none;
+    if (index < 0 || index >= slot_count)
+        return none;
     return luts_[static_cast<size_t>(index)];
 }
 
@@ -87,65 +86,67 @@ int FilmProfile::lut_count() const
 
 // ---------------------------------------------------------------- caches
 
+namespace {
+
+// The lookup both caches share: the whole of it under the cache's lock, nothing kept after a failure.
+template <class Profile, class Read, class Build>
+std::shared_ptr<Profile> cached_get(std::mutex& lock, std::unordered_map<uint64_t, std::shared_ptr<Profile>>& profiles,
+                                    const char* kind, const void* command_queue, const std::string& path,
+                                    int32_t space_type, const std::string& space_id, int32_t variant, Read read,
+                                    Build build)
+{
+    if (path.empty())
+        return {};
+    std::lock_guard hold(lock);
+    const uint64_t cache_key = profile_cache_key(command_queue, path, space_type, space_id, variant);
+    if (const auto hit = profiles.find(cache_key); hit != profiles.end())
+        return hit->second;
+
+    auto file = read();
+    if (!file) {
+        log_error(true, " **********  %s Profile Cache error: %s", kind, file.error().message().c_str());
+        return {};
+    }
+    auto profile = std::make_shared<Profile>(command_queue, false);
+    if (const Error error = build(*file, *profile)) {
+        log_error(true, " **********  %s Profile Cache error: %s", kind, error.message().c_str());
+        return {};
+    }
+    profiles.emplace(cache_key, profile);
+    return profile;
+}
+
+} // namespace
+
 std::shared_ptr<CameraProfile> CameraProfileCache::get(const void* command_queue, const std::string& path,
                                                        const std::string& cache_dir, const std::vector<uint8_t>& key,
                                                        int32_t space_type, const std::string& space_id,
                                                        int32_t variant)
 {
-    if (path.empty())
-        return {};
-    std::lock_guard hold(lock_);
-    const uint64_t cache_key = profile_cache_key(command_queue, path, space_type, space_id, variant);
-    if (const auto hit = profiles_.find(cache_key); hit != profiles_.end())
-        return hit->second;
-
-    auto file = read_clut_file(path, key, cache_dir, false);
-    if (!file) {
-        log_error(true, " **********  Camera Profile Cache error: %s", file.error().message().c_str());
-        return {};
-    }
-    auto profile = std::make_shared<CameraProfile>(command_queue, false);
-    if (const Error error = profile->load_lut(*file)) {
-        log_error(true, " **********  Camera Profile Cache error: %s", error.message().c_str());
-        return {};
-    }
-    profiles_.emplace(cache_key, profile);
-    return profile;
+    return cached_get(
+        lock_, profiles_, "Camera", command_queue, path, space_type, space_id, variant,
+        [&] { return read_clut_file(path, key, cache_dir, false); },
+        [](const ClutFile& file, CameraProfile& profile) { return profile.load_lut(file); });
 }
 
 std::shared_ptr<FilmProfile> FilmProfileCache::get(const void* command_queue, const std::string& path,
                                                    const std::string& cache_dir, const std::vector<uint8_t>& key,
                                                    int32_t space_type, const std::string& space_id, int32_t variant)
 {
-    if (path.empty())
-        return {};
-    std::lock_guard hold(lock_);
-    const uint64_t cache_key = profile_cache_key(command_queue, path, space_type, space_id, variant);
-    if (const auto hit = profiles_.find(cache_key); hit != profiles_.end())
-        return hit->second;
-
-    auto file = read_mlut_file(path, key, cache_dir, false);
-    if (!file) {
-        log_error(true, " **********  Film Profile Cache error: %s", file.error().message().c_str());
-        return {};
-    }
-    log_info(" **********  Film Profile Cache load: %s: %s from cache dir: %s", file->get_id().c_str(), path.c_str(),
-             cache_dir.c_str());
-    auto profile = std::make_shared<FilmProfile>(command_queue, false);
-    if (const Error error = profile->load_luts(*file)) {
-        log_error(true, " **********  Film Profile Cache error: %s", error.message().c_str());
-        return {};
-    }
-    // Under, normal and over are all needed: a profile short of them never passes for a loaded one.
-    if (profile->lut_count() < required_luts) {
-        log_error(true, " **********  Film Profile Cache error: %s",
-                  error_text("film profile %s holds %d LUT images, %d are needed", path.c_str(), profile->lut_count(),
-                             required_luts)
-                      .c_str());
-        return {};
-    }
-    profiles_.emplace(cache_key, profile);
-    return profile;
+    return cached_get(
+        lock_, profiles_, "Film", command_queue, path, space_type, space_id, variant,
+        [&] { return read_mlut_file(path, key, cache_dir, false); },
+        [&](const MlutFile& file, FilmProfile& profile) -> Error {
+            log_info(" **********  Film Profile Cache load: %s: %s from cache dir: %s", file.get_id().c_str(),
+                     path.c_str(), cache_dir.c_str());
+            if (Error error = profile.load_luts(file))
+                return error;
+            // Under, normal and over are all needed: a profile short of them never passes for a loaded one.
+            if (profile.lut_count() < required_luts)
+                return make_error(504, error_text("film profile %s holds %d LUT images, %d are needed", path.c_str(),
+                                                  profile.lut_count(), required_luts));
+            return {};
+        });
 }
 
 } // namespace celluvia

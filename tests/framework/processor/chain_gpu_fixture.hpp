@@ -1,11 +1,13 @@
 #pragma once
 // One command queue per test process, on whichever OpenCL device the machine has (PoCL here).
 
+#include "celluvia/gpu/Command.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/gpu/TextureHolder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -50,6 +52,24 @@ inline std::vector<float> read_texture(const std::shared_ptr<TextureHolder>& tex
     const Error error = texture->get_contents(pixels.data(), texture->get_length());
     EXPECT_FALSE(error) << error.message();
     return pixels;
+}
+
+// One row of RGBA pixels.
+inline std::vector<float> pixel_row(const std::vector<std::array<float, 4>>& colours)
+{
+    std::vector<float> pixels;
+    for (const auto& c : colours)
+        pixels.insert(pixels.end(), c.begin(), c.end());
+    return pixels;
+}
+
+// Runs the kernel over one row of pixels and reads the result back.
+inline std::vector<float> run_on_row(Kernel& kernel, const std::vector<float>& pixels)
+{
+    auto source = make_texture(pixels.size() / 4, 1, &pixels);
+    auto destination = make_texture(pixels.size() / 4, 1);
+    kernel.process(source, destination);
+    return read_texture(destination);
 }
 
 class GpuTest : public ::testing::Test {

@@ -30,14 +30,6 @@ std::vector<uint8_t> lut_image(float gain, float lift)
     });
 }
 
-std::vector<float> row(const std::vector<std::array<float, 4>>& colours)
-{
-    std::vector<float> pixels;
-    for (const auto& c : colours)
-        pixels.insert(pixels.end(), c.begin(), c.end());
-    return pixels;
-}
-
 class ProfileKernels : public GpuTest {
 protected:
     void SetUp() override
@@ -86,14 +78,6 @@ protected:
             lines.push_back(end == std::string::npos ? line : line.substr(end + 2));
         }
         return lines;
-    }
-
-    std::vector<float> run(Kernel& kernel, const std::vector<float>& pixels)
-    {
-        auto source = make_texture(pixels.size() / 4, 1, &pixels);
-        auto destination = make_texture(pixels.size() / 4, 1);
-        kernel.process(source, destination);
-        return read_texture(destination);
     }
 
     State with_film(const std::string& path, const std::string& id) const
@@ -225,7 +209,7 @@ TEST_F(ProfileKernels, UnreadableProfilesLogTheirErrorOncePerRequest)
 TEST_F(ProfileKernels, FilmKernelMatchesACpuReferenceOfItsTables)
 {
     const auto path = write_mlut("ref.mlut", "film-ref", three);
-    const auto pixels = row(colours);
+    const auto pixels = pixel_row(colours);
     State state = with_film(path, "film-ref");
     FilmProfileKernel probe(queue, state, nullptr, nullptr, false, std::string());
     ASSERT_NE(probe.get_profile(), nullptr);
@@ -250,7 +234,7 @@ TEST_F(ProfileKernels, FilmKernelMatchesACpuReferenceOfItsTables)
         state.film.compression_enabled = c.compression;
         state.film.compensate_paper = c.paper;
         FilmProfileKernel kernel(queue, state, nullptr, nullptr, false, std::string());
-        const auto out = run(kernel, pixels);
+        const auto out = run_on_row(kernel, pixels);
         EXPECT_NEAR(1.0f - std::exp(-0.5f * (2 * c.iso) * (2 * c.iso)), c.weight, 1e-4);
         const auto& side = c.iso <= 0 ? tables[0] : tables[2];
         const float opacity = c.opacity / 100.0f;
@@ -283,7 +267,7 @@ TEST_F(ProfileKernels, FilmKernelMatchesACpuReferenceOfItsTables)
 TEST_F(ProfileKernels, PrintKernelIgnoresCompression)
 {
     const auto path = write_mlut("print.mlut", "print-a", three);
-    const auto pixels = row(colours);
+    const auto pixels = pixel_row(colours);
     State state;
     state.print_options.print_media.profile.set_profile("print-a", path);
     state.print_options.print_media.profile.set_cache_dir(cache_dir);
@@ -296,7 +280,7 @@ TEST_F(ProfileKernels, PrintKernelIgnoresCompression)
         EXPECT_FALSE(kernel.get_record().compression_enabled);
         kernel.set_state(state);
         EXPECT_FALSE(kernel.get_record().compression_enabled);
-        results[compression] = run(kernel, pixels);
+        results[compression] = run_on_row(kernel, pixels);
     }
     EXPECT_EQ(results[0], results[1]);
     EXPECT_NE(results[0], pixels);
@@ -308,24 +292,24 @@ TEST_F(ProfileKernels, OneTableProfileAfterAThreeTableOnePassesTheFrameThrough)
 {
     const auto full = write_mlut("full.mlut", "film-full", three);
     const auto one = write_mlut("single.mlut", "film-single", {three[2]});
-    const auto pixels = row(colours);
+    const auto pixels = pixel_row(colours);
     FilmProfileKernel before(queue, with_film(full, "film-full"), nullptr, nullptr, false, std::string());
     ASSERT_NE(before.get_profile(), nullptr);
-    EXPECT_NE(run(before, pixels), pixels);
+    EXPECT_NE(run_on_row(before, pixels), pixels);
 
     FilmProfileKernel after(queue, with_film(one, "film-single"), nullptr, nullptr, false, std::string());
     EXPECT_EQ(after.get_profile(), nullptr);
-    EXPECT_EQ(run(after, pixels), pixels);
+    EXPECT_EQ(run_on_row(after, pixels), pixels);
     // The same through the chain's update, and on the next frame.
     after.set_state(with_film(one, "film-single"));
-    EXPECT_EQ(run(after, pixels), pixels);
+    EXPECT_EQ(run_on_row(after, pixels), pixels);
 }
 
 TEST_F(ProfileKernels, NormalisationReencodesRec709AsSrgb)
 {
-    const auto pixels = row({{0.18f, 0.5f, 0.05f, 0.3f}, {1.0f, 0.0f, 0.9f, 1.0f}});
+    const auto pixels = pixel_row({{0.18f, 0.5f, 0.05f, 0.3f}, {1.0f, 0.0f, 0.9f, 1.0f}});
     FilmNormalizeKernel forward(queue, nullptr, nullptr, false, false, std::string());
-    const auto out = run(forward, pixels);
+    const auto out = run_on_row(forward, pixels);
     EXPECT_NEAR(out[0], 0.241457f, 1e-5);
     auto rec709_to_linear = [](float x) { return x < 0.081f ? x / 4.5f : std::pow((x + 0.099f) / 1.099f, 1.0f / 0.45f); };
     auto srgb_encode = [](float c) { return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; };
@@ -335,7 +319,7 @@ TEST_F(ProfileKernels, NormalisationReencodesRec709AsSrgb)
     auto rec709_from_linear = [](float x) { return x < 0.018f ? 4.5f * x : 1.099f * std::pow(x, 0.45f) - 0.099f; };
     auto srgb_decode = [](float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); };
     FilmNormalizeKernel back(queue, nullptr, nullptr, true, false, std::string());
-    const auto other = run(back, pixels);
+    const auto other = run_on_row(back, pixels);
     for (size_t i = 0; i < pixels.size(); ++i)
         EXPECT_NEAR(other[i], i % 4 == 3 ? pixels[i] : srgb_decode(rec709_from_linear(pixels[i])), 1e-5) << i;
 }
@@ -349,7 +333,7 @@ TEST_F(ProfileKernels, CameraProfileKernelMapsThroughItsTable)
     CameraProfileKernel kernel(queue, state, nullptr, nullptr, false, std::string());
     ASSERT_NE(kernel.get_profile(), nullptr);
     const auto table = read_texture(kernel.get_profile()->get_lut()->get_texture());
-    const auto out = run(kernel, row(colours));
+    const auto out = run_on_row(kernel, pixel_row(colours));
     for (size_t p = 0; p < colours.size(); ++p) {
         const auto ref = lut_lookup(table, 16, colours[p][0], colours[p][1], colours[p][2]);
         for (size_t ch = 0; ch < 3; ++ch)

@@ -14,31 +14,13 @@
 namespace celluvia::test {
 namespace {
 
-// One row of RGBA pixels.
-std::vector<float> row(const std::vector<std::array<float, 4>>& colours)
-{
-    std::vector<float> pixels;
-    for (const auto& c : colours)
-        pixels.insert(pixels.end(), c.begin(), c.end());
-    return pixels;
-}
-
 class FrontKernels : public GpuTest {
 protected:
-    std::vector<float> run(Kernel& kernel, const std::vector<float>& pixels)
-    {
-        const size_t width = pixels.size() / 4;
-        auto source = make_texture(width, 1, &pixels);
-        auto destination = make_texture(width, 1);
-        kernel.process(source, destination);
-        return read_texture(destination);
-    }
-
     std::vector<float> transform(const StreamSpace& space, int32_t direction, const std::vector<float>& pixels,
                                  float impact = 1.0f)
     {
         StreamTransform kernel(queue, nullptr, nullptr, space, direction, impact, false, std::string());
-        return run(kernel, pixels);
+        return run_on_row(kernel, pixels);
     }
 };
 
@@ -46,11 +28,11 @@ TEST_F(FrontKernels, AppleGammaDecodesWithASquareRootAndEncodesBySquaring)
 {
     const StreamSpace apple = processor::ofx::StreamInputOfx(0, false, true).get(2);
     ASSERT_EQ(apple.id, "apple_gamma");
-    const auto in = transform(apple, CLVA_Inverse, row({{0.25f, -0.3f, 0.81f, 0.4f}, {1.0f, 0.0f, 0.04f, 0.9f}}));
+    const auto in = transform(apple, CLVA_Inverse, pixel_row({{0.25f, -0.3f, 0.81f, 0.4f}, {1.0f, 0.0f, 0.04f, 0.9f}}));
     const float decoded[] = {0.5f, -0.3f, 0.9f, 0.4f, 1.0f, 0.0f, 0.2f, 0.9f};
     for (size_t i = 0; i < 8; ++i)
         EXPECT_NEAR(in[i], decoded[i], 1e-5) << i;
-    const auto out = transform(apple, CLVA_Forward, row({{0.5f, -0.3f, 0.9f, 0.7f}}));
+    const auto out = transform(apple, CLVA_Forward, pixel_row({{0.5f, -0.3f, 0.9f, 0.7f}}));
     const float encoded[] = {0.25f, -0.3f, 0.81f, 0.7f};
     for (size_t i = 0; i < 4; ++i)
         EXPECT_NEAR(out[i], encoded[i], 1e-5) << i;
@@ -59,7 +41,7 @@ TEST_F(FrontKernels, AppleGammaDecodesWithASquareRootAndEncodesBySquaring)
 TEST_F(FrontKernels, CineonPrintLogMapsGreyThroughTheInverseTable)
 {
     const auto out = transform(processor::cineon_print_log(), CLVA_Inverse,
-                               row({{0.0f, 0.0f, 0.0f, 0.5f}, {0.5f, 0.5f, 0.5f, 1.0f}, {1.0f, 1.0f, 1.0f, 0.25f}}));
+                               pixel_row({{0.0f, 0.0f, 0.0f, 0.5f}, {0.5f, 0.5f, 0.5f, 1.0f}, {1.0f, 1.0f, 1.0f, 0.25f}}));
     const float expected[] = {0.0929f, 0.5249f, 1.0f};
     const float alpha[] = {0.5f, 1.0f, 0.25f};
     for (size_t p = 0; p < 3; ++p) {
@@ -77,7 +59,7 @@ TEST_F(FrontKernels, LutTransformMatchesACpuLookup)
     for (float v : {-0.01f, 1.009f, -0.2f, 1.3f, 0.0f, 0.37f, 0.5f, 0.93f})
         colours.push_back({v, 0.6f * v + 0.1f, 1.0f - v, 0.5f});
     colours.push_back({0.2f, 0.7f, 0.45f, 1.0f});
-    const auto pixels = row(colours);
+    const auto pixels = pixel_row(colours);
     for (int32_t direction : {CLVA_Forward, CLVA_Inverse}) {
         const bool forward = direction == CLVA_Forward;
         const auto& table = processor::stream_lut_table(processor::StreamLutKind::cineon, forward).values;
@@ -100,7 +82,7 @@ TEST_F(FrontKernels, LutTransformMatchesACpuLookup)
         }
     }
     // -0.01 reads node 0 and 1.009 reads node 64 of the forward table.
-    const auto edges = transform(space, CLVA_Forward, row({{-0.01f, -0.01f, -0.01f, 1.0f}, {1.009f, 1.009f, 1.009f, 1.0f}}));
+    const auto edges = transform(space, CLVA_Forward, pixel_row({{-0.01f, -0.01f, -0.01f, 1.0f}, {1.009f, 1.009f, 1.009f, 1.0f}}));
     EXPECT_NEAR(edges[0], 0.0f, 1e-5);
     EXPECT_NEAR(edges[4], 1.0f, 1e-5);
 }
@@ -113,7 +95,7 @@ TEST_F(FrontKernels, StreamMarkedIdentityLeavesTheFrameAlone)
     ASSERT_TRUE(defaults.input.space.transform_lut.is_identity);
     ASSERT_TRUE(defaults.input.space.transform_lut.inverse.enabled);
     EXPECT_EQ(stream_lut_side(defaults.input.space, CLVA_Inverse), nullptr);
-    const auto pixels = row({{0.1f, 0.5f, 0.9f, 0.3f}, {0.0f, 1.0f, 0.25f, 1.0f}});
+    const auto pixels = pixel_row({{0.1f, 0.5f, 0.9f, 0.3f}, {0.0f, 1.0f, 0.25f, 1.0f}});
     for (int32_t direction : {CLVA_Forward, CLVA_Inverse, CLVA_None}) {
         const auto out = transform(defaults.input.space, direction, pixels);
         for (size_t i = 0; i < pixels.size(); ++i)
@@ -150,7 +132,7 @@ TEST_F(FrontKernels, ChainOfOnlyTheStreamTransformsKeepsTheFrame)
 // never runs with the table a previous launch left bound.
 TEST_F(FrontKernels, RefusedTableIsNotReplacedByThePreviousOne)
 {
-    const auto pixels = row({{0.2f, 0.5f, 0.8f, 1.0f}});
+    const auto pixels = pixel_row({{0.2f, 0.5f, 0.8f, 1.0f}});
     const auto lut = transform(processor::cineon_print_log(), CLVA_Inverse, pixels);
     EXPECT_GT(std::abs(lut[0] - 0.2f), 0.05f);
 
@@ -234,7 +216,7 @@ TEST_F(FrontKernels, WhiteBalanceMatchesItsGoldensAndACpuReference)
         state.input.wb.temperature.value = c.temperature;
         state.input.wb.tint.value = c.tint;
         WBKernel kernel(queue, state, nullptr, nullptr, false, std::string());
-        const auto out = run(kernel, row(colours));
+        const auto out = run_on_row(kernel, pixel_row(colours));
         for (size_t ch = 0; ch < 3; ++ch)
             EXPECT_NEAR(out[ch], c.grey[ch], c.temperature == 0 && c.tint == 0 ? 1e-5 : 5e-5)
                 << c.temperature << "/" << c.tint;
@@ -263,7 +245,7 @@ TEST_F(FrontKernels, CameraExposureScalesByStopsAndClips)
         State state;
         state.input.camera.exposure.compensation = c.stops;
         CameraExposureComp kernel(queue, state, nullptr, nullptr, false, std::string());
-        const auto out = run(kernel, row({c.in}));
+        const auto out = run_on_row(kernel, pixel_row({c.in}));
         for (size_t i = 0; i < 4; ++i)
             EXPECT_NEAR(out[i], c.out[i], 1e-6) << c.stops << " " << i;
     }
@@ -273,8 +255,8 @@ TEST_F(FrontKernels, CameraProfileKernelWithoutAProfileCopiesExactly)
 {
     CameraProfileKernel kernel(queue, State(), nullptr, nullptr, false, std::string());
     EXPECT_EQ(kernel.get_profile(), nullptr);
-    const auto pixels = row({{-0.5f, 0.3f, 1.7f, 0.2f}, {0.1f, 0.2f, 0.3f, 0.4f}});
-    EXPECT_EQ(run(kernel, pixels), pixels);
+    const auto pixels = pixel_row({{-0.5f, 0.3f, 1.7f, 0.2f}, {0.1f, 0.2f, 0.3f, 0.4f}});
+    EXPECT_EQ(run_on_row(kernel, pixels), pixels);
 }
 
 } // namespace

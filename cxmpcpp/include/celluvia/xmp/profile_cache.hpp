@@ -27,7 +27,7 @@ public:
     CameraProfile(const void* command_queue, bool wait_until_completed);
     ~CameraProfile() override;
 
-    std::shared_ptr<CLut>& get_lut() { return lut_; }
+    const std::shared_ptr<CLut>& get_lut() const { return lut_; }
     // Builds the 3D table from the file's square LUT image.
     Error load_lut(const ClutFile& file);
 
@@ -43,7 +43,7 @@ public:
     ~FilmProfile() override;
 
     // Slot 0 to 3; any other index reads as an empty slot.
-    std::shared_ptr<CLut>& get_lut(int index);
+    const std::shared_ptr<CLut>& get_lut(int index) const;
     // Slot i from LUT image i, for the first four images.
     Error load_luts(const MlutFile& file);
     // The number of filled slots, counted from slot 0.
@@ -51,7 +51,6 @@ public:
 
 private:
     std::array<std::shared_ptr<CLut>, slot_count> luts_;
-    std::shared_ptr<CLut> none_;
 };
 
 class CameraProfileCache {
