@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace celluvia;
 namespace fs = std::filesystem;
@@ -93,4 +98,36 @@ TEST(ProfileFixture, CommandLine)
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(fs::exists(dir / "film_profiles_1_2.db"));
     EXPECT_NE(std::system((std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --bogus 2> /dev/null").c_str()), 0);
+}
+
+// Eight writers at once on one container wait for each other: every one succeeds and the
+// databases list each profile once.
+TEST(ProfileFixture, ConcurrentWritersOnOneContainer)
+{
+    const auto dir = fresh("fixture_concurrent");
+    const std::string key_hex(64, 'c');
+    std::vector<pid_t> children;
+    for (int i = 0; i < 8; ++i) {
+        const char* argv[] = {CELLUVIA_PROFILE_FIXTURE_TOOL, "--container", dir.c_str(), "--key", key_hex.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << pid << " status " << status;
+    }
+    platform::film::ProfileStorage films(dir.string(), true);
+    EXPECT_EQ(films.get_profiles(), (std::vector<std::string>{"fixture-negative-soft", "fixture-negative-warm"}));
+    platform::print::ProfileStorage prints(dir.string(), true);
+    EXPECT_EQ(prints.get_profiles(), (std::vector<std::string>{"fixture-print-standard"}));
+    platform::camera::ProfileStorage cameras(dir.string(), true);
+    EXPECT_EQ(cameras.get_profiles(), (std::vector<std::string>{"fixture-camera-log"}));
+    EXPECT_EQ(cameras.get_vendors().size(), 1u);
 }

@@ -190,7 +190,7 @@ expected<Written> write_container(const std::string& container_dir, const Option
     auto write_films = [&](const std::vector<StockSample>& stocks, const std::string& dir, const char* film_type,
                            platform::film::ProfileStorage& storage, std::vector<std::string>& ids) -> Error {
         auto db = storage.storage();
-        SQLite::Transaction transaction(db);
+        sqlite::WriteTransaction transaction(db);
         for (const auto& stock : stocks) {
             std::vector<std::vector<uint8_t>> luts;
             for (float push : {-1.0f, 0.0f, 1.0f}) luts.push_back(square_lut_png(options.clevel, film_curve(stock.contrast, stock.balance, push)));
@@ -240,7 +240,7 @@ expected<Written> write_container(const std::string& container_dir, const Option
         // The camera database: its schema, then one vendor, one model and one profile.
         auto db = sqlite::open_database(container_dir + "/" + platform::camera::ProfileStorage::file_name);
         sqlite::sync_schema(db, platform::camera::ProfileStorage::schema());
-        SQLite::Transaction transaction(db);
+        sqlite::WriteTransaction transaction(db);
         camera::Vendor vendor{"fixture-vendor", "Fixture Cameras", "Fixture Cameras", "Analytic test cameras"};
         camera::Model model{"fixture-model", "Analytic One", "Analytic One", "", {"fixture-log"}, vendor.id};
         SQLite::Statement v(db, "INSERT OR REPLACE INTO \"vendors\" (\"id\", \"name\", \"is_published\", \"updated_at\", \"data\") "

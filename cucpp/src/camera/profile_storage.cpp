@@ -16,14 +16,21 @@ constexpr const char* source_path = "cucpp/src/camera/ProfileStorage";
 // Statements of the queries; every value is a bound parameter.
 constexpr const char* published = "(\"is_published\" = ? OR ?)";
 
+// Rows are selected as ("id", "data"). One row whose data is no record is logged and left out,
+// so that it cannot empty the whole list.
 template <class Record>
-std::vector<Record> decode_rows(SQLite::Statement& query)
+std::vector<Record> decode_rows(SQLite::Statement& query, const char* table)
 {
     std::vector<Record> out;
     while (query.executeStep()) {
-        const auto column = query.getColumn(0);
+        const auto column = query.getColumn(1);
         const auto* bytes = static_cast<const char*>(column.getBlob());
-        out.push_back(decode_record<Record>(std::span<const char>(bytes, static_cast<size_t>(column.getBytes()))));
+        try {
+            out.push_back(decode_record<Record>(std::span<const char>(bytes, static_cast<size_t>(column.getBytes()))));
+        } catch (const std::exception& e) {
+            const std::string text = "row " + query.getColumn(0).getString() + " of " + table + " skipped: " + e.what();
+            log_error(true, " **** camera::ProfileStorage Error: %s %s:%i", text.c_str(), source_path, __LINE__);
+        }
     }
     return out;
 }
@@ -88,14 +95,12 @@ SQLite::Database ProfileStorage::storage()
 {
     SQLite::Database db = sqlite::open_database(db_path);
     if (!read_only) {
-        static std::once_flag synced;
-        std::call_once(synced, [&] {
-            try {
-                sqlite::sync_schema(db, schema());
-            } catch (const std::exception& e) {
-                log_error(true, " **** camera::ProfileStorage sync schema error: %s", e.what());
-            }
-        });
+        // Once per database file; a failed sync is tried again on the next use.
+        try {
+            sqlite::sync_once(db_path, [&] { sqlite::sync_schema(db, schema()); });
+        } catch (const std::exception& e) {
+            log_error(true, " **** camera::ProfileStorage sync schema error: %s", e.what());
+        }
     }
     return db;
 }
@@ -108,7 +113,7 @@ void ProfileStorage::fill_missing_hashes(SQLite::Database& db)
         query.bind(1, db_version);
         while (query.executeStep()) ids.push_back(query.getColumn(0).getString());
     }
-    SQLite::Transaction transaction(db); // rolled back when a statement throws
+    sqlite::WriteTransaction transaction(db); // rolled back when a statement throws
     SQLite::Statement update(db, "UPDATE \"profiles\" SET \"hash\" = ? WHERE \"id\" = ?");
     for (const auto& id : ids) {
         update.bind(1, sqlite::to_sql(fnv1a_64(id)));
@@ -124,10 +129,10 @@ std::vector<Vendor> ProfileStorage::get_vendors()
     std::lock_guard guard(mutex);
     try {
         auto db = storage();
-        SQLite::Statement query(db, std::string("SELECT \"data\" FROM \"vendors\" WHERE ") + published + " ORDER BY \"name\" ASC");
+        SQLite::Statement query(db, std::string("SELECT \"id\", \"data\" FROM \"vendors\" WHERE ") + published + " ORDER BY \"name\" ASC");
         query.bind(1, 1);
         query.bind(2, test_mode ? 1 : 0);
-        return decode_rows<Vendor>(query);
+        return decode_rows<Vendor>(query, "vendors");
     } catch (const std::exception& e) {
         log_error(true, " **** camera::ProfileStorage Error: %s %s:%i", e.what(), source_path, __LINE__);
     } catch (...) {
@@ -141,12 +146,12 @@ std::vector<Model> ProfileStorage::get_models(const std::string& vendor_id)
     std::lock_guard guard(mutex);
     try {
         auto db = storage();
-        SQLite::Statement query(db, std::string("SELECT \"data\" FROM \"models\" WHERE ") + published +
+        SQLite::Statement query(db, std::string("SELECT \"id\", \"data\" FROM \"models\" WHERE ") + published +
                                         " AND \"vendor_id\" = ? ORDER BY \"name\" ASC");
         query.bind(1, 1);
         query.bind(2, test_mode ? 1 : 0);
         query.bind(3, vendor_id);
-        return decode_rows<Model>(query);
+        return decode_rows<Model>(query, "models");
     } catch (const std::exception& e) {
         log_error(true, " **** camera::ProfileStorage Error: %s %s:%i", e.what(), source_path, __LINE__);
     } catch (...) {
@@ -160,12 +165,12 @@ std::vector<std::string> ProfileStorage::get_profiles()
     std::lock_guard guard(mutex);
     try {
         auto db = storage();
-        SQLite::Statement query(db, std::string("SELECT \"data\" FROM \"profiles\" WHERE ") + published +
+        SQLite::Statement query(db, std::string("SELECT \"id\", \"data\" FROM \"profiles\" WHERE ") + published +
                                         " AND \"is_video_enabled\" = 1 ORDER BY \"caption\" ASC");
         query.bind(1, 1);
         query.bind(2, test_mode ? 1 : 0);
         std::vector<std::string> ids;
-        for (auto& record : decode_rows<ProfileRecord>(query)) ids.push_back(std::move(record.id));
+        for (auto& record : decode_rows<ProfileRecord>(query, "profiles")) ids.push_back(std::move(record.id));
         return ids;
     } catch (const std::exception& e) {
         log_error(true, " **** camera::ProfileStorage Error: %s %s:%i", e.what(), source_path, __LINE__);
@@ -181,7 +186,7 @@ std::vector<ProfileRecord> ProfileStorage::find_profiles(const std::string& vend
     std::lock_guard guard(mutex);
     try {
         auto db = storage();
-        SQLite::Statement query(db, std::string("SELECT \"data\" FROM \"profiles\" WHERE ") + published +
+        SQLite::Statement query(db, std::string("SELECT \"id\", \"data\" FROM \"profiles\" WHERE ") + published +
                                         " AND \"vendor_id\" = ? AND \"model_id\" = ? AND \"is_video_enabled\" = 1"
                                         " AND \"db_version\" >= ? ORDER BY \"caption\" ASC");
         query.bind(1, 1);
@@ -189,7 +194,7 @@ std::vector<ProfileRecord> ProfileStorage::find_profiles(const std::string& vend
         query.bind(3, vendor_id);
         query.bind(4, model_id);
         query.bind(5, min_db_version);
-        return decode_rows<ProfileRecord>(query);
+        return decode_rows<ProfileRecord>(query, "profiles");
     } catch (const std::exception& e) {
         log_error(true, " **** camera::ProfileStorage Error: %s %s:%i", e.what(), source_path, __LINE__);
     } catch (...) {
@@ -203,15 +208,16 @@ expected<ProfileRecord> ProfileStorage::get_profile(uint64_t hash, int min_db_ve
     std::lock_guard guard(mutex);
     try {
         auto db = storage();
-        SQLite::Statement query(db, std::string("SELECT \"data\" FROM \"profiles\" WHERE \"hash\" = ? AND ") + published +
+        SQLite::Statement query(db, std::string("SELECT \"id\", \"data\" FROM \"profiles\" WHERE \"hash\" = ? AND ") + published +
                                         " AND \"db_version\" >= ? LIMIT 1");
         query.bind(1, sqlite::to_sql(hash));
         query.bind(2, 1);
         query.bind(3, test_mode ? 1 : 0);
         query.bind(4, min_db_version);
-        auto records = decode_rows<ProfileRecord>(query);
-        if (records.empty()) return unexpected(make_error(502, "Camera profile has not been found..."));
-        return std::move(records.front());
+        if (!query.executeStep()) return unexpected(make_error(502, "Camera profile has not been found..."));
+        const auto column = query.getColumn(1);
+        const auto* bytes = static_cast<const char*>(column.getBlob());
+        return decode_record<ProfileRecord>(std::span<const char>(bytes, static_cast<size_t>(column.getBytes())));
     } catch (const std::exception& e) {
         return unexpected(make_error(400, e.what()));
     } catch (...) {

@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <map>
-#include <memory>
 #include <mutex>
 
 namespace celluvia::platform::film {
@@ -164,23 +162,15 @@ SQLite::Database ProfileStorage::storage()
 {
     SQLite::Database db = sqlite::open_database(db_path);
     if (!read_only) {
-        static std::mutex map_mutex;
-        static std::map<std::string, std::unique_ptr<std::once_flag>> flags;
-        std::once_flag* flag = nullptr;
-        {
-            std::lock_guard guard(map_mutex);
-            auto& slot = flags[db_path];
-            if (!slot) slot = std::make_unique<std::once_flag>();
-            flag = slot.get();
-        }
-        std::call_once(*flag, [&] {
-            log_info(" **** ProfileStorage sync schema: %s", db_path.c_str());
-            try {
+        // Once per database file; a failed sync is tried again on the next use.
+        try {
+            sqlite::sync_once(db_path, [&] {
+                log_info(" **** ProfileStorage sync schema: %s", db_path.c_str());
                 sqlite::sync_schema(db, schema());
-            } catch (const std::exception& e) {
-                log_error(true, " **** ProfileStorage sync schema error: %s", e.what());
-            }
-        });
+            });
+        } catch (const std::exception& e) {
+            log_error(true, " **** ProfileStorage sync schema error: %s", e.what());
+        }
     }
     return db;
 }
@@ -370,7 +360,7 @@ void ProfileStorage::sync()
             rows = read_rows(q);
         }
         if (rows.empty()) return;
-        SQLite::Transaction transaction(db);
+        sqlite::WriteTransaction transaction(db);
         for (auto& row : rows) {
             auto record = get_profile_unlocked(db, row.hash, -1);
             const bool in_use = record && !check_file_access(record->local_path, 4);
@@ -394,7 +384,7 @@ void ProfileStorage::sync()
     }
     try {
         auto db = storage();
-        SQLite::Transaction transaction(db);
+        sqlite::WriteTransaction transaction(db);
         renumber(db);
         transaction.commit();
     } catch (const SQLite::Exception& e) {

@@ -5,21 +5,21 @@ namespace celluvia::film {
 void from_json(const nlohmann::json& j, ProfileRecord& record)
 {
     ProfileRecord r;
-    r.id = j.at("id").get<std::string>();
-    r.author = j.at("author").get<std::string>();
-    r.caption = j.at("caption").get<std::string>();
-    r.maintainer = j.at("maintainer").get<std::string>();
-    r.revision = j.at("revision").get<int32_t>();
-    r.url = j.at("url").get<std::string>();
-    r.file_size = j.at("file_size").get<uint64_t>();
+    r.id = read_required<std::string>(j, "id");
+    r.author = read_required<std::string>(j, "author");
+    r.caption = read_required<std::string>(j, "caption");
+    r.maintainer = read_required<std::string>(j, "maintainer");
+    r.revision = read_required<int32_t>(j, "revision");
+    r.url = read_required<std::string>(j, "url");
+    r.file_size = read_required<uint64_t>(j, "file_size");
     read_optional(j, "download_count", r.download_count);
     if (auto it = j.find("exports"); it != j.end()) {
         // An "exports" object must hold both counts; reading stops at its bounds.
-        r.exports.count = it->at("count").get<uint32_t>();
-        r.exports.files = it->at("files").get<uint32_t>();
+        r.exports.count = read_required<uint32_t>(*it, "count");
+        r.exports.files = read_required<uint32_t>(*it, "files");
     }
     read_optional(j, "updated_at", r.updated_at);
-    r.datetime = j.at("datetime").get<int64_t>();
+    r.datetime = read_required<int64_t>(j, "datetime");
     read_optional(j, "description", r.description);
     read_optional(j, "tags", r.tags);
     read_optional(j, "local_path", r.local_path);

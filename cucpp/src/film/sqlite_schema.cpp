@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <set>
 
 namespace celluvia::sqlite {
@@ -112,7 +115,7 @@ void rebuild(SQLite::Database& db, const Table& table, const std::vector<Existin
 std::map<std::string, SyncResult> sync_schema(SQLite::Database& db, const Schema& schema)
 {
     std::map<std::string, SyncResult> result;
-    SQLite::Transaction transaction(db);
+    WriteTransaction transaction(db);
     for (const Table& table : schema.tables) {
         const auto old = existing_columns(db, table.name);
         if (old.empty()) {
@@ -153,6 +156,31 @@ std::map<std::string, SyncResult> sync_schema(SQLite::Database& db, const Schema
     for (const Index& index : schema.indexes) db.exec(index.create_sql());
     transaction.commit();
     return result;
+}
+
+void sync_once(const std::string& db_path, const std::function<void()>& sync)
+{
+    struct File {
+        std::mutex mutex;
+        bool synced = false;
+    };
+    static std::mutex files_mutex;
+    static std::map<std::string, std::unique_ptr<File>> files;
+    // Two spellings of one path name one file.
+    std::error_code error;
+    auto key = std::filesystem::weakly_canonical(db_path, error).string();
+    if (error) key = db_path;
+    File* file = nullptr;
+    {
+        std::lock_guard guard(files_mutex);
+        auto& slot = files[key];
+        if (!slot) slot = std::make_unique<File>();
+        file = slot.get();
+    }
+    std::lock_guard guard(file->mutex);
+    if (file->synced) return;
+    sync();
+    file->synced = true;
 }
 
 } // namespace celluvia::sqlite

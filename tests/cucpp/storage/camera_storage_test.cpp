@@ -225,6 +225,50 @@ TEST(CameraStorage, ReadOnlyOnMissingFile)
     EXPECT_EQ(record.error().message(), "no such table: profiles");
 }
 
+// One row whose data is no record is logged and skipped; every list keeps the other rows.
+TEST_F(CameraDb, OneBadRowLeavesTheOthersListed)
+{
+    std::vector<char> deep(100000, static_cast<char>(0x91));
+    deep.push_back(static_cast<char>(0xc0));
+    struct Case { const char* what; std::vector<char> data; bool bad_for_vendors_and_models; };
+    const Case cases[] = {
+        {"not MessagePack", {static_cast<char>(0xc1)}, true},
+        {"nested 100,000 deep", deep, true},
+        {"revision out of range", msgpack({{"id", "p-bad"}, {"revision", 1e300}, {"updated_at", 1.9e26}}), false},
+    };
+    for (const auto& c : cases) {
+        {
+            auto db = open();
+            SQLite::Statement v(db, "INSERT INTO vendors (id, name, is_published, data) VALUES ('v-bad', 'Aardvark', 1, ?)");
+            v.bind(1, c.data.data(), static_cast<int>(c.data.size()));
+            v.exec();
+            SQLite::Statement m(db, "INSERT INTO models (id, name, vendor_id, is_published, data) VALUES ('m-bad', 'Aa', 'v1', 1, ?)");
+            m.bind(1, c.data.data(), static_cast<int>(c.data.size()));
+            m.exec();
+            SQLite::Statement p(db, "INSERT INTO profiles (id, hash, caption, is_published, is_video_enabled, db_version, vendor_id, "
+                                    "model_id, format_id, revision, data) VALUES ('p-bad', ?, '0 bad', 1, 1, 13, 'v1', 'm1', 'f-bad', 1, ?)");
+            p.bind(1, sqlite::to_sql(fnv1a_64("p-bad")));
+            p.bind(2, c.data.data(), static_cast<int>(c.data.size()));
+            p.exec();
+        }
+        ProfileStorage storage(dir.string(), true);
+        storage_test::LogMark mark;
+        // The ids listed come from the rows' data.
+        const Ids vendors = c.bad_for_vendors_and_models ? Ids{"v1", "v2"} : Ids{"p-bad", "v1", "v2"};
+        const Ids models = c.bad_for_vendors_and_models ? Ids{"m1", "m2"} : Ids{"p-bad", "m1", "m2"};
+        EXPECT_EQ(ids(storage.get_vendors()), vendors) << c.what;
+        EXPECT_EQ(ids(storage.get_models("v1")), models) << c.what;
+        EXPECT_EQ(storage.get_profiles(), (Ids{"p-a", "p-b", "p-old", "p-other", "p-unhashed", "p-newer"})) << c.what;
+        EXPECT_EQ(ids(storage.find_profiles("v1", "m1", -1)), (Ids{"p-a", "p-b", "p-old", "p-unhashed", "p-newer"})) << c.what;
+        EXPECT_NE(mark.added().find("row p-bad of profiles skipped"), std::string::npos) << c.what << mark.added();
+        auto bad = storage.get_profile("p-bad", -1);
+        ASSERT_FALSE(bad) << c.what;
+        EXPECT_EQ(bad.error().code(), 400) << c.what;
+        auto db = open();
+        db.exec("DELETE FROM vendors WHERE id = 'v-bad'; DELETE FROM models WHERE id = 'm-bad'; DELETE FROM profiles WHERE id = 'p-bad'");
+    }
+}
+
 TEST(CameraStorage, MissingContainerIsLogged)
 {
     const auto dir = storage_test::fresh_dir() / "absent";

@@ -121,3 +121,55 @@ TEST(CatalogueRecords, CameraRowsFromRecords)
     EXPECT_EQ(decode_record<camera::Model>(row.data).vendor_id, "v");
     EXPECT_EQ(camera::VendorRow().updated_at, -1);
 }
+
+// Hostile data in a row: refused with a record error, never a crash or an undefined conversion.
+TEST(CatalogueRecords, HostileDataIsARecordError)
+{
+    std::vector<char> deep(100000, static_cast<char>(0x91)); // 100,000 arrays of one element
+    deep.push_back(static_cast<char>(0xc0));
+    struct Case { const char* what; std::vector<char> bytes; };
+    const auto film_with = [](const char* key, json value) {
+        json j = film_json();
+        if (std::string(key) == "count") j["exports"] = {{"count", value}, {"files", 1}};
+        else j[key] = value;
+        return msgpack(j);
+    };
+    const Case cases[] = {
+        {"nested 100,000 deep", deep},
+        {"map nested 9 deep", msgpack(json::parse(R"({"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":{"a":1}}}}}}}}})"))},
+        {"revision 1e300", film_with("revision", 1e300)},
+        {"revision 2^40", film_with("revision", int64_t{1} << 40)},
+        {"revision NaN", film_with("revision", std::nan(""))},
+        {"updated_at 1.9e26", film_with("updated_at", 1.9e26)},
+        {"datetime -1e19", film_with("datetime", -1e19)},
+        {"file_size -1", film_with("file_size", -1)},
+        {"file_size -0.5e3", film_with("file_size", -0.5e3)},
+        {"ISO_index 2^32", film_with("ISO_index", uint64_t{1} << 32)},
+        {"exports count 1e20", film_with("count", 1e20)},
+        {"expand_impact 1e300", film_with("expand_impact", 1e300)},
+    };
+    for (const auto& c : cases) EXPECT_THROW(decode_record<film::ProfileRecord>(c.bytes), RecordError) << c.what;
+
+    // The camera records check the same way.
+    EXPECT_THROW(decode_record<camera::Vendor>(deep), RecordError);
+    EXPECT_THROW(decode_record<camera::ProfileRecord>(msgpack({{"revision", 1e300}})), RecordError);
+    EXPECT_THROW(decode_record<camera::ProfileRecord>(msgpack({{"updated_at", 1.9e26}})), RecordError);
+    EXPECT_THROW(decode_record<camera::ProfileRecord>(msgpack({{"file_size", -3}})), RecordError);
+
+    // Numbers that fit still convert; a float goes toward zero as before.
+    auto fits = film_json();
+    fits["revision"] = 2147483647.5;
+    fits["datetime"] = -9.2e18;
+    fits["file_size"] = uint64_t{18446744073709551615u};
+    fits["expand_impact"] = 3.0e38;
+    fits["exports"] = {{"count", 4294967295u}, {"files", 0.9}};
+    const auto r = decode_record<film::ProfileRecord>(msgpack(fits));
+    EXPECT_EQ(r.revision, 2147483647);
+    EXPECT_EQ(r.datetime, -9200000000000000000);
+    EXPECT_EQ(r.file_size, 18446744073709551615u);
+    EXPECT_EQ(r.expand_impact, 3.0e38f);
+    EXPECT_EQ(r.exports.count, 4294967295u);
+    EXPECT_EQ(r.exports.files, 0u);
+    // A record at the deepest accepted nesting still decodes.
+    EXPECT_NO_THROW(decode_record<camera::Vendor>(msgpack(json::parse(R"({"x":[[[[[[[1]]]]]]]})"))));
+}

@@ -1,8 +1,13 @@
+#include "celluvia/camera/profile_storage.hpp"
+#include "celluvia/film/profile_storage.hpp"
 #include "celluvia/film/sqlite_schema.hpp"
 
 #include "storage_test_util.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace celluvia;
 using sqlite::Column;
@@ -80,4 +85,60 @@ TEST(SchemaSync, DeclarationsAsSql)
     sqlite::Index i{"idx", "t", {"a", "index"}, true};
     EXPECT_EQ(i.create_sql(), "CREATE UNIQUE INDEX IF NOT EXISTS \"idx\" ON \"t\" (\"a\", \"index\")");
     EXPECT_EQ(sqlite::quote("a\"b"), "\"a\"\"b\"");
+}
+
+namespace {
+
+bool has_table(const storage_test::fs::path& file, const char* table)
+{
+    auto db = sqlite::open_database(file.string());
+    SQLite::Statement q(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    q.bind(1, table);
+    q.executeStep();
+    return q.getColumn(0).getInt() == 1;
+}
+
+} // namespace
+
+// Each database file of a writable storage is synchronised once in the process, whatever
+// container it lies in; a synchronisation that failed is tried again on the next use.
+TEST(ProfileStorageSync, EachFileOnceAndAFailureIsRetried)
+{
+    struct Case {
+        const char* file;
+        const char* table; // the first table the schema makes
+        std::function<void(const std::string&)> open_writable;
+        std::function<void(const std::string&)> use;
+    };
+    std::vector<std::shared_ptr<void>> kept;
+    const Case cases[] = {
+        {platform::camera::ProfileStorage::file_name, "vendors",
+         [&](const std::string& dir) { kept.push_back(std::make_shared<platform::camera::ProfileStorage>(dir, false)); },
+         [&](const std::string&) { (void)static_cast<platform::camera::ProfileStorage*>(kept.back().get())->get_vendors(); }},
+        {"film_profiles_1_2.db", "profiles",
+         [&](const std::string& dir) { kept.push_back(std::make_shared<platform::film::ProfileStorage>(dir, false)); },
+         [&](const std::string&) { (void)static_cast<platform::film::ProfileStorage*>(kept.back().get())->get_profiles(); }},
+    };
+    const auto root = storage_test::fresh_dir();
+    for (const auto& c : cases) {
+        // Two containers in one process: both get their tables.
+        for (const char* container : {"first", "second"}) {
+            const auto dir = root / c.file / container;
+            storage_test::fs::create_directories(dir);
+            c.open_writable(dir.string());
+            EXPECT_TRUE(has_table(dir / c.file, c.table)) << c.file << " " << container;
+        }
+        // A view in the way makes the first synchronisation fail; once it is gone, the next
+        // use of the same storage synchronises.
+        const auto dir = root / c.file / "blocked";
+        storage_test::fs::create_directories(dir);
+        sqlite::open_database((dir / c.file).string()).exec(std::string("CREATE VIEW ") + c.table + " AS SELECT 1 AS x");
+        storage_test::LogMark mark;
+        c.open_writable(dir.string());
+        EXPECT_NE(mark.added().find("sync schema error"), std::string::npos) << c.file;
+        EXPECT_FALSE(has_table(dir / c.file, c.table)) << c.file;
+        sqlite::open_database((dir / c.file).string()).exec(std::string("DROP VIEW ") + c.table);
+        c.use(dir.string());
+        EXPECT_TRUE(has_table(dir / c.file, c.table)) << c.file;
+    }
 }

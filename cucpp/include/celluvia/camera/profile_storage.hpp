@@ -25,8 +25,8 @@ public:
     // Never fails; problems are logged. A read-only storage never changes the schema or rows.
     ProfileStorage(const std::string& container_path, bool read_only);
 
-    // A connection on the file; the first one of a writable storage synchronises the schema
-    // (once per process).
+    // A connection on the file; a writable storage synchronises the schema of each file once per
+    // process (a failed synchronisation is tried again on the next use).
     SQLite::Database storage();
 
     std::vector<Vendor> get_vendors();

@@ -62,7 +62,7 @@ public:
     ProfileStorage(const std::string& container_path, const std::string& db_name, bool read_only);
 
     // A connection on the file; a writable storage synchronises the schema of each file once
-    // per process.
+    // per process (a failed synchronisation is tried again on the next use).
     SQLite::Database storage();
 
     std::vector<std::string> get_profiles();

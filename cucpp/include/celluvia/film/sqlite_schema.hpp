@@ -6,6 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,8 +63,20 @@ std::map<std::string, SyncResult> sync_schema(SQLite::Database& db, const Schema
 std::string quote(std::string_view identifier);
 
 // Busy timeout of every profile database connection: a reader waits this long for a writer's
-// commit instead of failing at once.
-inline constexpr int busy_timeout_ms = 500;
+// commit, and a writer for the writers before it, instead of failing at once.
+inline constexpr int busy_timeout_ms = 30000;
+
+// A write transaction that takes the write lock when it begins (BEGIN IMMEDIATE): a deferred one
+// would hold a read lock and then fail at once, without waiting, when another writer got there first.
+class WriteTransaction : public SQLite::Transaction {
+public:
+    explicit WriteTransaction(SQLite::Database& db) : SQLite::Transaction(db, SQLite::TransactionBehavior::IMMEDIATE) {}
+};
+
+// Runs `sync` for one database file until it has succeeded once in this process. A sync that
+// throws is not remembered: the exception goes to the caller and the next call tries again.
+// Callers on the same file wait for each other.
+void sync_once(const std::string& db_path, const std::function<void()>& sync);
 
 // Opens (and creates when missing) a database file as SQLite's default mode does.
 SQLite::Database open_database(const std::string& path);
