@@ -22,6 +22,8 @@ std::optional<ClutFile> read_side_files(const std::string& path, const std::vect
         auto bytes = side_files::read_file(record.clut_cache_path());
         if (!text || !bytes) return std::nullopt;
         const auto meta = nlohmann::json::parse(*text);
+        // Made from another version of the profile file: parse the file as it is now.
+        if (!side_files::made_from(meta, path)) return std::nullopt;
         Blowfish fish(side_files::cipher_key(key));
         if (fish.decrypt(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), record.lut))
             return std::nullopt;
@@ -33,15 +35,20 @@ std::optional<ClutFile> read_side_files(const std::string& path, const std::vect
     }
 }
 
-void write_side_files(const ClutFile& record, const std::vector<uint8_t>& key)
+void write_side_files(const ClutFile& record, const std::vector<uint8_t>& key, const nlohmann::json& source)
 {
     Blowfish fish(side_files::cipher_key(key));
     std::vector<uint8_t> cipher;
     fish.encrypt(record.lut, cipher);
     side_files::write_atomically(record.clut_cache_path(), std::span(reinterpret_cast<const char*>(cipher.data()), cipher.size()));
-    const std::string text = nlohmann::json{{"meta", side_files::meta_entries(record.attributes)}}.dump();
+    nlohmann::json meta = {{"meta", side_files::meta_entries(record.attributes)}};
+    side_files::set_source(meta, source);
+    const std::string text = meta.dump();
     side_files::write_atomically(record.meta_cache_path(), text);
 }
+
+expected<ClutFile> parse_clut(const std::string& packet, const std::vector<uint8_t>& key, const std::string& path,
+                              const std::string& cache_dir, const nlohmann::json& source);
 
 } // namespace
 
@@ -72,11 +79,22 @@ expected<ClutFile> read_clut_file(const std::string& path, const std::vector<uin
 {
     return side_files::read_profile<ClutFile>(
         "clut", path, cache_dir, reload, [&] { return read_side_files(path, key, cache_dir); },
-        [&](const std::string& packet) { return parse_clut_xmp(packet, key, path, cache_dir); });
+        [&](const std::string& packet, const nlohmann::json& source) {
+            return parse_clut(packet, key, path, cache_dir, source);
+        });
 }
 
+// A packet of unknown origin: its side files name no profile file, so they are never used.
 expected<ClutFile> parse_clut_xmp(const std::string& packet, const std::vector<uint8_t>& key, const std::string& path,
                                   const std::string& cache_dir)
+{
+    return parse_clut(packet, key, path, cache_dir, nullptr);
+}
+
+namespace {
+
+expected<ClutFile> parse_clut(const std::string& packet, const std::vector<uint8_t>& key, const std::string& path,
+                              const std::string& cache_dir, const nlohmann::json& source)
 {
     std::vector<xmp::Property> properties;
     if (xmp::decode(packet, properties) != 0)
@@ -101,12 +119,14 @@ expected<ClutFile> parse_clut_xmp(const std::string& packet, const std::vector<u
 
     if (!cache_dir.empty()) {
         try {
-            write_side_files(record, key);
+            write_side_files(record, key, source);
         } catch (const std::exception& e) {
             return unexpected(make_error(504, error_text("clut xmp file %s could not be writen to cache: %s", path.c_str(), e.what())));
         }
     }
     return record;
 }
+
+} // namespace
 
 } // namespace celluvia

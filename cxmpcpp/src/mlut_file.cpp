@@ -24,13 +24,17 @@ std::optional<MlutFile> read_side_files(const std::string& path, const std::vect
         auto text = side_files::read_file(record.meta_cache_path());
         if (!text) return std::nullopt;
         const auto meta = nlohmann::json::parse(*text);
-        const auto lut_count = meta.at("lut_count").get<uint64_t>();
+        // Made from another version of the profile file: parse the file as it is now.
+        if (!side_files::made_from(meta, path)) return std::nullopt;
+        const auto& count = meta.at("lut_count");
+        if (!count.is_number_unsigned()) return std::nullopt;
+        const auto lut_count = count.get<uint64_t>();
         for (uint64_t i = 0; i < lut_count; ++i) {
             auto bytes = side_files::read_file(record.clut_cache_path(static_cast<int>(i)));
             if (!bytes) return std::nullopt;
             Blowfish fish(side_files::cipher_key(key));
             std::vector<uint8_t> lut;
-            if (fish.decrypt(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), lut))
+            if (fish.decrypt(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), lut) || lut.empty())
                 return std::nullopt;
             record.luts.push_back(std::move(lut));
         }
@@ -43,7 +47,7 @@ std::optional<MlutFile> read_side_files(const std::string& path, const std::vect
 }
 
 // LUT images first and the metadata last: a metadata file names only images already in place.
-void write_side_files(const MlutFile& record, const std::vector<uint8_t>& key)
+void write_side_files(const MlutFile& record, const std::vector<uint8_t>& key, const nlohmann::json& source)
 {
     for (size_t i = 0; i < record.luts.size(); ++i) {
         Blowfish fish(side_files::cipher_key(key));
@@ -54,9 +58,13 @@ void write_side_files(const MlutFile& record, const std::vector<uint8_t>& key)
     }
     nlohmann::json meta = {{"lut_count", static_cast<uint64_t>(record.luts.size())},
                            {"meta", side_files::meta_entries(record.attributes)}};
+    side_files::set_source(meta, source);
     const std::string text = meta.dump();
     side_files::write_atomically(record.meta_cache_path(), text);
 }
+
+expected<MlutFile> parse_mlut(const std::string& packet, const std::vector<uint8_t>& key, const std::string& path,
+                              const std::string& cache_dir, const nlohmann::json& source);
 
 } // namespace
 
@@ -130,11 +138,22 @@ expected<MlutFile> read_mlut_file(const std::string& path, const std::vector<uin
 {
     return side_files::read_profile<MlutFile>(
         "mlut", path, cache_dir, reload, [&] { return read_side_files(path, key, cache_dir); },
-        [&](const std::string& packet) { return parse_mlut_xmp(packet, key, path, cache_dir); });
+        [&](const std::string& packet, const nlohmann::json& source) {
+            return parse_mlut(packet, key, path, cache_dir, source);
+        });
 }
 
+// A packet of unknown origin: its side files name no profile file, so they are never used.
 expected<MlutFile> parse_mlut_xmp(const std::string& packet, const std::vector<uint8_t>& key, const std::string& path,
                                   const std::string& cache_dir)
+{
+    return parse_mlut(packet, key, path, cache_dir, nullptr);
+}
+
+namespace {
+
+expected<MlutFile> parse_mlut(const std::string& packet, const std::vector<uint8_t>& key, const std::string& path,
+                              const std::string& cache_dir, const nlohmann::json& source)
 {
     std::vector<xmp::Property> properties;
     if (xmp::decode(packet, properties) != 0)
@@ -157,6 +176,10 @@ expected<MlutFile> parse_mlut_xmp(const std::string& packet, const std::vector<u
         if (fish.decrypt(base64_decode(value->toString()), lut))
             return unexpected(make_error(504, error_text("mlut xmp file %s: LUT image %zu could not be deciphered", path.c_str(),
                                                          record.luts.size() + 1)));
+        // An image of no bytes is no table; the .clut reader refuses it too.
+        if (lut.empty())
+            return unexpected(make_error(504, error_text("mlut xmp file %s: LUT image %zu is empty", path.c_str(),
+                                                         record.luts.size() + 1)));
         record.luts.push_back(std::move(lut));
     }
     // A film profile without its tables must never pass for a loaded one.
@@ -165,12 +188,14 @@ expected<MlutFile> parse_mlut_xmp(const std::string& packet, const std::vector<u
 
     if (!cache_dir.empty()) {
         try {
-            write_side_files(record, key);
+            write_side_files(record, key, source);
         } catch (const std::exception& e) {
             return unexpected(make_error(504, error_text("mlut xmp file %s could not be writen to cache: %s", path.c_str(), e.what())));
         }
     }
     return record;
 }
+
+} // namespace
 
 } // namespace celluvia

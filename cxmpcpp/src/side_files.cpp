@@ -2,10 +2,12 @@
 
 #include "celluvia/hash.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace celluvia::side_files {
@@ -25,6 +27,60 @@ std::optional<std::string> read_file(const std::string& path)
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return std::move(text).str();
+}
+
+namespace {
+
+nlohmann::json identity_of(const struct stat& st)
+{
+    auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return {{"device", static_cast<uint64_t>(st.st_dev)}, {"inode", static_cast<uint64_t>(st.st_ino)},
+            {"size", static_cast<int64_t>(st.st_size)}, {"mtime_ns", ns(st.st_mtim)}, {"ctime_ns", ns(st.st_ctim)}};
+}
+
+} // namespace
+
+nlohmann::json file_identity(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    return identity_of(st);
+}
+
+std::optional<ProfileText> read_profile_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    ProfileText text;
+    char buffer[65536];
+    bool good = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) good = false;
+        if (n <= 0) break;
+        text.packet.append(buffer, static_cast<size_t>(n));
+    }
+    // Taken after the read: a writer that is still busy changes the times again later, and a
+    // size that differs from what was read means the bytes belong to no one version.
+    struct stat st {};
+    if (good && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == text.packet.size())
+        text.identity = identity_of(st);
+    ::close(fd);
+    if (!good) return std::nullopt;
+    return text;
+}
+
+bool made_from(const nlohmann::json& meta, const std::string& path)
+{
+    auto source = meta.find("source");
+    if (source == meta.end() || source->is_null()) return false;
+    return *source == file_identity(path);
+}
+
+void set_source(nlohmann::json& meta, const nlohmann::json& identity)
+{
+    if (!identity.is_null()) meta["source"] = identity;
 }
 
 bool write_atomically(const std::string& path, std::span<const char> bytes)

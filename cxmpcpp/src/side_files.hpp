@@ -20,6 +20,22 @@ std::string base_name(const std::string& cache_dir, const char* prefix, const st
 
 std::optional<std::string> read_file(const std::string& path);
 
+// What identifies a profile file: its device and inode, size, and modification and change times.
+// Rewriting the file or putting another in its place changes it. Null when it cannot be known.
+nlohmann::json file_identity(const std::string& path);
+
+// A profile file's bytes with the identity of what was read.
+struct ProfileText {
+    std::string packet;
+    nlohmann::json identity;
+};
+std::optional<ProfileText> read_profile_file(const std::string& path);
+
+// Side files are used only while the metadata names the profile file as it is now.
+bool made_from(const nlohmann::json& meta, const std::string& path);
+// Records the identity in the metadata (nothing when it is unknown, so the side files are never used).
+void set_source(nlohmann::json& meta, const nlohmann::json& identity);
+
 // Writes a temporary file in the same folder and renames it over `path`, so that a reader
 // sees either the old or the new whole file. False when the file could not be written.
 bool write_atomically(const std::string& path, std::span<const char> bytes);
@@ -32,7 +48,8 @@ XmpAttributes read_meta_entries(const nlohmann::json& meta);
 const std::vector<uint8_t>& cipher_key(const std::vector<uint8_t>& key);
 
 // A profile file through its side files: the cached record unless a reload is asked, else the
-// profile file read and parsed anew. `kind` names the file type in the errors.
+// profile file read and parsed anew (parse gets the packet and the file's identity). `kind`
+// names the file type in the errors.
 template <class File, class ReadSide, class Parse>
 expected<File> read_profile(const char* kind, const std::string& path, const std::string& cache_dir, bool reload,
                             ReadSide read_side, Parse parse)
@@ -41,10 +58,10 @@ expected<File> read_profile(const char* kind, const std::string& path, const std
         if (!reload && !cache_dir.empty()) {
             if (std::optional<File> cached = read_side()) return std::move(*cached);
         }
-        auto packet = read_file(path);
-        if (!packet)
+        auto file = read_profile_file(path);
+        if (!file)
             return unexpected(make_error(502, error_text("%s xmp file %s could not be opened or found", kind, path.c_str())));
-        return parse(*packet);
+        return parse(file->packet, file->identity);
     } catch (const std::exception& e) {
         return unexpected(make_error(502, e.what()));
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -52,6 +53,19 @@ protected:
         const auto path = (dir / name).string();
         std::ofstream(path, std::ios::binary) << text;
         return path;
+    }
+
+    // Replaces one attribute text in a metadata side file, so that a read shows whether it came
+    // from the side files.
+    static void mark_side_file(const std::string& meta_path, const std::string& from, const std::string& to)
+    {
+        std::ifstream in(meta_path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string old_value = "\"value\":\"" + from + "\"";
+        const auto at = text.find(old_value);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, old_value.size(), "\"value\":\"" + to + "\"");
+        std::ofstream(meta_path, std::ios::trunc) << text;
     }
 
     std::vector<std::string> cache_files() const
@@ -103,25 +117,33 @@ TEST_F(ProfileFiles, MlutWithThreeImagesAndSideFiles)
     EXPECT_EQ(cache_files(), (std::vector<std::string>{base + ".clut0", base + ".clut1", base + ".clut2", base + ".meta"}));
     EXPECT_EQ(first->meta_cache_path(), cache + "/" + base + ".meta");
 
-    // The second read comes from the side files alone.
-    const auto moved = (dir / "moved.mlut").string();
-    fs::rename(path, moved);
+    // The second read comes from the side files alone: a mark put in them shows.
+    mark_side_file(first->meta_cache_path(), "Film A", "Film S");
     auto second = read_mlut_file(path, key, cache, false);
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(second->luts, luts);
+    EXPECT_EQ(second->get_caption(), "Film S");
     ASSERT_EQ(second->attributes.size(), first->attributes.size());
     for (const auto& [name, value] : first->attributes) {
         ASSERT_TRUE(second->attributes.count(name)) << name;
-        EXPECT_EQ(second->attributes.at(name)->toString(), value->toString()) << name;
+        if (value->toString() != "Film A") {
+            EXPECT_EQ(second->attributes.at(name)->toString(), value->toString()) << name;
+        }
         EXPECT_EQ(second->attributes.at(name)->typeId(), Exiv2::xmpText) << name;
     }
     EXPECT_EQ(second->get_expand_blending_mode(), 3);
 
-    // reload skips the side files and so needs the profile file.
+    // reload skips the side files and parses the profile file again.
     auto reloaded = read_mlut_file(path, key, cache, true);
-    ASSERT_FALSE(reloaded);
-    EXPECT_EQ(reloaded.error().code(), 502);
-    EXPECT_EQ(reloaded.error().message(), "Celluvia error: mlut xmp file " + path + " could not be opened or found");
+    ASSERT_TRUE(reloaded) << reloaded.error().message();
+    EXPECT_EQ(reloaded->get_caption(), "Film A");
+
+    // Side files of a profile file that is gone are not used.
+    fs::rename(path, dir / "moved.mlut");
+    auto gone = read_mlut_file(path, key, cache, false);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().code(), 502);
+    EXPECT_EQ(gone.error().message(), "Celluvia error: mlut xmp file " + path + " could not be opened or found");
 }
 
 // A damaged or missing side file sends the read back to the profile file, which rewrites it.
@@ -144,12 +166,13 @@ TEST_F(ProfileFiles, DamagedSideFilesFallBackToTheProfile)
         auto file = read_mlut_file(path, key, cache, false);
         ASSERT_TRUE(file) << damage.what << ": " << file.error().message();
         EXPECT_EQ(file->luts, luts) << damage.what;
-        // Mended: the next read without the profile file works again.
-        const auto moved = (dir / "away").string();
-        fs::rename(path, moved);
+        // Mended: the next read comes from the side files again.
+        mark_side_file(names.meta_cache_path(), "Film A", "Film S");
         auto cached = read_mlut_file(path, key, cache, false);
-        EXPECT_TRUE(cached) << damage.what;
-        fs::rename(moved, path);
+        ASSERT_TRUE(cached) << damage.what;
+        EXPECT_EQ(cached->get_caption(), "Film S") << damage.what;
+        EXPECT_EQ(cached->luts, luts) << damage.what;
+        mark_side_file(names.meta_cache_path(), "Film S", "Film A");
     }
     // Side files are written through temporary files that never stay behind.
     for (const auto& name : cache_files()) EXPECT_EQ(name.find(".meta."), std::string::npos) << name;
@@ -212,6 +235,7 @@ TEST_F(ProfileFiles, MlutFailures)
         {"not xmp", "<x:xmpmeta><broken", key, 504, "could not be parsed"},
         {"no LUT image", fixture::mlut_packet(film_attributes, {}, key), key, 504, "holds no LUT image"},
         {"wrong key", fixture::mlut_packet(film_attributes, luts, key), wrong_key, 504, "could not be deciphered"},
+        {"LUT image of no bytes", fixture::mlut_packet(film_attributes, {luts[0], {}}, key), key, 504, "LUT image 2 is empty"},
     };
     for (const auto& c : cases) {
         const auto path = write("bad.mlut", c.packet);
@@ -247,14 +271,14 @@ TEST_F(ProfileFiles, ClutReadAndSideFiles)
     const std::string base = "clut_" + std::to_string(fnv1a_64(path));
     EXPECT_EQ(cache_files(), (std::vector<std::string>{base + ".clut", base + ".meta"}));
 
-    fs::rename(path, dir / "moved.clut");
+    // The second read comes from the side files alone: a mark put in them shows.
+    mark_side_file(first->meta_cache_path(), "Cam", "Cas");
     auto second = read_clut_file(path, key, cache, false);
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(second->lut, luts[0]);
-    EXPECT_EQ(second->attributes.at(std::string(clut_attribute_prefix) + "nscaption")->toString(), "Cam");
+    EXPECT_EQ(second->attributes.at(std::string(clut_attribute_prefix) + "nscaption")->toString(), "Cas");
 
     // A damaged image side file falls back to the profile file.
-    fs::rename(dir / "moved.clut", path);
     fs::resize_file(first->clut_cache_path(), 3);
     auto third = read_clut_file(path, key, cache, false);
     ASSERT_TRUE(third) << third.error().message();
@@ -290,6 +314,61 @@ TEST_F(ProfileFiles, ClutPayloadRules)
     auto empty = read_clut_file(write("empty.clut", fixture::mlut_packet({}, {}, key)), key, "", false);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().code(), 504);
+}
+
+// A new revision written at the same path is read, not the side files of the old one.
+TEST_F(ProfileFiles, SideFilesFollowTheProfileFile)
+{
+    using namespace std::chrono_literals;
+    const auto write_in_place = [&](const std::string& name, const std::string& text) { return write(name, text); };
+    const auto write_and_rename = [&](const std::string& name, const std::string& text) {
+        write(name + ".new", text);
+        fs::rename(dir / (name + ".new"), dir / name);
+        return (dir / name).string();
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&, const std::string&)> put;
+        std::vector<std::vector<uint8_t>> second_luts;
+        bool same_times;  // the new revision keeps the old modification time
+    };
+    const Case cases[] = {
+        {"rewritten in place", write_in_place, {luts[2], luts[1]}, false},
+        {"replaced by a rename", write_and_rename, {luts[2], luts[1]}, false},
+        {"same size and modification time", write_in_place, luts, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.what) + ".mlut";
+        fixture::Attributes first_attributes = film_attributes, second_attributes = film_attributes;
+        second_attributes[1].second = "Film B";
+        const auto path = c.put(name, fixture::mlut_packet(first_attributes, luts, key));
+        auto first = read_mlut_file(path, key, cache, false);
+        ASSERT_TRUE(first) << c.what;
+        ASSERT_EQ(first->get_caption(), "Film A");
+        const auto old_time = fs::last_write_time(path);
+        std::this_thread::sleep_for(20ms); // file times move in steps of a few milliseconds
+        c.put(name, fixture::mlut_packet(second_attributes, c.second_luts, key));
+        if (c.same_times) fs::last_write_time(path, old_time);
+
+        auto second = read_mlut_file(path, key, cache, false);
+        ASSERT_TRUE(second) << c.what << ": " << second.error().message();
+        EXPECT_EQ(second->get_caption(), "Film B") << c.what;
+        EXPECT_EQ(second->luts, c.second_luts) << c.what;
+        // The side files now follow the new revision.
+        auto third = read_mlut_file(path, key, cache, false);
+        ASSERT_TRUE(third) << c.what;
+        EXPECT_EQ(third->get_caption(), "Film B") << c.what;
+    }
+
+    // The same for a camera profile.
+    const auto path = write("cam.clut", fixture::clut_packet({{"nscaption", "Cam 1"}}, luts[0], key));
+    ASSERT_TRUE(read_clut_file(path, key, cache, false));
+    std::this_thread::sleep_for(20ms);
+    write("cam.clut", fixture::clut_packet({{"nscaption", "Cam 2"}}, luts[1], key));
+    auto camera = read_clut_file(path, key, cache, false);
+    ASSERT_TRUE(camera) << camera.error().message();
+    EXPECT_EQ(camera->lut, luts[1]);
+    EXPECT_EQ(camera->attributes.at(std::string(clut_attribute_prefix) + "nscaption")->toString(), "Cam 2");
 }
 
 // mlut and clut side files of one path never collide.
