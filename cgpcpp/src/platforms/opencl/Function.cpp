@@ -24,11 +24,56 @@ namespace opencl {
 
 namespace {
 
-// One lock over both caches, held through every function construction and every launch: kernel
+// One lock over the cache, held through every function construction and every launch: kernel
 // objects are shared by all functions of a name on a queue, and their arguments live in them.
 std::mutex function_mutex;
-std::unordered_map<cl_command_queue, std::unordered_map<std::string, cl_kernel>> kernel_cache;
-std::unordered_map<cl_command_queue, std::unordered_map<uint64_t, cl_program>> program_cache;
+
+// The programs and kernels built for one command queue. The entry holds a reference on its
+// queue, so no other queue can be made at that address while the entry exists.
+struct QueueEntry {
+    std::unordered_map<std::string, cl_kernel> kernels;
+    std::unordered_map<uint64_t, cl_program> programs;
+};
+
+// Never destroyed: at exit the OpenCL runtime may already be gone.
+std::unordered_map<cl_command_queue, QueueEntry>& queue_cache()
+{
+    static auto* cache = new std::unordered_map<cl_command_queue, QueueEntry>();
+    return *cache;
+}
+
+// Releases the entries whose queue only the cache still holds: their owner has let them go, so
+// no function can launch on them again. Called with function_mutex held.
+void release_unheld_queues()
+{
+    auto& cache = queue_cache();
+    for (auto it = cache.begin(); it != cache.end();) {
+        cl_uint references = 0;
+        if (clGetCommandQueueInfo(it->first, CL_QUEUE_REFERENCE_COUNT, sizeof(references), &references, nullptr) !=
+                CL_SUCCESS ||
+            references > 1) {
+            ++it;
+            continue;
+        }
+        for (auto& [name, kernel] : it->second.kernels)
+            if (kernel) clReleaseKernel(kernel);
+        for (auto& [key, program] : it->second.programs)
+            if (program) clReleaseProgram(program);
+        clReleaseCommandQueue(it->first);
+        it = cache.erase(it);
+    }
+}
+
+// The entry of a queue; a queue seen for the first time is retained, and entries of queues that
+// nobody else holds any longer are released first.
+QueueEntry& entry_of(cl_command_queue queue)
+{
+    auto& cache = queue_cache();
+    if (auto hit = cache.find(queue); hit != cache.end()) return hit->second;
+    release_unheld_queues();
+    if (clRetainCommandQueue(queue) != CL_SUCCESS) throw std::runtime_error("Unable to get OpenCL the device");
+    return cache[queue];
+}
 
 size_t round_up_power_of_two(size_t extent)
 {
@@ -99,9 +144,11 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
     std::lock_guard lock(opencl::function_mutex);
     const cl_command_queue queue = command_->get_command_queue();
 
-    auto& kernels = opencl::kernel_cache[queue];
+    auto& entry = opencl::entry_of(queue);
+    auto& kernels = entry.kernels;
     if (auto hit = kernels.find(kernel_name_); hit != kernels.end()) {
         kernel_ = hit->second;
+        if (kernel_) clRetainKernel(kernel_);
         encoder_ = std::make_shared<opencl::CommandEncoder>(kernel_, this);
         return;
     }
@@ -118,7 +165,7 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
         key = fnv1a_64(text.data(), text.size());
     }
 
-    auto& programs = opencl::program_cache[queue];
+    auto& programs = entry.programs;
     cl_program program = nullptr;
     if (auto hit = programs.find(key); hit != programs.end()) program = hit->second;
     if (!program) {
@@ -149,10 +196,18 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
     }
 
     cl_int result = CL_SUCCESS;
-    kernel_ = clCreateKernel(program, kernel_name_.c_str(), &result);
-    kernels[kernel_name_] = kernel_;
+    cl_kernel kernel = clCreateKernel(program, kernel_name_.c_str(), &result);
+    kernels[kernel_name_] = kernel;
     if (result != CL_SUCCESS) throw std::runtime_error("Unable to create kernel for: " + kernel_name_);
+    kernel_ = kernel;
+    clRetainKernel(kernel_);
     encoder_ = std::make_shared<opencl::CommandEncoder>(kernel_, this);
+}
+
+// The function's own reference keeps its kernel valid even after the cache let go of the queue.
+Function::~Function()
+{
+    if (kernel_) clReleaseKernel(kernel_);
 }
 
 void Function::execute(const EncodeCallback& callback)

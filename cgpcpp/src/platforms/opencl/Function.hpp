@@ -37,13 +37,16 @@ namespace impl {
 
 struct Function {
     Function(Command* command, const std::string& kernel_name, const std::string& library_path);
+    ~Function();
+    Function(const Function&) = delete;
+    Function& operator=(const Function&) = delete;
 
     void execute(const EncodeCallback& callback);
 
     Command* command_ = nullptr;
     std::string kernel_name_;
     std::string library_path_;
-    cl_kernel kernel_ = nullptr;
+    cl_kernel kernel_ = nullptr; // shared with the cache; the function holds a reference of its own
     std::shared_ptr<opencl::CommandEncoder> encoder_;
 };
 

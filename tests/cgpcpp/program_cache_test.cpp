@@ -1,0 +1,65 @@
+// The program and kernel cache of the OpenCL back end over many queues that hosts make and free.
+#include "gpu_test_support.hpp"
+#include "opencl/clHelper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace celluvia;
+
+namespace {
+
+cl_uint context_references(cl_context context)
+{
+    cl_uint references = 0;
+    clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof(references), &references, nullptr);
+    return references;
+}
+
+// A host's frame: a new queue, a function built and run on it, the queue freed again.
+uint32_t run_on_a_new_queue(cl_context context, cl_device_id device)
+{
+    cl_int result = CL_SUCCESS;
+    cl_command_queue queue = clCreateCommandQueue(context, device, 0, &result);
+    EXPECT_EQ(result, CL_SUCCESS);
+    uint32_t value = 0;
+    {
+        auto out = MemoryHolder::Make(queue, nullptr, 4 * sizeof(uint32_t));
+        Function named(queue, "kernel_test_named", true, "celluvia_test_named.cl");
+        named.execute([&](CommandEncoder& e) {
+            e.set(out, 0);
+            return CommandEncoder::Size{4, 1, 1};
+        });
+        std::vector<uint8_t> bytes;
+        EXPECT_FALSE(out->get_contents(bytes));
+        if (bytes.size() >= 4) std::memcpy(&value, bytes.data(), 4);
+    }
+    clReleaseCommandQueue(queue);
+    return value;
+}
+
+} // namespace
+
+// What the cache built for a queue is released once nobody else holds the queue: the context
+// the queues came from is held no more after 40 frames than after 2. While its entry exists a
+// queue stays alive, so a new queue (of another context) never takes its address and its kernels.
+TEST(ProgramCache, LetsGoOfQueuesNobodyElseHolds)
+{
+    cl_device_id device = clHelper::GetAllDevices().front()->clDeviceID;
+    cl_int result = CL_SUCCESS;
+    for (bool new_context_each_frame : {false, true}) {
+        cl_context shared = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
+        ASSERT_EQ(result, CL_SUCCESS);
+        cl_uint settled = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            cl_context context = shared;
+            if (new_context_each_frame) context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
+            EXPECT_EQ(run_on_a_new_queue(context, device), 7u) << "frame " << frame;
+            if (new_context_each_frame) clReleaseContext(context);
+            if (frame == 1) settled = context_references(shared);
+        }
+        EXPECT_EQ(context_references(shared), settled) << (new_context_each_frame ? "new contexts" : "one context");
+        clReleaseContext(shared);
+    }
+}
