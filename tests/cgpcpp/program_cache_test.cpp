@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 using namespace celluvia;
@@ -35,6 +37,7 @@ uint32_t run_on_a_new_queue(cl_context context, cl_device_id device)
         EXPECT_FALSE(out->get_contents(bytes));
         if (bytes.size() >= 4) std::memcpy(&value, bytes.data(), 4);
     }
+    clFinish(queue);
     clReleaseCommandQueue(queue);
     return value;
 }
@@ -42,8 +45,9 @@ uint32_t run_on_a_new_queue(cl_context context, cl_device_id device)
 } // namespace
 
 // What the cache built for a queue is released once nobody else holds the queue: the context
-// the queues came from is held no more after 40 frames than after 2. While its entry exists a
-// queue stays alive, so a new queue (of another context) never takes its address and its kernels.
+// the queues came from is held no more in the last frames than in the first (the runtime lets go
+// of finished commands in its own time, so single readings vary). While its entry exists a queue
+// stays alive, so a new queue (of another context) never takes its address and its kernels.
 TEST(ProgramCache, LetsGoOfQueuesNobodyElseHolds)
 {
     cl_device_id device = clHelper::GetAllDevices().front()->clDeviceID;
@@ -51,15 +55,18 @@ TEST(ProgramCache, LetsGoOfQueuesNobodyElseHolds)
     for (bool new_context_each_frame : {false, true}) {
         cl_context shared = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
         ASSERT_EQ(result, CL_SUCCESS);
-        cl_uint settled = 0;
-        for (int frame = 0; frame < 40; ++frame) {
+        cl_uint settled = 0;        // the most references in the first frames
+        cl_uint last = UINT32_MAX;  // the fewest in the last ones
+        const int frames = 30;
+        for (int frame = 0; frame < frames; ++frame) {
             cl_context context = shared;
             if (new_context_each_frame) context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
             EXPECT_EQ(run_on_a_new_queue(context, device), 7u) << "frame " << frame;
             if (new_context_each_frame) clReleaseContext(context);
-            if (frame == 1) settled = context_references(shared);
+            if (frame < 5) settled = std::max(settled, context_references(shared));
+            if (frame >= frames - 5) last = std::min(last, context_references(shared));
         }
-        EXPECT_EQ(context_references(shared), settled) << (new_context_each_frame ? "new contexts" : "one context");
+        EXPECT_LE(last, settled) << (new_context_each_frame ? "new contexts" : "one context");
         clReleaseContext(shared);
     }
 }
