@@ -275,6 +275,68 @@ TEST(CelluviaRender, DescribeListsThePluginsOfABundleThatHoldsSeveral)
               nlohmann::json::array({"com.celluvia.test.invert8", "com.celluvia.test.swap16", "com.celluvia.test.half"}));
 }
 
+// Times that cannot name distinct frames, signed integer images and images larger than the
+// device takes: each is refused with a message that says why, and nothing is written.
+TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
+{
+    const fs::path dir = output_dir();
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("seq", 0) == 0) fs::remove(entry.path());
+    const std::string out = (dir / "seq.png").string();
+    const auto image = [&](const char* name, int width, int height, int type) {
+        const std::string path = (dir / name).string();
+        EXPECT_TRUE(cv::imwrite(path, cv::Mat(height, width, type, cv::Scalar::all(100))));
+        return path;
+    };
+    const std::string signed16 = image("signed16.tif", 8, 4, CV_16SC1);
+    const std::string signed32 = image("signed32.tif", 8, 4, CV_32SC1);
+    const std::string wide = image("wide.png", 16385, 2, CV_8UC1);
+    const std::string tall = image("tall.png", 2, 16385, CV_8UC1);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    } cases[] = {
+        {{"--time", "-0.5", "--frames", "3", out}, 2, "--time takes a whole number"},
+        {{"--time", "2.25", "--frames", "2", out}, 2, "--time takes a whole number"},
+        {{"--time", "nan", "--frames", "3", out}, 2, "--time takes a finite number"},
+        {{"--time", "-inf", out}, 2, "--time takes a finite number"},
+        {{"--time", "1e300", "--frames", "2", out}, 2, "--time takes a whole number"},
+        {{"--time", "2147483647", "--frames", "2", out}, 2, "--time takes a whole number"},
+        {{"--frames", "nan", out}, 2, "--frames takes a whole number"},
+        {{"--frames", "2.5", out}, 2, "--frames takes a whole number"},
+        {{signed16, out}, 1, "signed16.tif holds signed 16-bit integers"},
+        {{signed32, out}, 1, "signed32.tif holds signed 32-bit integers"},
+        {{wide, out}, 1, "the image is 16385 x 2 pixels; the OpenCL device"},
+        {{"--host-memory", tall, out}, 1, "the image is 2 x 16385 pixels; the OpenCL device"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> args = {"--bundle", TEST_GAIN_BUNDLE};
+        if (c.args.front() != "--host-memory") args.push_back("--host-memory");
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("bad allocation"), std::string::npos) << r.err;
+    }
+    // On the OpenCL path the limit is the host device's.
+    const Result r = run({"--bundle", TEST_GAIN_BUNDLE, wide, out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("takes images up to 16384 x"), std::string::npos) << r.err;
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().rfind("seq", 0), std::string::npos) << entry.path();
+}
+
+// Whole times name a sequence's frames, below zero too: one file per frame.
+TEST(CelluviaRender, NegativeWholeTimesNameDistinctFrames)
+{
+    const fs::path dir = output_dir();
+    const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--time", "-1", "--frames", "3",
+                          (dir / "neg.png").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"neg.-001.png", "neg.0000.png", "neg.0001.png"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
 TEST(CelluviaRender, ListsTheOpenCLDevices)
 {
     const Result r = run({"--list-devices"});

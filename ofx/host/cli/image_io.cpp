@@ -40,6 +40,14 @@ celluvia::expected<ofxhost::Image> read_image(const std::string& path)
     switch (m.depth()) {
     case CV_8U: scale = 1.0 / 255.0; break;
     case CV_16U: scale = 1.0 / 65535.0; break;
+    // Signed integers have no agreed white: refused rather than passed through unscaled.
+    case CV_8S:
+    case CV_16S:
+    case CV_32S: {
+        const int bits = m.depth() == CV_8S ? 8 : m.depth() == CV_16S ? 16 : 32;
+        return fail(path + " holds signed " + std::to_string(bits) +
+                    "-bit integers; images of unsigned 8- or 16-bit integers or of floating point are read");
+    }
     default: break;
     }
     cv::Mat f;

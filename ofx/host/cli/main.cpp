@@ -1,8 +1,11 @@
 // celluvia-render: renders an image, a sample frame or a sequence through an OpenFX plug-in.
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,10 +81,13 @@ Options parse(int argc, char** argv)
             const auto eq = s.find('=');
             if (eq == std::string::npos || eq == 0) throw UsageError{"--set takes NAME=VALUE, not \"" + s + "\""};
             o.sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
-        } else if (a == "--time") o.time = parse_double(a, next());
-        else if (a == "--frames") {
+        } else if (a == "--time") {
+            o.time = parse_double(a, next());
+            if (!std::isfinite(o.time)) throw UsageError{"--time takes a finite number"};
+        } else if (a == "--frames") {
             const double n = parse_double(a, next());
-            if (n < 1 || n > 1e6 || n != int(n)) throw UsageError{"--frames takes a whole number from 1 on"};
+            // NaN fails the range test, before anything is converted.
+            if (!(n >= 1 && n <= 1e6) || n != std::floor(n)) throw UsageError{"--frames takes a whole number from 1 on"};
             o.frames = int(n);
             o.frames_given = true;
         } else if (a == "--host-memory") o.host_memory = true;
@@ -95,6 +101,10 @@ Options parse(int argc, char** argv)
     }
     if (!o.describe && !o.list_devices && (o.files.empty() || o.files.size() > 2))
         throw UsageError{"give an OUTPUT file, and an INPUT before it if you have one"};
+    // The files of a sequence are named by their frame's time, so the times must be whole
+    // numbers that fit the frame number: any other start would give two frames one file.
+    if (o.frames > 1 && (o.time != std::floor(o.time) || o.time < INT_MIN || o.time + (o.frames - 1) > INT_MAX))
+        throw UsageError{"with --frames, --time takes a whole number (frames are named by their time)"};
     return o;
 }
 
@@ -254,6 +264,63 @@ int fail(const std::string& text)
     return 1;
 }
 
+struct ImageLimit {
+    size_t width = 0, height = 0;
+    std::string device;
+};
+
+ImageLimit image_limit(cl_device_id device)
+{
+    ImageLimit limit;
+    clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof(limit.width), &limit.width, nullptr);
+    clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof(limit.height), &limit.height, nullptr);
+    size_t n = 0;
+    if (clGetDeviceInfo(device, CL_DEVICE_NAME, 0, nullptr, &n) == CL_SUCCESS && n > 1) {
+        limit.device.resize(n);
+        clGetDeviceInfo(device, CL_DEVICE_NAME, n, limit.device.data(), nullptr);
+        limit.device.resize(n - 1);
+    }
+    return limit;
+}
+
+// The OpenCL devices of the allowed kinds, which the plug-in picks from on host memory.
+std::vector<ImageLimit> allowed_device_limits()
+{
+    std::vector<ImageLimit> limits;
+    cl_uint platforms = 0;
+    if (clGetPlatformIDs(0, nullptr, &platforms) != CL_SUCCESS || platforms == 0) return limits;
+    std::vector<cl_platform_id> ids(platforms);
+    clGetPlatformIDs(platforms, ids.data(), nullptr);
+    for (cl_platform_id p : ids) {
+        cl_uint count = 0;
+        if (clGetDeviceIDs(p, celluvia::ofxhost::device_kinds(), 0, nullptr, &count) != CL_SUCCESS || count == 0) continue;
+        std::vector<cl_device_id> devices(count);
+        clGetDeviceIDs(p, celluvia::ofxhost::device_kinds(), count, devices.data(), nullptr);
+        for (cl_device_id d : devices) limits.push_back(image_limit(d));
+    }
+    return limits;
+}
+
+// The plug-in holds a frame in one device image; a frame larger than the device takes would
+// only come back as a memory error.
+std::optional<std::string> too_large(Host& host, bool opencl, const Image& source)
+{
+    std::vector<ImageLimit> limits;
+    if (opencl) {
+        if (auto runtime = host.opencl()) limits.push_back(image_limit((*runtime)->device()));
+    } else {
+        limits = allowed_device_limits();
+    }
+    for (const auto& limit : limits) {
+        if (limit.width == 0 || limit.height == 0) continue; // not known
+        if (size_t(source.width) <= limit.width && size_t(source.height) <= limit.height) continue;
+        return "the image is " + std::to_string(source.width) + " x " + std::to_string(source.height) +
+               " pixels; the OpenCL device " + limit.device + " takes images up to " + std::to_string(limit.width) + " x " +
+               std::to_string(limit.height);
+    }
+    return std::nullopt;
+}
+
 int run(const Options& o)
 {
     if (o.list_devices) {
@@ -317,6 +384,8 @@ int run(const Options& o)
 
     const bool opencl = !o.host_memory;
     if (opencl && !plugin->supports_opencl()) return fail("the plug-in does not render with OpenCL; use --host-memory");
+    if (plugin->supports_opencl())
+        if (auto text = too_large(host, opencl, source)) return fail(*text);
     for (int i = 0; i < o.frames; ++i) {
         const double t = o.time + i;
         Image out(source.width, source.height, 0.f);
@@ -329,7 +398,7 @@ int run(const Options& o)
         const bool error = report_messages(host, seen);
         if (!r) return fail("frame " + std::to_string(i + 1) + ": " + r.error().message());
         if (error) return fail("frame " + std::to_string(i + 1) + ": the plug-in reported an error");
-        const std::string path = o.frames_given && o.frames > 1 ? frame_path(output, int(t)) : output;
+        const std::string path = o.frames_given && o.frames > 1 ? frame_path(output, static_cast<int>(o.time) + i) : output;
         if (auto w = celluvia::render::write_image(path, out); !w) return fail(w.error().message());
         if (o.frames > 1) {
             std::fprintf(stderr, "\rframe %d/%d", i + 1, o.frames);
