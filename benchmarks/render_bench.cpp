@@ -1,0 +1,409 @@
+// Render benchmark: float RGBA frames through the OpenCL bundles in our host library, on the host's
+// own OpenCL queue. Prints the median time per frame, its ratio to one device-side copy of the
+// frame, each stage's time and the peak resident memory.
+//   celluvia-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N] [other Google Benchmark flags]
+
+#include "bench_stages.hpp"
+
+#include "celluvia/ofxhost/host.hpp"
+#include "celluvia/ofxhost/opencl.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifndef CELLUVIA_SHIPPED_BUNDLE
+#error "CELLUVIA_SHIPPED_BUNDLE names the shipped OpenCL bundle"
+#endif
+#ifndef CELLUVIA_BENCH_BUNDLE
+#error "CELLUVIA_BENCH_BUNDLE names the bundle with every edition bit and the stage switch"
+#endif
+
+namespace {
+
+using celluvia::ofxhost::Host;
+using celluvia::ofxhost::Image;
+using celluvia::ofxhost::Instance;
+using celluvia::ofxhost::RenderRequest;
+using celluvia::ofxhost::Value;
+
+constexpr const char* plugin_id = "com.celluvia.film_tavo.v5";
+
+struct Size {
+    int width;
+    int height;
+    std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
+    size_t frame_bytes() const { return size_t(width) * size_t(height) * 4 * sizeof(float); }
+};
+constexpr Size sizes[] = {{1920, 1080}, {3840, 2160}};
+
+// ---- resident memory
+
+long status_kb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    return 0;
+}
+
+// Linux resets the peak (VmHWM) to the current resident size when 5 is written here.
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// ---- frames
+
+// Colour ramps across, a grey ramp down, and a band of highlights above 1 so that the
+// threshold-driven stages (halation, bloom) have work to do.
+Image test_frame(const Size& size)
+{
+    Image image(size.width, size.height);
+    for (int y = 0; y < size.height; ++y) {
+        const float v = float(y) / float(size.height - 1);
+        for (int x = 0; x < size.width; ++x) {
+            const float u = float(x) / float(size.width - 1);
+            float* p = image.at(x, y);
+            p[0] = u * v;
+            p[1] = 0.5f * (1.0f + std::sin(12.0f * u)) * v;
+            p[2] = (1.0f - u) * v;
+            p[3] = 1.0f;
+            if (std::abs(v - 0.5f) < 0.02f && (x / 64) % 2 == 0)
+                p[0] = p[1] = p[2] = 4.0f;
+        }
+    }
+    return image;
+}
+
+struct Frames {
+    Image source;
+    Image output;
+};
+
+Frames& frames(const Size& size)
+{
+    static std::map<int, std::unique_ptr<Frames>> all;
+    auto& slot = all[size.width];
+    if (!slot)
+        slot = std::make_unique<Frames>(Frames{test_frame(size), Image(size.width, size.height)});
+    return *slot;
+}
+
+// ---- bundles
+
+class Bundle {
+public:
+    explicit Bundle(const std::string& path)
+    {
+        if (auto r = host_.open(path); !r)
+            throw std::runtime_error("cannot open " + path + ": " + r.error().message());
+        plugin_ = host_.plugin(plugin_id);
+        if (!plugin_)
+            throw std::runtime_error(path + " holds no " + plugin_id);
+        for (auto r : {plugin_->load(), plugin_->describe(), plugin_->describe_in_context(kOfxImageEffectContextFilter)})
+            if (!r)
+                throw std::runtime_error(path + ": " + r.error().message());
+    }
+
+    Host& host() { return host_; }
+
+    Instance& instance(const Size& size)
+    {
+        auto& slot = instances_[size.width];
+        if (!slot) {
+            auto made = plugin_->create_instance(kOfxImageEffectContextFilter,
+                                                 {double(size.width), double(size.height)});
+            if (!made)
+                throw std::runtime_error("cannot make an instance: " + made.error().message());
+            slot = std::move(*made);
+        }
+        return *slot;
+    }
+
+private:
+    Host host_; // outlives the instances below
+    celluvia::ofxhost::Plugin* plugin_ = nullptr;
+    std::map<int, std::unique_ptr<Instance>> instances_;
+};
+
+Bundle& shipped()
+{
+    static Bundle bundle(CELLUVIA_SHIPPED_BUNDLE);
+    return bundle;
+}
+
+Bundle& every_bit()
+{
+    static Bundle bundle(CELLUVIA_BENCH_BUNDLE);
+    return bundle;
+}
+
+std::string render(Instance& instance, const Size& size)
+{
+    Frames& f = frames(size);
+    RenderRequest request;
+    request.source = &f.source;
+    request.output = &f.output;
+    request.opencl = true;
+    if (auto r = instance.render(request); !r)
+        return r.error().message();
+    for (const auto& m : instance.host().messages())
+        if (m.type == kOfxMessageError)
+            return "the plug-in reported: " + m.text;
+    return {};
+}
+
+// Memory counters of one measured run: the peak, and the peak above the resident size it started from
+// in full frames (one float RGBA frame of this size each).
+void count_memory(benchmark::State& state, const Size& size, long start_kb)
+{
+    const long peak_kb = status_kb("VmHWM");
+    state.counters["peak_MB"] = double(peak_kb) / 1024.0;
+    state.counters["frames"] = double(peak_kb - start_kb) * 1024.0 / double(size.frame_bytes());
+}
+
+// ---- cases
+
+void floor_copy(benchmark::State& state, Size size)
+{
+    auto runtime = shipped().host().opencl();
+    if (!runtime) {
+        state.SkipWithError(runtime.error().message().c_str());
+        return;
+    }
+    cl_context context = (*runtime)->context();
+    cl_command_queue queue = (*runtime)->queue();
+    Frames& f = frames(size);
+    cl_int err = CL_SUCCESS;
+    cl_mem from = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, size.frame_bytes(),
+                                 f.source.pixels.data(), &err);
+    cl_mem to = err == CL_SUCCESS ? clCreateBuffer(context, CL_MEM_READ_WRITE, size.frame_bytes(), nullptr, &err)
+                                  : nullptr;
+    auto copy = [&] {
+        if (err == CL_SUCCESS)
+            err = clEnqueueCopyBuffer(queue, from, to, 0, 0, size.frame_bytes(), 0, nullptr, nullptr);
+        if (err == CL_SUCCESS)
+            err = clFinish(queue);
+    };
+    copy();
+    reset_peak_resident();
+    const long start_kb = status_kb("VmRSS");
+    for (auto _ : state)
+        copy();
+    count_memory(state, size, start_kb);
+    if (to)
+        clReleaseMemObject(to);
+    if (from)
+        clReleaseMemObject(from);
+    if (err != CL_SUCCESS)
+        state.SkipWithError(("OpenCL error " + std::to_string(err)).c_str());
+}
+
+// stages < 0 with the shipped bundle: its defaults; else the benchmark bundle's stage switch.
+void render_frames(benchmark::State& state, Size size, bool use_shipped, int stages)
+{
+    std::string error;
+    try {
+        Bundle& bundle = use_shipped ? shipped() : every_bit();
+        Instance& instance = bundle.instance(size);
+        if (!use_shipped)
+            if (auto r = instance.set_value(celluvia::bench::stages_param, Value{{double(stages)}, {}}); !r)
+                throw std::runtime_error(r.error().message());
+        bundle.host().clear_messages();
+        // The first render of a case builds the programs and the caches; it is not measured, and
+        // later repetitions of the case skip it.
+        static std::set<std::string> warm;
+        if (warm.insert(std::to_string(use_shipped) + "/" + std::to_string(stages) + "/" + size.name()).second)
+            error = render(instance, size);
+        reset_peak_resident();
+        const long start_kb = status_kb("VmRSS");
+        for (auto _ : state)
+            if (error.empty())
+                error = render(instance, size);
+        count_memory(state, size, start_kb);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!error.empty())
+        state.SkipWithError(error.c_str());
+}
+
+// ---- the table
+
+struct Result {
+    double ms = 0;
+    double peak_mb = 0;
+    double frames = 0;
+    std::string error;
+    bool present = false;
+};
+
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            Result& r = results[run.run_name.function_name];
+            if (run.error_occurred) {
+                r.error = run.error_message;
+                r.present = true;
+                continue;
+            }
+            // With one repetition there is no aggregate: the run itself is the median.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && !(run.run_type == Run::RT_Iteration && run.repetitions <= 1))
+                continue;
+            r.ms = run.GetAdjustedRealTime();
+            if (auto it = run.counters.find("peak_MB"); it != run.counters.end())
+                r.peak_mb = it->second.value;
+            if (auto it = run.counters.find("frames"); it != run.counters.end())
+                r.frames = it->second.value;
+            r.present = true;
+        }
+    }
+
+    std::map<std::string, Result> results;
+};
+
+std::string case_name(const std::string& what, const Size& size) { return what + "/" + size.name(); }
+
+const char* const case_labels[][2] = {
+    {"floor", "floor: one device copy"},
+    {"every stage off", "plug-in, every stage off"},
+    {"default chain", "plug-in, shipped defaults"},
+    {"every stage on", "plug-in, every stage on"},
+};
+
+std::string cell(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void print_table(const std::map<std::string, Result>& results, int repetitions)
+{
+    std::string device = "?";
+    if (auto runtime = shipped().host().opencl())
+        device = (*runtime)->device_name();
+    std::printf("\nRender benchmark: OpenCL device %s, %u cores, float RGBA, median of %d repetitions\n",
+                device.c_str(), std::thread::hardware_concurrency(), repetitions);
+    std::printf("ms: median per frame; x floor: ratio to one device-side copy of the frame; peak MB: peak\n"
+                "resident memory; +frames: peak above the resident size at the start, in float RGBA frames\n\n");
+
+    std::printf("%-28s", "case");
+    for (const Size& size : sizes)
+        std::printf(" | %-38s", size.name().c_str());
+    std::printf("\n%-28s", "");
+    for (size_t i = 0; i < std::size(sizes); ++i)
+        std::printf(" | %9s %8s %9s %8s", "ms", "x floor", "peak MB", "+frames");
+    std::printf("\n");
+    for (const auto& label : case_labels) {
+        std::printf("%-28s", label[1]);
+        for (const Size& size : sizes) {
+            auto it = results.find(case_name(label[0], size));
+            auto floor = results.find(case_name("floor", size));
+            if (it == results.end() || !it->second.present) {
+                std::printf(" | %-38s", "not run");
+                continue;
+            }
+            const Result& r = it->second;
+            if (!r.error.empty()) {
+                std::printf(" | failed: %-30.30s", r.error.c_str());
+                continue;
+            }
+            const bool has_floor = floor != results.end() && floor->second.error.empty() && floor->second.ms > 0;
+            std::printf(" | %9.2f %8s %9.0f %8.1f", r.ms,
+                        has_floor ? cell("%.1f", r.ms / floor->second.ms).c_str() : "-", r.peak_mb, r.frames);
+        }
+        std::printf("\n");
+    }
+
+    std::printf("\n%-28s", "stage alone on, ms");
+    for (const Size& size : sizes)
+        std::printf(" | %-38s", size.name().c_str());
+    std::printf("\n");
+    for (const char* stage : celluvia::bench::stage_names) {
+        std::printf("%-28s", stage);
+        for (const Size& size : sizes) {
+            auto it = results.find(case_name(std::string("stage ") + stage, size));
+            auto off = results.find(case_name("every stage off", size));
+            if (it == results.end() || !it->second.present || off == results.end() || !off->second.present) {
+                std::printf(" | %-38s", "not run");
+                continue;
+            }
+            if (!it->second.error.empty()) {
+                std::printf(" | failed: %-30.30s", it->second.error.c_str());
+                continue;
+            }
+            std::printf(" | %9.2f   (alone on: %9.2f)%10s", it->second.ms - off->second.ms, it->second.ms, "");
+        }
+        std::printf("\n");
+    }
+    std::printf("\nA stage's time is its render with that stage alone on minus the render with every stage off.\n");
+}
+
+int flag_value(int argc, char** argv, const std::string& flag, int fallback)
+{
+    int value = fallback;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind(flag + "=", 0) == 0)
+            value = std::stoi(arg.substr(flag.size() + 1));
+    }
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Defaults first, so the caller's flags, read later, win.
+    std::vector<char*> args{argv[0]};
+    std::string repetitions_flag = "--benchmark_repetitions=5";
+    std::string aggregates_flag = "--benchmark_report_aggregates_only=true";
+    args.push_back(repetitions_flag.data());
+    args.push_back(aggregates_flag.data());
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    const int repetitions = flag_value(count, args.data(), "--benchmark_repetitions", 5);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 2;
+
+    auto add = [](const std::string& name, auto&& fn) {
+        benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    for (const Size& size : sizes) {
+        add(case_name("floor", size), [size](benchmark::State& s) { floor_copy(s, size); });
+        add(case_name("every stage off", size),
+            [size](benchmark::State& s) { render_frames(s, size, false, celluvia::bench::every_stage_off); });
+        add(case_name("default chain", size),
+            [size](benchmark::State& s) { render_frames(s, size, true, celluvia::bench::keep_stages); });
+        add(case_name("every stage on", size),
+            [size](benchmark::State& s) { render_frames(s, size, false, celluvia::bench::every_stage_on); });
+    }
+    for (const Size& size : sizes)
+        for (int stage = 0; stage < celluvia::bench::stage_count; ++stage)
+            add(case_name(std::string("stage ") + celluvia::bench::stage_names[stage], size),
+                [size, stage](benchmark::State& s) { render_frames(s, size, false, stage); });
+
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_table(reporter.results, repetitions);
+    benchmark::Shutdown();
+    return 0;
+}
