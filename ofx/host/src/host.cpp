@@ -344,7 +344,8 @@ celluvia::expected<void> Plugin::describe_in_context(const std::string& context)
 }
 
 celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std::string& context,
-                                                                      OfxPointD project_size)
+                                                                      OfxPointD project_size,
+                                                                      const std::map<std::string, Value>& saved)
 {
     if (auto d = describe_in_context(context); !d) return celluvia::unexpected(d.error());
     Effect& desc = *contexts_[context];
@@ -365,6 +366,12 @@ celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std:
     p.define_double(kOfxImageEffectPropFrameRate, 24);
     p.define_int(kOfxPropIsInteractive, 0);
     for (const auto& dp : desc.params.params()) e.params.add(std::make_unique<Param>(instance.get(), *dp));
+    for (const auto& [name, value] : saved) {
+        Param* param = e.params.find(name);
+        if (!param || !param->is_value() || param->props().get_int(kOfxParamPropPersistant) == 0)
+            return fail(kOfxStatErrValue, "\"" + name + "\" is no persistent parameter");
+        param->set(value, 0);
+    }
     for (const auto& name : desc.clip_order) {
         auto c = std::make_unique<Clip>();
         c->name = name;

@@ -163,8 +163,12 @@ Value Param::clamp(Value v) const
     for (size_t i = 0; i < v.numbers.size(); ++i) {
         double& x = v.numbers[i];
         if (is_int_type(type_)) x = std::round(x);
-        if (props_.dimension(kOfxParamPropMin) > int(i)) x = std::max(x, props_.get_double(kOfxParamPropMin, int(i)));
-        if (props_.dimension(kOfxParamPropMax) > int(i)) x = std::min(x, props_.get_double(kOfxParamPropMax, int(i)));
+        // A range may be given from its upper bound down; clamp into the interval between the two.
+        const bool has_min = props_.dimension(kOfxParamPropMin) > int(i);
+        const bool has_max = props_.dimension(kOfxParamPropMax) > int(i);
+        const double a = has_min ? props_.get_double(kOfxParamPropMin, int(i)) : -DBL_MAX;
+        const double b = has_max ? props_.get_double(kOfxParamPropMax, int(i)) : DBL_MAX;
+        x = std::clamp(x, std::min(a, b), std::max(a, b));
     }
     if (type_ == kOfxParamTypeBoolean && !v.numbers.empty()) v.numbers[0] = v.numbers[0] != 0 ? 1 : 0;
     if (type_ == kOfxParamTypeChoice && !v.numbers.empty()) {
@@ -182,6 +186,12 @@ void Param::mark_animating()
 
 void Param::set(const Value& v, double time)
 {
+    // A parameter that does not animate holds one value and no keys.
+    const bool animates = !props_.has(kOfxParamPropAnimates) || props_.get_int(kOfxParamPropAnimates) != 0;
+    if (!animates && !keys_.empty()) {
+        keys_.clear();
+        mark_animating();
+    }
     if (keys_.empty()) value_ = clamp(v);
     else keys_[time] = clamp(v);
 }

@@ -271,8 +271,11 @@ public:
     std::vector<std::string> supported_contexts() const;
     bool supports_opencl() const;
 
+    // `saved` holds values of persistent parameters as a reloaded project brings them: they are
+    // in place before the plug-in sees the instance.
     celluvia::expected<std::unique_ptr<Instance>> create_instance(const std::string& context,
-                                                                  OfxPointD project_size = {1920, 1080});
+                                                                  OfxPointD project_size = {1920, 1080},
+                                                                  const std::map<std::string, Value>& saved = {});
 
     // Calls the main entry; an exception that escapes the plug-in is caught and reported as a status.
     OfxStatus call(const char* action, const void* handle, PropertySet* in, PropertySet* out);
