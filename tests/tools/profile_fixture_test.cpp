@@ -131,3 +131,43 @@ TEST(ProfileFixture, ConcurrentWritersOnOneContainer)
     EXPECT_EQ(cameras.get_profiles(), (std::vector<std::string>{"fixture-camera-log"}));
     EXPECT_EQ(cameras.get_vendors().size(), 1u);
 }
+
+// Stock lists, cameras and broken rows as the plug-in's list tests need them.
+TEST(ProfileFixture, ConfiguredListsCamerasAndBrokenRows)
+{
+    const auto dir = fresh("fixture_configured");
+    fixture::Options options;
+    options.key = key;
+    options.films = fixture::parse_stock_list("zeta=Zeta Stock,alpha=Alpha Stock,mid");
+    options.undecodable_films = {"beta-broken"};
+    options.prints.clear();
+    options.cameras = {
+        {"v1", "Vendor One", {{"m1", "Model", {{"p1", "Log", "log"}, {"p2", "Log", "raw"}}}, {"m2", "Model", {}}}},
+        {"v2", "Vendor Two", {}},
+    };
+    auto written = fixture::write_container(dir.string(), options);
+    ASSERT_TRUE(written) << written.error().message();
+
+    platform::film::ProfileStorage films(dir.string(), true);
+    EXPECT_EQ(films.get_profiles(), (std::vector<std::string>{"alpha", "beta-broken", "mid", "zeta"}));
+    EXPECT_EQ(films.get_profile("mid", -1)->caption, "mid");
+    EXPECT_EQ(films.get_profile("zeta", -1)->caption, "Zeta Stock");
+    EXPECT_FALSE(films.get_profile("beta-broken", -1));
+    EXPECT_TRUE(platform::print::ProfileStorage(dir.string(), true).get_profiles().empty());
+
+    platform::camera::ProfileStorage cameras(dir.string(), true);
+    ASSERT_EQ(cameras.get_vendors().size(), 2u);
+    EXPECT_EQ(cameras.get_models("v1").size(), 2u);
+    const auto formats = cameras.find_profiles("v1", "m1", -1);
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(formats[0].caption, formats[1].caption);  // captions need not be unique
+    EXPECT_TRUE(cameras.find_profiles("v1", "m2", -1).empty());
+
+    const auto empty = fresh("fixture_empty");
+    const std::string command = std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --container " + empty.string() +
+                                " --key " + std::string(64, 'b') + " --films '' --prints 'p=Paper' --no-cameras > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(platform::film::ProfileStorage(empty.string(), true).get_profiles().empty());
+    EXPECT_EQ(platform::print::ProfileStorage(empty.string(), true).get_profiles(), std::vector<std::string>{"p"});
+    EXPECT_TRUE(platform::camera::ProfileStorage(empty.string(), true).get_vendors().empty());
+}

@@ -1,6 +1,7 @@
-// celluvia-profile-fixture --container DIR [--key HEX]
+// celluvia-profile-fixture --container DIR [--key HEX] [--films LIST] [--prints LIST] [--no-cameras]
 // Fills a user container with test profiles. The key defaults to the plug-in's payload key
-// setting (CELLUVIA_PROFILE_KEY, else the build's); it is never printed.
+// setting (CELLUVIA_PROFILE_KEY, else the build's); it is never printed. A LIST is
+// "id=Caption,id=Caption"; an empty LIST leaves that database empty.
 
 #include "profile_fixture.hpp"
 
@@ -12,8 +13,11 @@
 
 int main(int argc, char** argv)
 {
+    constexpr const char* usage =
+        "usage: %s --container DIR [--key HEX] [--films LIST] [--prints LIST] [--no-cameras]\n";
     std::string container;
     std::vector<uint8_t> key = celluvia::profile_payload_key_setting();
+    celluvia::fixture::Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--container" && i + 1 < argc) {
@@ -25,16 +29,21 @@ int main(int argc, char** argv)
                 return 2;
             }
             key = *bytes;
+        } else if (arg == "--films" && i + 1 < argc) {
+            options.films = celluvia::fixture::parse_stock_list(argv[++i]);
+        } else if (arg == "--prints" && i + 1 < argc) {
+            options.prints = celluvia::fixture::parse_stock_list(argv[++i]);
+        } else if (arg == "--no-cameras") {
+            options.cameras.clear();
         } else {
-            std::fprintf(stderr, "usage: %s --container DIR [--key HEX]\n", argv[0]);
+            std::fprintf(stderr, usage, argv[0]);
             return 2;
         }
     }
     if (container.empty()) {
-        std::fprintf(stderr, "usage: %s --container DIR [--key HEX]\n", argv[0]);
+        std::fprintf(stderr, usage, argv[0]);
         return 2;
     }
-    celluvia::fixture::Options options;
     options.key = key;
     auto written = celluvia::fixture::write_container(container, options);
     if (!written) {

@@ -108,16 +108,47 @@ Error write_file(const std::string& path, const std::string& text)
     return ok();
 }
 
-struct StockSample {
-    std::string id;
-    std::string caption;
-    float contrast;
-    std::array<float, 3> balance;
-    int expand_mode;
-    float expand_impact;
-};
-
 } // namespace
+
+std::vector<Stock> default_films()
+{
+    return {
+        {"fixture-negative-soft", "Fixture Negative Soft", 4.0f, {1.0f, 1.0f, 1.0f}, 1, 0.5f},
+        {"fixture-negative-warm", "Fixture Negative Warm", 5.0f, {1.06f, 1.0f, 0.92f}, 2, 0.75f},
+    };
+}
+
+std::vector<Stock> default_prints()
+{
+    return {{"fixture-print-standard", "Fixture Print Standard", 7.0f, {1.0f, 1.0f, 1.0f}, 0, 1.0f}};
+}
+
+std::vector<CameraVendor> default_cameras()
+{
+    return {{"fixture-vendor",
+             "Fixture Cameras",
+             {{"fixture-model", "Analytic One", {{"fixture-camera-log", "Analytic One Log", "fixture-log"}}}}}};
+}
+
+std::vector<Stock> parse_stock_list(const std::string& text)
+{
+    std::vector<Stock> stocks;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(start, end - start);
+        if (!item.empty()) {
+            const size_t eq = item.find('=');
+            Stock stock;
+            stock.id = item.substr(0, eq);
+            stock.caption = eq == std::string::npos ? stock.id : item.substr(eq + 1);
+            stocks.push_back(std::move(stock));
+        }
+        start = end + 1;
+    }
+    return stocks;
+}
 
 std::vector<uint8_t> square_lut_png(int clevel, const Curve& curve)
 {
@@ -179,15 +210,7 @@ expected<Written> write_container(const std::string& container_dir, const Option
     Written written;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
 
-    const std::vector<StockSample> films = {
-        {"fixture-negative-soft", "Fixture Negative Soft", 4.0f, {1.0f, 1.0f, 1.0f}, 1, 0.5f},
-        {"fixture-negative-warm", "Fixture Negative Warm", 5.0f, {1.06f, 1.0f, 0.92f}, 2, 0.75f},
-    };
-    const std::vector<StockSample> prints = {
-        {"fixture-print-standard", "Fixture Print Standard", 7.0f, {1.0f, 1.0f, 1.0f}, 0, 1.0f},
-    };
-
-    auto write_films = [&](const std::vector<StockSample>& stocks, const std::string& dir, const char* film_type,
+    auto write_films = [&](const std::vector<Stock>& stocks, const std::string& dir, const char* film_type,
                            platform::film::ProfileStorage& storage, std::vector<std::string>& ids) -> Error {
         auto db = storage.storage();
         sqlite::WriteTransaction transaction(db);
@@ -233,72 +256,95 @@ expected<Written> write_container(const std::string& container_dir, const Option
 
     try {
         platform::film::ProfileStorage film_storage(container_dir, false);
-        if (Error e = write_films(films, film_dir, "0", film_storage, written.film_ids)) return unexpected(e);
+        if (Error e = write_films(options.films, film_dir, "0", film_storage, written.film_ids)) return unexpected(e);
+        if (!options.undecodable_films.empty()) {
+            auto db = film_storage.storage();
+            for (const auto& id : options.undecodable_films) {
+                SQLite::Statement q(db, "INSERT OR REPLACE INTO \"profiles\" (\"ordered_index\", \"updated_at\", \"id\", "
+                                        "\"caption\", \"hash\", \"revision\", \"is_actual\", \"data\", \"db_version\", \"is_published\", "
+                                        "\"is_video_enabled\", \"is_photo_enabled\", \"color_type\", \"film_type\") "
+                                        "VALUES (0, ?, ?, ?, ?, 1, 1, ?, ?, 1, 1, 1, 0, 0)");
+                const std::string junk = "\xc1 no record";
+                q.bind(1, static_cast<int64_t>(now));
+                q.bind(2, id);
+                q.bind(3, id);
+                q.bind(4, sqlite::to_sql(fnv1a_64(id)));
+                q.bind(5, junk.data(), static_cast<int>(junk.size()));
+                q.bind(6, platform::film::ProfileStorage::db_version);
+                q.exec();
+            }
+        }
         platform::print::ProfileStorage print_storage(container_dir, false);
-        if (Error e = write_films(prints, print_dir, "1", print_storage, written.print_ids)) return unexpected(e);
+        if (Error e = write_films(options.prints, print_dir, "1", print_storage, written.print_ids)) return unexpected(e);
 
-        // The camera database: its schema, then one vendor, one model and one profile.
+        // The camera database: its schema, then the vendors, their models and their profiles.
         auto db = sqlite::open_database(container_dir + "/" + platform::camera::ProfileStorage::file_name);
         sqlite::sync_schema(db, platform::camera::ProfileStorage::schema());
         sqlite::WriteTransaction transaction(db);
-        camera::Vendor vendor{"fixture-vendor", "Fixture Cameras", "Fixture Cameras", "Analytic test cameras"};
-        camera::Model model{"fixture-model", "Analytic One", "Analytic One", "", {"fixture-log"}, vendor.id};
-        SQLite::Statement v(db, "INSERT OR REPLACE INTO \"vendors\" (\"id\", \"name\", \"is_published\", \"updated_at\", \"data\") "
-                                "VALUES (?, ?, 1, ?, ?)");
-        const auto vendor_data = encode_record(vendor);
-        v.bind(1, vendor.id);
-        v.bind(2, vendor.name);
-        v.bind(3, static_cast<int64_t>(now));
-        v.bind(4, vendor_data.data(), static_cast<int>(vendor_data.size()));
-        v.exec();
-        SQLite::Statement m(db, "INSERT OR REPLACE INTO \"models\" (\"id\", \"name\", \"vendor_id\", \"is_published\", \"updated_at\", "
-                                "\"data\") VALUES (?, ?, ?, 1, ?, ?)");
-        const auto model_data = encode_record(model);
-        m.bind(1, model.id);
-        m.bind(2, model.name);
-        m.bind(3, model.vendor_id);
-        m.bind(4, static_cast<int64_t>(now));
-        m.bind(5, model_data.data(), static_cast<int>(model_data.size()));
-        m.exec();
-
-        const std::string camera_id = "fixture-camera-log";
-        const std::string camera_path = camera_dir + "/" + fnv1a_64_text(camera_id) + ".clut";
-        const Attributes camera_attributes = {
-            {"nsrevision", "1"}, {"nsauthor", "Celluvia"}, {"nscaption", "Analytic One Log"},
-            {"nslutSize", std::to_string(options.clevel * options.clevel)}, {"nsid", camera_id},
-            {"nsvendor", vendor.id}, {"nsmodel", model.id}, {"nsformat", "fixture-log"},
-        };
-        if (Error e = write_file(camera_path, clut_packet(camera_attributes, square_lut_png(options.clevel, camera_curve()), options.key)))
-            return unexpected(e);
-        nlohmann::json profile = {{"id", camera_id},
-                                  {"caption", "Analytic One Log"},
-                                  {"revision", 1},
-                                  {"updated_at", now},
-                                  {"local_path", camera_path},
-                                  {"is_published", true},
-                                  {"is_video_enabled", true},
-                                  {"is_photo_enabled", true},
-                                  {"vendor_id", vendor.id},
-                                  {"model_id", model.id},
-                                  {"format_id", "fixture-log"},
-                                  {"author", "Celluvia"}};
-        std::vector<char> profile_data;
-        nlohmann::json::to_msgpack(profile, profile_data);
-        SQLite::Statement p(db, "INSERT OR REPLACE INTO \"profiles\" (\"id\", \"hash\", \"caption\", \"is_published\", "
-                                "\"is_video_enabled\", \"is_photo_enabled\", \"db_version\", \"updated_at\", \"vendor_id\", "
-                                "\"model_id\", \"format_id\", \"revision\", \"data\") VALUES (?, ?, ?, 1, 1, 1, ?, ?, ?, ?, ?, 1, ?)");
-        p.bind(1, camera_id);
-        p.bind(2, sqlite::to_sql(fnv1a_64(camera_id)));
-        p.bind(3, "Analytic One Log");
-        p.bind(4, platform::camera::ProfileStorage::db_version);
-        p.bind(5, static_cast<int64_t>(now));
-        p.bind(6, vendor.id);
-        p.bind(7, model.id);
-        p.bind(8, "fixture-log");
-        p.bind(9, profile_data.data(), static_cast<int>(profile_data.size()));
-        p.exec();
+        for (const CameraVendor& vendor_sample : options.cameras) {
+            camera::Vendor vendor{vendor_sample.id, vendor_sample.caption, vendor_sample.caption, "Analytic test cameras"};
+            SQLite::Statement v(db, "INSERT OR REPLACE INTO \"vendors\" (\"id\", \"name\", \"is_published\", \"updated_at\", "
+                                    "\"data\") VALUES (?, ?, 1, ?, ?)");
+            const auto vendor_data = encode_record(vendor);
+            v.bind(1, vendor.id);
+            v.bind(2, vendor.name);
+            v.bind(3, static_cast<int64_t>(now));
+            v.bind(4, vendor_data.data(), static_cast<int>(vendor_data.size()));
+            v.exec();
+            for (const CameraModel& model_sample : vendor_sample.models) {
+                camera::Model model{model_sample.id, model_sample.caption, model_sample.caption, "", {}, vendor.id};
+                for (const auto& format : model_sample.formats) model.formats.push_back(format.format);
+                SQLite::Statement m(db, "INSERT OR REPLACE INTO \"models\" (\"id\", \"name\", \"vendor_id\", \"is_published\", "
+                                        "\"updated_at\", \"data\") VALUES (?, ?, ?, 1, ?, ?)");
+                const auto model_data = encode_record(model);
+                m.bind(1, model.id);
+                m.bind(2, model.name);
+                m.bind(3, model.vendor_id);
+                m.bind(4, static_cast<int64_t>(now));
+                m.bind(5, model_data.data(), static_cast<int>(model_data.size()));
+                m.exec();
+                for (const CameraFormat& format : model_sample.formats) {
+                    const std::string camera_path = camera_dir + "/" + fnv1a_64_text(format.id) + ".clut";
+                    const Attributes camera_attributes = {
+                        {"nsrevision", "1"}, {"nsauthor", "Celluvia"}, {"nscaption", format.caption},
+                        {"nslutSize", std::to_string(options.clevel * options.clevel)}, {"nsid", format.id},
+                        {"nsvendor", vendor.id}, {"nsmodel", model.id}, {"nsformat", format.format},
+                    };
+                    if (Error e = write_file(camera_path, clut_packet(camera_attributes,
+                                                                      square_lut_png(options.clevel, camera_curve()), options.key)))
+                        return unexpected(e);
+                    nlohmann::json profile = {{"id", format.id},
+                                              {"caption", format.caption},
+                                              {"revision", 1},
+                                              {"updated_at", now},
+                                              {"local_path", camera_path},
+                                              {"is_published", true},
+                                              {"is_video_enabled", true},
+                                              {"is_photo_enabled", true},
+                                              {"vendor_id", vendor.id},
+                                              {"model_id", model.id},
+                                              {"format_id", format.format},
+                                              {"author", "Celluvia"}};
+                    std::vector<char> profile_data;
+                    nlohmann::json::to_msgpack(profile, profile_data);
+                    SQLite::Statement p(db, "INSERT OR REPLACE INTO \"profiles\" (\"id\", \"hash\", \"caption\", \"is_published\", "
+                                            "\"is_video_enabled\", \"is_photo_enabled\", \"db_version\", \"updated_at\", \"vendor_id\", "
+                                            "\"model_id\", \"format_id\", \"revision\", \"data\") VALUES (?, ?, ?, 1, 1, 1, ?, ?, ?, ?, ?, 1, ?)");
+                    p.bind(1, format.id);
+                    p.bind(2, sqlite::to_sql(fnv1a_64(format.id)));
+                    p.bind(3, format.caption);
+                    p.bind(4, platform::camera::ProfileStorage::db_version);
+                    p.bind(5, static_cast<int64_t>(now));
+                    p.bind(6, vendor.id);
+                    p.bind(7, model.id);
+                    p.bind(8, format.format);
+                    p.bind(9, profile_data.data(), static_cast<int>(profile_data.size()));
+                    p.exec();
+                    written.camera_ids.push_back(format.id);
+                }
+            }
+        }
         transaction.commit();
-        written.camera_ids.push_back(camera_id);
     } catch (const std::exception& e) {
         return unexpected(make_error(400, e.what()));
     }

@@ -27,9 +27,46 @@ std::string mlut_packet(const Attributes& attributes, const std::vector<std::vec
                         const std::vector<uint8_t>& key);
 std::string clut_packet(const Attributes& attributes, const std::vector<uint8_t>& lut, const std::vector<uint8_t>& key);
 
+// A film or print stock: its catalogue id and caption, and the shape of its analytic curve.
+struct Stock {
+    std::string id;
+    std::string caption;
+    float contrast = 5.0f;
+    std::array<float, 3> balance{1.0f, 1.0f, 1.0f};
+    int expand_mode = 0;
+    float expand_impact = 1.0f;
+};
+
+// One camera profile: its catalogue id and caption, and the format name it stands for.
+struct CameraFormat {
+    std::string id;
+    std::string caption;
+    std::string format;
+};
+struct CameraModel {
+    std::string id;
+    std::string caption;
+    std::vector<CameraFormat> formats;
+};
+struct CameraVendor {
+    std::string id;
+    std::string caption;
+    std::vector<CameraModel> models;
+};
+
+std::vector<Stock> default_films();
+std::vector<Stock> default_prints();
+std::vector<CameraVendor> default_cameras();
+
 struct Options {
     std::vector<uint8_t> key;  // the payload key the files are enciphered with
     int clevel = 4;            // LUT size clevel^2 (16), images 64 x 64
+    // Empty lists leave empty databases.
+    std::vector<Stock> films = default_films();
+    std::vector<Stock> prints = default_prints();
+    std::vector<CameraVendor> cameras = default_cameras();
+    // Film rows listed in the database whose data does not decode (no profile file).
+    std::vector<std::string> undecodable_films;
 };
 
 struct Written {
@@ -37,6 +74,9 @@ struct Written {
     std::vector<std::string> print_ids;
     std::vector<std::string> camera_ids;
 };
+
+// Parses "id=Caption,id=Caption" (an id alone is its own caption); an empty text is no stock.
+std::vector<Stock> parse_stock_list(const std::string& text);
 
 // Fills a user container folder: LUTs/{camera,film,print} (each with cache), the profile files
 // and the three databases. Existing rows of the same profiles are replaced.
