@@ -28,6 +28,12 @@ State EffectContext::update_state(State state, const OFX::RenderArguments&) { re
 
 const State& EffectContext::default_state() const { return State::default_state(); }
 
+void EffectContext::read_at(OFX::DoubleParam* param, double time, float& field)
+{
+    if (param)
+        field = static_cast<float>(param->getValueAtTime(time));
+}
+
 #define CELLUVIA_FETCH(method, type, fetch)                                                                  \
     type* EffectContext::method(const std::string& name) const                                               \
     {                                                                                                        \
@@ -37,6 +43,7 @@ const State& EffectContext::default_state() const { return State::default_state(
     }
 
 CELLUVIA_FETCH(fetch_double, OFX::DoubleParam, fetchDoubleParam)
+CELLUVIA_FETCH(fetch_double_2d, OFX::Double2DParam, fetchDouble2DParam)
 CELLUVIA_FETCH(fetch_int, OFX::IntParam, fetchIntParam)
 CELLUVIA_FETCH(fetch_boolean, OFX::BooleanParam, fetchBooleanParam)
 CELLUVIA_FETCH(fetch_choice, OFX::ChoiceParam, fetchChoiceParam)
@@ -119,6 +126,32 @@ OFX::DoubleParamDescriptor* define_double_param(OFX::ImageEffectDescriptor& desc
     param->setIncrement(increment);
     param->setDisplayRange(minimum, maximum);
     param->setDoubleType(OFX::eDoubleTypeScale);
+    param->setEvaluateOnChange(evaluate_on_change);
+    if (parent != nullptr)
+        param->setParent(*parent);
+    if (page != nullptr)
+        page->addChild(*param);
+    return param;
+}
+
+OFX::GroupParamDescriptor* define_group_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                              const std::string& label, const std::string& short_label,
+                                              const std::string& long_label, const std::string& hint)
+{
+    auto* group = desc.defineGroupParam(name);
+    group->setHint(hint);
+    group->setLabels(label, short_label, long_label);
+    return group;
+}
+
+OFX::BooleanParamDescriptor* define_boolean_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                  const std::string& label, OFX::PageParamDescriptor* page,
+                                                  OFX::GroupParamDescriptor* parent, bool default_value,
+                                                  bool evaluate_on_change)
+{
+    auto* param = desc.defineBooleanParam(name);
+    set_all_labels(param, label);
+    param->setDefault(default_value);
     param->setEvaluateOnChange(evaluate_on_change);
     if (parent != nullptr)
         param->setParent(*parent);

@@ -44,9 +44,15 @@ protected:
         return state_flag || (default_on_mask_ & bit) != 0;
     }
 
+    // The parameter's value at that time into a State field, narrowed to float; an absent
+    // parameter leaves the field as it is.
+    static void read_at(OFX::DoubleParam* param, double time, float& field);
+    static void read_at(OFX::DoubleParam* param, double time, RangedValue& field) { read_at(param, time, field.value); }
+
     // The parameter of that script name when the instance has it, else null. A description-time
     // context fetches nothing.
     OFX::DoubleParam* fetch_double(const std::string& name) const;
+    OFX::Double2DParam* fetch_double_2d(const std::string& name) const;
     OFX::IntParam* fetch_int(const std::string& name) const;
     OFX::BooleanParam* fetch_boolean(const std::string& name) const;
     OFX::ChoiceParam* fetch_choice(const std::string& name) const;
@@ -85,6 +91,15 @@ OFX::DoubleParamDescriptor* define_double_param(OFX::ImageEffectDescriptor& desc
                                                 OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,
                                                 double default_value, double minimum, double maximum,
                                                 double increment, bool evaluate_on_change);
+// A group of a context: its labels and hint; the group itself is not added to the page.
+OFX::GroupParamDescriptor* define_group_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                              const std::string& label, const std::string& short_label,
+                                              const std::string& long_label, const std::string& hint);
+// A boolean with one label; its parent and page when given.
+OFX::BooleanParamDescriptor* define_boolean_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                  const std::string& label, OFX::PageParamDescriptor* page,
+                                                  OFX::GroupParamDescriptor* parent, bool default_value,
+                                                  bool evaluate_on_change);
 OFX::IntParamDescriptor* define_int_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
                                           const std::string& label, const std::string& hint,
                                           OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,

@@ -3,6 +3,12 @@
 #include "interaction.hpp"
 #include "plugin_globals.hpp"
 
+#include "interactions/film_expand_context.hpp"
+#include "interactions/film_print_context.hpp"
+#include "interactions/film_profile_context.hpp"
+#include "interactions/grain_context.hpp"
+#include "interactions/input_context.hpp"
+
 #include "celluvia/log.hpp"
 
 #include <exception>
@@ -36,11 +42,17 @@ Factory::Factory(const std::string& identifier, const std::string& label, const 
       identifier_(identifier), label_(label), description_(description), edition_mask_(edition_mask),
       default_on_mask_(default_on_mask), user_(make_user_container(identifier))
 {
-    // Description-time contexts are made here from the edition mask, each with (masks, user, no
-    // instance), in the order Input, FilmProfile, FilmPrint (any non-zero mask), FilmExpand,
-    // FalseColor, Grain, Halation, Bloom, Vignette, FilmBreath, GateWeave, Output, Export, Blur,
-    // ColorChecker.
-    (void)has;
+    // Description-time contexts: they only define parameters, so they get no instance.
+    const auto make = [&]<class Context>(bool made, std::shared_ptr<EffectContext>& member) {
+        if (made)
+            member = std::make_shared<Context>(edition_mask_, default_on_mask_, user_, nullptr);
+    };
+    using namespace edition;
+    make.operator()<InputContext>(has(edition_mask, input), input_);
+    make.operator()<FilmProfileContext>(has(edition_mask, film_profile), film_profile_);
+    make.operator()<FilmPrintContext>(edition_mask != 0, film_print_);
+    make.operator()<FilmExpandContext>(has(edition_mask, film_expand), film_expand_);
+    make.operator()<GrainContext>(has(edition_mask, grain), grain_);
     if (ContextMaker maker = extra_context_maker())
         extra_ = maker(edition_mask_, default_on_mask_, user_, nullptr);
 }

@@ -2,6 +2,12 @@
 
 #include "plugin_globals.hpp"
 
+#include "interactions/film_expand_context.hpp"
+#include "interactions/film_print_context.hpp"
+#include "interactions/film_profile_context.hpp"
+#include "interactions/grain_context.hpp"
+#include "interactions/input_context.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -142,7 +148,17 @@ Interaction::Interaction(OfxImageEffectHandle handle, const UserPtr& user, int32
                          int32_t default_on_mask)
     : OFX::ImageEffect(handle), edition_mask_(edition_mask), default_on_mask_(default_on_mask), user_(user)
 {
-    // The runtime contexts are made here in this order, each with (masks, user, this).
+    // Each runtime context fetches its parameters as it is made.
+    const auto make = [&]<class Context>(int32_t bits, std::shared_ptr<EffectContext>& member) {
+        if (has(edition_mask, bits))
+            member = std::make_shared<Context>(edition_mask, default_on_mask, user_, this);
+    };
+    using namespace edition;
+    make.operator()<InputContext>(input, input_);
+    make.operator()<FilmProfileContext>(film_profile, film_profile_);
+    make.operator()<FilmExpandContext>(film_expand, film_expand_);
+    make.operator()<FilmPrintContext>(print_corrections | color_head | film_breath, film_print_);
+    make.operator()<GrainContext>(grain, grain_);
     state_ = apply_edition(state_, edition_mask);
 
     context_list_ = {input_,  film_profile_, film_expand_, film_print_,  halation_,      bloom_,
@@ -192,9 +208,5 @@ void Interaction::changedParam(const OFX::InstanceChangedArgs& args, const std::
         if (context)
             state_ = context->changed_param(state_, args, name);
 }
-
-// The companion programs come with the export and download buttons of their contexts.
-void Interaction::open_lut_generator(const OFX::InstanceChangedArgs&) {}
-void Interaction::open_stock_courier(const OFX::InstanceChangedArgs&) {}
 
 } // namespace celluvia::ofx

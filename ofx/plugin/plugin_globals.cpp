@@ -6,10 +6,6 @@
 #include <atomic>
 #include <cctype>
 
-#ifndef CELLUVIA_BUNDLE_PATH
-#error "CELLUVIA_BUNDLE_PATH names the bundle folder of this deliverable"
-#endif
-
 namespace celluvia::ofx {
 
 namespace {
@@ -28,8 +24,6 @@ bool lut_streams_enabled() { return lut_streams_enabled_value.load(); }
 void set_lut_streams_enabled(bool value) { lut_streams_enabled_value.store(value); }
 int32_t stream_variant() { return stream_variant_value.load(); }
 void set_stream_variant(int32_t value) { stream_variant_value.store(value); }
-
-std::string bundle_path() { return CELLUVIA_BUNDLE_PATH; }
 
 const std::vector<uint8_t>& profile_payload_key() { return profile_payload_key_setting(); }
 

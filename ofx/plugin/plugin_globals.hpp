@@ -55,7 +55,8 @@ void set_lut_streams_enabled(bool value);
 int32_t stream_variant();
 void set_stream_variant(int32_t value);
 
-// The bundle's folder, fixed at build time: CELLUVIA_OFX_ROOT and the bundle's name.
+// The bundle's folder, fixed at build time: CELLUVIA_OFX_ROOT and the bundle's name. Defined by
+// each bundle (bundle_path.cpp), so a test bundle names its own folder.
 std::string bundle_path();
 
 // The key of the profile payloads, handed to the profile caches: a setting (CELLUVIA_PROFILE_KEY,

@@ -14,11 +14,12 @@
 
 namespace celluvia::ofx {
 
-inline void add_plugin_factory(OFX::PluginFactoryArray& ids)
+inline void add_plugin_factory(OFX::PluginFactoryArray& ids, int32_t edition_mask = CELLUVIA_EDITION_MASK,
+                               int32_t default_on_mask = CELLUVIA_DEFAULT_ON_MASK)
 {
     // Lives until the process ends.
-    static auto* factory = new Factory(plugin_identifier, plugin_label, plugin_description, CELLUVIA_EDITION_MASK,
-                                       CELLUVIA_DEFAULT_ON_MASK);
+    static auto* factory =
+        new Factory(plugin_identifier, plugin_label, plugin_description, edition_mask, default_on_mask);
     ids.push_back(factory);
 }
 

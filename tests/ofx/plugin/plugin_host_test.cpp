@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -74,11 +75,11 @@ TEST(PluginDescription, IdentityClipsAndPage)
         for (const auto& name : effect->clip_order)
             EXPECT_EQ(text_of(effect->clips.at(name)->props, kOfxImageEffectPropSupportedComponents),
                       kOfxImageComponentRGBA);
-        // No effect context exists yet: the page holds only the profile-check button.
+        // The contexts' parameters fill the page; the profile-check button comes last.
         const ofxhost::Param* page = effect->params.find("main_page");
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(page->type(), kOfxParamTypePage);
-        EXPECT_EQ(page->props().get_string(kOfxParamPropPageChild, 0), "updateButton");
+        EXPECT_EQ(page->props().get_strings(kOfxParamPropPageChild).back(), "updateButton");
         const ofxhost::Param* button = effect->params.find("updateButton");
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->type(), kOfxParamTypePushButton);
@@ -89,6 +90,8 @@ TEST(PluginDescription, IdentityClipsAndPage)
 // The shared parameter definitions as a host receives them, and the default of "...Enabled" booleans.
 TEST(PluginDescription, SharedParameterDefinitions)
 {
+    unsetenv("CELLUVIA_TEST_EDITION_MASK");
+    unsetenv("CELLUVIA_TEST_DEFAULT_ON_MASK");
     Host host;
     ASSERT_TRUE(host.open(CELLUVIA_TEST_BUNDLE));
     ofxhost::Plugin* plugin = host.plugin(plugin_id);
@@ -148,7 +151,10 @@ TEST(PluginDescription, SharedParameterDefinitions)
     const auto children = effect->params.find("main_page")->props().get_strings(kOfxParamPropPageChild);
     ASSERT_FALSE(children.empty());
     EXPECT_EQ(children.back(), "updateButton");
-    EXPECT_EQ(children.front(), "testEnabled");
+    // The test context comes after the effect's own contexts.
+    const auto test_first = std::find(children.begin(), children.end(), "testEnabled");
+    ASSERT_NE(test_first, children.end());
+    EXPECT_LT(std::find(children.begin(), children.end(), "grainEnabled"), test_first);
 }
 
 // What a user sees of the plug-in through the command line.
@@ -173,10 +179,9 @@ TEST(PluginDescription, CelluviaRenderDescribe)
     ASSERT_EQ(json.at("clips").size(), 2u);
     EXPECT_EQ(json.at("clips")[0].at("name"), "Source");
     EXPECT_EQ(json.at("clips")[1].at("name"), "Output");
-    std::vector<std::string> names;
-    for (const auto& param : json.at("parameters"))
-        names.push_back(param.at("name"));
-    EXPECT_EQ(names, (std::vector<std::string>{"main_page", "updateButton"}));
+    // The parameters themselves are checked with the contexts.
+    EXPECT_EQ(json.at("parameters").front().at("name"), "main_page");
+    EXPECT_EQ(json.at("parameters").back().at("name"), "updateButton");
 }
 
 // A frame with values below 0 and above 1, and a distinct value in every channel.
@@ -199,6 +204,9 @@ class PluginRender : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
+        // No film stage: the frame comes back as it went in unless a test parameter says otherwise.
+        setenv("CELLUVIA_TEST_EDITION_MASK", "0", 1);
+        unsetenv("CELLUVIA_TEST_DEFAULT_ON_MASK");
         host = std::make_unique<Host>();
         ASSERT_TRUE(host->open(CELLUVIA_TEST_BUNDLE)) << CELLUVIA_TEST_BUNDLE;
         plugin = host->plugin(plugin_id);

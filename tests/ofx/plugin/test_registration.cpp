@@ -1,5 +1,9 @@
-// Registration of the test bundle: the plug-in with the masks it is built with and a context of
-// test parameters that reach State fields no shipped context writes yet.
+// Registration of the test bundles: the plug-in with the masks of CELLUVIA_TEST_EDITION_MASK and
+// CELLUVIA_TEST_DEFAULT_ON_MASK (else the shipped ones), and one context of test parameters after
+// the fifteen. It reaches State fields no shipped context writes, and reports the State the
+// contexts wrote: the fields named in "testStateFields" come back as one log message with the id
+// "state" and the text "field=value;field=value" on every State update. "testStateUpdate" runs
+// an update at the change time without a render.
 
 #include "effect_context.hpp"
 #include "factory.hpp"
@@ -7,8 +11,69 @@
 #include "plugin_globals.hpp"
 #include "registration.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <sstream>
+
 namespace celluvia::ofx {
 namespace {
+
+std::string text(bool v) { return v ? "1" : "0"; }
+std::string text(int v) { return std::to_string(v); }
+std::string text(float v)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(v));
+    return buffer;
+}
+std::string text(const std::string& v) { return v; }
+
+using Field = std::function<std::string(const State&)>;
+
+#define F(path) {#path, [](const State& s) { return text(s.path); }}
+#define RANGED(path) F(path.value), F(path.min), F(path.max)
+#define PROFILE(path)                                                                                        \
+    F(path.is_exist), F(path.normalize), {#path ".id", [](const State& s) { return s.path.get_id(); }},     \
+        {#path ".path", [](const State& s) { return s.path.get_path(); }},                                  \
+        {#path ".cache_dir", [](const State& s) { return s.path.get_cache_dir(); }}
+
+const std::map<std::string, Field>& fields()
+{
+    static const std::map<std::string, Field> table = {
+        F(enabled),
+        F(input.include), F(input.enabled), F(input.space.type), F(input.space.id), F(input.space.name),
+        F(input.camera.include), F(input.camera.exposure.compensation), PROFILE(input.camera.profile),
+        F(input.ca_reduction.include), F(input.ca_reduction.enabled), RANGED(input.ca_reduction.amount),
+        RANGED(input.ca_reduction.details), F(input.wb.temperature.value), F(input.wb.tint.value),
+        F(film.include), F(film.enabled), F(film.iso_index), F(film.compression_enabled), F(film.compensate_paper),
+        PROFILE(film.profile),
+        F(expand.include), F(expand.enabled), RANGED(expand.blacks), RANGED(expand.whites), F(expand.value.mode),
+        F(expand.value.impact),
+        F(print_options.include), F(print_options.enabled), F(print_options.exposure),
+        F(print_options.tonal_contrast.value), F(print_options.color_density.value), F(print_options.saturation.value),
+        F(print_options.print_film_emulation), F(print_options.cineon_print_space),
+        F(print_options.print_media.include), F(print_options.print_media.iso_index),
+        PROFILE(print_options.print_media.profile),
+        F(print_options.color_head.include), F(print_options.color_head.enabled),
+        F(print_options.color_head.yellow.value), F(print_options.color_head.magenta.value),
+        F(print_options.color_head.cyan.value), F(print_options.color_head.preserve_exposure.value),
+        F(print_options.color_head.blending.opacity.value), F(print_options.color_head.colors_gang),
+        F(grain_options.include), F(grain_options.enabled), RANGED(grain_options.scale), RANGED(grain_options.amount),
+        RANGED(grain_options.resolution_factor), RANGED(grain_options.shadows), RANGED(grain_options.midtones),
+        RANGED(grain_options.highlights), RANGED(grain_options.color), F(grain_options.cluster_size),
+        F(grain_options.is_clustered),
+        F(halation_options.include), F(bloom_options.include), F(vignette_options.include), F(film_breath.include),
+        F(gate_weave.include), F(output.include), F(output.false_colors.include), F(blur_options.include),
+        F(color_checker_options.include),
+    };
+    return table;
+}
+
+#undef PROFILE
+#undef RANGED
+#undef F
 
 class TestContext : public EffectContext {
 public:
@@ -18,7 +83,7 @@ public:
           legacy_(fetch_boolean("testBlurLegacy")), radius_(fetch_double("testBlurRadius")),
           film_stages_(fetch_boolean("testFilmStages")),
           film_look_(fetch_boolean("testFilmLook")), print_exposure_(fetch_double("testPrintExposure")),
-          print_emulation_(fetch_boolean("testPrintEmulation"))
+          print_emulation_(fetch_boolean("testPrintEmulation")), state_fields_(fetch_string("testStateFields"))
     {
     }
 
@@ -52,6 +117,29 @@ public:
         define_str_choice_param(desc, "testStrChoice", "Test Text Choice", "a text choice", page, group);
         boolean("testGrainEnabled", default_enabled(default_state().grain_options.enabled, edition::grain));
         boolean("testVignetteEnabled", default_enabled(default_state().vignette_options.enabled, edition::vignette));
+        OFX::StringParamDescriptor* state_fields = desc.defineStringParam("testStateFields");
+        state_fields->setAnimates(false);
+        state_fields->setParent(*group);
+        page->addChild(*state_fields);
+        OFX::PushButtonParamDescriptor* update = desc.definePushButtonParam("testStateUpdate");
+        update->setParent(*group);
+        page->addChild(*update);
+        // Stands in for the export context's button, which the instance answers by its name.
+        if ((edition_mask() & edition::lut_export) != 0) {
+            OFX::PushButtonParamDescriptor* export_button = desc.definePushButtonParam("exportButton");
+            export_button->setParent(*group);
+            page->addChild(*export_button);
+        }
+    }
+
+    State changed_param(State state, const OFX::InstanceChangedArgs& args, const std::string& name) override
+    {
+        if (name != "testStateUpdate" || effect() == nullptr)
+            return state;
+        OFX::RenderArguments render{};
+        render.time = args.time;
+        effect()->update_state(render);
+        return effect()->state();
     }
 
     State update_state(State state, const OFX::RenderArguments& args) override
@@ -89,6 +177,7 @@ public:
             state.print_options.print_film_emulation = print_emulation_->getValueAtTime(args.time);
         if (film_look_ && !film_look_->getValueAtTime(args.time))
             mix_film_look_out(state);
+        report(state);
         return state;
     }
 
@@ -102,6 +191,20 @@ private:
         state.output.false_colors.enabled = false;
     }
 
+    void report(const State& state)
+    {
+        const std::string names = state_fields_ ? state_fields_->getValue() : std::string();
+        if (names.empty() || effect() == nullptr)
+            return;
+        std::string out;
+        std::stringstream list(names);
+        for (std::string name; std::getline(list, name, ',');) {
+            const auto field = fields().find(name);
+            out += name + "=" + (field == fields().end() ? std::string("?") : field->second(state)) + ";";
+        }
+        effect()->sendMessage(OFX::eMessageLog, "state", out);
+    }
+
     OFX::BooleanParam* enabled_;
     OFX::BooleanParam* checker_;
     OFX::IntParam* chart_;
@@ -112,12 +215,21 @@ private:
     OFX::BooleanParam* film_look_;
     OFX::DoubleParam* print_exposure_;
     OFX::BooleanParam* print_emulation_;
+    OFX::StringParam* state_fields_;
 };
 
 std::shared_ptr<EffectContext> make_test_context(int32_t edition_mask, int32_t default_on_mask, const UserPtr& user,
                                                  Interaction* effect)
 {
     return std::make_shared<TestContext>(edition_mask, default_on_mask, user, effect);
+}
+
+int32_t mask_setting(const char* name, int32_t fallback)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return fallback;
+    return static_cast<int32_t>(std::strtol(value, nullptr, 0));
 }
 
 } // namespace
@@ -127,8 +239,10 @@ namespace OFX::Plugin {
 
 void getPluginIDs(OFX::PluginFactoryArray& ids)
 {
-    celluvia::ofx::set_extra_context_maker(&celluvia::ofx::make_test_context);
-    celluvia::ofx::add_plugin_factory(ids);
+    using namespace celluvia::ofx;
+    set_extra_context_maker(&make_test_context);
+    add_plugin_factory(ids, mask_setting("CELLUVIA_TEST_EDITION_MASK", CELLUVIA_EDITION_MASK),
+                       mask_setting("CELLUVIA_TEST_DEFAULT_ON_MASK", CELLUVIA_DEFAULT_ON_MASK));
 }
 
 } // namespace OFX::Plugin
