@@ -32,6 +32,10 @@ Loaded load(const char* bundle, bool string_choices)
     auto made = l.host->plugin(kPluginId)->create_instance(kOfxImageEffectContextFilter, {12, 8});
     EXPECT_TRUE(made) << made.error().message();
     if (made) l.instance = std::move(*made);
+    // Grain differs from render to render: off, so that two renders of one selection compare.
+    if (l.instance && l.instance->param("grainEnabled")) {
+        EXPECT_TRUE(l.instance->set_value("grainEnabled", Value{{0}, {}}));
+    }
     for (const auto& m : l.host->messages()) ADD_FAILURE() << m.type << ": " << m.text;
     return l;
 }

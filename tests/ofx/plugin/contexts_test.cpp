@@ -641,6 +641,7 @@ TEST(CompanionPrograms, FactoryWithoutUserContainer)
     EXPECT_EQ(messages[0].text, "user container error");
     EXPECT_EQ(s.state_field("film.profile.id"), "");
 
+    s.set("grainEnabled", 0);  // grain generation is slow on a CPU device and adds nothing here
     ofxhost::Image source(9, 7, 0.25f), output(9, 7, -1.0f);
     ofxhost::RenderRequest request;
     request.source = &source;
