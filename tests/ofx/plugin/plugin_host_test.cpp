@@ -204,9 +204,9 @@ class PluginRender : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        // No film stage: the frame comes back as it went in unless a test parameter says otherwise.
-        setenv("CELLUVIA_TEST_EDITION_MASK", "0", 1);
-        unsetenv("CELLUVIA_TEST_DEFAULT_ON_MASK");
+        // The shipped edition with nothing on by default: grain is random and slow on a CPU device.
+        unsetenv("CELLUVIA_TEST_EDITION_MASK");
+        setenv("CELLUVIA_TEST_DEFAULT_ON_MASK", "0", 1);
         host = std::make_unique<Host>();
         ASSERT_TRUE(host->open(CELLUVIA_TEST_BUNDLE)) << CELLUVIA_TEST_BUNDLE;
         plugin = host->plugin(plugin_id);
