@@ -305,6 +305,44 @@ TEST_F(ProfileKernels, OneTableProfileAfterAThreeTableOnePassesTheFrameThrough)
     EXPECT_EQ(run_on_row(after, pixels), pixels);
 }
 
+// In the chain the normalisation runs before the film profile, and only when the profile asks for it.
+TEST_F(ProfileKernels, ChainNormalisesBeforeTheFilmProfile)
+{
+    const auto path = write_mlut("chain.mlut", "film-chain", three);
+    State state = with_film(path, "film-chain");
+    state.input.include = state.expand.include = state.print_options.include = false;
+    state.print_options.color_head.include = state.film_breath.include = state.gate_weave.include = false;
+    state.grain_options.include = state.halation_options.include = state.bloom_options.include = false;
+    state.vignette_options.include = state.output.include = state.output.false_colors.include = false;
+    FilmProfileKernel probe(queue, state, nullptr, nullptr, false, std::string());
+    ASSERT_NE(probe.get_profile(), nullptr);
+    const auto normal = read_texture(probe.get_profile()->get_lut(1)->get_texture());
+    auto rec709_to_linear = [](float x) { return x < 0.081f ? x / 4.5f : std::pow((x + 0.099f) / 1.099f, 1.0f / 0.45f); };
+    auto srgb_encode = [](float c) { return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; };
+
+    const auto pixels = pixel_row(colours);
+    for (bool normalize : {true, false}) {
+        state.film.profile.normalize = normalize;
+        auto source = make_texture(colours.size(), 1, &pixels);
+        auto destination = make_texture(colours.size(), 1);
+        processor::Film film(queue, state, nullptr, nullptr, false, std::string());
+        film.set_source(source);
+        film.set_destination(destination);
+        film.process();
+        const auto out = read_texture(destination);
+        for (size_t p = 0; p < colours.size(); ++p) {
+            std::array<float, 3> in{colours[p][0], colours[p][1], colours[p][2]};
+            if (normalize)
+                for (auto& v : in)
+                    v = srgb_encode(rec709_to_linear(v));
+            const auto want = lut_lookup(normal, 16, in[0], in[1], in[2]);
+            for (size_t ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(out[p * 4 + ch], want[ch], 1e-4) << "normalize " << normalize << " pixel " << p;
+            EXPECT_EQ(out[p * 4 + 3], colours[p][3]);
+        }
+    }
+}
+
 TEST_F(ProfileKernels, NormalisationReencodesRec709AsSrgb)
 {
     const auto pixels = pixel_row({{0.18f, 0.5f, 0.05f, 0.3f}, {1.0f, 0.0f, 0.9f, 1.0f}});
