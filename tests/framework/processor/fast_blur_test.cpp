@@ -1,5 +1,6 @@
 #include "processor/fast_blur.hpp"
 
+#include "fast_blur_reference.hpp"
 #include "gpu_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -91,40 +92,10 @@ TEST(FastBlur, ConstantImageStaysConstant)
     }
 }
 
-std::array<float, 4> fetch(const Image& image, float px, float py)
-{
-    const float x = px - 0.5f, y = py - 0.5f;
-    const float fx0 = std::floor(x), fy0 = std::floor(y);
-    const float ax = x - fx0, ay = y - fy0;
-    auto texel = [&](int i, int j) {
-        return image.at(static_cast<size_t>(std::clamp(i, 0, static_cast<int>(image.width) - 1)),
-                        static_cast<size_t>(std::clamp(j, 0, static_cast<int>(image.height) - 1)));
-    };
-    const int i0 = static_cast<int>(fx0), j0 = static_cast<int>(fy0);
-    std::array<float, 4> out{};
-    for (int c = 0; c < 4; ++c) {
-        const float top = texel(i0, j0)[c] * (1 - ax) + texel(i0 + 1, j0)[c] * ax;
-        const float bottom = texel(i0, j0 + 1)[c] * (1 - ax) + texel(i0 + 1, j0 + 1)[c] * ax;
-        out[c] = top * (1 - ay) + bottom * ay;
-    }
-    return out;
-}
-
 Image pass_reference(const Image& source, const FastBlur::Taps& taps, float dx, float dy)
 {
-    Image out = source;
-    for (size_t y = 0; y < source.height; ++y)
-        for (size_t x = 0; x < source.width; ++x) {
-            std::array<float, 4> sum{};
-            for (size_t k = 0; k < taps.weights.size(); ++k) {
-                const float ox = dx * taps.offsets[k], oy = dy * taps.offsets[k];
-                const auto a = fetch(source, static_cast<float>(x) + ox, static_cast<float>(y) + oy);
-                const auto b = fetch(source, static_cast<float>(x) - ox, static_cast<float>(y) - oy);
-                for (int c = 0; c < 4; ++c) sum[c] += taps.weights[k] * (a[c] + b[c]);
-            }
-            std::copy(sum.begin(), sum.end(), out.at(x, y));
-        }
-    return out;
+    return Image{source.width, source.height,
+                 test::fast_blur_pass(source.texels, source.width, source.height, taps.weights, taps.offsets, dx, dy)};
 }
 
 TEST(FastBlur, MatchesTheReferenceAtFullSize)
