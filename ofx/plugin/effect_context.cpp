@@ -134,6 +134,14 @@ OFX::DoubleParamDescriptor* define_double_param(OFX::ImageEffectDescriptor& desc
     return param;
 }
 
+OFX::DoubleParamDescriptor* define_ranged_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                const std::string& label, const std::string& hint,
+                                                OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,
+                                                const RangedValue& range)
+{
+    return define_double_param(desc, name, label, hint, page, parent, range.value, range.min, range.max, 1.0, true);
+}
+
 OFX::GroupParamDescriptor* define_group_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
                                               const std::string& label, const std::string& short_label,
                                               const std::string& long_label, const std::string& hint)

@@ -91,6 +91,11 @@ OFX::DoubleParamDescriptor* define_double_param(OFX::ImageEffectDescriptor& desc
                                                 OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,
                                                 double default_value, double minimum, double maximum,
                                                 double increment, bool evaluate_on_change);
+// A double over a State value's range, defaulting to its value: increment 1, evaluated on change.
+OFX::DoubleParamDescriptor* define_ranged_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                const std::string& label, const std::string& hint,
+                                                OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,
+                                                const RangedValue& range);
 // A group of a context: its labels and hint; the group itself is not added to the page.
 OFX::GroupParamDescriptor* define_group_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
                                               const std::string& label, const std::string& short_label,

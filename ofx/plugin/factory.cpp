@@ -3,11 +3,17 @@
 #include "interaction.hpp"
 #include "plugin_globals.hpp"
 
+#include "interactions/bloom_context.hpp"
 #include "interactions/film_expand_context.hpp"
 #include "interactions/film_print_context.hpp"
 #include "interactions/film_profile_context.hpp"
 #include "interactions/grain_context.hpp"
+#include "interactions/halation_context.hpp"
 #include "interactions/input_context.hpp"
+#include "interactions/output_contexts.hpp"
+#include "interactions/time_curve_contexts.hpp"
+#include "interactions/utility_contexts.hpp"
+#include "interactions/vignette_context.hpp"
 
 #include "celluvia/log.hpp"
 
@@ -52,7 +58,19 @@ Factory::Factory(const std::string& identifier, const std::string& label, const 
     make.operator()<FilmProfileContext>(has(edition_mask, film_profile), film_profile_);
     make.operator()<FilmPrintContext>(edition_mask != 0, film_print_);
     make.operator()<FilmExpandContext>(has(edition_mask, film_expand), film_expand_);
+    make.operator()<FalseColorContext>(has(edition_mask, false_color), false_color_);
     make.operator()<GrainContext>(has(edition_mask, grain), grain_);
+    if (has(edition_mask, halation))
+        halation_ = std::make_shared<HalationContext>(edition_mask_, default_on_mask_, user_, nullptr,
+                                                      !has(edition_mask, halation_defringe));
+    make.operator()<BloomContext>(has(edition_mask, bloom), bloom_);
+    make.operator()<VignetteContext>(has(edition_mask, vignette), vignette_);
+    make.operator()<FilmBreathContext>(has(edition_mask, film_breath), film_breath_);
+    make.operator()<GateWeaveContext>(has(edition_mask, gate_weave), gate_weave_);
+    make.operator()<OutputContext>(has(edition_mask, output), output_);
+    make.operator()<ExportContext>(has(edition_mask, lut_export), export_);
+    make.operator()<BlurContext>(has(edition_mask, blur), blur_);
+    make.operator()<ColorCheckerContext>(has(edition_mask, color_checker), color_checker_);
     if (ContextMaker maker = extra_context_maker())
         extra_ = maker(edition_mask_, default_on_mask_, user_, nullptr);
 }
@@ -82,6 +100,8 @@ void Factory::describe(OFX::ImageEffectDescriptor& desc)
     desc.addSupportedContext(OFX::eContextFilter);
     desc.addSupportedContext(OFX::eContextGeneral);
     desc.addSupportedBitDepth(OFX::eBitDepthFloat);
+    // The vignette-centre handle, whatever the edition: without the vignette it stays inert.
+    desc.setOverlayInteractDescriptor(new VignetteCenterOverlay);
     desc.setSingleInstance(false);
     desc.setHostFrameThreading(true);
     desc.setTemporalClipAccess(false);

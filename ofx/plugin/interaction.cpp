@@ -2,11 +2,17 @@
 
 #include "plugin_globals.hpp"
 
+#include "interactions/bloom_context.hpp"
 #include "interactions/film_expand_context.hpp"
 #include "interactions/film_print_context.hpp"
 #include "interactions/film_profile_context.hpp"
 #include "interactions/grain_context.hpp"
+#include "interactions/halation_context.hpp"
 #include "interactions/input_context.hpp"
+#include "interactions/output_contexts.hpp"
+#include "interactions/time_curve_contexts.hpp"
+#include "interactions/utility_contexts.hpp"
+#include "interactions/vignette_context.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -158,7 +164,19 @@ Interaction::Interaction(OfxImageEffectHandle handle, const UserPtr& user, int32
     make.operator()<FilmProfileContext>(film_profile, film_profile_);
     make.operator()<FilmExpandContext>(film_expand, film_expand_);
     make.operator()<FilmPrintContext>(print_corrections | color_head | film_breath, film_print_);
+    make.operator()<FalseColorContext>(false_color, false_color_);
     make.operator()<GrainContext>(grain, grain_);
+    if (has(edition_mask, halation))
+        halation_ = std::make_shared<HalationContext>(edition_mask, default_on_mask, user_, this,
+                                                      !has(edition_mask, halation_defringe));
+    make.operator()<BloomContext>(bloom, bloom_);
+    make.operator()<VignetteContext>(vignette, vignette_);
+    make.operator()<FilmBreathContext>(film_breath, film_breath_);
+    make.operator()<GateWeaveContext>(gate_weave, gate_weave_);
+    make.operator()<OutputContext>(output, output_);
+    make.operator()<ExportContext>(lut_export, export_);
+    make.operator()<BlurContext>(blur, blur_);
+    make.operator()<ColorCheckerContext>(color_checker, color_checker_);
     state_ = apply_edition(state_, edition_mask);
 
     context_list_ = {input_,  film_profile_, film_expand_, film_print_,  halation_,      bloom_,

@@ -59,10 +59,6 @@ void FilmPrintContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageE
 {
     const State::Print& p = default_state().print_options;
     const int32_t mask = edition_mask();
-    auto ranged = [&](OFX::GroupParamDescriptor* group, const char* name, const char* label, const char* hint,
-                      const RangedValue& r) {
-        define_double_param(desc, name, label, hint, page, group, r.value, r.min, r.max, 1.0, true);
-    };
 
     if (has(mask, edition::print_corrections | edition::film_breath)) {
         OFX::GroupParamDescriptor* group =
@@ -88,15 +84,17 @@ void FilmPrintContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageE
         define_double_param(desc, "printCorrectionExposure", "Exposure (Ev)",
                             "Apply film positive slide Exposure correction", page, group, p.exposure, -3.0, 3.0, 0.01,
                             true);
-        ranged(group, "printCorrectionContrast", "Tonal Contrast", "Apply film positive slide Contrast correction",
-               p.tonal_contrast);
-        ranged(group, "printCorrectionColorDensity", "Color Density",
-               "Apply film positive slide Color Density correction", p.color_density);
-        ranged(group, "printCorrectionSaturation", "Saturation", "Apply film saturation correction", p.saturation);
+        define_ranged_param(desc, "printCorrectionContrast", "Tonal Contrast",
+                            "Apply film positive slide Contrast correction", page, group, p.tonal_contrast);
+        define_ranged_param(desc, "printCorrectionColorDensity", "Color Density",
+                            "Apply film positive slide Color Density correction", page, group, p.color_density);
+        define_ranged_param(desc, "printCorrectionSaturation", "Saturation", "Apply film saturation correction",
+                            page, group, p.saturation);
         define_boolean_param(desc, "printCorrectionFilmEmulation", "Analogue Range Limiter", page, group,
                              p.print_film_emulation, true)
             ->setAnimates(false);
-        define_boolean_param(desc, "printCorrectionEnabled", "Enable", page, group, p.enabled, true)->setAnimates(false);
+        define_boolean_param(desc, "printCorrectionEnabled", "Enable", page, group, p.enabled, true)
+            ->setAnimates(false);
         if (!has(mask, edition::print_corrections))
             group->setIsSecret(true);
     }
@@ -105,15 +103,18 @@ void FilmPrintContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageE
         const State::ColorHead& h = p.color_head;
         OFX::GroupParamDescriptor* group =
             define_group_param(desc, "colorHeadGroup", "Color Head", "YMC CH", "Color Head", "YMC Color Head");
-        ranged(group, "slideColorHeadYellow", "Yellow - Blue", "Apply Yellow Filter", h.yellow);
-        ranged(group, "slideColorHeadMagenta", "Magenta - Green", "Apply Magenta Filter", h.magenta);
-        ranged(group, "slideColorHeadCyan", "Cyan - Red", "Apply Cyan Filter", h.cyan);
+        define_ranged_param(desc, "slideColorHeadYellow", "Yellow - Blue", "Apply Yellow Filter",
+                            page, group, h.yellow);
+        define_ranged_param(desc, "slideColorHeadMagenta", "Magenta - Green", "Apply Magenta Filter",
+                            page, group, h.magenta);
+        define_ranged_param(desc, "slideColorHeadCyan", "Cyan - Red", "Apply Cyan Filter", page, group, h.cyan);
         OFX::BooleanParamDescriptor* gang =
             define_boolean_param(desc, "colorHeadGang", "Gang", page, group, h.colors_gang, true);
         gang->setLabels("Gang", "Gang", "Gang Filters");
         gang->setAnimates(false);
-        ranged(group, "colorHeadPreserveExposure", "Preserve Exposure", "Preserve Exposure", h.preserve_exposure);
-        ranged(group, "colorHeadImpact", "Impact", "CH Impact", h.blending.opacity);
+        define_ranged_param(desc, "colorHeadPreserveExposure", "Preserve Exposure", "Preserve Exposure",
+                            page, group, h.preserve_exposure);
+        define_ranged_param(desc, "colorHeadImpact", "Impact", "CH Impact", page, group, h.blending.opacity);
         define_boolean_param(desc, "colorHeadEnabled", "Enable", page, group,
                              default_enabled(h.enabled, edition::color_head), true)
             ->setLabels("Enable", "Enable", "Enable Color Head");

@@ -74,13 +74,16 @@ struct Session {
     std::unique_ptr<ofxhost::Host> host;
     ofxhost::Plugin* plugin = nullptr;
     std::unique_ptr<ofxhost::Instance> instance;
+    OfxPointD project_size;
 
     Session(const std::string& bundle, int32_t edition, int32_t default_on = 0x100,
-            const std::map<std::string, ofxhost::Value>& saved = {})
+            const std::map<std::string, ofxhost::Value>& saved = {}, ofxhost::HostOptions options = {},
+            OfxPointD project = {1920, 1080})
+        : project_size(project)
     {
         set_env("CELLUVIA_TEST_EDITION_MASK", std::to_string(edition));
         set_env("CELLUVIA_TEST_DEFAULT_ON_MASK", std::to_string(default_on));
-        host = std::make_unique<ofxhost::Host>();
+        host = std::make_unique<ofxhost::Host>(options);
         auto opened = host->open(bundle);
         EXPECT_TRUE(opened) << bundle;
         plugin = host->plugin(plugin_id);
@@ -101,7 +104,7 @@ struct Session {
     void create(const std::map<std::string, ofxhost::Value>& saved = {})
     {
         instance.reset();
-        auto made = plugin->create_instance(kOfxImageEffectContextFilter, {1920, 1080}, saved);
+        auto made = plugin->create_instance(kOfxImageEffectContextFilter, project_size, saved);
         ASSERT_TRUE(made) << made.error().message();
         instance = std::move(*made);
     }
@@ -117,6 +120,11 @@ struct Session {
     void set_text(const std::string& name, const std::string& text)
     {
         ASSERT_TRUE(instance->set_value(name, {{}, text}));
+    }
+    std::vector<double> numbers(const std::string& name, double time = 0)
+    {
+        auto v = instance->value(name, time);
+        return v ? v->numbers : std::vector<double>{};
     }
     double number(const std::string& name, double time = 0)
     {

@@ -139,6 +139,33 @@ const std::vector<Row>& shipped_rows()
         {"grainClusterSize", "double", "Uniformity", "Apply Grain Uniformity Amount", "grainGroup", 1.6, 0.4, 3.0},
         {"grainIsClustered", "boolean", "Clustered", no_hint, "grainGroup", true, none, none},
         {"grainEnabled", "boolean", "Enable", no_hint, "grainGroup", true, none, none},
+        {"bloomGroup", "group", "Bloom", "Bloom", "", none, none, none},
+        {"bloomHighlightsThreshold", "double", "Highlights", "Apply Highlights Threshold", "bloomGroup", 80.0, 0.0,
+         100.0},
+        {"bloomFalloff", "double", "Source Limiter", "Apply Source Limiter Level", "bloomGroup", 80.0, 0.0, 100.0},
+        {"bloomDetails", "double", "Details", "Apply Details Filter", "bloomGroup", 75.0, 0.0, 100.0},
+        {"bloomDiffusionDepth", "double", "Diffusion", "Apply Diffusion Depth", "bloomGroup", 30.0, 0.0, 100.0},
+        {"bloomAmplifyBrightness", "double", "Amplify", "Apply Amplify Emitter Brightness", "bloomGroup", 25.0, 0.0,
+         100.0},
+        {"bloomLightsMaskLevel", "double", "Save Lights", "Apply Save Lights Level", "bloomGroup", 80.0, 0.0, 100.0},
+        {"bloomSaturation", "double", "Saturation", "Apply Bloom Saturation Level", "bloomGroup", 100.0, 0.0, 100.0},
+        {"bloomImpact", "double", "Impact", "Apply Bloom Impact", "bloomGroup", 80.0, 0.0, 100.0},
+        {"bloomMaskMode", "boolean", "Mask Mode", no_hint, "bloomGroup", false, none, none},
+        {"bloomCorrectionEnabled", "boolean", "Enabled", no_hint, "bloomGroup", false, none, none},
+        {"vignetteGroup", "group", "Vignette", "Vignette", "", none, none, none},
+        {"vignetteExposure", "double", "Exposure", "Apply Vignette Exposure", "vignetteGroup", -0.25, -2.0, 2.0},
+        {"vignetteGradientSize", "double", "Size", "Apply Vignette Size", "vignetteGroup", 50.0, 0.0, 100.0},
+        {"vignetteGradientFeather", "double", "Feather", "Apply Vignette Feather", "vignetteGroup", 100.0, 0.0, 100.0},
+        {"vignettePositionInteraction", "boolean", "Interaction", no_hint, "vignetteGroup", false, none, none},
+        {"vignetteRatio", "double", "Aspect Ratio", "Apply Vignette Aspect Ratio", "vignetteGroup", 0.0, -100.0, 100.0},
+        {"vignettePosition", "double 2D", "Center", "Position of Vignette Center", "vignetteGroup", json{0.0, 0.0}, none,
+         none},
+        {"vignetteEnabled", "boolean", "Enable", no_hint, "vignetteGroup", false, none, none},
+        {"falseColorGroup", "group", "False Color", "False Color Group", "", none, none, none},
+        {"falseColorEnabled", "boolean", "IRE, 16 zones", no_hint, "falseColorGroup", false, none, none},
+        {"outputGroup", "group", "Output", "Output Group", "", none, none, none},
+        {"outputImpact", "double", "Total Impact", "Apply global film impact correction", "outputGroup", 100.0, 0.0,
+         100.0},
     };
     return rows;
 }
@@ -147,7 +174,7 @@ void expect_number(const json& actual, const json& expected, const std::string& 
 {
     if (expected.is_null())
         return;
-    if (expected.is_boolean() || expected.is_string()) {
+    if (expected.is_boolean() || expected.is_string() || expected.is_array()) {
         EXPECT_EQ(actual, expected) << what;
         return;
     }
@@ -157,7 +184,7 @@ void expect_number(const json& actual, const json& expected, const std::string& 
 }
 
 // `celluvia-render --describe` of the shipped bundle: every context parameter in page order with
-// its script name, label, hint, parent, default and range.
+// its script name, label, hint, parent, default and range, and the vignette-centre overlay.
 TEST(ContextDescription, ShippedParametersInOrder)
 {
     Workspace work;
@@ -187,8 +214,10 @@ TEST(ContextDescription, ShippedParametersInOrder)
         }
         groups += p.at("kind") == "group";
     }
-    EXPECT_EQ(groups, 6u);
-    EXPECT_EQ(params.size() - groups, 48u);
+    EXPECT_EQ(groups, 10u);
+    EXPECT_EQ(params.size() - groups, 67u);
+    EXPECT_EQ(described.at("parameters").size(), 79u);
+    EXPECT_EQ(described.at("effect").at("overlay"), true);
     // The page lists every parameter but the groups, the hidden hashes and "profileEnabled", in order,
     // and ends with the profile check.
     const auto& page = described.at("parameters")[0];

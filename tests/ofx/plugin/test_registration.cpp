@@ -34,6 +34,8 @@ using Field = std::function<std::string(const State&)>;
 
 #define F(path) {#path, [](const State& s) { return text(s.path); }}
 #define RANGED(path) F(path.value), F(path.min), F(path.max)
+// A random curve's strength: its impact remapped onto the kernel range.
+#define MAPPED(path) {#path ".map", [](const State& s) { return text(RangedValue::map(s.path)); }}
 #define PROFILE(path)                                                                                        \
     F(path.is_exist), F(path.normalize), {#path ".id", [](const State& s) { return s.path.get_id(); }},     \
         {#path ".path", [](const State& s) { return s.path.get_path(); }},                                  \
@@ -64,14 +66,29 @@ const std::map<std::string, Field>& fields()
         RANGED(grain_options.resolution_factor), RANGED(grain_options.shadows), RANGED(grain_options.midtones),
         RANGED(grain_options.highlights), RANGED(grain_options.color), F(grain_options.cluster_size),
         F(grain_options.is_clustered),
-        F(halation_options.include), F(bloom_options.include), F(vignette_options.include), F(film_breath.include),
-        F(gate_weave.include), F(output.include), F(output.false_colors.include), F(blur_options.include),
-        F(color_checker_options.include),
+        F(halation_options.include), F(halation_options.enabled), F(halation_options.mask_view.mode),
+        F(halation_options.exposure.low.value), F(halation_options.exposure.high.value),
+        F(halation_options.blue_compensation.value),
+        F(bloom_options.include), F(bloom_options.enabled), F(bloom_options.mask_view.mode),
+        F(bloom_options.bloom.thresholds.upper_value), F(bloom_options.bloom.thresholds.min),
+        F(bloom_options.bloom.thresholds.max),
+        F(vignette_options.include), F(vignette_options.enabled), F(vignette_options.position.in_progress),
+        F(vignette_options.position.coord.value0), F(vignette_options.position.coord.value1),
+        F(film_breath.include), F(film_breath.enabled), F(film_breath.period), MAPPED(film_breath.exposure.impact),
+        MAPPED(film_breath.contrast.impact), MAPPED(film_breath.color.impact),
+        F(gate_weave.include), F(gate_weave.enabled), F(gate_weave.auto_zoom), F(gate_weave.period),
+        F(gate_weave.translate_curve_x.impact.value), F(gate_weave.translate_curve_y.impact.value),
+        F(output.include), F(output.opacity.value), F(output.false_colors.include), F(output.false_colors.enabled),
+        F(export_options.options.resolution), F(export_options.enabled.camera_profile),
+        F(blur_options.include), F(blur_options.enabled), F(blur_options.legacy), F(blur_options.gang),
+        F(blur_options.red_radius.value), F(blur_options.green_radius.value), F(blur_options.blue_radius.value),
+        F(color_checker_options.include), F(color_checker_options.enabled), F(color_checker_options.type),
     };
     return table;
 }
 
 #undef PROFILE
+#undef MAPPED
 #undef RANGED
 #undef F
 
@@ -124,12 +141,6 @@ public:
         OFX::PushButtonParamDescriptor* update = desc.definePushButtonParam("testStateUpdate");
         update->setParent(*group);
         page->addChild(*update);
-        // Stands in for the export context's button, which the instance answers by its name.
-        if ((edition_mask() & edition::lut_export) != 0) {
-            OFX::PushButtonParamDescriptor* export_button = desc.definePushButtonParam("exportButton");
-            export_button->setParent(*group);
-            page->addChild(*export_button);
-        }
     }
 
     State changed_param(State state, const OFX::InstanceChangedArgs& args, const std::string& name) override
@@ -146,23 +157,28 @@ public:
     {
         if (enabled_)
             state.enabled = enabled_->getValueAtTime(args.time);
-        if (checker_) {
-            state.color_checker_options.include = checker_->getValueAtTime(args.time);
-            state.color_checker_options.enabled = state.color_checker_options.include;
+        // Stand in for the blur and colour-checker contexts in editions that have neither.
+        if ((edition_mask() & edition::color_checker) == 0) {
+            if (checker_) {
+                state.color_checker_options.include = checker_->getValueAtTime(args.time);
+                state.color_checker_options.enabled = state.color_checker_options.include;
+            }
+            if (chart_)
+                state.color_checker_options.type = chart_->getValueAtTime(args.time);
         }
-        if (chart_)
-            state.color_checker_options.type = chart_->getValueAtTime(args.time);
-        if (blur_) {
-            state.blur_options.include = blur_->getValueAtTime(args.time);
-            state.blur_options.enabled = state.blur_options.include;
-        }
-        if (legacy_)
-            state.blur_options.legacy = legacy_->getValueAtTime(args.time);
-        if (radius_) {
-            const float r = static_cast<float>(radius_->getValueAtTime(args.time));
-            state.blur_options.red_radius.value = r;
-            state.blur_options.green_radius.value = r;
-            state.blur_options.blue_radius.value = r;
+        if ((edition_mask() & edition::blur) == 0) {
+            if (blur_) {
+                state.blur_options.include = blur_->getValueAtTime(args.time);
+                state.blur_options.enabled = state.blur_options.include;
+            }
+            if (legacy_)
+                state.blur_options.legacy = legacy_->getValueAtTime(args.time);
+            if (radius_) {
+                const float r = static_cast<float>(radius_->getValueAtTime(args.time));
+                state.blur_options.red_radius.value = r;
+                state.blur_options.green_radius.value = r;
+                state.blur_options.blue_radius.value = r;
+            }
         }
         if (film_stages_) {
             const bool on = film_stages_->getValueAtTime(args.time);

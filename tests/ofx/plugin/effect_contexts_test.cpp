@@ -1,0 +1,471 @@
+// The contexts of the later stages through our host: bloom, halation, vignette and its centre
+// overlay, film breath, gate weave, false colour, output, export, blur and the colour checker.
+
+#include "color_reference.hpp"
+#include "contexts_support.hpp"
+#include "fast_blur_reference.hpp"
+
+#include "processor/fast_blur.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+
+namespace celluvia::ofx::test {
+namespace {
+
+using nlohmann::json;
+using ofxhost::Value;
+
+constexpr int32_t halation = 0x200, film_breath = 0x4000, gate_weave = 0x8000, lut_export = 0x20000,
+                  blur = 0x40000, color_checker = 0x80000;
+
+// ---------------------------------------------------------------- description
+
+// Every edition bit: every context's parameters, the expand and blur contexts sharing one group.
+TEST(EffectDescription, EveryEditionBit)
+{
+    Workspace work;
+    set_env("CELLUVIA_TEST_EDITION_MASK", "0xFFFFF");
+    set_env("CELLUVIA_TEST_DEFAULT_ON_MASK", "0x100");
+    const std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_TEST_BUNDLE + "' --describe";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    const json described = json::parse(text);
+    std::vector<std::string> names;
+    json blur_group;
+    for (const auto& p : described.at("parameters")) {
+        if (p.at("name") == "testGroup" || p.at("parent") == "testGroup")
+            continue;  // the test registration's own
+        names.push_back(p.at("name"));
+        if (p.at("name") == "blurGroup")
+            blur_group = p;
+    }
+    EXPECT_EQ(names.size(), 124u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "blurGroup"), 1);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    EXPECT_EQ(blur_group.at("label"), "Blur");
+    EXPECT_EQ(blur_group.at("hint"), "Blur");
+    EXPECT_EQ(names.front(), "main_page");
+    EXPECT_EQ(names.back(), "updateButton");
+    for (const char* name : {"exportButton", "cc_Selector", "blurRRadius", "gateWeaveOffset_x", "filmBreathPeriod",
+                             "halationDefringe", "printProfileList"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+// ---------------------------------------------------------------- the centre overlay
+
+struct OverlaySession {
+    Workspace work;
+    Session s;
+    std::unique_ptr<ofxhost::Overlay> overlay;
+
+    explicit OverlaySession(ofxhost::HostOptions options = {}, OfxPointD project = {1920, 1080},
+                            int32_t edition = shipped_edition)
+        : s(CELLUVIA_TEST_BUNDLE, edition, 0x100, {}, options, project)
+    {
+        auto made = s.instance->create_overlay();
+        EXPECT_TRUE(made) << made.error().message();
+        if (made)
+            overlay = std::move(*made);
+    }
+    std::vector<double> centre() { return s.numbers("vignettePosition"); }
+    double interaction() { return s.number("vignettePositionInteraction"); }
+};
+
+TEST(VignetteOverlay, PressDragAndRelease)
+{
+    OverlaySession o;
+    ASSERT_NE(o.overlay, nullptr);
+    const size_t blocks_before = o.s.instance->edit_blocks().size();
+    EXPECT_EQ(o.overlay->pen_down({960, 540}, {0.5, 0.5}), kOfxStatOK);
+    EXPECT_EQ(o.centre(), (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(o.interaction(), 1);
+    const auto& blocks = o.s.instance->edit_blocks();
+    ASSERT_EQ(blocks.size() - blocks_before, 4u);
+    EXPECT_TRUE(blocks[blocks_before].begin);
+    EXPECT_EQ(blocks[blocks_before].name, "vignettePositionInteraction");
+    EXPECT_FALSE(blocks[blocks_before + 1].begin);
+    EXPECT_TRUE(blocks[blocks_before + 2].begin);
+    EXPECT_EQ(blocks[blocks_before + 2].name, "vignettePosition");
+    EXPECT_FALSE(blocks[blocks_before + 3].begin);
+
+    // The grid follows the zoom: 100 to the power floor(log10(pixel scale)).
+    struct Case {
+        double scale;
+        double pen_x;
+        double x;
+    };
+    for (const Case& c : {Case{0.5, 0.30 * 1920, -0.4}, Case{0.05, 0.30123 * 1920, -0.3975},
+                          Case{1.0, 0.30 * 1920, 0.0}, Case{5.0, 0.10 * 1920, -1.0}, Case{9.9, 0.90 * 1920, 1.0},
+                          Case{10.0, 0.90 * 1920, 0.0}, Case{0.5, 1920, 1.0}}) {
+        EXPECT_EQ(o.overlay->pen_motion({c.pen_x, 540}, {c.scale, c.scale}), kOfxStatOK);
+        EXPECT_NEAR(o.centre()[0], c.x, 1e-9) << c.scale << " " << c.pen_x;
+    }
+    EXPECT_EQ(o.overlay->pen_motion({0.30 * 1920, 0.75 * 1080}, {0.5, 0.5}), kOfxStatOK);
+    const auto state = o.s.state("vignette_options.position.coord.value0,vignette_options.position.coord.value1,"
+                                 "vignette_options.position.in_progress");
+    EXPECT_EQ(state.at("vignette_options.position.coord.value0"), "-0.400000006");
+    EXPECT_EQ(state.at("vignette_options.position.coord.value1"), "0.5");
+    EXPECT_EQ(state.at("vignette_options.position.in_progress"), "1");
+
+    EXPECT_EQ(o.overlay->pen_up({100, 100}, {0.5, 0.5}), kOfxStatOK);
+    EXPECT_EQ(o.interaction(), 0);
+    EXPECT_NEAR(o.centre()[0], -0.4, 1e-9);
+    EXPECT_NEAR(o.centre()[1], 0.5, 1e-9);
+    // Motion without a press is taken and moves nothing.
+    EXPECT_EQ(o.overlay->pen_motion({1900, 100}, {0.5, 0.5}), kOfxStatOK);
+    EXPECT_NEAR(o.centre()[0], -0.4, 1e-9);
+}
+
+// A release this overlay did not start a drag for leaves the centre where it is.
+TEST(VignetteOverlay, ReleaseWithoutAPressKeepsTheCentre)
+{
+    OverlaySession o;
+    ASSERT_TRUE(o.s.instance->set_value("vignettePosition", {{0.25, -0.5}, {}}));
+    EXPECT_EQ(o.overlay->pen_up({10, 10}, {0.5, 0.5}), kOfxStatOK);
+    EXPECT_EQ(o.centre(), (std::vector<double>{0.25, -0.5}));
+    EXPECT_EQ(o.interaction(), 0);
+}
+
+TEST(VignetteOverlay, LosingFocusOrTheOverlayMidDragEndsTheInteraction)
+{
+    OverlaySession o;
+    EXPECT_EQ(o.overlay->pen_down({960, 540}, {0.5, 0.5}), kOfxStatOK);
+    EXPECT_EQ(o.overlay->pen_motion({1440, 270}, {0.5, 0.5}), kOfxStatOK);
+    EXPECT_EQ(o.overlay->lose_focus(), kOfxStatOK);
+    EXPECT_EQ(o.overlay->redraw_requests(), 1);
+    EXPECT_EQ(o.interaction(), 0);
+    EXPECT_EQ(o.centre(), (std::vector<double>{0.5, -0.5}));
+    EXPECT_EQ(o.overlay->lose_focus(), kOfxStatOK);
+    EXPECT_EQ(o.overlay->redraw_requests(), 1);
+
+    EXPECT_EQ(o.overlay->pen_down({960, 540}, {0.5, 0.5}), kOfxStatOK);
+    EXPECT_EQ(o.interaction(), 1);
+    o.overlay.reset();
+    EXPECT_EQ(o.interaction(), 0);
+}
+
+// Neither an empty project nor a pixel scale without size puts NaN into the centre.
+TEST(VignetteOverlay, DegenerateSizesKeepTheCentreFinite)
+{
+    {
+        OverlaySession o({}, {0, 0});
+        EXPECT_EQ(o.overlay->pen_down({5, 5}, {0.5, 0.5}), kOfxStatOK);
+        EXPECT_EQ(o.centre(), (std::vector<double>{0.0, 0.0}));
+        EXPECT_EQ(o.overlay->pen_up({5, 5}, {0.5, 0.5}), kOfxStatOK);
+        EXPECT_EQ(o.centre(), (std::vector<double>{0.0, 0.0}));
+    }
+    OverlaySession o;
+    for (double scale : {0.0, -1.0}) {
+        EXPECT_EQ(o.overlay->pen_down({1440, 270}, {scale, scale}), kOfxStatOK);
+        const auto centre = o.centre();
+        EXPECT_TRUE(std::isfinite(centre[0]) && std::isfinite(centre[1])) << scale;
+        EXPECT_EQ(centre, (std::vector<double>{0.5, -0.5})) << scale;
+        EXPECT_EQ(o.overlay->pen_up({1440, 270}, {scale, scale}), kOfxStatOK);
+    }
+}
+
+// A host that draws its own handle: the parameter asks for it and the overlay takes no pen event.
+TEST(VignetteOverlay, HostHandleLeavesThePenToTheHost)
+{
+    ofxhost::HostOptions options;
+    options.overlay_handles = true;
+    OverlaySession o(options);
+    EXPECT_EQ(o.s.prop("vignettePosition", kOfxParamPropUseHostOverlayHandle), 1);
+    const size_t changes = o.s.instance->plugin_changes().size();
+    EXPECT_EQ(o.overlay->pen_down({100, 100}, {0.5, 0.5}), kOfxStatReplyDefault);
+    EXPECT_EQ(o.overlay->pen_motion({200, 100}, {0.5, 0.5}), kOfxStatReplyDefault);
+    EXPECT_EQ(o.overlay->pen_up({200, 100}, {0.5, 0.5}), kOfxStatReplyDefault);
+    EXPECT_EQ(o.s.instance->plugin_changes().size(), changes);
+    EXPECT_EQ(o.centre(), (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(o.interaction(), 0);
+}
+
+// An edition without the vignette still creates instances; the overlay stays inert.
+TEST(VignetteOverlay, EditionWithoutTheVignette)
+{
+    OverlaySession o({}, {1920, 1080}, 0x1 | 0x2);
+    ASSERT_NE(o.overlay, nullptr);
+    EXPECT_EQ(o.overlay->pen_down({100, 100}, {0.5, 0.5}), kOfxStatReplyDefault);
+    EXPECT_EQ(o.overlay->pen_up({100, 100}, {0.5, 0.5}), kOfxStatReplyDefault);
+    EXPECT_EQ(o.overlay->lose_focus(), kOfxStatOK);
+}
+
+// ---------------------------------------------------------------- the State the contexts write
+
+TEST(EffectState, BloomMaskModeFollowsItsSwitch)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition);
+    EXPECT_EQ(s.prop("bloomMaskMode", kOfxParamPropEnabled), 0);
+    s.set("bloomCorrectionEnabled", 1);
+    EXPECT_EQ(s.prop("bloomMaskMode", kOfxParamPropEnabled), 1);
+    s.set("bloomHighlightsThreshold", 55);
+    auto state = s.state("bloom_options.enabled,bloom_options.bloom.thresholds.upper_value,"
+                         "bloom_options.bloom.thresholds.min,bloom_options.bloom.thresholds.max");
+    EXPECT_EQ(state, (std::map<std::string, std::string>{{"bloom_options.enabled", "1"},
+                                                         {"bloom_options.bloom.thresholds.upper_value", "55"},
+                                                         {"bloom_options.bloom.thresholds.min", "0"},
+                                                         {"bloom_options.bloom.thresholds.max", "100"}}));
+    s.set("bloomCorrectionEnabled", 0);
+    EXPECT_EQ(s.prop("bloomMaskMode", kOfxParamPropEnabled), 0);
+    EXPECT_EQ(s.state_field("bloom_options.enabled"), "0");
+}
+
+TEST(EffectState, HalationThresholdsStayInOrder)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | halation);
+    s.set("halationExposureThresholdLow", 30);
+    s.set("halationExposureThresholdHigh", 20);
+    EXPECT_EQ(s.number("halationExposureThresholdLow"), 20);
+    s.set("halationExposureThresholdHigh", 50);
+    s.set("halationExposureThresholdLow", 70);
+    EXPECT_EQ(s.number("halationExposureThresholdHigh"), 70);
+    s.set("halationExposureThresholdLow", 70);
+    EXPECT_EQ(s.number("halationExposureThresholdHigh"), 70);
+    // Without the halation defringe bit its parameter is hidden and never read.
+    EXPECT_EQ(s.prop("halationDefringe", kOfxParamPropSecret), 1);
+    s.set("halationDefringe", 40);
+    const auto state = s.state("halation_options.exposure.low.value,halation_options.exposure.high.value,"
+                               "halation_options.blue_compensation.value,halation_options.enabled");
+    EXPECT_EQ(state.at("halation_options.exposure.low.value"), "70");
+    EXPECT_EQ(state.at("halation_options.exposure.high.value"), "70");
+    EXPECT_EQ(state.at("halation_options.blue_compensation.value"), "0");
+    // The mask view follows the switch when it changes, not when a frame renders.
+    EXPECT_EQ(s.prop("halationMaskMode", kOfxParamPropEnabled), 0);
+    s.set("halationEnabled", 1);
+    EXPECT_EQ(s.prop("halationMaskMode", kOfxParamPropEnabled), 1);
+    // A frame rendered with the switch off (set without telling the plug-in) leaves the property.
+    s.param("halationEnabled").set({{0}, {}}, 0);
+    EXPECT_EQ(s.state_field("halation_options.enabled"), "0");
+    EXPECT_EQ(s.prop("halationMaskMode", kOfxParamPropEnabled), 1);
+}
+
+TEST(EffectState, GateWeaveLegacyTranslationGivesWayToTheAxes)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | gate_weave);
+    EXPECT_EQ(s.prop("gateWeaveOffset", kOfxParamPropSecret), 1);
+    s.set("gateWeaveOffset", 40);
+    s.set("gateWeaveOffset_x", 10);
+    s.set("gateWeaveOffset_y", 20);
+    const auto state = s.state("gate_weave.translate_curve_x.impact.value,gate_weave.translate_curve_y.impact.value,"
+                               "gate_weave.auto_zoom,gate_weave.period,gate_weave.include");
+    EXPECT_EQ(state, (std::map<std::string, std::string>{{"gate_weave.translate_curve_x.impact.value", "10"},
+                                                         {"gate_weave.translate_curve_y.impact.value", "20"},
+                                                         {"gate_weave.auto_zoom", "1"},
+                                                         {"gate_weave.period", "3"},
+                                                         {"gate_weave.include", "1"}}));
+}
+
+TEST(EffectState, FilmBreathCurveMaxima)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | film_breath);
+    const std::string fields = "film_breath.exposure.impact.map,film_breath.contrast.impact.map,"
+                               "film_breath.color.impact.map,film_breath.period";
+    EXPECT_EQ(s.state(fields), (std::map<std::string, std::string>{{"film_breath.exposure.impact.map", "0.0200000014"},
+                                                                   {"film_breath.contrast.impact.map", "0.400000006"},
+                                                                   {"film_breath.color.impact.map", "0.5"},
+                                                                   {"film_breath.period", "3"}}));
+    s.set("filmBreathExposure", 100);
+    s.set("filmBreathPeriod", 500);
+    const auto state = s.state(fields);
+    EXPECT_EQ(state.at("film_breath.exposure.impact.map"), "0.200000003");
+    EXPECT_EQ(state.at("film_breath.period"), "120");
+}
+
+// The gang follows a user's hand only, and only while the radii differ.
+TEST(EffectState, BlurGang)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, blur, 0x40000);
+    auto radii = [&] {
+        return std::vector<double>{s.number("blurRRadius"), s.number("blurGRadius"), s.number("blurBRadius")};
+    };
+    EXPECT_EQ(s.prop("blurEnabled", kOfxParamPropDefault), 1);
+    s.set("blurRRadius", 10);
+    EXPECT_EQ(radii(), (std::vector<double>{10, 10, 10}));
+    s.set("blurBRadius", 6);
+    EXPECT_EQ(radii(), (std::vector<double>{6, 6, 6}));
+    // A change the host or a script makes is no hand on the slider.
+    s.param("blurGRadius").set({{2}, {}}, 0);
+    ASSERT_TRUE(s.instance->changed("blurGRadius", kOfxChangePluginEdited));
+    EXPECT_EQ(radii(), (std::vector<double>{6, 2, 6}));
+    s.set("blurGRadius", 2);  // the value it already has, by hand: gangs the rest
+    EXPECT_EQ(radii(), (std::vector<double>{2, 2, 2}));
+    const size_t changes = s.instance->plugin_changes().size();
+    s.set("blurRRadius", 2);
+    EXPECT_EQ(s.instance->plugin_changes().size(), changes);
+    s.set("blurGang", 0);
+    s.set("blurRRadius", 9);
+    EXPECT_EQ(radii(), (std::vector<double>{9, 2, 2}));
+    const auto state = s.state("blur_options.include,blur_options.enabled,blur_options.gang,"
+                               "blur_options.red_radius.value,blur_options.green_radius.value");
+    EXPECT_EQ(state, (std::map<std::string, std::string>{{"blur_options.include", "1"},
+                                                         {"blur_options.enabled", "1"},
+                                                         {"blur_options.gang", "0"},
+                                                         {"blur_options.red_radius.value", "9"},
+                                                         {"blur_options.green_radius.value", "2"}}));
+}
+
+// Only a default-on mask of exactly the blur bit turns the blur on.
+TEST(EffectState, BlurDefaultWithOtherDefaultOnBits)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, blur, 0x40100);
+    EXPECT_EQ(s.prop("blurEnabled", kOfxParamPropDefault), 0);
+    EXPECT_EQ(s.state_field("blur_options.enabled"), "0");
+}
+
+TEST(EffectState, FalseColourGroupOpensForItsOwnMask)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition, 0x2000);
+    EXPECT_EQ(s.prop("falseColorGroup", kOfxParamPropGroupOpen), 1);
+    EXPECT_EQ(s.prop("outputGroup", kOfxParamPropGroupOpen), 0);
+    s.set("falseColorEnabled", 1);
+    s.set("outputImpact", 40);
+    EXPECT_EQ(s.state("output.false_colors.enabled,output.opacity.value"),
+              (std::map<std::string, std::string>{{"output.false_colors.enabled", "1"},
+                                                  {"output.opacity.value", "40"}}));
+}
+
+TEST(EffectState, FalseColourGroupClosedWithOtherBits)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition, 0x2100);
+    EXPECT_EQ(s.prop("falseColorGroup", kOfxParamPropGroupOpen), 0);
+}
+
+TEST(EffectState, ExportSettingsAndColourChecker)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | lut_export | color_checker);
+    const std::string fields = "export_options.options.resolution,export_options.enabled.camera_profile,"
+                               "color_checker_options.include,color_checker_options.enabled,color_checker_options.type";
+    EXPECT_EQ(s.state(fields), (std::map<std::string, std::string>{{"export_options.options.resolution", "0"},
+                                                                   {"export_options.enabled.camera_profile", "1"},
+                                                                   {"color_checker_options.include", "1"},
+                                                                   {"color_checker_options.enabled", "0"},
+                                                                   {"color_checker_options.type", "0"}}));
+    ASSERT_TRUE(s.instance->set_from_text("sizeSelector", "Normal (33x33x33)"));
+    s.set("exportDisableInputTransform", 1);
+    ASSERT_TRUE(s.instance->set_from_text("cc_Selector", "CC24 Passport"));
+    s.set("cc_Enabled", 1);
+    EXPECT_EQ(s.state(fields), (std::map<std::string, std::string>{{"export_options.options.resolution", "1"},
+                                                                   {"export_options.enabled.camera_profile", "0"},
+                                                                   {"color_checker_options.include", "1"},
+                                                                   {"color_checker_options.enabled", "1"},
+                                                                   {"color_checker_options.type", "2"}}));
+}
+
+// The export reads the settings as they were chosen, without a render in between.
+TEST(EffectState, ExportWritesTheChosenSizeIntoTheStateFile)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | lut_export);
+    EXPECT_EQ(s.prop("sizeSelector", kOfxParamPropEvaluateOnChange), 0);
+    ASSERT_TRUE(s.instance->set_from_text("sizeSelector", "Normal (33x33x33)"));
+    s.set("exportDisableInputTransform", 1);
+    s.host->clear_messages();
+    s.press("exportButton");
+    EXPECT_TRUE(s.host->messages().empty());
+    std::ifstream in(work.apps_log / "LookForge.state");
+    const json saved = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    const json& settings = saved.at("state").at("export_options");
+    EXPECT_EQ(settings.at("options.resolution"), 1) << settings.dump();
+    EXPECT_EQ(settings.at("enabled.camera_profile"), false) << settings.dump();
+}
+
+// ---------------------------------------------------------------- pixels on the CPU device
+
+ofxhost::Image ramp(int width, int height)
+{
+    ofxhost::Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float* p = image.at(x, y);
+            p[0] = static_cast<float>(x) / static_cast<float>(width);
+            p[1] = static_cast<float>(y) / static_cast<float>(height);
+            p[2] = static_cast<float>((x * 5 + y * 3) % 7) / 6.0f;
+            p[3] = 1.0f;
+        }
+    return image;
+}
+
+bool render(Session& s, const ofxhost::Image& source, ofxhost::Image& output)
+{
+    ofxhost::RenderRequest request;
+    request.source = &source;
+    request.output = &output;
+    s.host->clear_messages();
+    const bool done = static_cast<bool>(s.instance->render(request));
+    for (const auto& m : s.host->messages())
+        ADD_FAILURE() << m.type << ": " << m.text;
+    return done;
+}
+
+TEST(EffectPixels, ColourCheckerChosenByItsParameter)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, color_checker, 0);
+    ASSERT_TRUE(s.instance->set_from_text("cc_Selector", "CC24 Passport"));
+    s.set("cc_Enabled", 1);
+    const int width = 60, height = 41;
+    const ofxhost::Image source = ramp(width, height);
+    ofxhost::Image output(width, height, -7.0f);
+    ASSERT_TRUE(render(s, source, output));
+    // The chart's first patch lies at the top left, its last one just above the bottom right.
+    const celluvia::test::Rgb first = celluvia::test::lab_to_rgb({32.32f, 18.28f, 22.41f});
+    const celluvia::test::Rgb last = celluvia::test::lab_to_rgb({18.29f, -0.40f, -1.39f});
+    for (size_t c = 0; c < 3; ++c) {
+        EXPECT_NEAR(output.at(0, height - 1)[c], first[c], 1e-3f);
+        EXPECT_NEAR(output.at(width - 1, 1)[c], last[c], 1e-3f);
+    }
+}
+
+TEST(EffectPixels, BlurMatchesTheFastBlurReference)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, blur, 0x40000);
+    s.set("blurRRadius", 10);
+    const int width = 37, height = 29;
+    const ofxhost::Image source = ramp(width, height);
+    ofxhost::Image output(width, height, -7.0f);
+    ASSERT_TRUE(render(s, source, output));
+    const auto taps = FastBlur::make_taps(10.0f);
+    const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    const auto line = celluvia::test::fast_blur_pass(source.pixels, w, h, taps.weights, taps.offsets, 1.0f, 0.0f);
+    const auto expected = celluvia::test::fast_blur_pass(line, w, h, taps.weights, taps.offsets, 0.0f, 1.0f);
+    ASSERT_EQ(output.pixels.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR(output.pixels[i], expected[i], 2e-3f) << "float " << i;
+}
+
+// With a total impact of 0 the film look is mixed in at nothing: the frame comes back.
+TEST(EffectPixels, TotalImpactZeroReturnsTheSource)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition, 0);
+    s.set("outputImpact", 0);
+    const ofxhost::Image source = ramp(23, 17);
+    ofxhost::Image output(23, 17, -7.0f);
+    ASSERT_TRUE(render(s, source, output));
+    for (size_t i = 0; i < source.pixels.size(); ++i)
+        ASSERT_NEAR(output.pixels[i], source.pixels[i], 1e-6f) << "float " << i;
+    s.set("outputImpact", 100);
+    ASSERT_TRUE(render(s, source, output));
+    EXPECT_NE(output.pixels, source.pixels);
+}
+
+} // namespace
+} // namespace celluvia::ofx::test
