@@ -5,6 +5,8 @@
 #include "processor/film_filter.hpp"
 #include "processor/optical_reduction.hpp"
 
+#include "celluvia/gpu/CommandEncoder.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -121,6 +123,109 @@ TEST_F(CAReduction, PurpleFringeLosesChromaAndKeepsLightness)
     }
     EXPECT_LT(after, 0.6 * before) << "mean chroma " << before / static_cast<double>(fringe.size()) << " -> "
                                    << after / static_cast<double>(fringe.size());
+}
+
+// ---------------------------------------------------------------- the two passes alone
+
+float smooth(float e0, float e1, float x)
+{
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// Fringe mask of one texel: reduced copy s, edge mask c, blurred copy h.
+std::array<float, 4> mask_texel(const float* s, const float* c, const float* h, float amount, float details)
+{
+    const float L = 0.299f * h[0] + 0.587f * h[1] + 0.114f * h[2];
+    const float P = c[0] + c[1] + c[2];
+    const float t = smooth(0.5f, 1.0f, L);
+    const float u = mixf(0.0f, 1.0f - (t - smooth(0.0f, 0.2f, 1.0f - L)), t);
+    const float m = mixf(0.0f, smooth(0.2f, 1.0f, P), u);
+    const Rgb hsv = rgb_to_hsv({s[0], s[1], s[2]});
+    const float lx = std::clamp(4.0f * hsv[0], 0.0f, 1.0f);
+    const Rgb r = hsv_to_rgb({0.0f, hsv[1], hsv[2]});
+    const float grey = 0.299f * s[0] + 0.587f * s[1] + 0.114f * s[2];
+    const float k = mixf(0.0f, m,
+                         std::clamp(2.0f * amount * std::clamp(1.0f - 0.7f * hsv[0] * hsv[0] * hsv[0], 0.0f, 1.0f),
+                                    0.0f, 1.0f));
+    std::array<float, 4> out{};
+    for (size_t i = 0; i < 3; ++i) {
+        const float e = mixf(s[i], mixf(r[i], grey, lx), k);
+        out[i] = smooth(0.0f, 1.0f, (s[i] - e) * details * 8.0f);
+    }
+    out[3] = s[3];
+    return out;
+}
+
+// Correction of one texel: source s, mask c, averaged copy a (all at the same size here).
+std::array<float, 4> correction_texel(const float* s, const float* c, const float* a)
+{
+    const float w = smooth(0.5f, 1.0f, 1.1f * c[0] + 0.8f * c[1] + 1.1f * c[2]);
+    Rgb ls = rgb_to_lab({s[0], s[1], s[2]});
+    const Rgb la = rgb_to_lab({a[0], a[1], a[2]});
+    ls[1] = mixf(ls[1], la[1], w);
+    ls[2] = mixf(ls[2], la[2], w);
+    const Rgb rgb = lab_to_rgb(ls);
+    return {rgb[0], rgb[1], rgb[2], s[3]};
+}
+
+std::vector<float> varied(int w, int h, unsigned seed, float low, float high)
+{
+    std::vector<float> p(static_cast<size_t>(w * h) * 4);
+    for (size_t i = 0; i < p.size(); ++i) {
+        const float t = static_cast<float>((i * 2654435761u + seed) % 1009) / 1008.0f;
+        p[i] = (i % 4 == 3) ? 0.5f + 0.5f * t : low + (high - low) * t;
+    }
+    return p;
+}
+
+TEST_F(CAReduction, MaskAndCorrectionPassesMatchTheirCpuReferences)
+{
+    const int w = 17, h = 11;
+    const auto reduced = varied(w, h, 3, 0.0f, 1.0f);
+    const auto edges = varied(w, h, 5, 0.0f, 0.6f);
+    const auto blurred = varied(w, h, 7, 0.3f, 1.0f);
+    auto r = make_texture(w, h, &reduced), e = make_texture(w, h, &edges), b = make_texture(w, h, &blurred);
+    for (const float amount : {0.2f, 0.5f, 1.0f})
+        for (const float details : {0.75f, 1.5f}) {
+            auto m = make_texture(w, h);
+            Kernel pass(queue, "kernel_ca_reduction_overlay", r, m, false, std::string());
+            pass.encode_hook = [&](CommandEncoder& encoder) {
+                encoder.set(e, 2);
+                encoder.set(b, 3);
+                encoder.set(amount, 4);
+                encoder.set(details, 5);
+                return CommandEncoder::Size{};
+            };
+            pass.process();
+            const auto got = read_texture(m);
+            size_t marked = 0;
+            for (size_t i = 0; i < got.size(); i += 4) {
+                const auto want = mask_texel(&reduced[i], &edges[i], &blurred[i], amount, details);
+                for (size_t c = 0; c < 4; ++c)
+                    ASSERT_NEAR(got[i + c], want[c], 1e-5f) << "texel " << i / 4 << " channel " << c;
+                marked += want[0] + want[1] + want[2] > 0.05f;
+            }
+            EXPECT_GT(marked, 10u) << "fringes found at amount " << amount;
+        }
+
+    // A mask with weights across (0, 1) so the chroma is part taken from the averaged copy.
+    const auto source = varied(w, h, 11, 0.05f, 0.95f);
+    const auto mask = varied(w, h, 13, 0.0f, 0.7f);
+    auto s = make_texture(w, h, &source), m = make_texture(w, h, &mask), out = make_texture(w, h);
+    Kernel correction(queue, "kernel_ca_reduction", s, out, false, std::string());
+    correction.encode_hook = [&](CommandEncoder& encoder) {
+        encoder.set(m, 2);
+        encoder.set(r, 3);
+        return CommandEncoder::Size{};
+    };
+    correction.process();
+    const auto got = read_texture(out);
+    for (size_t i = 0; i < got.size(); i += 4) {
+        const auto want = correction_texel(&source[i], &mask[i], &reduced[i]);
+        for (size_t c = 0; c < 4; ++c)
+            ASSERT_NEAR(got[i + c], want[c], 1e-4f) << "texel " << i / 4 << " channel " << c;
+    }
 }
 
 // In the film chain with the other stages off, the frame is the kernel's.
