@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,10 +68,15 @@ Image render(Instance& instance)
     return out;
 }
 
-void expect_same_choices(const char* bundle)
+// Checks every string choice of the plug-in in both hosts; gives the renders of each choice's options.
+std::map<std::string, std::vector<Image>> expect_same_choices(const char* bundle)
 {
+    std::map<std::string, std::vector<Image>> renders;
     Loaded text = load(bundle, true), plain = load(bundle, false);
-    ASSERT_TRUE(text.instance && plain.instance);
+    if (!text.instance || !plain.instance) {
+        ADD_FAILURE() << "no instance";
+        return renders;
+    }
     std::vector<std::string> names;
     for (const auto& p : text.instance->params().params())
         if (p->type() == kOfxParamTypeStrChoice) names.push_back(p->name());
@@ -77,7 +84,10 @@ void expect_same_choices(const char* bundle)
         SCOPED_TRACE(name);
         const Param& t = *text.instance->param(name);
         const Param* c = plain.instance->param(name);
-        ASSERT_NE(c, nullptr);
+        if (!c) {
+            ADD_FAILURE() << "no plain choice";
+            continue;
+        }
         EXPECT_EQ(c->type(), kOfxParamTypeChoice);
         const auto labels = t.props().get_strings(kOfxParamPropChoiceOption);
         const auto enums = t.props().get_strings(kOfxParamPropChoiceEnum);
@@ -92,18 +102,27 @@ void expect_same_choices(const char* bundle)
         }
         for (size_t i = 0; i < labels.size(); ++i) {
             SCOPED_TRACE(labels[i]);
-            ASSERT_TRUE(text.instance->set_value(name, Value{{}, enums.at(i)}));
-            ASSERT_TRUE(plain.instance->set_value(name, Value{{double(i)}, {}}));
-            EXPECT_EQ(render(*plain.instance).pixels, render(*text.instance).pixels);
+            EXPECT_TRUE(text.instance->set_value(name, Value{{}, enums.at(i)}));
+            EXPECT_TRUE(plain.instance->set_value(name, Value{{double(i)}, {}}));
+            const Image by_text = render(*text.instance);
+            EXPECT_EQ(render(*plain.instance).pixels, by_text.pixels);
+            renders[name].push_back(by_text);
         }
     }
     for (auto* l : {&text, &plain})
         for (const auto& m : l->host->messages()) ADD_FAILURE() << m.type << ": " << m.text;
+    return renders;
 }
 
 TEST(PluginStringChoices, TheShippedPluginLoadsAndReadsTheSameSelectionsInAHostWithoutThem)
 {
-    expect_same_choices(CELLUVIA_PLUGIN_BUNDLE);
+    const auto renders = expect_same_choices(CELLUVIA_PLUGIN_BUNDLE);
+    // The source stream is one: its selections must show in the render for the comparison to mean anything.
+    ASSERT_TRUE(renders.count("inputSource"));
+    const auto& sources = renders.at("inputSource");
+    std::set<std::vector<float>> distinct;
+    for (const auto& image : sources) distinct.insert(image.pixels);
+    EXPECT_GE(distinct.size(), 2u);
 }
 
 TEST(PluginStringChoices, ItsDefinitionFunctionFallsBackToAPlainChoice)
