@@ -60,7 +60,8 @@ TEST(CudaBundle, LoadsWithoutADriverAndAsksForTheNvidiaGpu)
     const auto count = reinterpret_cast<Count>(dlsym(library, "OfxGetNumberOfPlugins"));
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(count(), 1);
-    dlclose(library);
+    // Left loaded, as hosts leave plug-ins: its registration lives until the process ends, and
+    // unloading it would leave that memory unreachable.
 }
 
 TEST(CudaBundle, DeviceCodeLiesWhereTheBackEndLoadsIt)

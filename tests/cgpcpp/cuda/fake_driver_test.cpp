@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <set>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct Launch {
     unsigned block[3];
     CUstream stream;
     std::vector<void*> params;
+    // Copied at launch, as a driver copies them: the encoder's storage is gone afterwards.
+    std::vector<std::vector<unsigned char>> values;
 };
 
 // What the stand-in driver has seen; one test thread, so plain globals.
@@ -39,6 +42,7 @@ struct Seen {
     std::vector<Launch> launches;
     int contexts_destroyed = 0;
     size_t kernel_parameters = 2;
+    size_t copied_parameter_bytes = 0; // per parameter, set by a test that knows its argument sizes
     std::vector<cudaTextureDesc> texture_settings;
     int arrays_freed = 0;
 };
@@ -114,9 +118,12 @@ CUresult get_function(CUfunction* function, CUmodule, const char* name)
 CUresult launch(CUfunction, unsigned gx, unsigned gy, unsigned gz, unsigned bx, unsigned by, unsigned bz, unsigned,
                 CUstream stream, void** params, void**)
 {
-    Launch l{{gx, gy, gz}, {bx, by, bz}, stream, {}};
-    for (size_t i = 0; i < seen.kernel_parameters; ++i)
+    Launch l{{gx, gy, gz}, {bx, by, bz}, stream, {}, {}};
+    for (size_t i = 0; i < seen.kernel_parameters; ++i) {
         l.params.push_back(params[i]);
+        const auto* bytes = static_cast<const unsigned char*>(params[i]);
+        l.values.emplace_back(bytes, bytes + seen.copied_parameter_bytes);
+    }
     seen.launches.push_back(l);
     return CUDA_SUCCESS;
 }
@@ -307,6 +314,7 @@ TEST_F(CudaStandInDriver, MissingKernelAndMissingModuleNameWhatIsMissing)
 TEST_F(CudaStandInDriver, LaunchPassesGeometryStreamAndArguments)
 {
     celluvia::Function function(stream(6), "kernel_launch_test", false, "");
+    seen.copied_parameter_bytes = 4;
     function.execute([](celluvia::CommandEncoder& encoder) {
         encoder.set(1.5f, 0);
         encoder.set(int32_t{7}, 1);
@@ -318,8 +326,12 @@ TEST_F(CudaStandInDriver, LaunchPassesGeometryStreamAndArguments)
     EXPECT_EQ((std::vector<unsigned>{l.grid[0], l.grid[1], l.grid[2]}), (std::vector<unsigned>{8, 3, 1}));
     EXPECT_EQ((std::vector<unsigned>{l.block[0], l.block[1], l.block[2]}), (std::vector<unsigned>{1, 1, 1}));
     EXPECT_EQ(l.stream, reinterpret_cast<CUstream>(const_cast<void*>(stream(6))));
-    EXPECT_EQ(*static_cast<const float*>(l.params[0]), 1.5f);
-    EXPECT_EQ(*static_cast<const int32_t*>(l.params[1]), 7);
+    float f = 0;
+    int32_t i = 0;
+    std::memcpy(&f, l.values[0].data(), 4);
+    std::memcpy(&i, l.values[1].data(), 4);
+    EXPECT_EQ(f, 1.5f);
+    EXPECT_EQ(i, 7);
     expect_callers_context_only();
 }
 

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds a second tree with AddressSanitizer and UndefinedBehaviorSanitizer (leak checks on) and
+# runs every test in it. Installs what is missing first. Extra arguments go to CMake.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${SANITIZE_BUILD_DIR:-$root/build-sanitize}
+# float-cast-overflow is not part of GCC's "undefined" group; every finding stops the test.
+flags="-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer"
+BUILD_DIR=$build bash "$root/scripts/configure.sh" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" "$@"
+# Leak stacks are unwound in full: PoCL and LLVM keep no frame pointers, and a suppression must
+# see where an allocation really starts. The dynamic-TLS hook is off: with it, LeakSanitizer's
+# thread tracer crashes on PoCL's worker threads (a fault of GCC 12's runtime with glibc 2.36).
+export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=30:intercept_tls_get_addr=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan-pocl.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 900
