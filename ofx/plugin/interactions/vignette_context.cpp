@@ -202,12 +202,11 @@ bool PositionInteract<Params>::penUp(const OFX::PenArgs&)
     if (!usable())
         return false;
     std::lock_guard lock(overlay_mutex());
+    EditBlock block(_effect, Params::position);
+    set_interaction(false);
     // A release without a press in this overlay has no position of its own to write.
-    if (was_dragging) {
-        EditBlock block(_effect, Params::position);
-        set_interaction(false);
+    if (was_dragging)
         position_param_->setValue(last_position_.x, last_position_.y);
-    }
     return true;
 }
 

@@ -132,6 +132,18 @@ TEST(VignetteOverlay, ReleaseWithoutAPressKeepsTheCentre)
     EXPECT_EQ(o.overlay->pen_up({10, 10}, {0.5, 0.5}), kOfxStatOK);
     EXPECT_EQ(o.centre(), (std::vector<double>{0.25, -0.5}));
     EXPECT_EQ(o.interaction(), 0);
+
+    // Every release still ends an interaction, in its edit block: the marking vignette never stays on.
+    o.s.param("vignettePositionInteraction").set({{1}, {}}, 0);
+    const size_t blocks_before = o.s.instance->edit_blocks().size();
+    EXPECT_EQ(o.overlay->pen_up({10, 10}, {0.5, 0.5}), kOfxStatOK);
+    EXPECT_EQ(o.interaction(), 0);
+    EXPECT_EQ(o.centre(), (std::vector<double>{0.25, -0.5}));
+    const auto& blocks = o.s.instance->edit_blocks();
+    ASSERT_EQ(blocks.size() - blocks_before, 2u);
+    EXPECT_TRUE(blocks[blocks_before].begin);
+    EXPECT_EQ(blocks[blocks_before].name, "vignettePosition");
+    EXPECT_FALSE(blocks[blocks_before + 1].begin);
 }
 
 TEST(VignetteOverlay, LosingFocusOrTheOverlayMidDragEndsTheInteraction)
