@@ -6,12 +6,12 @@
 
 CLVA_FUNC float clva_srgb_to_linear_channel(float c)
 {
-    return c > 0.04045f ? powf((c + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma) : c / 12.92f;
+    return c > 0.04045f ? clva_pow_positive((c + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma) : c / 12.92f;
 }
 
 CLVA_FUNC float clva_linear_to_srgb_channel(float c)
 {
-    return c > 0.0031308f ? 1.055f * powf(c, 1.0f / kIMP_RGB2SRGB_Gamma) - 0.055f : 12.92f * c;
+    return c > 0.0031308f ? 1.055f * clva_pow_positive(c, 1.0f / kIMP_RGB2SRGB_Gamma) - 0.055f : 12.92f * c;
 }
 
 CLVA_FUNC float3 IMPrgb_2_XYZ(float3 rgb)
@@ -26,7 +26,7 @@ CLVA_FUNC float3 IMPrgb_2_XYZ(float3 rgb)
 
 CLVA_FUNC float clva_lab_forward(float v)
 {
-    return v > 0.008856f ? powf(v, 1.0f / 3.0f) : 7.787f * v + 16.0f / 116.0f;
+    return v > 0.008856f ? clva_pow_positive(v, 1.0f / 3.0f) : 7.787f * v + 16.0f / 116.0f;
 }
 
 CLVA_FUNC float3 IMPXYZ_2_Lab(float3 xyz)
@@ -103,12 +103,12 @@ CLVA_FUNC float3 IMPhsv2rgb(float3 c)
 
 CLVA_FUNC float clva_rec709_to_linear_channel(float x)
 {
-    return x < 0.081f ? x / 4.5f : powf((x + 0.099f) / 1.099f, 1.0f / 0.45f);
+    return x < 0.081f ? x / 4.5f : clva_pow_positive((x + 0.099f) / 1.099f, 1.0f / 0.45f);
 }
 
 CLVA_FUNC float clva_rec709_from_linear_channel(float x)
 {
-    return x < 0.018f ? 4.5f * x : 1.099f * powf(x, 0.45f) - 0.099f;
+    return x < 0.018f ? 4.5f * x : 1.099f * clva_pow_positive(x, 0.45f) - 0.099f;
 }
 
 CLVA_FUNC float3 rec709_gamma22_to_rec709_linear(float3 rgb)
@@ -125,12 +125,12 @@ CLVA_FUNC float3 rec709_linear_to_rec709_gamma22(float3 rgb)
 
 CLVA_FUNC float clva_srgb_decode_channel(float c)
 {
-    return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma);
+    return c <= 0.04045f ? c / 12.92f : clva_pow_positive((c + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma);
 }
 
 CLVA_FUNC float clva_srgb_encode_channel(float c)
 {
-    return c <= 0.0031308f ? 12.92f * c : 1.055f * powf(c, 1.0f / kIMP_RGB2SRGB_Gamma) - 0.055f;
+    return c <= 0.0031308f ? 12.92f * c : 1.055f * clva_pow_positive(c, 1.0f / kIMP_RGB2SRGB_Gamma) - 0.055f;
 }
 
 CLVA_FUNC float3 IMPsrgb2rgb(float3 rgb)

@@ -151,7 +151,7 @@ CLVA_FUNC float grain_tone(float L, float mu)
 // is taken as 0 there, so no NaN reaches the result.
 CLVA_FUNC float grain_channel(float v, float G, float3 weight)
 {
-    v += (grain_overlay(powf(fmaxf(v, 0.0f), 0.8f), G) - v) * weight.x;
+    v += (grain_overlay(clva_pow_positive(fmaxf(v, 0.0f), 0.8f), G) - v) * weight.x;
     v += (grain_overlay(v, G) - v) * weight.y;
     v += (grain_overlay(v - 0.2f, G) - v) * weight.z;
     return v;

@@ -205,6 +205,18 @@ CLVA_FUNC float4 abs(float4 v) { return fabs(v); }
 CLVA_FUNC float3 reflect(float3 i, float3 n) { return i - 2.0f * n * dot(n, i); }
 CLVA_FUNC float max_component(float3 v) { return fmaxf(v.x, fmaxf(v.y, v.z)); }
 
+// a^b for a base the caller keeps at or above 0. On CPU OpenCL devices (PoCL) the library's pow is
+// about ten times slower than exp2 and log2; this form stays within 1e-6 of it, relatively, and
+// gives 0 for a base of 0. CUDA keeps powf.
+CLVA_FUNC float clva_pow_positive(float a, float b)
+{
+#ifdef CLVA_CUDA
+    return powf(a, b);
+#else
+    return exp2(b * log2(a));
+#endif
+}
+
 CLVA_FUNC float lum(float3 c) { return dot(c, kIMP_Y_YCbCr_factor); }
 
 CLVA_FUNC float3 float3x3_row(float3x3 m, int row)
