@@ -149,7 +149,9 @@ void Base::update(const State& state)
     pass(halation_, state, state.halation_options.enabled);
     pass(bloom_, state, state.bloom_options.enabled);
     pass(vignette_, state, state.vignette_options.enabled);
-    pass(print_, state, state.print_options.enabled || state.film_breath.enabled);
+    // Neutral corrections blend the print table in at opacity 0: the frame passes unchanged.
+    pass(print_, state,
+         (state.print_options.enabled || state.film_breath.enabled) && FilmPrintKernel::print_opacity(state) > 0.0f);
     pass(saturation_, state, state.print_options.enabled || state.film_breath.enabled);
     pass(grain_, state, state.grain_options.enabled);
     pass(film_profile_, state, state.film.enabled);

@@ -1,28 +1,105 @@
 #include "processor/film_print.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace celluvia {
 
 namespace impl {
 
+namespace {
+
+// What the bake reads of the State, as bits: equal keys bake equal tables.
+struct PrintTableKey {
+    const void* queue = nullptr;
+    uint32_t exposure = 0;
+    bool emulation = false;
+    uint32_t contrast = 0;
+    uint32_t density = 0;
+    uint32_t color_density = 0;
+    int32_t model = 0;
+
+    bool operator==(const PrintTableKey&) const = default;
+};
+
+PrintTableKey print_table_key(const void* queue, const State::Print& print)
+{
+    return PrintTableKey{queue,
+                         std::bit_cast<uint32_t>(print.exposure),
+                         print.print_film_emulation,
+                         std::bit_cast<uint32_t>(RangedValue::map(print.tonal_contrast)),
+                         std::bit_cast<uint32_t>(print.print_density),
+                         std::bit_cast<uint32_t>(RangedValue::map(print.color_density)),
+                         static_cast<int32_t>(print.print_model)};
+}
+
+// The corrections change with the user's edits, not with the frames: a few recent tables (several
+// instances, a scrub back and forth) and one identity table per queue are kept for the process.
+// A kept table is never baked again, so a render still reading it on its queue is safe.
+class PrintTables {
+public:
+    static constexpr size_t kept = 4;
+
+    std::shared_ptr<TextureHolder> get(FilmPrintKernelProfile& kernel, const State::Print& print)
+    {
+        const void* queue = kernel.get_command_queue();
+        const PrintTableKey key = print_table_key(queue, print);
+        std::lock_guard hold(lock_);
+        for (const auto& [k, table] : tables_)
+            if (k == key)
+                return table;
+        auto& identity = identities_[queue];
+        if (!identity)
+            identity = std::make_shared<CLut3DIdentity>(queue, FilmPrintKernelProfile::lut_size,
+                                                        kernel.get_wait_completed(), kernel.get_library_path());
+        const uint32_t n = FilmPrintKernelProfile::lut_size;
+        auto table = kernel.make_texture(n, n, n);
+        kernel.bake(identity->get_texture(), table);
+        tables_.emplace_back(key, table);
+        if (tables_.size() > kept)
+            tables_.pop_front();
+        return table;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<const void*, std::shared_ptr<CLut3DIdentity>> identities_;
+    std::deque<std::pair<PrintTableKey, std::shared_ptr<TextureHolder>>> tables_;
+};
+
+PrintTables& print_tables()
+{
+    static PrintTables tables;
+    return tables;
+}
+
+} // namespace
+
 FilmPrintKernelProfile::FilmPrintKernelProfile(const void* command_queue, const State& state,
                                                bool wait_until_completed, const std::string& library_path)
     : EffectKernel(command_queue, "kernel_film_print_lut", state, nullptr, nullptr, wait_until_completed,
-                   library_path),
-      identity_(std::make_shared<CLut3DIdentity>(command_queue, lut_size, wait_until_completed, library_path)),
-      print_(std::make_shared<CLut3DIdentity>(command_queue, lut_size, wait_until_completed, library_path))
+                   library_path)
 {
 }
 
 FilmPrintKernelProfile::~FilmPrintKernelProfile() = default;
 
-void FilmPrintKernelProfile::process()
+void FilmPrintKernelProfile::process() { table_ = print_tables().get(*this, state_.print_options); }
+
+void FilmPrintKernelProfile::bake(const std::shared_ptr<TextureHolder>& identity,
+                                  const std::shared_ptr<TextureHolder>& table)
 {
-    set_source(identity_->get_texture());
-    set_destination(print_->get_texture());
+    set_source(identity);
+    set_destination(table);
     Kernel::process();
+    set_source(nullptr);
+    set_destination(nullptr);
 }
 
 void FilmPrintKernelProfile::process(const std::shared_ptr<TextureHolder>&, const std::shared_ptr<TextureHolder>&)
@@ -60,6 +137,7 @@ void FilmPrintKernel::set_state(const State& state)
     EffectKernel::set_state(state);
     profile_->set_state(state);
     profile_->process();
+    needs_bake_ = false;
 }
 
 void FilmPrintKernel::bake_once()

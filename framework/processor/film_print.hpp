@@ -1,7 +1,8 @@
 #pragma once
-// The print stage: the print corrections of the State are baked into a 65^3 table once per
-// update, and every pixel is looked up in it and blended over the input by how far the
-// corrections are from neutral.
+// The print stage: the print corrections of the State are baked into a 65^3 table, and every
+// pixel is looked up in it and blended over the input by how far the corrections are from
+// neutral. Tables are kept per queue and corrections, so frames with unchanged corrections bake
+// nothing.
 
 #include "processor/effect_kernel.hpp"
 
@@ -23,17 +24,19 @@ public:
                            const std::string& library_path);
     ~FilmPrintKernelProfile() override;
 
-    // Both forms bake the print table from the identity table, whatever they are given.
+    // Both forms take the print table of the State's corrections, baking it from the identity
+    // table when no kept table matches, whatever they are given.
     void process() override;
     void process(const std::shared_ptr<TextureHolder>& source,
                  const std::shared_ptr<TextureHolder>& destination) override;
     void setup(CommandEncoder& encoder) override;
 
-    const std::shared_ptr<TextureHolder>& print_table() const { return print_->get_texture(); }
+    const std::shared_ptr<TextureHolder>& print_table() const { return table_; }
+    // Bakes into `table` from `identity`; the table cache calls it on a miss.
+    void bake(const std::shared_ptr<TextureHolder>& identity, const std::shared_ptr<TextureHolder>& table);
 
 private:
-    std::shared_ptr<CLut3DIdentity> identity_;
-    std::shared_ptr<CLut3DIdentity> print_;
+    std::shared_ptr<TextureHolder> table_;
 };
 
 } // namespace impl
