@@ -249,4 +249,6 @@ void Film::set_source(const std::shared_ptr<TextureHolder>& source)
     post_->set_blend_source(source);
 }
 
+void Film::process() { Filter::process(true); }
+
 } // namespace celluvia::processor

@@ -80,6 +80,10 @@ public:
     ~Film() override;
 
     void set_source(const std::shared_ptr<TextureHolder>& source) override;
+    // Base writes straight into the destination and Post finishes there in place: no
+    // intermediate frame between the two.
+    void process() override;
+    using Filter::process;
 
     const std::shared_ptr<Base>& base() const { return base_; }
     const std::shared_ptr<Post>& post() const { return post_; }
