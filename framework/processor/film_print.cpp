@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <utility>
 
@@ -40,8 +39,8 @@ PrintTableKey print_table_key(const void* queue, const State::Print& print)
 }
 
 // The corrections change with the user's edits, not with the frames: a few recent tables (several
-// instances, a scrub back and forth) and one identity table per queue are kept for the process.
-// A kept table is never baked again, so a render still reading it on its queue is safe.
+// instances, a scrub back and forth) are kept for the process. A kept table is never baked again,
+// so a render still reading it on its queue is safe.
 class PrintTables {
 public:
     static constexpr size_t kept = 4;
@@ -54,13 +53,11 @@ public:
         for (const auto& [k, table] : tables_)
             if (k == key)
                 return table;
-        auto& identity = identities_[queue];
-        if (!identity)
-            identity = std::make_shared<CLut3DIdentity>(queue, FilmPrintKernelProfile::lut_size,
-                                                        kernel.get_wait_completed(), kernel.get_library_path());
+        const CLut3DIdentity identity(queue, FilmPrintKernelProfile::lut_size, kernel.get_wait_completed(),
+                                      kernel.get_library_path());
         const uint32_t n = FilmPrintKernelProfile::lut_size;
         auto table = kernel.make_texture(n, n, n);
-        kernel.bake(identity->get_texture(), table);
+        kernel.bake(identity.get_texture(), table);
         tables_.emplace_back(key, table);
         if (tables_.size() > kept)
             tables_.pop_front();
@@ -69,7 +66,6 @@ public:
 
 private:
     std::mutex lock_;
-    std::map<const void*, std::shared_ptr<CLut3DIdentity>> identities_;
     std::deque<std::pair<PrintTableKey, std::shared_ptr<TextureHolder>>> tables_;
 };
 
