@@ -69,10 +69,11 @@ private:
     std::deque<std::pair<PrintTableKey, std::shared_ptr<TextureHolder>>> tables_;
 };
 
+// Never destroyed: at exit the GPU runtime may already be gone.
 PrintTables& print_tables()
 {
-    static PrintTables tables;
-    return tables;
+    static auto* tables = new PrintTables();
+    return *tables;
 }
 
 } // namespace
