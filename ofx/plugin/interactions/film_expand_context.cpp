@@ -31,6 +31,8 @@ void FilmExpandContext::define_params(OFX::PageParamDescriptor* page, OFX::Image
     OFX::ChoiceParamDescriptor* mode =
         define_choice_param(desc, "colorMode", "Color Mode", "Choose Expanding Color Mode", page, group);
     mode->setAnimates(false);
+    // Its options never change, and nothing else keeps the mode: a reloaded project keeps it.
+    mode->setIsPersistant(true);
     for (const std::string& name : expand_color_mode_names)
         mode->appendOption(name, name);
     define_boolean_param(desc, "expandEnabled", "Enabled", page, group,

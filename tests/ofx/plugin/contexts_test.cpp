@@ -287,6 +287,17 @@ TEST(ContextState, ExpandColourModeAndGrainKeys)
     EXPECT_EQ(s.state_field("grain_options.enabled", 20), "0");
 }
 
+// The colour mode is a fixed pair of options: a saved project reloads with the mode it was saved with.
+TEST(ContextState, ExpandColourModeSurvivesAReload)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition);
+    ASSERT_EQ(s.prop("colorMode", kOfxParamPropPersistant), 1);
+    s.create({{"colorMode", {{1}, {}}}});
+    EXPECT_EQ(s.number("colorMode"), 1);
+    EXPECT_EQ(s.state_field("expand.value.mode"), "1");
+}
+
 TEST(ContextState, FilmPushPullAndSwitch)
 {
     Workspace work;
