@@ -352,7 +352,9 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
         }
         std::printf("\n");
     }
-    std::printf("\nA stage's time is its render with that stage alone on minus the render with every stage off.\n");
+    std::printf("\nA stage's time is its render with that stage alone on minus the render with every stage off.\n"
+                "The output blend has no switch and stays in every render; the colour head too, as the time\n"
+                "curves give it back its default record, switch included, whenever film breath is off.\n");
 }
 
 int flag_value(int argc, char** argv, const std::string& flag, int fallback)
