@@ -34,8 +34,11 @@ function(celluvia_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   celluvia_warnings(${T_NAME})
+  # Test folders live in this build tree, so two build trees testing at once never share one.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
   set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache"
-          "CELLUVIA_LOGFILE=${CMAKE_BINARY_DIR}/test-logs/${T_NAME}.log" ${T_ENV})
+          "CELLUVIA_LOGFILE=${CMAKE_BINARY_DIR}/test-logs/${T_NAME}.log"
+          "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/" ${T_ENV})
   gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}" TEST_LIST cases)
   if(cases)
     set_tests_properties(${cases} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}")
