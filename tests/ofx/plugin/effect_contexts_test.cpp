@@ -479,5 +479,36 @@ TEST(EffectPixels, TotalImpactZeroReturnsTheSource)
     EXPECT_NE(output.pixels, source.pixels);
 }
 
+// Halation is not in the shipped edition: an edition with its bit renders it through the plug-in.
+TEST(EffectPixels, HalationRendersThroughAnEditionThatHasIt)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, halation, 0);
+    const int width = 40, height = 30;
+    ofxhost::Image source(width, height, 0.05f);
+    for (int y = 12; y < 18; ++y)
+        for (int x = 17; x < 23; ++x)
+            for (int c = 0; c < 3; ++c)
+                source.at(x, y)[c] = 4.0f;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            source.at(x, y)[3] = 0.75f;
+
+    ofxhost::Image off(width, height, -7.0f);
+    s.set("halationEnabled", 0);
+    ASSERT_TRUE(render(s, source, off));
+    ofxhost::Image on(width, height, -7.0f);
+    s.set("halationEnabled", 1);
+    ASSERT_TRUE(render(s, source, on));
+
+    EXPECT_NE(on.pixels, off.pixels);
+    for (size_t i = 0; i < on.pixels.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(on.pixels[i])) << "float " << i;
+        if (i % 4 == 3) {
+            ASSERT_EQ(on.pixels[i], 0.75f) << "alpha " << i / 4;
+        }
+    }
+}
+
 } // namespace
 } // namespace celluvia::ofx::test
