@@ -11,67 +11,93 @@
 #define grain_fma(a, b, c) fma((a), (b), (c))
 #endif
 
+#ifdef CLVA_CUDA
+#define grain_floor(x) floorf(x)
+#else
+#define grain_floor(x) floor(x)
+#endif
+#define grain_splat(T, c) ((T)(c))
+
 // The noise hashes lattice points by the fraction of a sine times 43758.5453, where one ulp of the
 // sine or of its argument changes the pattern. So the sine is built from exactly rounded steps
 // only (a reduction by 2 pi in three parts, then a Taylor polynomial, all fused multiply-adds) and
-// every device, whatever its math library and contraction, gives the same bits.
-CLVA_FUNC float grain_sin(float x)
-{
-    const float k = floorf(grain_fma(x, 0.15915494f, 0.5f));
-    float r = grain_fma(-k, 6.28125f, x);
-    r = grain_fma(-k, 1.9353072e-3f, r);
-    r = grain_fma(-k, 1.0253132e-11f, r);
-    const float r2 = r * r;
-    float p = -7.6471636e-13f;
-    p = grain_fma(p, r2, 1.6059044e-10f);
-    p = grain_fma(p, r2, -2.5052108e-8f);
-    p = grain_fma(p, r2, 2.7557319e-6f);
-    p = grain_fma(p, r2, -1.9841270e-4f);
-    p = grain_fma(p, r2, 8.3333338e-3f);
-    p = grain_fma(p, r2, -1.6666667e-1f);
-    return grain_fma(r * r2, p, r);
-}
+// every device, whatever its math library and contraction, gives the same bits. The same steps on
+// a vector give each lane the bits of the scalar form.
+#define GRAIN_SIN(T)                                                                      \
+    CLVA_FUNC T grain_sin(T x)                                                            \
+    {                                                                                     \
+        const T k = grain_floor(grain_fma(x, grain_splat(T, 0.15915494f), grain_splat(T, 0.5f))); \
+        T r = grain_fma(-k, grain_splat(T, 6.28125f), x);                                 \
+        r = grain_fma(-k, grain_splat(T, 1.9353072e-3f), r);                              \
+        r = grain_fma(-k, grain_splat(T, 1.0253132e-11f), r);                             \
+        const T r2 = r * r;                                                               \
+        T p = grain_splat(T, -7.6471636e-13f);                                            \
+        p = grain_fma(p, r2, grain_splat(T, 1.6059044e-10f));                             \
+        p = grain_fma(p, r2, grain_splat(T, -2.5052108e-8f));                             \
+        p = grain_fma(p, r2, grain_splat(T, 2.7557319e-6f));                              \
+        p = grain_fma(p, r2, grain_splat(T, -1.9841270e-4f));                             \
+        p = grain_fma(p, r2, grain_splat(T, 8.3333338e-3f));                              \
+        p = grain_fma(p, r2, grain_splat(T, -1.6666667e-1f));                             \
+        return grain_fma(r * r2, p, r);                                                   \
+    }
+GRAIN_SIN(float)
 
-// The four scaled sines are sin x 43758.5453, then x 1.2154, 1.3453 and 1.3647; each is one
-// product with the constants premultiplied, as a compiler that reassociates would fold them anyway.
-CLVA_FUNC float4 grain_rnm(float2 tc, float timer)
+// A texel hashes sixteen lattice points: on a CPU device they go through the sine as one vector.
+#ifdef CLVA_CUDA
+CLVA_FUNC void grain_sin16(const float* x, float* s)
 {
-    const float v = grain_sin(grain_fma(tc.x + timer, 12.9898f, (tc.y + timer) * 78.233f));
-    return make_float4(2.0f * fracf(v * 43758.546875f) - 1.0f, 2.0f * fracf(v * 53184.13671875f) - 1.0f,
-                       2.0f * fracf(v * 58868.37109375f) - 1.0f, 2.0f * fracf(v * 59717.2890625f) - 1.0f);
+    for (int k = 0; k < 16; ++k)
+        s[k] = grain_sin(x[k]);
 }
+#else
+GRAIN_SIN(float16)
+CLVA_FUNC void grain_sin16(const float* x, float* s) { vstore16(grain_sin(vload16(0, x)), 0, s); }
+#endif
 
 CLVA_FUNC float grain_fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
 
-CLVA_FUNC float grain_corner(float2 ij, float l, float3 a, float3 f, float3 corner, float timer, float unit)
+// Four gradient noises on a lattice of spacing `unit`, each at its own point, timer and integer
+// depth z. On an integer depth the depth fraction and its fade are 0, so only the four corners of
+// the lower layer count, and their gradients' depth part is multiplied by 0: the upper corners and
+// the depth gradient are not made. The sixteen corner hashes of a stage go through the sine at once.
+CLVA_FUNC void grain_noises(const float2* at, const float* timer, const float* z, float unit, float* noise)
 {
-    const float perm = grain_rnm(make_float2(a.x + ij.x * unit, a.y + ij.y * unit), timer).w;
-    const float4 r = grain_rnm(make_float2(perm, a.z + l * unit), timer);
-    const float3 grad = make_float3(4.0f * r.x - 1.0f, 4.0f * r.y - 1.0f, 4.0f * r.z - 1.0f);
-    return dot(grad, f - corner);
-}
-
-// Gradient noise on a lattice of spacing `unit`.
-CLVA_FUNC float grain_pnoise3D(float3 p, float timer, float unit)
-{
-    const float3 fl = make_float3(floorf(p.x), floorf(p.y), floorf(p.z));
-    const float3 a = make_float3(grain_fma(unit, fl.x, 0.5f * unit), grain_fma(unit, fl.y, 0.5f * unit),
-                                 grain_fma(unit, fl.z, 0.5f * unit));
-    const float3 f = make_float3(p.x - fl.x, p.y - fl.y, p.z - fl.z);
-    float n[8];
-    for (int l = 0; l < 2; ++l)
+    float2 f[4];
+    float arg[16];
+    float s[16];
+    for (int n = 0; n < 4; ++n) {
+        const float2 fl = make_float2(floorf(at[n].x), floorf(at[n].y));
+        f[n] = make_float2(at[n].x - fl.x, at[n].y - fl.y);
+        const float ax = grain_fma(unit, fl.x, 0.5f * unit);
+        const float ay = grain_fma(unit, fl.y, 0.5f * unit);
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i)
-                n[l * 4 + j * 2 + i] = grain_corner(make_float2((float)i, (float)j), (float)l, a, f,
-                                                    make_float3((float)i, (float)j, (float)l), timer, unit);
-    const float fx = grain_fade(f.x);
-    const float fy = grain_fade(f.y);
-    const float fz = grain_fade(f.z);
-    const float x00 = mix(n[0], n[1], fx);
-    const float x10 = mix(n[2], n[3], fx);
-    const float x01 = mix(n[4], n[5], fx);
-    const float x11 = mix(n[6], n[7], fx);
-    return mix(mix(x00, x10, fy), mix(x01, x11, fy), fz);
+                arg[n * 4 + j * 2 + i] =
+                    grain_fma(ax + (float)i * unit + timer[n], 12.9898f, (ay + (float)j * unit + timer[n]) * 78.233f);
+    }
+    // The hash fractions are the sine times 43758.5453, then x 1.2154 and 1.3647 more; each is one
+    // product with the constants premultiplied, as a compiler that reassociates would fold them.
+    grain_sin16(arg, s);
+    for (int n = 0; n < 4; ++n) {
+        const float az = grain_fma(unit, z[n], 0.5f * unit);
+        for (int k = 0; k < 4; ++k) {
+            const float perm = 2.0f * fracf(s[n * 4 + k] * 59717.2890625f) - 1.0f;
+            arg[n * 4 + k] = grain_fma(perm + timer[n], 12.9898f, (az + timer[n]) * 78.233f);
+        }
+    }
+    grain_sin16(arg, s);
+    for (int n = 0; n < 4; ++n) {
+        float c[4];
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) {
+                const float v = s[n * 4 + j * 2 + i];
+                const float gx = 4.0f * (2.0f * fracf(v * 43758.546875f) - 1.0f) - 1.0f;
+                const float gy = 4.0f * (2.0f * fracf(v * 53184.13671875f) - 1.0f) - 1.0f;
+                c[j * 2 + i] = gx * (f[n].x - (float)i) + gy * (f[n].y - (float)j);
+            }
+        const float fx = grain_fade(f[n].x);
+        noise[n] = mix(mix(c[0], c[1], fx), mix(c[2], c[3], fx), grain_fade(f[n].y));
+    }
 }
 
 CLVA_FUNC float2 grain_coord_rot(float2 tc, float angle, float w, float h)
@@ -121,17 +147,30 @@ CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_W
     const float unit = 1.0f / 256.0f / cluster_size;
     const float2 pr = grain_coord_rot(pos, o.x, width, height);
     const float2 p = make_float2(pr.x * m.x, pr.y * m.y);
-    const float g1 = grain_pnoise3D(make_float3(p.x, p.y, 0.0f), timer, unit);
-    const float g2 = grain_pnoise3D(make_float3(p.x, p.y, 1.0f), timer / 2.0f, unit);
-    const float gr = g1 + (g2 - g1) * L;
+    // Clustered grain turns all three patterns by one angle: the turn is made once.
+    float2 pg = p;
+    float2 pb = p;
+    if (colored != 0u) {
+        if (o.y != o.x) {
+            const float2 qg = grain_coord_rot(pos, o.y, width, height);
+            pg = make_float2(qg.x * m.x, qg.y * m.y);
+        }
+        if (o.z != o.x) {
+            const float2 qb = grain_coord_rot(pos, o.z, width, height);
+            pb = make_float2(qb.x * m.x, qb.y * m.y);
+        }
+    }
+    // The luma blend of two noises, then the green and blue noises.
+    const float2 at[4] = {p, p, pg, pb};
+    const float noise_timer[4] = {timer, timer / 2.0f, timer, timer};
+    const float noise_z[4] = {0.0f, 1.0f, 1.0f, 2.0f};
+    float noise[4];
+    grain_noises(at, noise_timer, noise_z, unit, noise);
+    const float gr = noise[0] + (noise[1] - noise[0]) * L;
     float3 g = make_float3(gr, gr, gr);
     if (colored != 0u) {
-        const float2 qg = grain_coord_rot(pos, o.y, width, height);
-        const float2 pg = make_float2(qg.x * m.x, qg.y * m.y);
-        g.y = g.x + (grain_pnoise3D(make_float3(pg.x, pg.y, 1.0f), timer, unit) - g.x) * color;
-        const float2 qb = grain_coord_rot(pos, o.z, width, height);
-        const float2 pb = make_float2(qb.x * m.x, qb.y * m.y);
-        g.z = g.x + (grain_pnoise3D(make_float3(pb.x, pb.y, 2.0f), timer, unit) - g.x) * color;
+        g.y = g.x + (noise[2] - g.x) * color;
+        g.z = g.x + (noise[3] - g.x) * color;
     }
     write_image(outTexture, make_float4(g.x + 0.5f, g.y + 0.5f, g.z + 0.5f, 1.0f), tid.gid);
 }
