@@ -22,22 +22,24 @@ void MorphKernel::process()
     desc.mem_flags = TextureDesc::intermediate;
     auto temporary = TextureHolder::Make(get_command_queue(), desc);
 
-    auto pass = [&](const std::shared_ptr<TextureHolder>& from, const std::shared_ptr<TextureHolder>& to,
-                    int2 step) {
-        execute([&](CommandEncoder& encoder) {
-            encoder.set(from, 0);
-            encoder.set(to, 1);
-            encoder.set(static_cast<int32_t>(radius_), 2);
-            encoder.set(step, 3);
-            return CommandEncoder::Size{to->get_width(), to->get_height(), 1};
-        });
-    };
     std::shared_ptr<TextureHolder> current = source;
     for (size_t i = 0; i < passes_; ++i) {
-        pass(current, temporary, int2{1, 0});
-        pass(temporary, destination, int2{0, 1});
+        run_pass(current, temporary, int2{1, 0});
+        run_pass(temporary, destination, int2{0, 1});
         current = destination;
     }
+}
+
+void MorphKernel::run_pass(const std::shared_ptr<TextureHolder>& from, const std::shared_ptr<TextureHolder>& to,
+                           int2 step)
+{
+    execute([&](CommandEncoder& encoder) {
+        encoder.set(from, 0);
+        encoder.set(to, 1);
+        encoder.set(static_cast<int32_t>(radius_), 2);
+        encoder.set(step, 3);
+        return CommandEncoder::Size{to->get_width(), to->get_height(), 1};
+    });
 }
 
 DilateKernel::DilateKernel(const void* command_queue, const std::shared_ptr<TextureHolder>& source,
@@ -60,8 +62,22 @@ SaturationAverage::SaturationAverage(const void* command_queue, const std::share
                                      const std::shared_ptr<TextureHolder>& destination, size_t radius,
                                      size_t passes, bool wait_until_completed, const std::string& library_path)
     : MorphKernel(command_queue, "kernel_saturation_average", source, destination, radius, passes,
-                  wait_until_completed, library_path)
+                  wait_until_completed, library_path),
+      to_lab_(std::make_shared<Kernel>(command_queue, "kernel_saturation_average_lab", nullptr, nullptr,
+                                       wait_until_completed, library_path))
 {
+}
+
+void SaturationAverage::run_pass(const std::shared_ptr<TextureHolder>& from, const std::shared_ptr<TextureHolder>& to,
+                                 int2 step)
+{
+    // Float32, so the taps keep the bits of a conversion made at the tap.
+    TextureDesc desc = from->get_desc();
+    desc.pixel_format = TextureDesc::float32;
+    desc.mem_flags = TextureDesc::intermediate;
+    const auto lab = TextureHolder::Make(get_command_queue(), desc);
+    to_lab_->process(from, lab);
+    MorphKernel::run_pass(lab, to, step);
 }
 
 } // namespace celluvia

@@ -23,6 +23,11 @@ public:
     size_t get_radius() const { return radius_; }
     size_t get_passes() const { return passes_; }
 
+protected:
+    // One horizontal or vertical run of the kernel from one texture into another.
+    virtual void run_pass(const std::shared_ptr<TextureHolder>& from, const std::shared_ptr<TextureHolder>& to,
+                          int2 step);
+
 private:
     size_t radius_;
     size_t passes_;
@@ -48,6 +53,14 @@ public:
     SaturationAverage(const void* command_queue, const std::shared_ptr<TextureHolder>& source,
                       const std::shared_ptr<TextureHolder>& destination, size_t radius, size_t passes,
                       bool wait_until_completed, const std::string& library_path);
+
+protected:
+    // Converts the pass's source to L*a*b* first: the average then reads each tap as it is.
+    void run_pass(const std::shared_ptr<TextureHolder>& from, const std::shared_ptr<TextureHolder>& to,
+                  int2 step) override;
+
+private:
+    std::shared_ptr<Kernel> to_lab_;
 };
 
 } // namespace celluvia

@@ -84,25 +84,32 @@ CLVA_KERNEL void kernel_erode(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D desti
     write_image(destination, result, tx);
 }
 
+// Each texel in CIE L*a*b*, alpha kept: made once per pass, so that the average converts no tap.
+CLVA_KERNEL void kernel_saturation_average_lab(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination)
+{
+    Texel2d tx = make_texel2d(clva_image_size(destination));
+    if (!get_texel_boundary(tx)) return;
+    float4 color = read_image(source, tx.gid);
+    write_image(destination, to_float4(clva_rgb_to_lab(to_float3(color)), color.w), tx);
+}
+
+// Reads the L*a*b* form of the pass's source (kernel_saturation_average_lab) and writes colour.
 CLVA_KERNEL void kernel_saturation_average(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination, int size,
                                            int2 step)
 {
     Texel2d tx = make_texel2d(clva_image_size(destination));
     if (!get_texel_boundary(tx)) return;
     int2 p = clva_morph_origin(tx.gid, tx.size, clva_image_size(source));
-    float4 color = read_image(source, p);
-    float3 lab = clva_rgb_to_lab(to_float3(color));
+    float4 lab = read_image(source, p);
     float a = 0.0f;
     float b = 0.0f;
     for (int j = -size; j <= size; ++j) {
-        float3 tap = clva_rgb_to_lab(to_float3(read_image(source, make_int2(p.x + j * step.x, p.y + j * step.y))));
+        float4 tap = read_image(source, make_int2(p.x + j * step.x, p.y + j * step.y));
         a += tap.y;
         b += tap.z;
     }
     float n = (float)(2 * size + 1);
-    lab.y = a / n;
-    lab.z = b / n;
-    write_image(destination, to_float4(clva_lab_to_rgb(lab), color.w), tx);
+    write_image(destination, to_float4(clva_lab_to_rgb(make_float3(lab.x, a / n, b / n)), lab.w), tx);
 }
 
 #endif
