@@ -4,36 +4,26 @@
 
 #include "celluvia/gpu/kernels/Library.h"
 
-CLVA_FUNC float clva_srgb_to_linear_channel(float c)
-{
-    return c > 0.04045f ? clva_pow_positive((c + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma) : c / 12.92f;
-}
-
-CLVA_FUNC float clva_linear_to_srgb_channel(float c)
-{
-    return c > 0.0031308f ? 1.055f * clva_pow_positive(c, 1.0f / kIMP_RGB2SRGB_Gamma) - 0.055f : 12.92f * c;
-}
-
+// Each conversion takes the powers of its three channels as one vector (a channel on the linear
+// segment discards its power).
 CLVA_FUNC float3 IMPrgb_2_XYZ(float3 rgb)
 {
-    const float r = clva_srgb_to_linear_channel(rgb.x);
-    const float g = clva_srgb_to_linear_channel(rgb.y);
-    const float b = clva_srgb_to_linear_channel(rgb.z);
+    const float3 p = clva_pow_positive((rgb + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma);
+    const float r = rgb.x > 0.04045f ? p.x : rgb.x / 12.92f;
+    const float g = rgb.y > 0.04045f ? p.y : rgb.y / 12.92f;
+    const float b = rgb.z > 0.04045f ? p.z : rgb.z / 12.92f;
     return make_float3(41.24f * r + 35.76f * g + 18.05f * b,
                        21.26f * r + 71.52f * g + 7.22f * b,
                        1.93f * r + 11.92f * g + 95.05f * b);
 }
 
-CLVA_FUNC float clva_lab_forward(float v)
-{
-    return v > 0.008856f ? clva_pow_positive(v, 1.0f / 3.0f) : 7.787f * v + 16.0f / 116.0f;
-}
-
 CLVA_FUNC float3 IMPXYZ_2_Lab(float3 xyz)
 {
-    const float x = clva_lab_forward(xyz.x / kIMP_Cielab_X);
-    const float y = clva_lab_forward(xyz.y / kIMP_Cielab_Y);
-    const float z = clva_lab_forward(xyz.z / kIMP_Cielab_Z);
+    const float3 v = make_float3(xyz.x / kIMP_Cielab_X, xyz.y / kIMP_Cielab_Y, xyz.z / kIMP_Cielab_Z);
+    const float3 p = clva_pow_positive(v, 1.0f / 3.0f);
+    const float x = v.x > 0.008856f ? p.x : 7.787f * v.x + 16.0f / 116.0f;
+    const float y = v.y > 0.008856f ? p.y : 7.787f * v.y + 16.0f / 116.0f;
+    const float z = v.z > 0.008856f ? p.z : 7.787f * v.z + 16.0f / 116.0f;
     return make_float3(116.0f * y - 16.0f, 500.0f * (x - y), 200.0f * (y - z));
 }
 
@@ -57,12 +47,12 @@ CLVA_FUNC float3 IMPXYZ_2_rgb(float3 xyz)
     const float x = xyz.x / 100.0f;
     const float y = xyz.y / 100.0f;
     const float z = xyz.z / 100.0f;
-    const float r = 3.2406f * x - 1.5372f * y - 0.4986f * z;
-    const float g = -0.9689f * x + 1.8758f * y + 0.0415f * z;
-    const float b = 0.0557f * x - 0.2040f * y + 1.0570f * z;
-    return make_float3(clamp(clva_linear_to_srgb_channel(r), 0.0f, 1.0f),
-                       clamp(clva_linear_to_srgb_channel(g), 0.0f, 1.0f),
-                       clamp(clva_linear_to_srgb_channel(b), 0.0f, 1.0f));
+    const float3 c = make_float3(3.2406f * x - 1.5372f * y - 0.4986f * z, -0.9689f * x + 1.8758f * y + 0.0415f * z,
+                                 0.0557f * x - 0.2040f * y + 1.0570f * z);
+    const float3 p = clva_pow_positive(c, 1.0f / kIMP_RGB2SRGB_Gamma);
+    return make_float3(clamp(c.x > 0.0031308f ? 1.055f * p.x - 0.055f : 12.92f * c.x, 0.0f, 1.0f),
+                       clamp(c.y > 0.0031308f ? 1.055f * p.y - 0.055f : 12.92f * c.y, 0.0f, 1.0f),
+                       clamp(c.z > 0.0031308f ? 1.055f * p.z - 0.055f : 12.92f * c.z, 0.0f, 1.0f));
 }
 
 CLVA_FUNC float3 IMPrgb2lab(float3 rgb) { return IMPXYZ_2_Lab(IMPrgb_2_XYZ(rgb)); }

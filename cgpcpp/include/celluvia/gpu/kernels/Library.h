@@ -217,6 +217,16 @@ CLVA_FUNC float clva_pow_positive(float a, float b)
 #endif
 }
 
+// Three powers at once: on CPU OpenCL devices one vector exp2 and log2 cost about as much as one.
+CLVA_FUNC float3 clva_pow_positive(float3 a, float b)
+{
+#ifdef CLVA_CUDA
+    return make_float3(powf(a.x, b), powf(a.y, b), powf(a.z, b));
+#else
+    return exp2(b * log2(a));
+#endif
+}
+
 CLVA_FUNC float lum(float3 c) { return dot(c, kIMP_Y_YCbCr_factor); }
 
 CLVA_FUNC float3 float3x3_row(float3x3 m, int row)
