@@ -7,13 +7,9 @@
 
 #ifdef CLVA_CUDA
 #define grain_fma(a, b, c) fmaf((a), (b), (c))
-#else
-#define grain_fma(a, b, c) fma((a), (b), (c))
-#endif
-
-#ifdef CLVA_CUDA
 #define grain_floor(x) floorf(x)
 #else
+#define grain_fma(a, b, c) fma((a), (b), (c))
 #define grain_floor(x) floor(x)
 #endif
 #define grain_splat(T, c) ((T)(c))
@@ -42,16 +38,44 @@
     }
 GRAIN_SIN(float)
 
-// A texel hashes sixteen lattice points: on a CPU device they go through the sine as one vector.
+// A lattice corner's part of the noise: its point hashed to a permutation, that hashed with the
+// depth to a gradient, the gradient dotted with the offset to the corner. The hash fractions are
+// the sine times 43758.5453, then x 1.2154 and 1.3647 more; each is one product with the constants
+// premultiplied, as a compiler that reassociates would fold them. Each product is a statement of
+// its own, so that no contraction fuses it into the fraction taken of it.
+#define GRAIN_CORNER(T)                                                                   \
+    CLVA_FUNC T grain_corner(T x, T y, T depth, T timer, T dx, T dy)                      \
+    {                                                                                     \
+        const T s = grain_sin(grain_fma(x + timer, grain_splat(T, 12.9898f), (y + timer) * 78.233f)); \
+        const T up = s * 59717.2890625f;                                                  \
+        const T perm = 2.0f * (up - grain_floor(up)) - 1.0f;                              \
+        const T g = grain_sin(grain_fma(perm + timer, grain_splat(T, 12.9898f), (depth + timer) * 78.233f)); \
+        const T ux = g * 43758.546875f;                                                   \
+        const T uy = g * 53184.13671875f;                                                 \
+        const T gx = 4.0f * (2.0f * (ux - grain_floor(ux)) - 1.0f) - 1.0f;                \
+        const T gy = 4.0f * (2.0f * (uy - grain_floor(uy)) - 1.0f) - 1.0f;                \
+        return gx * dx + gy * dy;                                                         \
+    }
+GRAIN_CORNER(float)
+
+// A texel has sixteen corners to hash: on a CPU device they go as one vector.
 #ifdef CLVA_CUDA
-CLVA_FUNC void grain_sin16(const float* x, float* s)
+CLVA_FUNC void grain_corners16(const float* x, const float* y, const float* depth, const float* timer,
+                               const float* dx, const float* dy, float* corner)
 {
     for (int k = 0; k < 16; ++k)
-        s[k] = grain_sin(x[k]);
+        corner[k] = grain_corner(x[k], y[k], depth[k], timer[k], dx[k], dy[k]);
 }
 #else
 GRAIN_SIN(float16)
-CLVA_FUNC void grain_sin16(const float* x, float* s) { vstore16(grain_sin(vload16(0, x)), 0, s); }
+GRAIN_CORNER(float16)
+CLVA_FUNC void grain_corners16(const float* x, const float* y, const float* depth, const float* timer,
+                               const float* dx, const float* dy, float* corner)
+{
+    vstore16(grain_corner(vload16(0, x), vload16(0, y), vload16(0, depth), vload16(0, timer), vload16(0, dx),
+                          vload16(0, dy)),
+             0, corner);
+}
 #endif
 
 CLVA_FUNC float grain_fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
@@ -59,44 +83,31 @@ CLVA_FUNC float grain_fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f)
 // Four gradient noises on a lattice of spacing `unit`, each at its own point, timer and integer
 // depth z. On an integer depth the depth fraction and its fade are 0, so only the four corners of
 // the lower layer count, and their gradients' depth part is multiplied by 0: the upper corners and
-// the depth gradient are not made. The sixteen corner hashes of a stage go through the sine at once.
+// the depth gradient are not made.
 CLVA_FUNC void grain_noises(const float2* at, const float* timer, const float* z, float unit, float* noise)
 {
-    float2 f[4];
-    float arg[16];
-    float s[16];
+    float x[16], y[16], depth[16], t[16], dx[16], dy[16], corner[16];
     for (int n = 0; n < 4; ++n) {
         const float2 fl = make_float2(floorf(at[n].x), floorf(at[n].y));
-        f[n] = make_float2(at[n].x - fl.x, at[n].y - fl.y);
         const float ax = grain_fma(unit, fl.x, 0.5f * unit);
         const float ay = grain_fma(unit, fl.y, 0.5f * unit);
-        for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i)
-                arg[n * 4 + j * 2 + i] =
-                    grain_fma(ax + (float)i * unit + timer[n], 12.9898f, (ay + (float)j * unit + timer[n]) * 78.233f);
-    }
-    // The hash fractions are the sine times 43758.5453, then x 1.2154 and 1.3647 more; each is one
-    // product with the constants premultiplied, as a compiler that reassociates would fold them.
-    grain_sin16(arg, s);
-    for (int n = 0; n < 4; ++n) {
         const float az = grain_fma(unit, z[n], 0.5f * unit);
         for (int k = 0; k < 4; ++k) {
-            const float perm = 2.0f * fracf(s[n * 4 + k] * 59717.2890625f) - 1.0f;
-            arg[n * 4 + k] = grain_fma(perm + timer[n], 12.9898f, (az + timer[n]) * 78.233f);
+            const int i = k & 1;
+            const int j = k >> 1;
+            x[n * 4 + k] = ax + (float)i * unit;
+            y[n * 4 + k] = ay + (float)j * unit;
+            depth[n * 4 + k] = az;
+            t[n * 4 + k] = timer[n];
+            dx[n * 4 + k] = (at[n].x - fl.x) - (float)i;
+            dy[n * 4 + k] = (at[n].y - fl.y) - (float)j;
         }
     }
-    grain_sin16(arg, s);
+    grain_corners16(x, y, depth, t, dx, dy, corner);
     for (int n = 0; n < 4; ++n) {
-        float c[4];
-        for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) {
-                const float v = s[n * 4 + j * 2 + i];
-                const float gx = 4.0f * (2.0f * fracf(v * 43758.546875f) - 1.0f) - 1.0f;
-                const float gy = 4.0f * (2.0f * fracf(v * 53184.13671875f) - 1.0f) - 1.0f;
-                c[j * 2 + i] = gx * (f[n].x - (float)i) + gy * (f[n].y - (float)j);
-            }
-        const float fx = grain_fade(f[n].x);
-        noise[n] = mix(mix(c[0], c[1], fx), mix(c[2], c[3], fx), grain_fade(f[n].y));
+        const float fx = grain_fade(dx[n * 4]);
+        noise[n] = mix(mix(corner[n * 4], corner[n * 4 + 1], fx), mix(corner[n * 4 + 2], corner[n * 4 + 3], fx),
+                       grain_fade(dy[n * 4]));
     }
 }
 
