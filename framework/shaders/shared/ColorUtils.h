@@ -4,17 +4,42 @@
 
 #include "celluvia/gpu/kernels/Library.h"
 
-// Each conversion takes the powers of its three channels as one vector (a channel on the linear
-// segment discards its power).
-CLVA_FUNC float3 IMPrgb_2_XYZ(float3 rgb)
+// Each curve takes the powers of its three channels as one vector; a channel on the linear
+// segment discards its power.
+CLVA_FUNC float3 rec709_gamma22_to_rec709_linear(float3 rgb)
+{
+    const float3 p = clva_pow_positive((rgb + 0.099f) / 1.099f, 1.0f / 0.45f);
+    return make_float3(rgb.x < 0.081f ? rgb.x / 4.5f : p.x, rgb.y < 0.081f ? rgb.y / 4.5f : p.y,
+                       rgb.z < 0.081f ? rgb.z / 4.5f : p.z);
+}
+
+CLVA_FUNC float3 rec709_linear_to_rec709_gamma22(float3 rgb)
+{
+    const float3 p = 1.099f * clva_pow_positive(rgb, 0.45f) - 0.099f;
+    return make_float3(rgb.x < 0.018f ? 4.5f * rgb.x : p.x, rgb.y < 0.018f ? 4.5f * rgb.y : p.y,
+                       rgb.z < 0.018f ? 4.5f * rgb.z : p.z);
+}
+
+CLVA_FUNC float3 IMPsrgb2rgb(float3 rgb)
 {
     const float3 p = clva_pow_positive((rgb + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma);
-    const float r = rgb.x > 0.04045f ? p.x : rgb.x / 12.92f;
-    const float g = rgb.y > 0.04045f ? p.y : rgb.y / 12.92f;
-    const float b = rgb.z > 0.04045f ? p.z : rgb.z / 12.92f;
-    return make_float3(41.24f * r + 35.76f * g + 18.05f * b,
-                       21.26f * r + 71.52f * g + 7.22f * b,
-                       1.93f * r + 11.92f * g + 95.05f * b);
+    return make_float3(rgb.x <= 0.04045f ? rgb.x / 12.92f : p.x, rgb.y <= 0.04045f ? rgb.y / 12.92f : p.y,
+                       rgb.z <= 0.04045f ? rgb.z / 12.92f : p.z);
+}
+
+CLVA_FUNC float3 IMPrgb2srgb(float3 rgb)
+{
+    const float3 p = 1.055f * clva_pow_positive(rgb, 1.0f / kIMP_RGB2SRGB_Gamma) - 0.055f;
+    return make_float3(rgb.x <= 0.0031308f ? 12.92f * rgb.x : p.x, rgb.y <= 0.0031308f ? 12.92f * rgb.y : p.y,
+                       rgb.z <= 0.0031308f ? 12.92f * rgb.z : p.z);
+}
+
+CLVA_FUNC float3 IMPrgb_2_XYZ(float3 rgb)
+{
+    const float3 l = IMPsrgb2rgb(rgb);
+    return make_float3(41.24f * l.x + 35.76f * l.y + 18.05f * l.z,
+                       21.26f * l.x + 71.52f * l.y + 7.22f * l.z,
+                       1.93f * l.x + 11.92f * l.y + 95.05f * l.z);
 }
 
 CLVA_FUNC float3 IMPXYZ_2_Lab(float3 xyz)
@@ -49,10 +74,7 @@ CLVA_FUNC float3 IMPXYZ_2_rgb(float3 xyz)
     const float z = xyz.z / 100.0f;
     const float3 c = make_float3(3.2406f * x - 1.5372f * y - 0.4986f * z, -0.9689f * x + 1.8758f * y + 0.0415f * z,
                                  0.0557f * x - 0.2040f * y + 1.0570f * z);
-    const float3 p = clva_pow_positive(c, 1.0f / kIMP_RGB2SRGB_Gamma);
-    return make_float3(clamp(c.x > 0.0031308f ? 1.055f * p.x - 0.055f : 12.92f * c.x, 0.0f, 1.0f),
-                       clamp(c.y > 0.0031308f ? 1.055f * p.y - 0.055f : 12.92f * c.y, 0.0f, 1.0f),
-                       clamp(c.z > 0.0031308f ? 1.055f * p.z - 0.055f : 12.92f * c.z, 0.0f, 1.0f));
+    return clamp(IMPrgb2srgb(c), 0.0f, 1.0f);
 }
 
 CLVA_FUNC float3 IMPrgb2lab(float3 rgb) { return IMPXYZ_2_Lab(IMPrgb_2_XYZ(rgb)); }
@@ -89,50 +111,6 @@ CLVA_FUNC float3 IMPhsv2rgb(float3 c)
 {
     return make_float3(clva_hsv_channel(c.x, 1.0f, c.y, c.z), clva_hsv_channel(c.x, 2.0f / 3.0f, c.y, c.z),
                        clva_hsv_channel(c.x, 1.0f / 3.0f, c.y, c.z));
-}
-
-CLVA_FUNC float clva_rec709_to_linear_channel(float x)
-{
-    return x < 0.081f ? x / 4.5f : clva_pow_positive((x + 0.099f) / 1.099f, 1.0f / 0.45f);
-}
-
-CLVA_FUNC float clva_rec709_from_linear_channel(float x)
-{
-    return x < 0.018f ? 4.5f * x : 1.099f * clva_pow_positive(x, 0.45f) - 0.099f;
-}
-
-CLVA_FUNC float3 rec709_gamma22_to_rec709_linear(float3 rgb)
-{
-    return make_float3(clva_rec709_to_linear_channel(rgb.x), clva_rec709_to_linear_channel(rgb.y),
-                       clva_rec709_to_linear_channel(rgb.z));
-}
-
-CLVA_FUNC float3 rec709_linear_to_rec709_gamma22(float3 rgb)
-{
-    return make_float3(clva_rec709_from_linear_channel(rgb.x), clva_rec709_from_linear_channel(rgb.y),
-                       clva_rec709_from_linear_channel(rgb.z));
-}
-
-CLVA_FUNC float clva_srgb_decode_channel(float c)
-{
-    return c <= 0.04045f ? c / 12.92f : clva_pow_positive((c + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma);
-}
-
-CLVA_FUNC float clva_srgb_encode_channel(float c)
-{
-    return c <= 0.0031308f ? 12.92f * c : 1.055f * clva_pow_positive(c, 1.0f / kIMP_RGB2SRGB_Gamma) - 0.055f;
-}
-
-CLVA_FUNC float3 IMPsrgb2rgb(float3 rgb)
-{
-    return make_float3(clva_srgb_decode_channel(rgb.x), clva_srgb_decode_channel(rgb.y),
-                       clva_srgb_decode_channel(rgb.z));
-}
-
-CLVA_FUNC float3 IMPrgb2srgb(float3 rgb)
-{
-    return make_float3(clva_srgb_encode_channel(rgb.x), clva_srgb_encode_channel(rgb.y),
-                       clva_srgb_encode_channel(rgb.z));
 }
 
 #endif
