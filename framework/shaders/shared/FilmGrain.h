@@ -191,17 +191,23 @@ CLVA_FUNC float grain_overlay(float b, float x)
     return clamp(b <= 0.5f ? 2.0f * b * x : 1.0f - 2.0f * (1.0f - b) * (1.0f - x), 0.0f, 1.0f);
 }
 
-CLVA_FUNC float grain_tone(float L, float mu)
+// The shadow, midtone and highlight weights of a luma: Gaussians of width 0.2 around 0, 0.5 and 1,
+// as one vector on CPU devices.
+CLVA_FUNC float3 grain_tones(float L)
 {
-    const float d = (L - mu) / 0.2f;
-    return expf(-0.5f * d * d);
+    const float3 d = (make_float3(L, L, L) - make_float3(0.0f, 0.5f, 1.0f)) / 0.2f;
+#ifdef CLVA_CUDA
+    return make_float3(expf(-0.5f * d.x * d.x), expf(-0.5f * d.y * d.y), expf(-0.5f * d.z * d.z));
+#else
+    return exp(-0.5f * d * d);
+#endif
 }
 
-// One channel through the three tonal overlays. A negative channel has no real 0.8th power: it
-// is taken as 0 there, so no NaN reaches the result.
-CLVA_FUNC float grain_channel(float v, float G, float3 weight)
+// One channel through the three tonal overlays; `lifted` is the channel's 0.8th power, a negative
+// channel taken as 0 there, so no NaN reaches the result.
+CLVA_FUNC float grain_channel(float v, float lifted, float G, float3 weight)
 {
-    v += (grain_overlay(clva_pow_positive(fmaxf(v, 0.0f), 0.8f), G) - v) * weight.x;
+    v += (grain_overlay(lifted, G) - v) * weight.x;
     v += (grain_overlay(v, G) - v) * weight.y;
     v += (grain_overlay(v - 0.2f, G) - v) * weight.z;
     return v;
@@ -238,11 +244,13 @@ CLVA_KERNEL void kernel_film_grain_resampler(CLVA_READ_IMAGE2D inTexture, CLVA_W
 
     const float3 rgb = to_float3(c);
     const float L = dot(rgb, kIMP_Y_YUV_factor);
-    const float3 weight = make_float3(shadows * amount * grain_tone(L, 0.0f) * 2.0f,
-                                      midtones * amount * grain_tone(L, 0.5f),
-                                      highlights * amount * grain_tone(L, 1.0f) * 2.0f);
-    const float3 result = make_float3(grain_channel(rgb.x, G.x, weight), grain_channel(rgb.y, G.y, weight),
-                                      grain_channel(rgb.z, G.z, weight));
+    const float3 tone = grain_tones(L);
+    const float3 weight = make_float3(shadows * amount * tone.x * 2.0f, midtones * amount * tone.y,
+                                      highlights * amount * tone.z * 2.0f);
+    const float3 lifted = clva_pow_positive(fmax(rgb, make_float3(0.0f, 0.0f, 0.0f)), 0.8f);
+    const float3 result = make_float3(grain_channel(rgb.x, lifted.x, G.x, weight),
+                                      grain_channel(rgb.y, lifted.y, G.y, weight),
+                                      grain_channel(rgb.z, lifted.z, G.z, weight));
     write_image(outTexture, grain_normal_over(c, result, 0.5f), tid.gid);
 }
 
