@@ -4,25 +4,39 @@
 
 #include "Library.h"
 
-// Bilinear fetch at a position in texel units (texel i has its centre at i + 0.5); neighbours
-// beyond the edge repeat the edge texel.
-CLVA_FUNC float4 clva_fetch_bilinear_clamped(CLVA_READ_IMAGE2D image, int2 size, float px, float py)
+// Bilinear footprint of a position in texel units (texel i has its centre at i + 0.5): the two
+// columns and rows, neighbours beyond the edge repeating the edge texel, and the two fractions.
+CLVA_FUNC int4 clva_bilinear_footprint(int2 size, float px, float py, float2* f)
 {
     float x = px - 0.5f;
     float y = py - 0.5f;
     float fx0 = floorf(x);
     float fy0 = floorf(y);
-    float fx = x - fx0;
-    float fy = y - fy0;
-    int x0 = clamp((int)fx0, 0, size.x - 1);
-    int y0 = clamp((int)fy0, 0, size.y - 1);
-    int x1 = clamp((int)fx0 + 1, 0, size.x - 1);
-    int y1 = clamp((int)fy0 + 1, 0, size.y - 1);
-    float4 c00 = clva_read_texel(image, make_int2(x0, y0));
-    float4 c10 = clva_read_texel(image, make_int2(x1, y0));
-    float4 c01 = clva_read_texel(image, make_int2(x0, y1));
-    float4 c11 = clva_read_texel(image, make_int2(x1, y1));
-    return mix(mix(c00, c10, fx), mix(c01, c11, fx), fy);
+    *f = make_float2(x - fx0, y - fy0);
+    return make_int4(clamp((int)fx0, 0, size.x - 1), clamp((int)fx0 + 1, 0, size.x - 1),
+                     clamp((int)fy0, 0, size.y - 1), clamp((int)fy0 + 1, 0, size.y - 1));
+}
+
+// The sum of the bilinear fetches at p + o and p - o. Both often fall between the same four
+// texels (always for offsets under half a texel), which are then read once.
+CLVA_FUNC float4 clva_fetch_bilinear_pair(CLVA_READ_IMAGE2D image, int2 size, float2 p, float2 o)
+{
+    float2 fa;
+    float2 fb;
+    int4 a = clva_bilinear_footprint(size, p.x + o.x, p.y + o.y, &fa);
+    int4 b = clva_bilinear_footprint(size, p.x - o.x, p.y - o.y, &fb);
+    float4 c00 = clva_read_texel(image, make_int2(a.x, a.z));
+    float4 c10 = clva_read_texel(image, make_int2(a.y, a.z));
+    float4 c01 = clva_read_texel(image, make_int2(a.x, a.w));
+    float4 c11 = clva_read_texel(image, make_int2(a.y, a.w));
+    float4 first = mix(mix(c00, c10, fa.x), mix(c01, c11, fa.x), fa.y);
+    if (b.x != a.x || b.y != a.y || b.z != a.z || b.w != a.w) {
+        c00 = clva_read_texel(image, make_int2(b.x, b.z));
+        c10 = clva_read_texel(image, make_int2(b.y, b.z));
+        c01 = clva_read_texel(image, make_int2(b.x, b.w));
+        c11 = clva_read_texel(image, make_int2(b.y, b.w));
+    }
+    return first + mix(mix(c00, c10, fb.x), mix(c01, c11, fb.x), fb.y);
 }
 
 CLVA_KERNEL void kernel_convolve2_line(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination,
@@ -32,14 +46,11 @@ CLVA_KERNEL void kernel_convolve2_line(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAG
     Texel2d tx = make_texel2d(clva_image_size(destination));
     if (!get_texel_boundary(tx)) return;
     int2 size = clva_image_size(source);
-    float x = (float)tx.gid.x;
-    float y = (float)tx.gid.y;
+    float2 p = make_float2((float)tx.gid.x, (float)tx.gid.y);
     float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
     for (int k = 0; k < count; ++k) {
-        float ox = direction.x * offsets[k];
-        float oy = direction.y * offsets[k];
-        sum += weights[k] * (clva_fetch_bilinear_clamped(source, size, x + ox, y + oy)
-                             + clva_fetch_bilinear_clamped(source, size, x - ox, y - oy));
+        float2 o = make_float2(direction.x * offsets[k], direction.y * offsets[k]);
+        sum += weights[k] * clva_fetch_bilinear_pair(source, size, p, o);
     }
     write_image(destination, sum, tx);
 }
