@@ -343,9 +343,13 @@ TEST_F(FilmGrain, GeneratorMatchesItsCpuPort)
     FilmGrainKernel holder(queue, State(), nullptr, nullptr, false, std::string());
     GrainGeneratorParameters plain = holder.get_generator_parameters();
     plain.is_clustered = plain.colored = 0;
+    // Unclustered colour grain turns its three patterns by three different angles.
+    GrainGeneratorParameters turned = plain;
+    turned.colored = 1;
+    turned.rotation = 0.7f;
     const float timer = 0.6180339f;
     const FixedTimer fixed(timer);
-    for (const GrainGeneratorParameters& p : {holder.get_generator_parameters(), plain}) {
+    for (const GrainGeneratorParameters& p : {holder.get_generator_parameters(), plain, turned}) {
         auto pattern = texture(w, h);
         FilmGrainGenerator(queue, p, source, pattern, false, std::string()).process();
         const auto got = read_texture(pattern);
