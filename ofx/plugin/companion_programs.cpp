@@ -61,7 +61,7 @@ void Interaction::open_stock_courier(const OFX::InstanceChangedArgs&)
     if (!user_)
         return;
     std::vector<std::string> arguments = {"--container", user_->get_container_name(), "--title", "Celluvia Tavo"};
-    if ((edition_mask_ & edition::print_media) == 0)
+    if (!edition::has(edition_mask_, edition::print_media))
         arguments.emplace_back("--disable-print-media");
     launcher.set_arguments(arguments);
     if (Error e = launcher.run())

@@ -187,4 +187,30 @@ OFX::IntParamDescriptor* define_int_param(OFX::ImageEffectDescriptor& desc, cons
     return param;
 }
 
+OFX::PushButtonParamDescriptor* define_download_button(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                       OFX::PageParamDescriptor* page,
+                                                       OFX::GroupParamDescriptor* parent)
+{
+    auto* button = desc.definePushButtonParam(name);
+    set_all_labels(button, "Download Profiles");
+    button->setIsSecret(true);
+    button->setParent(*parent);
+    page->addChild(*button);
+    return button;
+}
+
+OFX::IntParamDescriptor* define_selection_hash_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                     const std::string& label, OFX::GroupParamDescriptor* parent)
+{
+    auto* hash = desc.defineIntParam(name);
+    set_all_labels(hash, label);
+    hash->setDefault(0);
+    hash->setAnimates(false);
+    hash->setEvaluateOnChange(true);
+    hash->setIsSecret(true);
+    hash->setIsPersistant(true);
+    hash->setParent(*parent);
+    return hash;
+}
+
 } // namespace celluvia::ofx

@@ -109,5 +109,12 @@ OFX::IntParamDescriptor* define_int_param(OFX::ImageEffectDescriptor& desc, cons
                                           const std::string& label, const std::string& hint,
                                           OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,
                                           int default_value, int minimum, int maximum, bool evaluate_on_change);
+// The hidden "Download Profiles" button of a profile list.
+OFX::PushButtonParamDescriptor* define_download_button(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                       OFX::PageParamDescriptor* page,
+                                                       OFX::GroupParamDescriptor* parent);
+// The hidden, persistent hash of a list's selection, which survives project reloads and rebuilds.
+OFX::IntParamDescriptor* define_selection_hash_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                     const std::string& label, OFX::GroupParamDescriptor* parent);
 
 } // namespace celluvia::ofx

@@ -38,10 +38,6 @@ namespace CelluviaTavoCuda_x86_64::v5 {
 namespace CelluviaTavoOpenCL_x86_64::v5 {
 #endif
 
-namespace {
-bool has(int32_t mask, int32_t bits) { return (mask & bits) != 0; }
-} // namespace
-
 Factory::Factory(const std::string& identifier, const std::string& label, const std::string& description,
                  int32_t edition_mask, int32_t default_on_mask)
     : OFX::PluginFactoryHelper<Factory>(identifier, plugin_version_major, plugin_version_minor),

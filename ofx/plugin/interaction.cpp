@@ -99,12 +99,6 @@ void TimeCurves::update(State& s)
 
 // ---------------------------------------------------------------- instance
 
-namespace {
-
-bool has(int32_t mask, int32_t bits) { return (mask & bits) != 0; }
-
-} // namespace
-
 State apply_edition(State s, int32_t mask)
 {
     using namespace edition;
@@ -156,7 +150,7 @@ Interaction::Interaction(OfxImageEffectHandle handle, const UserPtr& user, int32
 {
     // Each runtime context fetches its parameters as it is made.
     const auto make = [&]<class Context>(int32_t bits, std::shared_ptr<EffectContext>& member) {
-        if (has(edition_mask, bits))
+        if (edition::has(edition_mask, bits))
             member = std::make_shared<Context>(edition_mask, default_on_mask, user_, this);
     };
     using namespace edition;

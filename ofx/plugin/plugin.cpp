@@ -99,9 +99,9 @@ void Plugin::render(const OFX::RenderArguments& args)
     } catch (const texture::memory_exception& e) {
         text = e.what();
         status = kOfxStatErrMemory;
-    } catch (const UntoldMemoryFailure& e) {
+    } catch (const OFX::Exception::Silent& e) {
         text = e.what();
-        status = kOfxStatErrMemory;
+        status = e.status();
         told = false;
     } catch (const std::runtime_error& e) {
         text = e.what();

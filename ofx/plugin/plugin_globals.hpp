@@ -43,6 +43,9 @@ inline constexpr int32_t output = 0x10000;
 inline constexpr int32_t lut_export = 0x20000;
 inline constexpr int32_t blur = 0x40000;
 inline constexpr int32_t color_checker = 0x80000;
+
+// Whether the mask holds any of the bits.
+inline constexpr bool has(int32_t mask, int32_t bits) { return (mask & bits) != 0; }
 } // namespace edition
 
 // Written by the load action only.

@@ -176,10 +176,11 @@ void Processor::process()
         process_images();
         postProcess();
     } catch (const texture::memory_exception& e) {
-        // Told only with its warning; either way the render entry gives the host the unchanged
-        // source or a failure, never an untouched output as a success.
+        // Told only with its warning (within six seconds of the last one, not at all); either way the
+        // render entry gives the host the unchanged source or a failure, never an untouched output as
+        // a success.
         if (!post_memory_warning(e.what()))
-            throw UntoldMemoryFailure();
+            throw OFX::Exception::Silent(kOfxStatErrMemory, "bad allocation");
         OFX::throwSuiteStatusException(kOfxStatErrMemory);
     }
 }

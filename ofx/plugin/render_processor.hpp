@@ -32,13 +32,6 @@ struct OfxImageRecord {
 
 OfxImageRecord make_ofx_image(OFX::Image* image);
 
-// A texture-memory failure while the images move to or from the GPU, within six seconds of the
-// last memory warning: the render entry tells the host nothing of it.
-class UntoldMemoryFailure : public std::exception {
-public:
-    const char* what() const noexcept override { return "bad allocation"; }
-};
-
 // The cyclic device choice: index = counter modulo count, and the counter keeps the index after
 // it, so it stays within [0, count] however many renders come.
 int next_device_index(std::atomic<int>& counter, int count);

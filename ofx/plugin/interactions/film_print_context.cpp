@@ -12,8 +12,6 @@ namespace celluvia::ofx {
 
 namespace {
 
-bool has(int32_t mask, int32_t bits) { return (mask & bits) != 0; }
-
 constexpr const char* list_hint = "Choose Print Profile";
 
 } // namespace
@@ -60,26 +58,15 @@ void FilmPrintContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageE
     const State::Print& p = default_state().print_options;
     const int32_t mask = edition_mask();
 
-    if (has(mask, edition::print_corrections | edition::film_breath)) {
+    if (edition::has(mask, edition::print_corrections | edition::film_breath)) {
         OFX::GroupParamDescriptor* group =
             define_group_param(desc, "printCorrectionGroup", "Print", "Print", "Print", "Print Options");
-        if (has(mask, edition::print_media)) {
+        if (edition::has(mask, edition::print_media)) {
             define_choice_param(desc, "printProfileList", "Profile", list_hint, page, group)->setAnimates(false);
-            OFX::PushButtonParamDescriptor* download = desc.definePushButtonParam("printDownloadButton");
-            download->setLabels("Download Profiles", "Download Profiles", "Download Profiles");
-            download->setIsSecret(true);
-            download->setParent(*group);
-            page->addChild(*download);
+            define_download_button(desc, "printDownloadButton", page, group);
             define_double_param(desc, "printIndexISO", "Target White", "Target White", page, group, 0.0, -2.0, 2.0,
                                 0.01, true);
-            OFX::IntParamDescriptor* hash = desc.defineIntParam("printProfileHash");
-            hash->setLabels("Current Print Hash", "Current Print Hash", "Current Print Hash");
-            hash->setDefault(0);
-            hash->setIsSecret(true);
-            hash->setAnimates(false);
-            hash->setEvaluateOnChange(true);
-            hash->setIsPersistant(true);
-            hash->setParent(*group);
+            define_selection_hash_param(desc, "printProfileHash", "Current Print Hash", group);
         }
         define_double_param(desc, "printCorrectionExposure", "Exposure (Ev)",
                             "Apply film positive slide Exposure correction", page, group, p.exposure, -3.0, 3.0, 0.01,
@@ -95,11 +82,11 @@ void FilmPrintContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageE
             ->setAnimates(false);
         define_boolean_param(desc, "printCorrectionEnabled", "Enable", page, group, p.enabled, true)
             ->setAnimates(false);
-        if (!has(mask, edition::print_corrections))
+        if (!edition::has(mask, edition::print_corrections))
             group->setIsSecret(true);
     }
 
-    if (has(mask, edition::color_head | edition::film_breath)) {
+    if (edition::has(mask, edition::color_head | edition::film_breath)) {
         const State::ColorHead& h = p.color_head;
         OFX::GroupParamDescriptor* group =
             define_group_param(desc, "colorHeadGroup", "Color Head", "YMC CH", "Color Head", "YMC Color Head");
@@ -118,7 +105,7 @@ void FilmPrintContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageE
         define_boolean_param(desc, "colorHeadEnabled", "Enable", page, group,
                              default_enabled(h.enabled, edition::color_head), true)
             ->setLabels("Enable", "Enable", "Enable Color Head");
-        if (!has(mask, edition::color_head))
+        if (!edition::has(mask, edition::color_head))
             group->setIsSecret(true);
     }
 }

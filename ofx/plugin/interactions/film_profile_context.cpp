@@ -56,22 +56,11 @@ void FilmProfileContext::define_params(OFX::PageParamDescriptor* page, OFX::Imag
 
     define_choice_param(desc, "profileList", "Profile", list_hint, page, group)->setAnimates(false);
 
-    OFX::PushButtonParamDescriptor* download = desc.definePushButtonParam("filmDownloadButton");
-    download->setLabels("Download Profiles", "Download Profiles", "Download Profiles");
-    download->setIsSecret(true);
-    download->setParent(*group);
-    page->addChild(*download);
+    define_download_button(desc, "filmDownloadButton", page, group);
 
     // The selection survives a project reload and list rebuilds only here, as the low 32 bits of
     // the profile id's hash.
-    OFX::IntParamDescriptor* hash = desc.defineIntParam("profileHash");
-    hash->setLabels("Current Film Hash", "Current Film Hash", "Current Film Hash");
-    hash->setDefault(0);
-    hash->setAnimates(false);
-    hash->setEvaluateOnChange(true);
-    hash->setIsSecret(true);
-    hash->setIsPersistant(true);
-    hash->setParent(*group);
+    define_selection_hash_param(desc, "profileHash", "Current Film Hash", group);
 
     define_double_param(desc, "indexISO", "Push/Pull (Ev)", "Apply Film Pull/Push Correction", page, group, 0.0, -2.0,
                         2.0, 0.01, true);

@@ -8,8 +8,6 @@ namespace celluvia::ofx {
 
 namespace {
 
-bool has(int32_t mask, int32_t bits) { return (mask & bits) != 0; }
-
 constexpr int camera_stream_type = 30;
 
 std::shared_ptr<processor::ofx::StreamInputOfx> make_stream_list()
@@ -59,7 +57,7 @@ void InputContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageEffec
     OFX::GroupParamDescriptor* group =
         define_group_param(desc, "inputGroup", "Input", "Input", "Processing Input Timeline", "Input");
 
-    if (has(mask, edition::camera)) {
+    if (edition::has(mask, edition::camera)) {
         const auto streams = make_stream_list();
         // A project that uses the camera stream must reload with it: unlike the other choices,
         // the source is saved.
@@ -90,28 +88,21 @@ void InputContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageEffec
         camera_choice("inputModel", "Camera", "Choose Camera Model");
         camera_choice("inputFormat", "Format", "Choose Model Stream Format");
 
-        OFX::PushButtonParamDescriptor* download = desc.definePushButtonParam("cameraDownloadButton");
-        download->setLabels("Download Profiles", "Download Profiles", "Download Profiles");
-        download->setParent(*group);
-        download->setIsSecret(true);
-        page->addChild(*download);
+        define_download_button(desc, "cameraDownloadButton", page, group);
 
         const State::Camera::Exposure& e = d.camera.exposure;
         define_double_param(desc, "cameraExposureComp", "Exposure Comp.", "Camera Exposure Compensation", page, group,
                             e.compensation, e.min, e.max, 1.0 / e.delim, true);
-        define_double_param(desc, "inputTemperature", "Temperature Comp.", "Source Temperature Compensation", page,
-                            group, d.wb.temperature.value, d.wb.temperature.min, d.wb.temperature.max, 1.0, true);
-        define_double_param(desc, "inputTint", "Tint Comp.", "Source Tint Compensation", page, group, d.wb.tint.value,
-                            d.wb.tint.min, d.wb.tint.max, 1.0, true);
+        define_ranged_param(desc, "inputTemperature", "Temperature Comp.", "Source Temperature Compensation", page,
+                            group, d.wb.temperature);
+        define_ranged_param(desc, "inputTint", "Tint Comp.", "Source Tint Compensation", page, group, d.wb.tint);
     }
-    if (has(mask, edition::defringe)) {
+    if (edition::has(mask, edition::defringe)) {
         const State::CAReduction& ca = d.ca_reduction;
-        define_double_param(desc, "cameraCAReductionAmount", "Defringe",
-                            "Apply Purple Defringe (Chromatic Aberrations Reduction)", page, group, ca.amount.value,
-                            ca.amount.min, ca.amount.max, 1.0, true);
-        define_double_param(desc, "cameraCAReductionDetails", "Defringe Radius",
-                            "Apply Purple Defringe (Chromatic Aberrations Details)", page, group, ca.details.value,
-                            ca.details.min, ca.details.max, 1.0, true);
+        define_ranged_param(desc, "cameraCAReductionAmount", "Defringe",
+                            "Apply Purple Defringe (Chromatic Aberrations Reduction)", page, group, ca.amount);
+        define_ranged_param(desc, "cameraCAReductionDetails", "Defringe Radius",
+                            "Apply Purple Defringe (Chromatic Aberrations Details)", page, group, ca.details);
         define_boolean_param(desc, "inputEnabled", "Defringe Enabled", page, group,
                              default_enabled(ca.enabled, edition::defringe), true)
             ->setAnimates(false);

@@ -55,12 +55,11 @@ OutputContext::OutputContext(int32_t edition_mask, int32_t default_on_mask, cons
 
 void OutputContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageEffectDescriptor& desc, OFX::ContextEnum)
 {
-    const RangedValue& opacity = default_state().output.opacity;
     OFX::GroupParamDescriptor* group =
         define_group_param(desc, "outputGroup", "Output", "Output", "Output", "Output Group");
     group->setOpen(false);
-    define_double_param(desc, "outputImpact", "Total Impact", "Apply global film impact correction", page, group,
-                        opacity.value, opacity.min, opacity.max, 1.0, true);
+    define_ranged_param(desc, "outputImpact", "Total Impact", "Apply global film impact correction", page, group,
+                        default_state().output.opacity);
 }
 
 State OutputContext::changed_param(State state, const OFX::InstanceChangedArgs& args, const std::string& name)

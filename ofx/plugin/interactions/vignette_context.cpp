@@ -31,13 +31,9 @@ void VignetteContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageEf
     define_ranged_param(desc, "vignetteGradientSize", "Size", "Apply Vignette Size", page, group, v.gradient.value0);
     define_ranged_param(desc, "vignetteGradientFeather", "Feather", "Apply Vignette Feather",
                         page, group, v.gradient.value1);
-    OFX::BooleanParamDescriptor* interaction = desc.defineBooleanParam(VignetteCenterInteractParam::interaction);
-    interaction->setLabels("Interaction", "Interaction", "Interaction");
-    interaction->setDefault(v.position.in_progress);
-    interaction->setEvaluateOnChange(true);
-    interaction->setIsSecret(true);
-    interaction->setParent(*group);
-    page->addChild(*interaction);
+    define_boolean_param(desc, VignetteCenterInteractParam::interaction, "Interaction", page, group,
+                         v.position.in_progress, true)
+        ->setIsSecret(true);
     define_ranged_param(desc, "vignetteRatio", "Aspect Ratio", "Apply Vignette Aspect Ratio", page, group, v.ratio);
     OFX::Double2DParamDescriptor* position = desc.defineDouble2DParam(VignetteCenterInteractParam::position);
     position->setLabel("Center");
