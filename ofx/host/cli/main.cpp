@@ -264,59 +264,23 @@ int fail(const std::string& text)
     return 1;
 }
 
-struct ImageLimit {
-    size_t width = 0, height = 0;
-    std::string device;
-};
-
-ImageLimit image_limit(cl_device_id device)
-{
-    ImageLimit limit;
-    clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof(limit.width), &limit.width, nullptr);
-    clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof(limit.height), &limit.height, nullptr);
-    size_t n = 0;
-    if (clGetDeviceInfo(device, CL_DEVICE_NAME, 0, nullptr, &n) == CL_SUCCESS && n > 1) {
-        limit.device.resize(n);
-        clGetDeviceInfo(device, CL_DEVICE_NAME, n, limit.device.data(), nullptr);
-        limit.device.resize(n - 1);
-    }
-    return limit;
-}
-
-// The OpenCL devices of the allowed kinds, which the plug-in picks from on host memory.
-std::vector<ImageLimit> allowed_device_limits()
-{
-    std::vector<ImageLimit> limits;
-    cl_uint platforms = 0;
-    if (clGetPlatformIDs(0, nullptr, &platforms) != CL_SUCCESS || platforms == 0) return limits;
-    std::vector<cl_platform_id> ids(platforms);
-    clGetPlatformIDs(platforms, ids.data(), nullptr);
-    for (cl_platform_id p : ids) {
-        cl_uint count = 0;
-        if (clGetDeviceIDs(p, celluvia::ofxhost::device_kinds(), 0, nullptr, &count) != CL_SUCCESS || count == 0) continue;
-        std::vector<cl_device_id> devices(count);
-        clGetDeviceIDs(p, celluvia::ofxhost::device_kinds(), count, devices.data(), nullptr);
-        for (cl_device_id d : devices) limits.push_back(image_limit(d));
-    }
-    return limits;
-}
-
 // The plug-in holds a frame in one device image; a frame larger than the device takes would
-// only come back as a memory error.
+// only come back as a memory error. On host memory the plug-in picks from the allowed devices.
 std::optional<std::string> too_large(Host& host, bool opencl, const Image& source)
 {
-    std::vector<ImageLimit> limits;
+    std::vector<celluvia::ofxhost::DeviceInfo> limits;
     if (opencl) {
-        if (auto runtime = host.opencl()) limits.push_back(image_limit((*runtime)->device()));
+        if (auto runtime = host.opencl()) limits.push_back(celluvia::ofxhost::describe_device((*runtime)->device()));
     } else {
-        limits = allowed_device_limits();
+        for (const auto& device : celluvia::ofxhost::list_devices())
+            if (device.allowed) limits.push_back(device);
     }
     for (const auto& limit : limits) {
-        if (limit.width == 0 || limit.height == 0) continue; // not known
-        if (size_t(source.width) <= limit.width && size_t(source.height) <= limit.height) continue;
+        if (limit.image_width == 0 || limit.image_height == 0) continue; // not known
+        if (size_t(source.width) <= limit.image_width && size_t(source.height) <= limit.image_height) continue;
         return "the image is " + std::to_string(source.width) + " x " + std::to_string(source.height) +
-               " pixels; the OpenCL device " + limit.device + " takes images up to " + std::to_string(limit.width) + " x " +
-               std::to_string(limit.height);
+               " pixels; the OpenCL device " + limit.name + " takes images up to " +
+               std::to_string(limit.image_width) + " x " + std::to_string(limit.image_height);
     }
     return std::nullopt;
 }

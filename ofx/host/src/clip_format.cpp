@@ -53,15 +53,19 @@ T quantise(float v, float scale)
 
 std::vector<unsigned char> to_format(const Image& image, const PixelFormat& format)
 {
-    const int n = format.channels();
+    // The format's texts are compared once, not per channel.
+    const size_t n = size_t(format.channels());
+    const size_t bytes = size_t(format.channel_bytes());
+    const bool is_byte = format.depth == kOfxBitDepthByte;
+    const bool is_short = format.depth == kOfxBitDepthShort;
     const size_t pixels = size_t(image.width) * size_t(image.height);
     std::vector<unsigned char> out(pixels * size_t(format.pixel_bytes()));
     for (size_t i = 0; i < pixels; ++i)
-        for (int c = 0; c < n; ++c) {
-            const float v = image.pixels[i * 4 + size_t(c)];
-            unsigned char* at = out.data() + (i * size_t(n) + size_t(c)) * size_t(format.channel_bytes());
-            if (format.depth == kOfxBitDepthByte) *at = quantise<uint8_t>(v, 255.f);
-            else if (format.depth == kOfxBitDepthShort) {
+        for (size_t c = 0; c < n; ++c) {
+            const float v = image.pixels[i * 4 + c];
+            unsigned char* at = out.data() + (i * n + c) * bytes;
+            if (is_byte) *at = quantise<uint8_t>(v, 255.f);
+            else if (is_short) {
                 const uint16_t s = quantise<uint16_t>(v, 65535.f);
                 std::memcpy(at, &s, sizeof s);
             } else std::memcpy(at, &v, sizeof v);
@@ -71,16 +75,19 @@ std::vector<unsigned char> to_format(const Image& image, const PixelFormat& form
 
 void from_format(const unsigned char* data, const PixelFormat& format, Image& image, OfxRectI window)
 {
-    const int n = format.channels();
+    const size_t n = size_t(format.channels());
+    const size_t bytes = size_t(format.channel_bytes());
+    const bool is_byte = format.depth == kOfxBitDepthByte;
+    const bool is_short = format.depth == kOfxBitDepthShort;
     for (int y = std::max(window.y1, 0); y < std::min(window.y2, image.height); ++y)
         for (int x = std::max(window.x1, 0); x < std::min(window.x2, image.width); ++x) {
             const size_t i = size_t(y) * size_t(image.width) + size_t(x);
             float* p = image.at(x, y);
             p[3] = 1.f;
-            for (int c = 0; c < n; ++c) {
-                const unsigned char* at = data + (i * size_t(n) + size_t(c)) * size_t(format.channel_bytes());
-                if (format.depth == kOfxBitDepthByte) p[c] = float(*at) / 255.f;
-                else if (format.depth == kOfxBitDepthShort) {
+            for (size_t c = 0; c < n; ++c) {
+                const unsigned char* at = data + (i * n + c) * bytes;
+                if (is_byte) p[c] = float(*at) / 255.f;
+                else if (is_short) {
                     uint16_t s = 0;
                     std::memcpy(&s, at, sizeof s);
                     p[c] = float(s) / 65535.f;

@@ -71,18 +71,25 @@ std::string device_type_text(cl_device_type type)
     return s.empty() ? "other" : s;
 }
 
+DeviceInfo describe_device(cl_device_id device)
+{
+    DeviceInfo info;
+    info.name = info_string(device, CL_DEVICE_NAME);
+    clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(info.type), &info.type, nullptr);
+    info.allowed = (info.type & device_kinds()) != 0;
+    clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof(info.image_width), &info.image_width, nullptr);
+    clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof(info.image_height), &info.image_height, nullptr);
+    return info;
+}
+
 std::vector<DeviceInfo> list_devices()
 {
     std::vector<DeviceInfo> out;
-    const cl_device_type kinds = device_kinds();
     for (cl_platform_id p : platforms()) {
         const std::string platform = info_string(p, CL_PLATFORM_NAME);
         for (cl_device_id d : devices(p, CL_DEVICE_TYPE_ALL)) {
-            DeviceInfo info;
+            DeviceInfo info = describe_device(d);
             info.platform = platform;
-            info.name = info_string(d, CL_DEVICE_NAME);
-            clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof(info.type), &info.type, nullptr);
-            info.allowed = (info.type & kinds) != 0;
             out.push_back(info);
         }
     }

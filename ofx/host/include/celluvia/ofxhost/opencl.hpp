@@ -19,11 +19,14 @@ struct DeviceInfo {
     std::string name;
     cl_device_type type = 0;
     bool allowed = false; // of the kinds the host may use
+    size_t image_width = 0, image_height = 0; // largest 2D image; 0 when not known
 };
 
 // Device kinds the host may use: CELLUVIA_DEVICE_KINDS (a number, e.g. 6 for GPU and CPU), else GPU.
 cl_device_type device_kinds();
 std::vector<DeviceInfo> list_devices();
+// One device's name, kind and image limits (no platform).
+DeviceInfo describe_device(cl_device_id device);
 std::string device_type_text(cl_device_type type);
 
 class OpenCLRuntime {
