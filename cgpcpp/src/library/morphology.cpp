@@ -71,13 +71,15 @@ SaturationAverage::SaturationAverage(const void* command_queue, const std::share
 void SaturationAverage::run_pass(const std::shared_ptr<TextureHolder>& from, const std::shared_ptr<TextureHolder>& to,
                                  int2 step)
 {
-    // Float32, so the taps keep the bits of a conversion made at the tap.
+    // Float32, so the taps keep the bits of a conversion made at the tap. Both passes of a same-size
+    // run share one texture.
     TextureDesc desc = from->get_desc();
     desc.pixel_format = TextureDesc::float32;
     desc.mem_flags = TextureDesc::intermediate;
-    const auto lab = TextureHolder::Make(get_command_queue(), desc);
-    to_lab_->process(from, lab);
-    MorphKernel::run_pass(lab, to, step);
+    if (!lab_ || lab_->get_desc() != desc)
+        lab_ = TextureHolder::Make(get_command_queue(), desc);
+    to_lab_->process(from, lab_);
+    MorphKernel::run_pass(lab_, to, step);
 }
 
 } // namespace celluvia

@@ -61,6 +61,7 @@ protected:
 
 private:
     std::shared_ptr<Kernel> to_lab_;
+    std::shared_ptr<TextureHolder> lab_;
 };
 
 } // namespace celluvia

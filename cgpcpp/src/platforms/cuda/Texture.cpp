@@ -238,12 +238,18 @@ std::shared_ptr<celluvia::TextureHolder> make_texture_holder(const void* command
 TextureExtent max_texture_2d_extent(const void* command_queue)
 {
     const cuda::Context context(command_queue);
-    cudaDeviceProp props;
-    std::memset(&props, 0, sizeof(props));
-    check_cuda_call(context.get_device_properties(props), "cudaGetDeviceProperties(&props, device_id)", __LINE__);
+    // Four attributes rather than the whole property record: this is asked once per frame.
+    auto attribute = [&](cudaDeviceAttr which) {
+        int value = 0;
+        check_cuda_call(cudaDeviceGetAttribute(&value, which, context.get_device_id()),
+                        "cudaDeviceGetAttribute(&value, which, device_id)", __LINE__);
+        return value;
+    };
     // Textures are read through texture objects and written through surfaces: both must fit.
-    return TextureExtent{static_cast<size_t>(std::min(props.maxTexture2D[0], props.maxSurface2D[0])),
-                         static_cast<size_t>(std::min(props.maxTexture2D[1], props.maxSurface2D[1]))};
+    return TextureExtent{
+        static_cast<size_t>(std::min(attribute(cudaDevAttrMaxTexture2DWidth), attribute(cudaDevAttrMaxSurface2DWidth))),
+        static_cast<size_t>(
+            std::min(attribute(cudaDevAttrMaxTexture2DHeight), attribute(cudaDevAttrMaxSurface2DHeight)))};
 }
 
 } // namespace celluvia::impl

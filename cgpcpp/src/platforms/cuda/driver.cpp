@@ -79,6 +79,14 @@ CUresult call(F Table::*entry, Args... args)
     return (t.*entry)(args...);
 }
 
+// A runtime call a test may stand in for: the table's entry when set, else the runtime's own.
+template <class F, class R, class... Params, class... Args>
+cudaError_t call_runtime(F Table::*entry, R (*runtime)(Params...), Args... args)
+{
+    const Table& t = table();
+    return t.*entry ? (t.*entry)(args...) : runtime(args...);
+}
+
 } // namespace
 
 void replace_table_for_testing(const Table* table) { replacement.store(table); }
@@ -125,34 +133,22 @@ CUresult func_get_param_info(CUfunction f, size_t index, size_t* offset, size_t*
 cudaError_t malloc_array(cudaArray_t* array, const cudaChannelFormatDesc* format, size_t width, size_t height,
                          unsigned int flags)
 {
-    const Table& t = table();
-    return t.malloc_array ? t.malloc_array(array, format, width, height, flags)
-                          : ::cudaMallocArray(array, format, width, height, flags);
+    return call_runtime(&Table::malloc_array, &::cudaMallocArray, array, format, width, height, flags);
 }
 cudaError_t malloc_3d_array(cudaArray_t* array, const cudaChannelFormatDesc* format, cudaExtent extent,
                             unsigned int flags)
 {
-    const Table& t = table();
-    return t.malloc_3d_array ? t.malloc_3d_array(array, format, extent, flags)
-                             : ::cudaMalloc3DArray(array, format, extent, flags);
+    return call_runtime(&Table::malloc_3d_array, &::cudaMalloc3DArray, array, format, extent, flags);
 }
 cudaError_t create_surface_object(cudaSurfaceObject_t* surface, const cudaResourceDesc* resource)
 {
-    const Table& t = table();
-    return t.create_surface_object ? t.create_surface_object(surface, resource)
-                                   : ::cudaCreateSurfaceObject(surface, resource);
+    return call_runtime(&Table::create_surface_object, &::cudaCreateSurfaceObject, surface, resource);
 }
 cudaError_t create_texture_object(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
                                   const cudaTextureDesc* settings, const cudaResourceViewDesc* view)
 {
-    const Table& t = table();
-    return t.create_texture_object ? t.create_texture_object(texture, resource, settings, view)
-                                   : ::cudaCreateTextureObject(texture, resource, settings, view);
+    return call_runtime(&Table::create_texture_object, &::cudaCreateTextureObject, texture, resource, settings, view);
 }
-cudaError_t free_array(cudaArray_t array)
-{
-    const Table& t = table();
-    return t.free_array ? t.free_array(array) : ::cudaFreeArray(array);
-}
+cudaError_t free_array(cudaArray_t array) { return call_runtime(&Table::free_array, &::cudaFreeArray, array); }
 
 } // namespace celluvia::cuda::driver
