@@ -19,11 +19,12 @@ std::optional<ClutFile> read_side_files(const std::string& path, const std::vect
         ClutFile record(path, cache_dir);
         if (check_file_access(record.meta_cache_path(), 4)) return std::nullopt;
         auto text = side_files::read_file(record.meta_cache_path());
-        auto bytes = side_files::read_file(record.clut_cache_path());
-        if (!text || !bytes) return std::nullopt;
+        if (!text) return std::nullopt;
         const auto meta = nlohmann::json::parse(*text);
         // Made from another version of the profile file: parse the file as it is now.
         if (!side_files::made_from(meta, path)) return std::nullopt;
+        auto bytes = side_files::read_file(record.clut_cache_path());
+        if (!bytes) return std::nullopt;
         Blowfish fish(side_files::cipher_key(key));
         if (fish.decrypt(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), record.lut))
             return std::nullopt;

@@ -16,6 +16,14 @@ constexpr const char* source_path = "cucpp/src/camera/ProfileStorage";
 // Statements of the queries; every value is a bound parameter.
 constexpr const char* published = "(\"is_published\" = ? OR ?)";
 
+// The record held in a blob column.
+template <class Record>
+Record decode_column(const SQLite::Column& column)
+{
+    const auto* bytes = static_cast<const char*>(column.getBlob());
+    return decode_record<Record>(std::span<const char>(bytes, static_cast<size_t>(column.getBytes())));
+}
+
 // Rows are selected as ("id", "data"). One row whose data is no record is logged and left out,
 // so that it cannot empty the whole list.
 template <class Record>
@@ -23,10 +31,8 @@ std::vector<Record> decode_rows(SQLite::Statement& query, const char* table)
 {
     std::vector<Record> out;
     while (query.executeStep()) {
-        const auto column = query.getColumn(1);
-        const auto* bytes = static_cast<const char*>(column.getBlob());
         try {
-            out.push_back(decode_record<Record>(std::span<const char>(bytes, static_cast<size_t>(column.getBytes()))));
+            out.push_back(decode_column<Record>(query.getColumn(1)));
         } catch (const std::exception& e) {
             const std::string text = "row " + query.getColumn(0).getString() + " of " + table + " skipped: " + e.what();
             log_error(true, " **** camera::ProfileStorage Error: %s %s:%i", text.c_str(), source_path, __LINE__);
@@ -215,9 +221,7 @@ expected<ProfileRecord> ProfileStorage::get_profile(uint64_t hash, int min_db_ve
         query.bind(3, test_mode ? 1 : 0);
         query.bind(4, min_db_version);
         if (!query.executeStep()) return unexpected(make_error(502, "Camera profile has not been found..."));
-        const auto column = query.getColumn(1);
-        const auto* bytes = static_cast<const char*>(column.getBlob());
-        return decode_record<ProfileRecord>(std::span<const char>(bytes, static_cast<size_t>(column.getBytes())));
+        return decode_column<ProfileRecord>(query.getColumn(1));
     } catch (const std::exception& e) {
         return unexpected(make_error(400, e.what()));
     } catch (...) {

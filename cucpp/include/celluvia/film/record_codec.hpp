@@ -80,12 +80,10 @@ inline void check_record_depth(std::span<const char> data, size_t max_depth = ma
         }
         // This value fills one place of the innermost open container.
         if (!open.empty()) --open.back();
-        if (container && children > 0) {
+        if (container) {
             if (open.size() + 1 > max_depth)
                 throw RecordError("record data nests deeper than " + std::to_string(max_depth) + " levels");
-            open.push_back(children);
-        } else if (container && open.size() + 1 > max_depth) {
-            throw RecordError("record data nests deeper than " + std::to_string(max_depth) + " levels");
+            if (children > 0) open.push_back(children);
         }
         while (!open.empty() && open.back() == 0) open.pop_back();
     }
