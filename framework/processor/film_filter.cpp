@@ -19,6 +19,23 @@
 
 namespace celluvia::processor {
 
+namespace {
+
+// The frame into the working space and back out, around the stages that work there; built when the
+// input stage is.
+void make_stream_pair(const void* queue, const State& state, bool wait, const std::string& library,
+                      std::shared_ptr<Kernel>& in, std::shared_ptr<Kernel>& out)
+{
+    if (!(state.input.camera.include && state.input.include))
+        return;
+    in = std::make_shared<StreamTransform>(queue, nullptr, nullptr, state.input.space, CLVA_Inverse, 1.0f, wait,
+                                           library);
+    out = std::make_shared<StreamTransform>(queue, nullptr, nullptr, state.input.space, CLVA_Forward, 1.0f, wait,
+                                            library);
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- Base
 
 Base::Base(const void* command_queue, const State& state, const std::shared_ptr<TextureHolder>& source,
@@ -31,10 +48,7 @@ Base::Base(const void* command_queue, const State& state, const std::shared_ptr<
     const auto& q = command_queue;
     const bool w = wait_until_completed;
     const std::string& lib = library_path;
-    if (state.input.camera.include && state.input.include) {
-        stream_in_ = std::make_shared<StreamTransform>(q, none, none, state.input.space, CLVA_Inverse, 1.0f, w, lib);
-        stream_out_ = std::make_shared<StreamTransform>(q, none, none, state.input.space, CLVA_Forward, 1.0f, w, lib);
-    }
+    make_stream_pair(q, state, w, lib, stream_in_, stream_out_);
     if (state.input.include && state.input.camera.include) {
         camera_exposure_ = std::make_shared<CameraExposureComp>(q, state, none, none, w, lib);
         camera_profile_ = std::make_shared<CameraProfileKernel>(q, state, none, none, w, lib);
@@ -102,7 +116,6 @@ Base::Base(const void* command_queue, const State& state, const std::shared_ptr<
                                                              wait_until_completed, library_path);
     add_built(saturation_, true, true);
     add_built(stream_out_, true, true);
-    (void)state;
 }
 
 Base::~Base() = default;
@@ -179,19 +192,14 @@ Post::Post(const void* command_queue, const State& state, const std::shared_ptr<
                                                         library_path);
     add_built(gate_weave_, true, false);
     // The view works on the working-space values: a transform pair around it when the input stage is built.
-    if (state.output.false_colors.include && state.input.camera.include && state.input.include) {
-        false_colors_in_ = std::make_shared<StreamTransform>(command_queue, nullptr, nullptr, state.input.space,
-                                                             CLVA_Inverse, 1.0f, wait_until_completed, library_path);
-        false_colors_out_ = std::make_shared<StreamTransform>(command_queue, nullptr, nullptr, state.input.space,
-                                                              CLVA_Forward, 1.0f, wait_until_completed, library_path);
-    }
+    if (state.output.false_colors.include)
+        make_stream_pair(command_queue, state, wait_until_completed, library_path, false_colors_in_, false_colors_out_);
     add_built(false_colors_in_, true, true);
     if (state.output.false_colors.include)
         false_colors_ = std::make_shared<FalseColorsKernel>(command_queue, source, nullptr, wait_until_completed,
                                                             library_path);
     add_built(false_colors_, true, false);
     add_built(false_colors_out_, true, true);
-    (void)state;
 }
 
 Post::~Post() = default;

@@ -18,15 +18,6 @@ StreamLut no_lut()
     return lut;
 }
 
-CLVA_StreamSpace_TransformLut no_transform_lut()
-{
-    CLVA_StreamSpace_TransformLut lut;
-    lut.is_identity = 0;
-    lut.forward = no_lut();
-    lut.inverse = no_lut();
-    return lut;
-}
-
 CLVA_StreamSpace_TransformLut lut_transform(const StreamLut& forward, const StreamLut& inverse)
 {
     CLVA_StreamSpace_TransformLut lut;
@@ -36,15 +27,10 @@ CLVA_StreamSpace_TransformLut lut_transform(const StreamLut& forward, const Stre
     return lut;
 }
 
-CLVA_StreamSpace_TransformFunc identity_function()
-{
-    CLVA_StreamSpace_TransformFunc func;
-    func.is_identity = 1;
-    func.cs_forward_matrix.eye();
-    func.cs_inverse_matrix.eye();
-    func.cs_params = {};
-    return func;
-}
+CLVA_StreamSpace_TransformLut no_transform_lut() { return lut_transform(no_lut(), no_lut()); }
+
+// The record's defaults: identity, unit matrices, no parameters.
+CLVA_StreamSpace_TransformFunc identity_function() { return {}; }
 
 CLVA_StreamSpace_TransformFunc gamma_2_function()
 {

@@ -69,7 +69,7 @@ CLVA_FUNC float4 clva_glow_blend(float4 in, float4 b, float4 m, CLVA_Flag mode, 
     // A negative luma has no fourth root: it spares nothing, as a luma of 0 does.
     const float luma = lum(to_float3(in));
     const float mo = clva_clamp(fmax(m.x, m.y), 0.0f, 1.0f);
-    const float lm = clva_clamp(1.0f - mix(0.0f, powf(fmax(luma, 0.0f), 0.25f), lights_mask_level), 0.0f, 1.0f);
+    const float lm = clva_clamp(1.0f - mix(0.0f, clva_pow_positive(fmax(luma, 0.0f), 0.25f), lights_mask_level), 0.0f, 1.0f);
     float4 g = b * (mo * lm);
     g = fmax(g, b);
     float4 r = in + g;

@@ -44,17 +44,18 @@ CLVA_FUNC float4 clva_halation_layer(float4 in, float4 ir, float4 h, float4 hm, 
     float4 a = clva_clamp(color - in, 0.0f, 1.0f);
     a.x = clva_clamp(fmax(1.2f * a.x, a.y), 0.0f, 1.0f);
     a.y = fmin(0.892f * a.x, a.y);
-    a = clva_clamp(powf(a, (1.87f - scattering / 1.8f) / 1.2f), 0.0f, 1.0f);
+    // a is clamped to [0, 1] already, and its alpha never reaches the result.
+    a = to_float4(clva_clamp(clva_pow_positive(to_float3(a), (1.87f - scattering / 1.8f) / 1.2f), 0.0f, 1.0f), a.w);
     float4 result = mix(in, in + a, ml);
 
     const float l = dot(to_float3(in), make_float3(0.631f, 0.1845f, 0.1845f));
     const float sm = mix(l, 0.0f, 1.0f - scattering);
     const float4 t = result;
     // Powers of a negative value would be NaN: they are taken of the value clamped at 0.
-    const float ri = powf(fmax(result.x, 0.0f), 2.4f);
-    result.x = mix(result.x, clva_clamp(powf(fmax(result.x, 0.0f), 0.20f * scattering_amp), 0.0f, 1.0f), sm);
-    result.y = mix(result.y, clva_clamp(powf(fmax(result.y, 0.0f), 0.95f), 0.0f, 1.0f), sm);
-    result.z = mix(result.z, clva_clamp(powf(fmax(result.z, 0.0f), 1.1f), 0.0f, 1.0f), sm);
+    const float ri = clva_pow_positive(fmax(result.x, 0.0f), 2.4f);
+    result.x = mix(result.x, clva_clamp(clva_pow_positive(fmax(result.x, 0.0f), 0.20f * scattering_amp), 0.0f, 1.0f), sm);
+    result.y = mix(result.y, clva_clamp(clva_pow_positive(fmax(result.y, 0.0f), 0.95f), 0.0f, 1.0f), sm);
+    result.z = mix(result.z, clva_clamp(clva_pow_positive(fmax(result.z, 0.0f), 1.1f), 0.0f, 1.0f), sm);
     result = mix(t, result, ri);
 
     float4 f = clva_clamp(result - in, 0.0f, 1.0f);

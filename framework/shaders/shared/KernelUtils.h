@@ -50,16 +50,23 @@ CLVA_FUNC CLVA_Kernel3x3Colors make_Kernel3x3Colors(CLVA_READ_IMAGE2D texture, f
     return c;
 }
 
-// A stream's gamma curve: linear below its break, a power above it.
-CLVA_FUNC float gamma_forward_channel(float v, CLVA_GammaParameters g)
+// A stream's gamma curve: linear below its break, a power above it. The three channels take their
+// powers as one vector (the stream list's breaks are 0, so a power's base is never negative); a
+// channel below the break discards its power.
+CLVA_FUNC float3 gamma_forward(float3 v, CLVA_GammaParameters g)
 {
-    return v < g.lin_side_break ? v * g.lin_side_coeff : g.lin_side_slope * pow(v, g.base) - g.lin_side_offset;
+    const float3 p = g.lin_side_slope * clva_pow_positive(v, g.base) - g.lin_side_offset;
+    return make_float3(v.x < g.lin_side_break ? v.x * g.lin_side_coeff : p.x,
+                       v.y < g.lin_side_break ? v.y * g.lin_side_coeff : p.y,
+                       v.z < g.lin_side_break ? v.z * g.lin_side_coeff : p.z);
 }
 
-CLVA_FUNC float gamma_inverse_channel(float v, CLVA_GammaParameters g)
+CLVA_FUNC float3 gamma_inverse(float3 v, CLVA_GammaParameters g)
 {
-    return v < g.gamma_side_break ? v / g.lin_side_coeff
-                                  : pow((v + g.lin_side_offset) / g.lin_side_slope, 1.0f / g.base);
+    const float3 p = clva_pow_positive((v + g.lin_side_offset) / g.lin_side_slope, 1.0f / g.base);
+    return make_float3(v.x < g.gamma_side_break ? v.x / g.lin_side_coeff : p.x,
+                       v.y < g.gamma_side_break ? v.y / g.lin_side_coeff : p.y,
+                       v.z < g.gamma_side_break ? v.z / g.lin_side_coeff : p.z);
 }
 
 // smoothstep that stays defined when the edges meet or cross (OpenCL leaves that undefined): a hard

@@ -16,14 +16,11 @@ CLVA_KERNEL void kernel_stream_transform(CLVA_READ_IMAGE2D source, CLVA_WRITE_IM
 
     if (transform_enabled) {
         const CLVA_GammaParameters gamma = space.transform_func.cs_params.gamma;
-        if (gamma.enabled) {
-            if (direction == CLVA_Forward)
-                color = make_float4(gamma_forward_channel(color.x, gamma), gamma_forward_channel(color.y, gamma),
-                                    gamma_forward_channel(color.z, gamma), gamma_forward_channel(color.w, gamma));
-            else
-                color = make_float4(gamma_inverse_channel(color.x, gamma), gamma_inverse_channel(color.y, gamma),
-                                    gamma_inverse_channel(color.z, gamma), gamma_inverse_channel(color.w, gamma));
-        }
+        // Alpha leaves with the input's value, so only the colour goes through the curve.
+        if (gamma.enabled)
+            color = to_float4(direction == CLVA_Forward ? gamma_forward(to_float3(color), gamma)
+                                                        : gamma_inverse(to_float3(color), gamma),
+                              color.w);
     }
 
     if (lut_enabled) {
