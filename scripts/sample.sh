@@ -49,23 +49,8 @@ render=$build/bin/celluvia-render
 [ -n "$render" ] || { echo "sample: celluvia-render was not built" >&2; exit 1; }
 bundle=$build/OFX/Plugins/CelluviaTavoOpenCL_x86_64_v5.ofx.bundle
 
-# PoCL serves as the OpenCL device here; its compiled programs and the plug-in's user folder and
-# log stay inside the build tree.
-export CELLUVIA_DEVICE_KINDS=6
-export POCL_CACHE_DIR=$build/pocl-cache
-export CELLUVIA_USER_LOCAL=${CELLUVIA_USER_LOCAL:-$build/sample/user}
-export CELLUVIA_LOGFILE=${CELLUVIA_LOGFILE:-$build/sample/CelluviaPluginLog.txt}
-mkdir -p "$POCL_CACHE_DIR" "$CELLUVIA_USER_LOCAL"
-
-# Test profiles (film, print, camera) written under the payload key setting, so that the plug-in
-# lists and reads them; made once per user folder.
-container=$CELLUVIA_USER_LOCAL/celluvia/com.celluvia.film_tavo.v5
-if [ ! -f "$container/film_profiles_1_2.db" ]; then
-  fixture=$(find "$build" -type f -name celluvia-profile-fixture -perm -u+x | head -n 1)
-  if [ -n "$fixture" ]; then
-    "$fixture" --container "$container" > /dev/null
-  fi
-fi
+source "$root/scripts/plugin-env.sh" "$build" "${CELLUVIA_USER_LOCAL:-$build/sample/user}" \
+  "${CELLUVIA_LOGFILE:-$build/sample/CelluviaPluginLog.txt}"
 
 args=(--bundle "$bundle" "${options[@]}")
 [ -n "$input" ] && args+=("$input")
