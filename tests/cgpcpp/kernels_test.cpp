@@ -2,6 +2,7 @@
 #include "gpu_test_support.hpp"
 #include "opencl/Function.hpp"
 #include "celluvia/log.hpp"
+#include "resample_reference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,93 +17,25 @@ using namespace celluvia;
 
 namespace {
 
-using Texel = std::array<float, 4>;
-
-struct Image {
-    int width, height;
-    std::vector<float> texels;
-    Texel at(int x, int y) const
-    {
-        // Integer reads of 2D images mirror outside the image.
-        if (x < 0) x = -x;
-        if (x >= width) x = 2 * width - x - 1;
-        if (y < 0) y = -y;
-        if (y >= height) y = 2 * height - y - 1;
-        x = std::clamp(x, 0, width - 1);
-        y = std::clamp(y, 0, height - 1);
-        const float* p = &texels[(static_cast<size_t>(y) * width + x) * 4];
-        return {p[0], p[1], p[2], p[3]};
-    }
-};
-
-Texel mix(const Texel& a, const Texel& b, float t)
-{
-    Texel r;
-    for (int i = 0; i < 4; ++i) r[i] = a[i] + t * (b[i] - a[i]);
-    return r;
-}
-
-Texel bilinear(const Image& s, float x, float y)
-{
-    x -= 0.5f;
-    y -= 0.5f;
-    const int u = static_cast<int>(std::floor(x)), v = static_cast<int>(std::floor(y));
-    const float fx = x - std::floor(x), fy = y - std::floor(y);
-    return mix(mix(s.at(u, v), s.at(u + 1, v), fx), mix(s.at(u, v + 1), s.at(u + 1, v + 1), fx), fy);
-}
-
-Texel bicubic(const Image& s, float x, float y)
-{
-    auto w = [](int i, float a) {
-        switch (i) {
-        case 0: return (-a * a * a + 3 * a * a - 3 * a + 1) / 6;
-        case 1: return (3 * a * a * a - 6 * a * a + 4) / 6;
-        case 2: return (-3 * a * a * a + 3 * a * a + 3 * a + 1) / 6;
-        default: return a * a * a / 6;
-        }
-    };
-    x -= 0.5f;
-    y -= 0.5f;
-    const int u = static_cast<int>(std::floor(x)), v = static_cast<int>(std::floor(y));
-    const float fx = x - std::floor(x), fy = y - std::floor(y);
-    Texel r{};
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) {
-            Texel t = s.at(u - 1 + i, v - 1 + j);
-            for (int c = 0; c < 4; ++c) r[c] += t[c] * w(i, fx) * w(j, fy);
-        }
-    return r;
-}
-
-Texel box(const Image& s, float x, float y)
-{
-    const int u = static_cast<int>(std::floor(x - 0.5f)), v = static_cast<int>(std::floor(y - 0.5f));
-    Texel r{0, 0, 0, 1};
-    for (int j = -1; j <= 1; ++j)
-        for (int i = -1; i <= 1; ++i) {
-            Texel t = s.at(u + i, v + j);
-            for (int c = 0; c < 3; ++c) r[c] += t[c] / 9.0f;
-        }
-    return r;
-}
-
-std::vector<float> resample(const Image& s, int dw, int dh, Texel (*filter)(const Image&, float, float))
-{
-    std::vector<float> out;
-    for (int y = 0; y < dh; ++y)
-        for (int x = 0; x < dw; ++x) {
-            const float px = dw > 1 ? static_cast<float>(x) / (dw - 1) * (s.width - 1) : 0.0f;
-            const float py = dh > 1 ? static_cast<float>(y) / (dh - 1) * (s.height - 1) : 0.0f;
-            Texel t = filter(s, px, py);
-            out.insert(out.end(), t.begin(), t.end());
-        }
-    return out;
-}
+using test::ResampleFilter;
 
 void expect_near(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance)
 {
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < actual.size(); ++i) ASSERT_NEAR(actual[i], expected[i], tolerance) << "at " << i;
+}
+
+// A picture that is its own mirror image left to right and top to bottom.
+std::vector<float> mirror_symmetric(int width, int height)
+{
+    std::vector<float> texels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int mx = std::min(x, width - 1 - x), my = std::min(y, height - 1 - y);
+            const float v = static_cast<float>((mx * 7 + my * 3) % 5) + 0.25f * static_cast<float>(mx * my);
+            texels.insert(texels.end(), {v, 0.5f * v, static_cast<float>(mx), static_cast<float>(my)});
+        }
+    return texels;
 }
 
 } // namespace
@@ -116,15 +49,21 @@ TEST(PassKernel, CopiesExactlyAtEqualSizes)
     EXPECT_EQ(test::read(destination), texels);
 }
 
-// Destination texel x reads the source bilinearly at the image coordinate x / (dw - 1) * (sw - 1),
-// where texel centres lie at i + 0.5: the corner texels do not land on the source's corner texels.
-TEST(PassKernel, ResamplesBilinearlyAtTheIndexScaledPosition)
+// Destination texel x reads the source bilinearly at the centre x / (dw - 1) * (sw - 1): the first
+// and last centres land on the source's first and last centres.
+TEST(PassKernel, ResamplesBilinearlyCentreOnCentre)
 {
-    Image s{9, 7, test::pattern(9, 7)};
-    auto source = test::make_texture(9, 7, s.texels);
+    const auto texels = test::pattern(9, 7);
+    auto source = test::make_texture(9, 7, texels);
     auto destination = TextureHolder::Make(test::queue(), test::desc_2d(4, 3));
     PassKernel(test::queue(), source, destination, false, "").process();
-    expect_near(test::read(destination), resample(s, 4, 3, bilinear), 1e-5f);
+    const auto result = test::read(destination);
+    expect_near(result, test::resample(texels, 9, 7, 4, 3), 1e-5f);
+    // Corner texels are the source's corner texels.
+    for (size_t c = 0; c < 4; ++c) {
+        EXPECT_NEAR(result[c], texels[c], 1e-6f);
+        EXPECT_NEAR(result[(3 * 4 - 1) * 4 + c], texels[(9 * 7 - 1) * 4 + c], 1e-6f);
+    }
 }
 
 TEST(ResampleKernel, MatchesTheReferenceFilters)
@@ -132,36 +71,62 @@ TEST(ResampleKernel, MatchesTheReferenceFilters)
     const struct {
         int mode;
         const char* name;
-        Texel (*filter)(const Image&, float, float);
-    } modes[] = {{CLVA_Bilinear, "kernel_bilinear", bilinear},
-                 {CLVA_Bicubic, "kernel_bicubic", bicubic},
-                 {CLVA_BoxAverage, "kernel_box_average", box}};
+        ResampleFilter filter;
+    } modes[] = {{CLVA_Bilinear, "kernel_bilinear", ResampleFilter::bilinear},
+                 {CLVA_Bicubic, "kernel_bicubic", ResampleFilter::bicubic},
+                 {CLVA_BoxAverage, "kernel_box_average", ResampleFilter::box}};
     const struct {
         int sw, sh, dw, dh;
-    } sizes[] = {{9, 7, 5, 4}, {5, 4, 9, 7}, {6, 6, 6, 6}};
+    } sizes[] = {{9, 7, 5, 4}, {5, 4, 9, 7}, {6, 6, 6, 6}, {7, 5, 1, 1}};
     for (const auto& m : modes) {
         for (const auto& z : sizes) {
-            Image s{z.sw, z.sh, test::pattern(z.sw, z.sh, 1, 0.5f)};
-            auto source = test::make_texture(z.sw, z.sh, s.texels);
+            const auto texels = test::pattern(z.sw, z.sh, 1, 0.5f);
+            auto source = test::make_texture(z.sw, z.sh, texels);
             auto destination = TextureHolder::Make(test::queue(), test::desc_2d(z.dw, z.dh));
             ResampleKernel kernel(test::queue(), source, destination, m.mode, false, "");
             EXPECT_EQ(kernel.get_kernel_name(), m.name);
             kernel.process();
             SCOPED_TRACE(std::string(m.name) + " " + std::to_string(z.sw) + "->" + std::to_string(z.dw));
-            expect_near(test::read(destination), resample(s, z.dw, z.dh, m.filter), 1e-5f);
+            expect_near(test::read(destination), test::resample(texels, z.sw, z.sh, z.dw, z.dh, m.filter), 1e-5f);
         }
     }
     EXPECT_THROW(ResampleKernel(test::queue(), nullptr, nullptr, 3, false, ""), std::runtime_error);
 }
 
-// One-texel extents would divide by zero in the texel coordinates; they map to the first texel.
+// Centres land on centres: a mirror-symmetric picture stays mirror-symmetric at any size, so
+// nothing moves; and the bilinear resample at equal sizes is the identity. (The sizes keep the box
+// average's nearest texel off ties, which no choice could break symmetrically.)
+TEST(ResampleKernel, NothingShiftsAndEqualSizesCopy)
+{
+    const int sw = 11, sh = 9;
+    const auto texels = mirror_symmetric(sw, sh);
+    auto source = test::make_texture(sw, sh, texels);
+    for (int mode : {CLVA_Bilinear, CLVA_Bicubic, CLVA_BoxAverage}) {
+        for (auto [dw, dh] : {std::pair{6, 5}, std::pair{23, 19}, std::pair{sw, sh}, std::pair{1, 1}}) {
+            auto destination = TextureHolder::Make(test::queue(), test::desc_2d(dw, dh));
+            ResampleKernel(test::queue(), source, destination, mode, false, "").process();
+            const auto result = test::read(destination);
+            SCOPED_TRACE("mode " + std::to_string(mode) + " to " + std::to_string(dw) + "x" + std::to_string(dh));
+            auto at = [&](int x, int y, int c) { return result[(static_cast<size_t>(y) * dw + x) * 4 + c]; };
+            for (int y = 0; y < dh; ++y)
+                for (int x = 0; x < dw; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        ASSERT_NEAR(at(x, y, c), at(dw - 1 - x, y, c), 1e-5f) << x << "," << y;
+                        ASSERT_NEAR(at(x, y, c), at(x, dh - 1 - y, c), 1e-5f) << x << "," << y;
+                    }
+            if (mode == CLVA_Bilinear && dw == sw) EXPECT_EQ(result, texels);
+        }
+    }
+}
+
+// One-texel extents would divide by zero in the texel coordinates; they take the source's middle.
 TEST(PassKernel, OneTexelExtentsStayFinite)
 {
-    Image s{5, 4, test::pattern(5, 4)};
-    auto source = test::make_texture(5, 4, s.texels);
+    const auto texels = test::pattern(5, 4);
+    auto source = test::make_texture(5, 4, texels);
     auto column = TextureHolder::Make(test::queue(), test::desc_2d(1, 3));
     PassKernel(test::queue(), source, column, false, "").process();
-    expect_near(test::read(column), resample(s, 1, 3, bilinear), 1e-5f);
+    expect_near(test::read(column), test::resample(texels, 5, 4, 1, 3), 1e-5f);
 
     auto single = test::make_texture(1, 1, {0.25f, 0.5f, 0.75f, 1.0f});
     auto wide = TextureHolder::Make(test::queue(), test::desc_2d(3, 2));

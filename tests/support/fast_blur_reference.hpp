@@ -1,6 +1,8 @@
 #pragma once
-// CPU form of one pass of the fast blur: each tap pair read bilinearly on both sides of the texel,
-// edges clamped, over packed RGBA rows.
+// CPU form of one pass of the fast blur: each tap pair read bilinearly on both sides of the texel's
+// centre, edges clamped, over packed RGBA rows.
+
+#include "resample_reference.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,27 +11,6 @@
 #include <vector>
 
 namespace celluvia::test {
-
-inline std::array<float, 4> bilinear_fetch(const std::vector<float>& pixels, size_t width, size_t height, float px,
-                                           float py)
-{
-    const float x = px - 0.5f, y = py - 0.5f;
-    const float fx0 = std::floor(x), fy0 = std::floor(y);
-    const float ax = x - fx0, ay = y - fy0;
-    auto texel = [&](int i, int j) {
-        const size_t cx = static_cast<size_t>(std::clamp(i, 0, static_cast<int>(width) - 1));
-        const size_t cy = static_cast<size_t>(std::clamp(j, 0, static_cast<int>(height) - 1));
-        return &pixels[(cy * width + cx) * 4];
-    };
-    const int i0 = static_cast<int>(fx0), j0 = static_cast<int>(fy0);
-    std::array<float, 4> out{};
-    for (int c = 0; c < 4; ++c) {
-        const float top = texel(i0, j0)[c] * (1 - ax) + texel(i0 + 1, j0)[c] * ax;
-        const float bottom = texel(i0, j0 + 1)[c] * (1 - ax) + texel(i0 + 1, j0 + 1)[c] * ax;
-        out[static_cast<size_t>(c)] = top * (1 - ay) + bottom * ay;
-    }
-    return out;
-}
 
 // One pass along (dx, dy) with the blur's weights and offsets.
 inline std::vector<float> fast_blur_pass(const std::vector<float>& source, size_t width, size_t height,
@@ -42,16 +23,50 @@ inline std::vector<float> fast_blur_pass(const std::vector<float>& source, size_
             std::array<float, 4> sum{};
             for (size_t k = 0; k < weights.size(); ++k) {
                 const float ox = dx * offsets[k], oy = dy * offsets[k];
-                const auto a = bilinear_fetch(source, width, height, static_cast<float>(x) + ox,
-                                              static_cast<float>(y) + oy);
-                const auto b = bilinear_fetch(source, width, height, static_cast<float>(x) - ox,
-                                              static_cast<float>(y) - oy);
+                const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+                const auto a = bilinear_fetch(source, width, height, cx + ox, cy + oy);
+                const auto b = bilinear_fetch(source, width, height, cx - ox, cy - oy);
                 for (size_t c = 0; c < 4; ++c)
                     sum[c] += weights[k] * (a[c] + b[c]);
             }
             std::copy(sum.begin(), sum.end(), out.begin() + static_cast<std::ptrdiff_t>((y * width + x) * 4));
         }
     return out;
+}
+
+// A value as a half-float texture stores it (round to nearest, even on ties).
+inline float half_rounded(float v)
+{
+    if (v == 0.0f || !std::isfinite(v)) return v;
+    int exponent = 0;
+    std::frexp(v, &exponent);
+    const float step = std::ldexp(1.0f, std::max(exponent - 11, -24));
+    return std::nearbyint(v / step) * step;
+}
+
+inline std::vector<float> half_rounded(std::vector<float> values)
+{
+    for (float& v : values) v = half_rounded(v);
+    return values;
+}
+
+// The whole blur of a radius that is not 0, given its taps and scale: both passes at full size
+// through a half-float line texture; or, for a scale above 1, the source reduced into a half-float
+// texture (bicubic beyond 2, else bilinear), blurred there and enlarged back (bicubic from 2 on).
+inline std::vector<float> fast_blur(const std::vector<float>& source, size_t width, size_t height,
+                                    const std::vector<float>& weights, const std::vector<float>& offsets, float scale)
+{
+    if (scale <= 1.0f) {
+        const auto line = half_rounded(fast_blur_pass(source, width, height, weights, offsets, 1.0f, 0.0f));
+        return fast_blur_pass(line, width, height, weights, offsets, 0.0f, 1.0f);
+    }
+    const size_t w = std::max<size_t>(1, static_cast<size_t>(static_cast<float>(width) / scale));
+    const size_t h = std::max<size_t>(1, static_cast<size_t>(static_cast<float>(height) / scale));
+    auto reduced = half_rounded(resample(source, width, height, w, h,
+                                         scale > 2.0f ? ResampleFilter::bicubic : ResampleFilter::bilinear));
+    const auto line = half_rounded(fast_blur_pass(reduced, w, h, weights, offsets, 1.0f, 0.0f));
+    reduced = half_rounded(fast_blur_pass(line, w, h, weights, offsets, 0.0f, 1.0f));
+    return resample(reduced, w, h, width, height, scale >= 2.0f ? ResampleFilter::bicubic : ResampleFilter::bilinear);
 }
 
 } // namespace celluvia::test

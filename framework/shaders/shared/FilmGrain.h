@@ -223,19 +223,27 @@ CLVA_FUNC float4 grain_normal_over(float4 base, float3 overlay, float opacity)
     return clamp(to_float4(rgb, a), 0.0f, 1.0f);
 }
 
+// The grain texel under picture texel i of `size`, the picture spanning `extent` grain texels;
+// a one-texel picture sits at the middle.
+CLVA_FUNC int grain_texel(int i, int size, float extent)
+{
+    const float u = size > 1 ? (float)i / (float)(size - 1) : 0.5f;
+    return (int)floorf(u * fmaxf(extent - 1.0f, 0.0f) + 0.5f);
+}
+
 CLVA_KERNEL void kernel_film_grain_resampler(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
                                              CLVA_READ_IMAGE2D grainTexture, float scale, float amount, float shadows,
                                              float midtones, float highlights)
 {
     Texel2d tid = make_texel2d(clva_image_size(outTexture));
     if (!get_texel_boundary(tid)) return;
-    // One-texel extents map to 0 rather than dividing by zero.
-    const float2 u = get_texel_coords(tid);
-    const float4 c = read_image(inTexture, u);
+    const float4 c = sampled_color(inTexture, tid.size, tid.gid);
 
+    // The grain texel nearest the texel's centre, mapped as the generator sampled the picture:
+    // first and last centres onto the first and last centres of the grain's first 1 / scale.
     const int2 grain_size = clva_image_size(grainTexture);
-    const int qx = (int)truncf(u.x * ((float)grain_size.x / scale));
-    const int qy = (int)truncf(u.y * ((float)grain_size.y / scale));
+    const int qx = grain_texel(tid.gid.x, tid.size.x, (float)grain_size.x / scale);
+    const int qy = grain_texel(tid.gid.y, tid.size.y, (float)grain_size.y / scale);
     float3 sum = make_float3(0.0f, 0.0f, 0.0f);
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)

@@ -23,22 +23,22 @@ CLVA_KERNEL void kernel_gate_weave(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D 
     if (!get_texel_boundary(tx)) return;
     const float w = (float)tx.size.x;
     const float h = (float)tx.size.y;
-    const float aspect = w / h;
     const float4 c0 = sampled_color(source, tx.size, tx.gid);
-    float2 uv = make_float2((float)tx.gid.x / w - 0.5f, (float)tx.gid.y / h - 0.5f);
-    // Zoom and rotate in square units, so that circles stay circles in any frame.
-    uv = mat2x2_mul_vec2(make_float4(1.0f, 0.0f, 0.0f, 1.0f / aspect), uv);
-    uv = mat2x2_mul_vec2(make_float4(scale, 0.0f, 0.0f, scale), uv);
+    // The texel's centre from the picture's middle, in texels: texels are square, so zoom and
+    // rotation act here as they would in square units and circles stay circles in any frame. No
+    // weave maps every centre exactly onto itself.
+    float2 d = make_float2((float)tx.gid.x + 0.5f - 0.5f * w, (float)tx.gid.y + 0.5f - 0.5f * h);
+    d = mat2x2_mul_vec2(make_float4(scale, 0.0f, 0.0f, scale), d);
     const float co = cosf(angle);
     const float si = sinf(angle);
-    uv = mat2x2_mul_vec2(make_float4(co, si, -si, co), uv);
-    uv = mat2x2_mul_vec2(make_float4(1.0f, 0.0f, 0.0f, aspect), uv);
-    const float2 p = make_float2(uv.x + x + 0.5f, uv.y + y + 0.5f);
+    d = mat2x2_mul_vec2(make_float4(co, si, -si, co), d);
+    // The offsets are in units of the picture's width and height.
+    const float2 p = make_float2(d.x + x * w + 0.5f * w, d.y + y * h + 0.5f * h);
     // Outside the picture there is nothing to sample: black, keeping the texel's alpha, so the
     // result never depends on what the texture held before.
     float4 color = make_float4(0.0f, 0.0f, 0.0f, c0.w);
-    if (p.x >= 0.0f && p.x <= 1.0f && p.y >= 0.0f && p.y <= 1.0f) {
-        color = read_image(source, p);
+    if (p.x >= 0.0f && p.x <= w && p.y >= 0.0f && p.y <= h) {
+        color = tex2D_bilinear(source, p.x, p.y);
         color.w = c0.w;
     }
     write_image(destination, color, tx);

@@ -1,4 +1,5 @@
 #include "chain_gpu_fixture.hpp"
+#include "resample_reference.hpp"
 
 #include "processor/false_colors.hpp"
 #include "processor/film_filter.hpp"
@@ -74,43 +75,12 @@ Image read_image(const std::shared_ptr<TextureHolder>& texture)
     return {static_cast<int>(texture->get_width()), static_cast<int>(texture->get_height()), read_texture(texture)};
 }
 
-int mirror(int c, int n)
-{
-    if (c < 0) c = -c;
-    if (c >= n) c = 2 * n - c - 1;
-    return std::clamp(c, 0, n - 1);
-}
-
-// "kernel_bicubic": uniform cubic B-spline over 4 x 4 texels around p - 0.5.
+// "kernel_bicubic": uniform cubic B-spline over the 4 x 4 texels around each centre.
 Image bicubic_resample(const Image& src, int width, int height)
 {
-    auto weights = [](float a) {
-        return std::array<float, 4>{(1.0f / 6.0f) * (a * (a * (-a + 3.0f) - 3.0f) + 1.0f),
-                                    (1.0f / 6.0f) * (a * a * (3.0f * a - 6.0f) + 4.0f),
-                                    (1.0f / 6.0f) * (a * (a * (-3.0f * a + 3.0f) + 3.0f) + 1.0f),
-                                    (1.0f / 6.0f) * (a * a * a)};
-    };
-    Image out{width, height, std::vector<float>(static_cast<size_t>(width) * height * 4)};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const float px = static_cast<float>(x) / static_cast<float>(width - 1) * static_cast<float>(src.width - 1) - 0.5f;
-            const float py = static_cast<float>(y) / static_cast<float>(height - 1) * static_cast<float>(src.height - 1) - 0.5f;
-            const float fx = std::floor(px), fy = std::floor(py);
-            const auto wx = weights(px - fx), wy = weights(py - fy);
-            const int u = static_cast<int>(fx), v = static_cast<int>(fy);
-            float* o = out.at(x, y);
-            for (int j = 0; j < 4; ++j) {
-                float row[4] = {0, 0, 0, 0};
-                for (int i = 0; i < 4; ++i) {
-                    const float* t = src.at(mirror(u - 1 + i, src.width), mirror(v - 1 + j, src.height));
-                    for (int k = 0; k < 4; ++k)
-                        row[k] += t[k] * wx[static_cast<size_t>(i)];
-                }
-                for (int k = 0; k < 4; ++k)
-                    o[k] += row[k] * wy[static_cast<size_t>(j)];
-            }
-        }
-    return out;
+    return {width, height,
+            test::resample(src.rgba, static_cast<size_t>(src.width), static_cast<size_t>(src.height),
+                           static_cast<size_t>(width), static_cast<size_t>(height), test::ResampleFilter::bicubic)};
 }
 
 // The overlay texel over base at opacity 1: mixed by its alpha, clamped, opaque.

@@ -92,6 +92,29 @@ TEST(FastBlur, ConstantImageStaysConstant)
     }
 }
 
+// Tap pairs fall symmetrically about each texel's centre: one bright texel blurs into a spot
+// centred on it, at full size and through the reduced copies of the large radii alike.
+TEST(FastBlur, OneBrightTexelBlursSymmetricallyAboutItself)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const size_t w = 41, h = 33, cx = 20, cy = 16;
+    Image source = test::make_image(w, h, 0.0f, 0.0f, 0.0f, 1.0f);
+    for (size_t c = 0; c < 3; ++c) source.texels[(cy * w + cx) * 4 + c] = 100.0f;
+    for (float radius : {1.0f, 6.0f, 30.0f, 100.0f}) {
+        auto dst = test::empty_texture(w, h);
+        FastBlur(test::queue(), test::upload(source), dst, radius, false, "").process();
+        const Image result = test::download(dst);
+        auto at = [&](size_t x, size_t y) { return result.texels[(y * w + x) * 4]; };
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                ASSERT_NEAR(at(x, y), at(2 * cx - x, y), 1e-4f) << "radius " << radius << " at " << x << "," << y;
+                ASSERT_NEAR(at(x, y), at(x, 2 * cy - y), 1e-4f) << "radius " << radius << " at " << x << "," << y;
+                if (radius < 24.0f && (x != cx || y != cy))
+                    ASSERT_LT(at(x, y), at(cx, cy)) << "radius " << radius << " at " << x << "," << y;
+            }
+    }
+}
+
 Image pass_reference(const Image& source, const FastBlur::Taps& taps, float dx, float dy)
 {
     return Image{source.width, source.height,

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <opencv2/imgproc.hpp>
+
 namespace celluvia::test {
 namespace {
 
@@ -147,17 +149,12 @@ struct Image {
     }
 };
 
-// The device's normalised linear read, clamped to the edge.
-float linear_read(const Image& image, float u, float v, int c)
+// The grain texel under picture texel i: the picture's first and last centres on the first and
+// last centres of `extent` grain texels, a one-texel picture at the middle.
+int grain_texel_ref(int i, int size, float extent)
 {
-    const float x = u * static_cast<float>(image.width) - 0.5f;
-    const float y = v * static_cast<float>(image.height) - 0.5f;
-    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
-    const float a = x - std::floor(x), b = y - std::floor(y);
-    auto cx = [&](int i) { return std::clamp(i, 0, image.width - 1); };
-    auto cy = [&](int j) { return std::clamp(j, 0, image.height - 1); };
-    return (1 - a) * (1 - b) * image.at(cx(x0), cy(y0), c) + a * (1 - b) * image.at(cx(x0 + 1), cy(y0), c)
-        + (1 - a) * b * image.at(cx(x0), cy(y0 + 1), c) + a * b * image.at(cx(x0 + 1), cy(y0 + 1), c);
+    const float u = size > 1 ? static_cast<float>(i) / static_cast<float>(size - 1) : 0.5f;
+    return static_cast<int>(std::floor(u * std::max(extent - 1.0f, 0.0f) + 0.5f));
 }
 
 int mirror(int c, int n)
@@ -176,13 +173,12 @@ Float4 resampler_texel(const State::Grain& g, const Image& in, const Image& grai
     const float shadows = grain_response(grain_normalized(g.shadows));
     const float midtones = grain_response(grain_normalized(g.midtones));
     const float highlights = grain_response(grain_normalized(g.highlights));
-    const float u = w > 1 ? static_cast<float>(gx) / static_cast<float>(w - 1) : 0.0f;
-    const float v = h > 1 ? static_cast<float>(gy) / static_cast<float>(h - 1) : 0.0f;
+    // The picture at the texel itself: the grain moves nothing.
     Float4 c;
     for (int i = 0; i < 4; ++i)
-        c[static_cast<size_t>(i)] = linear_read(in, u, v, i);
-    const int qx = static_cast<int>(std::trunc(u * (static_cast<float>(grain.width) / scale)));
-    const int qy = static_cast<int>(std::trunc(v * (static_cast<float>(grain.height) / scale)));
+        c[static_cast<size_t>(i)] = in.at(gx, gy, i);
+    const int qx = grain_texel_ref(gx, w, static_cast<float>(grain.width) / scale);
+    const int qy = grain_texel_ref(gy, h, static_cast<float>(grain.height) / scale);
     float G[3] = {0, 0, 0};
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
@@ -494,6 +490,121 @@ TEST_F(FilmGrain, OpticalResolutionSoftens)
     const auto optical = render(0);
     EXPECT_TRUE(all_finite(optical));
     EXPECT_NE(optical, render(1));
+}
+
+// A picture with detail at every scale: soft waves, hard-edged discs and a few thin lines.
+std::vector<float> structured_picture(int w, int h)
+{
+    std::vector<float> p(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = static_cast<float>(x) / fw, v = static_cast<float>(y) / fh;
+            float l = 0.45f + 0.15f * std::sin(9.1f * u + 2.0f * v) * std::cos(6.3f * v - 3.1f * u)
+                + 0.08f * std::sin(41.0f * u * u + 23.0f * v);
+            for (int k = 0; k < 9; ++k) {
+                const float cx = 0.1f + 0.8f * fract(0.37f * static_cast<float>(k) + 0.11f);
+                const float cy = 0.1f + 0.8f * fract(0.61f * static_cast<float>(k) + 0.29f);
+                const float r = 0.02f + 0.012f * static_cast<float>(k % 4);
+                const float dx = (u - cx) * fw / fh, dy = v - cy;
+                if (dx * dx + dy * dy < r * r) l = (k % 2 == 0) ? 0.9f : 0.1f;
+            }
+            if ((x * 7) % 331 == 0 || (y * 5) % 257 == 0) l = 0.95f;
+            const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+            p[i] = std::clamp(l * 1.05f, 0.0f, 1.0f);
+            p[i + 1] = std::clamp(l, 0.0f, 1.0f);
+            p[i + 2] = std::clamp(l * 0.9f, 0.0f, 1.0f);
+            p[i + 3] = 1.0f;
+        }
+    return p;
+}
+
+cv::Mat luma_of(const std::vector<float>& p, int w, int h)
+{
+    cv::Mat l(h, w, CV_64F);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+            l.at<double>(y, x) = 0.299 * p[i] + 0.587 * p[i + 1] + 0.114 * p[i + 2];
+        }
+    return l;
+}
+
+// The displacement of b against a by phase correlation of their lumas.
+cv::Point2d phase_displacement(const std::vector<float>& a, const std::vector<float>& b, int w, int h)
+{
+    const cv::Mat la = luma_of(a, w, h), lb = luma_of(b, w, h);
+    cv::Mat window;
+    cv::createHanningWindow(window, la.size(), CV_64F);
+    return cv::phaseCorrelate(la, lb, window);
+}
+
+// The displacement of b against a softened by a Gaussian of that sigma: b's luma fitted by least
+// squares as alpha a + beta + dx a_x + dy a_y over the inside of the frame, both lumas smoothed
+// alike first, so that grain averages out; the shift is (dx, dy) / alpha. Phase correlation whitens
+// the spectra, so where a strong softening leaves only grain at the high frequencies it locks onto
+// noise; the fit weighs each frequency by the picture's own energy there.
+cv::Point2d fitted_displacement(const std::vector<float>& a, const std::vector<float>& b, int w, int h, double sigma)
+{
+    cv::Mat la = luma_of(a, w, h), lb = luma_of(b, w, h);
+    if (sigma > 0.0)
+        cv::GaussianBlur(la, la, cv::Size(), sigma);
+    cv::GaussianBlur(la, la, cv::Size(), 2.0);
+    cv::GaussianBlur(lb, lb, cv::Size(), 2.0);
+    cv::Mat gx, gy;
+    cv::Sobel(la, gx, CV_64F, 1, 0, 3, 1.0 / 8.0);
+    cv::Sobel(la, gy, CV_64F, 0, 1, 3, 1.0 / 8.0);
+    cv::Matx44d m = cv::Matx44d::zeros();
+    cv::Vec4d r(0, 0, 0, 0);
+    const int border = 48;
+    for (int y = border; y < h - border; ++y)
+        for (int x = border; x < w - border; ++x) {
+            const cv::Vec4d v(la.at<double>(y, x), 1.0, gx.at<double>(y, x), gy.at<double>(y, x));
+            m += v * v.t();
+            r += v * lb.at<double>(y, x);
+        }
+    cv::Vec4d c;
+    cv::solve(cv::Mat(m), cv::Mat(r), c, cv::DECOMP_SVD);
+    return {-c[2] / c[0], -c[3] / c[0]};
+}
+
+// Grain leaves the picture where it was, at the shipped settings and at its strongest (largest
+// amount and grain, most softening): its blur, its trip to the film canvas and back and its read
+// of the picture all put texel centres on texel centres. At HD and UHD with the shipped canvas;
+// phase correlation too at the shipped settings, where grain does not drown the picture's detail.
+TEST_F(FilmGrain, LeavesThePictureInPlace)
+{
+    const FixedTimer fixed(0.23f);
+    struct Setting {
+        float amount, scale, resolution;
+        bool shipped;
+    } settings[] = {{20.0f, 1.0f, 50.0f, true}, {100.0f, 12.0f, 0.0f, false}};
+    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        const auto picture = structured_picture(w, h);
+        for (const Setting& setting : settings) {
+            State state = grain_state(5200, 3100);
+            state.grain_options.amount.value = setting.amount;
+            state.grain_options.scale.value = setting.scale;
+            state.grain_options.resolution_factor.value = setting.resolution;
+            auto source = texture(w, h, &picture);
+            auto destination = texture(w, h);
+            FilmGrainKernel(queue, state, nullptr, nullptr, false, std::string()).process(source, destination);
+            const auto out = read_texture(destination);
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (setting.shipped ? " shipped" : " strongest"));
+            // The softening is two passes of a Gaussian of sigma r 2 / 3, r = R / sqrt 2.
+            const GrainPlan plan = plan_film_grain(state.grain_options, 5200, 3100, static_cast<size_t>(w),
+                                                   static_cast<size_t>(h), TextureExtent{16384, 16384});
+            const cv::Point2d fit =
+                fitted_displacement(picture, out, w, h, plan.radius / std::sqrt(2.0) * 2.0 / 3.0);
+            EXPECT_LT(std::fabs(fit.x), 0.1) << fit.x;
+            EXPECT_LT(std::fabs(fit.y), 0.1) << fit.y;
+            if (setting.shipped) {
+                const cv::Point2d phase = phase_displacement(picture, out, w, h);
+                EXPECT_LT(std::fabs(phase.x), 0.1) << phase.x;
+                EXPECT_LT(std::fabs(phase.y), 0.1) << phase.y;
+            }
+        }
+    }
 }
 
 // In the film chain with every other stage switched off, the frame is the grain kernel's.

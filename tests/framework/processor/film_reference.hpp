@@ -4,6 +4,7 @@
 
 #include "blend_reference.hpp"
 #include "color_reference.hpp"
+#include "resample_reference.hpp"
 
 #include "celluvia/state/state.hpp"
 
@@ -28,25 +29,6 @@ struct Frame {
 };
 
 inline float map(const RangedValue& r) { return RangedValue::map(r); }
-
-// ---------------------------------------------------------------- sampling
-
-// The library's normalised linear read with clamp to the edge, in 2D.
-inline Rgba sample_linear(const Frame& f, float x, float y)
-{
-    const float u = x * static_cast<float>(f.width) - 0.5f;
-    const float v = y * static_cast<float>(f.height) - 0.5f;
-    const float fu = std::floor(u), fv = std::floor(v);
-    const float a = u - fu, b = v - fv;
-    auto clampi = [](float i, size_t n) { return static_cast<size_t>(std::clamp(static_cast<long>(i), 0L, static_cast<long>(n) - 1)); };
-    const size_t x0 = clampi(fu, f.width), x1 = clampi(fu + 1.0f, f.width);
-    const size_t y0 = clampi(fv, f.height), y1 = clampi(fv + 1.0f, f.height);
-    Rgba r;
-    for (size_t c = 0; c < 4; ++c)
-        r[c] = (1 - a) * (1 - b) * f.at(x0, y0)[c] + a * (1 - b) * f.at(x1, y0)[c] + (1 - a) * b * f.at(x0, y1)[c]
-            + a * b * f.at(x1, y1)[c];
-    return r;
-}
 
 // ---------------------------------------------------------------- print
 
@@ -256,25 +238,25 @@ inline Rgba output_blend_pixel(const State& s, const Rgba& film, const Rgba& sou
     return r;
 }
 
+// Each texel's centre, from the picture's middle in texels, zoomed and turned, then offset by the
+// translation in picture widths and heights and read bilinearly; black outside the picture.
 inline Frame gate_weave(const State& s, const Frame& in)
 {
     const State::GateWeave& g = s.gate_weave;
     Frame out = in;
-    const float w = static_cast<float>(in.width), h = static_cast<float>(in.height), aspect = w / h;
+    const float w = static_cast<float>(in.width), h = static_cast<float>(in.height);
     for (size_t y = 0; y < in.height; ++y)
         for (size_t x = 0; x < in.width; ++x) {
-            float u = static_cast<float>(x) / w - 0.5f, v = static_cast<float>(y) / h - 0.5f;
-            v /= aspect;
-            u *= g.scale;
-            v *= g.scale;
+            const float u = (static_cast<float>(x) + 0.5f - 0.5f * w) * g.scale;
+            const float v = (static_cast<float>(y) + 0.5f - 0.5f * h) * g.scale;
             const float ru = std::cos(g.angle) * u + std::sin(g.angle) * v;
             const float rv = -std::sin(g.angle) * u + std::cos(g.angle) * v;
-            const float px = ru + g.translate_x + 0.5f, py = rv * aspect + g.translate_y + 0.5f;
+            const float px = ru + g.translate_x * w + 0.5f * w, py = rv + g.translate_y * h + 0.5f * h;
             const float alpha = in.at(x, y)[3];
             Rgba c{0.0f, 0.0f, 0.0f, alpha};
-            if (px >= 0.0f && px <= 1.0f && py >= 0.0f && py <= 1.0f) {
-                c = sample_linear(in, px, py);
-                c[3] = alpha;
+            if (px >= 0.0f && px <= w && py >= 0.0f && py <= h) {
+                const Texel4 t = bilinear_fetch(in.pixels, in.width, in.height, px, py);
+                c = {t[0], t[1], t[2], alpha};
             }
             out.set(x, y, c);
         }

@@ -331,31 +331,23 @@ TEST_F(FilmStages, OutputBlendMixesWithTheSourceFrame)
 TEST_F(FilmStages, GateWeaveSamplesAsTheFormulaSays)
 {
     const Frame in = mixed_frame(12, 8);
-    // Identity: every texel is the mean of itself and its left, upper and upper-left neighbours,
-    // clamped at the top and left edges; alpha is the texel's own.
+    // No weave: every texel centre samples itself, so the frame comes back unchanged.
     const Frame same = run<GateWeaveKernel>(in, State());
-    for (size_t y = 0; y < in.height; ++y)
-        for (size_t x = 0; x < in.width; ++x) {
-            const size_t x0 = x == 0 ? 0 : x - 1, y0 = y == 0 ? 0 : y - 1;
-            for (size_t c = 0; c < 3; ++c) {
-                const float mean = (in.at(x, y)[c] + in.at(x0, y)[c] + in.at(x, y0)[c] + in.at(x0, y0)[c]) / 4.0f;
-                EXPECT_NEAR(same.at(x, y)[c], mean, 1e-5f) << x << "," << y;
-            }
-            EXPECT_EQ(same.at(x, y)[3], in.at(x, y)[3]);
-        }
+    EXPECT_EQ(same.pixels, in.pixels);
 
-    // A translation of one texel to the right moves the content one texel to the left; the
-    // texels whose sample falls outside get black with their own alpha.
+    // A translation of one texel to the right and two up moves the content one texel to the left
+    // and two down; the texels whose sample falls outside get black with their own alpha.
     State shifted;
     shifted.gate_weave.translate_x = 1.0f / 12.0f;
-    shifted.gate_weave.translate_y = -0.3f;
+    shifted.gate_weave.translate_y = -0.25f;
     const Frame moved = run<GateWeaveKernel>(in, shifted);
     expect_frame(moved, gate_weave(shifted, in), 1e-5f, "translation");
-    EXPECT_NEAR(moved.at(3, 7)[0], same.at(4, 5)[0], 1e-5f);
-    for (size_t x = 0; x < in.width; ++x) {
-        const Rgba outside = moved.at(x, 0);
-        EXPECT_EQ(outside, (Rgba{0.0f, 0.0f, 0.0f, in.at(x, 0)[3]})) << x;
-    }
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(moved.at(3, 7)[c], in.at(4, 5)[c]);
+    for (size_t y : {0, 1})
+        for (size_t x = 0; x < in.width; ++x) {
+            const Rgba outside = moved.at(x, y);
+            EXPECT_EQ(outside, (Rgba{0.0f, 0.0f, 0.0f, in.at(x, y)[3]})) << x;
+        }
 
     State turned;
     turned.gate_weave.scale = 0.93f;

@@ -286,8 +286,16 @@ CLVA_FUNC float random(float4 v)
 
 // ---------------------------------------------------------------- resampling
 
+// The filters below take positions in texel units with texel i's centre at i + 0.5, and read
+// their footprint clamped to the edge, as a linear sampler does.
+CLVA_FUNC float4 clva_read_clamped(CLVA_READ_IMAGE2D image, int2 size, int x, int y)
+{
+    return clva_read_texel(image, make_int2(clamp(x, 0, size.x - 1), clamp(y, 0, size.y - 1)));
+}
+
 CLVA_FUNC float4 tex2D_bilinear(CLVA_READ_IMAGE2D source, float x, float y)
 {
+    int2 size = clva_image_size(source);
     x -= 0.5f;
     y -= 0.5f;
     float px = floorf(x);
@@ -296,10 +304,10 @@ CLVA_FUNC float4 tex2D_bilinear(CLVA_READ_IMAGE2D source, float x, float y)
     float fy = y - py;
     int u = (int)px;
     int v = (int)py;
-    float4 c00 = read_image(source, make_int2(u, v));
-    float4 c10 = read_image(source, make_int2(u + 1, v));
-    float4 c01 = read_image(source, make_int2(u, v + 1));
-    float4 c11 = read_image(source, make_int2(u + 1, v + 1));
+    float4 c00 = clva_read_clamped(source, size, u, v);
+    float4 c10 = clva_read_clamped(source, size, u + 1, v);
+    float4 c01 = clva_read_clamped(source, size, u, v + 1);
+    float4 c11 = clva_read_clamped(source, size, u + 1, v + 1);
     return mix(mix(c00, c10, fx), mix(c01, c11, fx), fy);
 }
 
@@ -319,6 +327,7 @@ CLVA_FUNC float cubicFilter(float x, float c0, float c1, float c2, float c3)
 
 CLVA_FUNC float4 tex2D_bicubic(CLVA_READ_IMAGE2D source, float x, float y)
 {
+    int2 size = clva_image_size(source);
     x -= 0.5f;
     y -= 0.5f;
     float px = floorf(x);
@@ -330,28 +339,43 @@ CLVA_FUNC float4 tex2D_bicubic(CLVA_READ_IMAGE2D source, float x, float y)
     float4 rows[4];
     for (int j = 0; j < 4; ++j) {
         int yy = v - 1 + j;
-        rows[j] = cubicFilter(fx, read_image(source, make_int2(u - 1, yy)), read_image(source, make_int2(u, yy)),
-                              read_image(source, make_int2(u + 1, yy)), read_image(source, make_int2(u + 2, yy)));
+        rows[j] = cubicFilter(fx, clva_read_clamped(source, size, u - 1, yy), clva_read_clamped(source, size, u, yy),
+                              clva_read_clamped(source, size, u + 1, yy), clva_read_clamped(source, size, u + 2, yy));
     }
     return cubicFilter(fy, rows[0], rows[1], rows[2], rows[3]);
 }
 
+// The mean of the 3 x 3 texels around the texel that holds the position. Clamped like the other
+// filters: the plain integer read mirrors the two edges unlike each other, which would tilt the
+// first and last rows and columns.
 CLVA_FUNC float4 tex2D_box_average(CLVA_READ_IMAGE2D source, float x, float y)
 {
-    int u = (int)floorf(x - 0.5f);
-    int v = (int)floorf(y - 0.5f);
+    int2 size = clva_image_size(source);
+    int u = (int)floorf(x);
+    int v = (int)floorf(y);
     float3 sum = make_float3(0.0f, 0.0f, 0.0f);
     for (int j = -1; j <= 1; ++j)
         for (int i = -1; i <= 1; ++i)
-            sum += to_float3(read_image(source, make_int2(u + i, v + j)));
+            sum += to_float3(clva_read_clamped(source, size, u + i, v + j));
     return to_float4(sum * (1.0f / 9.0f), 1.0f);
 }
 
-// Position in the source for destination texel gid; one-texel extents map to the first texel.
+// Where destination texel i's centre falls in the source, in the filters' units: the first and last
+// centres land on the source's first and last centres, so equal sizes map every centre onto
+// itself and nothing shifts. A one-texel extent has a single centre: the source's middle.
+CLVA_FUNC float clva_resample_coord(int i, int destination, int source)
+{
+    float centre = (float)i;
+    if (destination != source)
+        centre = destination > 1 ? (float)i / (float)(destination - 1) * (float)(source - 1)
+                                 : 0.5f * (float)(source - 1);
+    return centre + 0.5f;
+}
+
 CLVA_FUNC float2 clva_resample_position(int2 source_size, int2 destination_size, int2 gid)
 {
-    return make_float2(clva_texel_coord(gid.x, destination_size.x) * (float)(source_size.x - 1),
-                       clva_texel_coord(gid.y, destination_size.y) * (float)(source_size.y - 1));
+    return make_float2(clva_resample_coord(gid.x, destination_size.x, source_size.x),
+                       clva_resample_coord(gid.y, destination_size.y, source_size.y));
 }
 
 CLVA_FUNC float4 sampled_color(CLVA_READ_IMAGE2D source, int2 destination_size, int2 gid)

@@ -46,7 +46,8 @@ CLVA_KERNEL void kernel_convolve2_line(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAG
     Texel2d tx = make_texel2d(clva_image_size(destination));
     if (!get_texel_boundary(tx)) return;
     int2 size = clva_image_size(source);
-    float2 p = make_float2((float)tx.gid.x, (float)tx.gid.y);
+    // The texel's centre: tap pairs fall symmetrically about it, so the pass blurs without shifting.
+    float2 p = make_float2((float)tx.gid.x + 0.5f, (float)tx.gid.y + 0.5f);
     float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
     for (int k = 0; k < count; ++k) {
         float2 o = make_float2(direction.x * offsets[k], direction.y * offsets[k]);
@@ -64,7 +65,7 @@ CLVA_FUNC void clva_convolve2_line_fixed(CLVA_READ_IMAGE2D source, CLVA_WRITE_IM
     if (!get_texel_boundary(tx)) return;
     int2 size = clva_image_size(source);
     float2 texel = make_float2(1.0f / (float)size.x, 1.0f / (float)size.y);
-    float2 p = make_float2((float)tx.gid.x * texel.x, (float)tx.gid.y * texel.y);
+    float2 p = make_float2(((float)tx.gid.x + 0.5f) * texel.x, ((float)tx.gid.y + 0.5f) * texel.y);
     float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
     for (int k = 0; k < count; ++k) {
         float2 o = make_float2(direction.x * offsets[k] * texel.x, direction.y * offsets[k] * texel.y);
