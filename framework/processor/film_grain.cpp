@@ -12,8 +12,11 @@ namespace celluvia {
 
 namespace {
 
-size_t grain_side(float side, size_t largest)
+size_t grain_side(float side, float canvas, size_t largest)
 {
+    // A canvas side that is no number or below one texel bounds nothing but the device's limit.
+    if (canvas >= 1.0f && canvas < static_cast<float>(largest))
+        largest = static_cast<size_t>(canvas);
     // Also catches NaN: anything not at least 1 becomes 1.
     if (!(side >= 1.0f))
         return 1;
@@ -39,8 +42,8 @@ GrainPlan plan_film_grain(const State::Grain& grain, float canvas_width, float c
     const float m = RangedValue::map(grain.resolution_factor);
     plan.radius = grain_response(grain_normalized(grain.amount))
         * std::max(0.0f, m * grain_normalized(grain.scale) / plan.k) * 1.87f;
-    plan.width = grain_side(std::trunc(w * plan.k), largest.width);
-    plan.height = grain_side(std::trunc(h * plan.k), largest.height);
+    plan.width = grain_side(std::trunc(w * plan.k), canvas_width, largest.width);
+    plan.height = grain_side(std::trunc(h * plan.k), canvas_height, largest.height);
     return plan;
 }
 

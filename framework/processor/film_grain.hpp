@@ -27,8 +27,9 @@ struct GrainPlan {
     size_t height = 1;
 };
 
-// The grain texture is the frame scaled by k, each side clamped to [1, the largest texture]: a
-// thin frame would otherwise ask for a texture far beyond any device.
+// The grain texture is the frame scaled by k, each side clamped to [1, the film canvas's side and
+// the largest texture]: k follows the frame's longer side against the canvas, so a thin frame
+// would otherwise ask for a texture far beyond the canvas, and beyond any device.
 GrainPlan plan_film_grain(const State::Grain& grain, float canvas_width, float canvas_height, size_t width,
                           size_t height, const TextureExtent& largest);
 

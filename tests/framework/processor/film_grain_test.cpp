@@ -243,11 +243,19 @@ TEST(FilmGrainPlan, CanvasRatioRadiusAndTextureSize)
         float canvas_width, canvas_height;
         size_t grain_width, grain_height;
     } cases[] = {
-        {1920, 1080, large, 5200, 3100, 5511, 3100},
-        {1280, 720, large, 5200, 3100, 5511, 3099},
-        // A thin frame asks for 124000 x 3100: each side is clamped to the device's largest texture.
-        {4000, 100, large, 5200, 3100, 16384, 3100},
-        {100, 4000, TextureExtent{8192, 8192}, 5200, 3100, 5200, 8192},
+        // k fills the canvas with the frame: the side beyond the canvas is held at the canvas's.
+        {1920, 1080, large, 5200, 3100, 5200, 3100},
+        {1280, 720, large, 5200, 3100, 5200, 3099},
+        {1440, 1080, large, 5200, 3100, 5200, 3100},
+        // Thin frames ask for 124000 x 3100, 5200 x 208000 and 5200 x 20800000: never more than
+        // the canvas on either side.
+        {4000, 100, large, 5200, 3100, 5200, 3100},
+        {100, 4000, large, 5200, 3100, 5200, 3100},
+        {1, 4000, large, 5200, 3100, 5200, 3100},
+        // And never more than the device's largest texture.
+        {100, 4000, TextureExtent{4096, 2048}, 5200, 3100, 4096, 2048},
+        // A canvas side that is no number bounds nothing but the device.
+        {64, 32, large, std::nanf(""), 3100, 6200, 3100},
         // Never below one texel.
         {64, 32, large, 0.1f, 0.1f, 1, 1},
     };
@@ -454,8 +462,9 @@ TEST_F(FilmGrain, ThinNegativeAndOneTexelFramesRender)
         float canvas_width, canvas_height;
         float low, high;
     } cases[] = {
-        // 20000 x 500 grain texels asked for: clamped to the device's largest texture.
+        // 20000 x 500 and 5200 x 20800000 grain texels asked for: held at the canvas.
         {4000, 100, 5200, 500, 0.0f, 1.0f},
+        {1, 4000, 5200, 3100, 0.0f, 1.0f},
         {24, 16, 48, 32, -0.5f, -0.5f},
         {24, 16, 48, 32, -0.5f, 1.5f},
         {1, 9, 4, 36, 0.0f, 1.0f},
