@@ -2,6 +2,8 @@
 
 #include "interaction.hpp"
 
+#include <cmath>
+
 namespace celluvia::ofx {
 
 EffectContext::EffectContext(int32_t edition_mask, int32_t default_on_mask, const UserPtr& user,
@@ -28,10 +30,36 @@ State EffectContext::update_state(State state, const OFX::RenderArguments&) { re
 
 const State& EffectContext::default_state() const { return State::default_state(); }
 
+namespace {
+
+bool finite_as_float(double v) { return std::isfinite(static_cast<float>(v)); }
+
+} // namespace
+
+double EffectContext::value_at(OFX::DoubleParam* param, double time)
+{
+    const double v = param->getValueAtTime(time);
+    return finite_as_float(v) ? v : param->getDefault();
+}
+
+OfxPointD EffectContext::value_at(OFX::Double2DParam* param, double time)
+{
+    OfxPointD v = param->getValueAtTime(time);
+    if (!finite_as_float(v.x) || !finite_as_float(v.y)) {
+        OfxPointD d{0.0, 0.0};
+        param->getDefault(d.x, d.y);
+        if (!finite_as_float(v.x))
+            v.x = d.x;
+        if (!finite_as_float(v.y))
+            v.y = d.y;
+    }
+    return v;
+}
+
 void EffectContext::read_at(OFX::DoubleParam* param, double time, float& field)
 {
     if (param)
-        field = static_cast<float>(param->getValueAtTime(time));
+        field = static_cast<float>(value_at(param, time));
 }
 
 #define CELLUVIA_FETCH(method, type, fetch)                                                                  \

@@ -44,6 +44,12 @@ protected:
         return state_flag || (default_on_mask_ & bit) != 0;
     }
 
+    // The parameter's value at that time. A value that is no finite number, or none once narrowed
+    // to the State's float, counts as the parameter's default: hosts can hand NaN or infinity from
+    // expressions or damaged projects, and one such value would blank the whole frame.
+    static double value_at(OFX::DoubleParam* param, double time);
+    static OfxPointD value_at(OFX::Double2DParam* param, double time);
+
     // The parameter's value at that time into a State field, narrowed to float; an absent
     // parameter leaves the field as it is.
     static void read_at(OFX::DoubleParam* param, double time, float& field);

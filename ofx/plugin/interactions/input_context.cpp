@@ -242,12 +242,12 @@ State InputContext::update_state(State state, const OFX::RenderArguments& args)
 {
     const double t = args.time;
     State::Input& in = state.input;
-    in.ca_reduction.amount.value = ca_amount_ ? static_cast<float>(ca_amount_->getValueAtTime(t)) : 0.0f;
+    in.ca_reduction.amount.value = ca_amount_ ? static_cast<float>(value_at(ca_amount_, t)) : 0.0f;
     read_at(ca_details_, t, in.ca_reduction.details);
     in.ca_reduction.enabled = enabled_ ? enabled_->getValueAtTime(t) : false;
     if (exposure_comp_)
         in.camera.exposure.compensation =
-            static_cast<float>(exposure_comp_->getValueAtTime(t) / in.camera.exposure.delim);
+            static_cast<float>(value_at(exposure_comp_, t) / in.camera.exposure.delim);
     read_at(temperature_, t, in.wb.temperature);
     read_at(tint_, t, in.wb.tint);
     in.space = selected_stream();

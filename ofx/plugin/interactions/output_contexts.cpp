@@ -70,7 +70,7 @@ State OutputContext::changed_param(State state, const OFX::InstanceChangedArgs& 
 State OutputContext::update_state(State state, const OFX::RenderArguments& args)
 {
     RangedValue& opacity = state.output.opacity;
-    opacity.value = impact_ ? static_cast<float>(impact_->getValueAtTime(args.time)) : opacity.max;
+    opacity.value = impact_ ? static_cast<float>(value_at(impact_, args.time)) : opacity.max;
     return state;
 }
 

@@ -67,7 +67,7 @@ State VignetteContext::update_state(State state, const OFX::RenderArguments& arg
     read_at(exposure_, t, v.exposure);
     read_at(ratio_, t, v.ratio);
     if (position_) {
-        const OfxPointD p = position_->getValueAtTime(t);
+        const OfxPointD p = value_at(position_, t);
         v.position.coord.value0 = static_cast<float>(p.x);
         v.position.coord.value1 = static_cast<float>(p.y);
     }

@@ -463,6 +463,78 @@ TEST(EffectPixels, BlurMatchesTheFastBlurReference)
         ASSERT_NEAR(output.pixels[i], expected[i], 2e-3f) << "float " << i;
 }
 
+// Every double parameter of the instance set to NaN, then to infinity, then back, rendering each
+// time: the frames stay finite, and the effect still runs. Returns how many were tried.
+size_t render_with_non_finite_doubles(Session& s)
+{
+    const int width = 24, height = 16;
+    ofxhost::Image source = ramp(width, height);
+    for (int c = 0; c < 3; ++c) source.at(11, 7)[c] = 4.0f; // a highlight for the glows
+    size_t tried = 0;
+    for (const auto& param : s.instance->params().params()) {
+        const std::string& name = param->name();
+        if ((param->type() != kOfxParamTypeDouble && param->type() != kOfxParamTypeDouble2D)
+            || name.rfind("test", 0) == 0)
+            continue;
+        const ofxhost::Value saved = param->value_at(0);
+        // Our host clamps into the range: open it, as a host whose expressions run past it would.
+        const double unbounded[2] = {-HUGE_VAL, HUGE_VAL};
+        for (int i = 0; i < param->dimension(); ++i) {
+            param->props().set(kOfxParamPropMin, i, ofxhost::PropertySet::Type::Double, &unbounded[0]);
+            param->props().set(kOfxParamPropMax, i, ofxhost::PropertySet::Type::Double, &unbounded[1]);
+        }
+        for (double bad : {std::nan(""), HUGE_VAL}) {
+            ofxhost::Value value;
+            value.numbers.assign(static_cast<size_t>(param->dimension()), bad);
+            EXPECT_TRUE(s.instance->set_value(name, value)) << name;
+            ofxhost::Image output(width, height, -7.0f);
+            EXPECT_TRUE(render(s, source, output)) << name;
+            EXPECT_NE(output.pixels, source.pixels) << name << " = " << bad << ": the effect did not run";
+            for (size_t i = 0; i < output.pixels.size(); ++i)
+                if (!std::isfinite(output.pixels[i])) {
+                    ADD_FAILURE() << name << " = " << bad << ": float " << i << " is " << output.pixels[i];
+                    break;
+                }
+        }
+        EXPECT_TRUE(s.instance->set_value(name, saved)) << name;
+        ++tried;
+    }
+    return tried;
+}
+
+// Hosts can hand a parameter value that is no finite number (an expression, a damaged project): it
+// counts as the parameter's default. Every double parameter set to NaN and then to infinity in turn
+// leaves a finite frame: the film look's with every effect on, in the edition with every bit but the
+// blur and the chart, which replace the film look ...
+TEST(EffectPixels, NonFiniteParametersLeaveTheFilmLookFinite)
+{
+    Workspace work;
+    // The profiles are enciphered with the workspace's key: the plug-in must read them.
+    std::string key;
+    for (int i = 0; i < 32; ++i)
+        key += "42";
+    set_env("CELLUVIA_PROFILE_KEY", key);
+    clear_env("CELLUVIA_PROFILE_IV");
+    work.write_profiles({});
+    Session s(CELLUVIA_TEST_BUNDLE, 0xFFFFF & ~(blur | color_checker));
+    s.set("testFilmStages", 1);
+    s.set("testGrainCanvasScale", 0.02);
+    for (const char* name : {"inputEnabled", "profileEnabled", "expandEnabled", "printCorrectionEnabled",
+                             "colorHeadEnabled", "grainEnabled", "halationEnabled", "bloomCorrectionEnabled",
+                             "vignetteEnabled", "filmBreathEnabled", "gateWeaveEnabled"})
+        s.set(name, 1);
+    EXPECT_GE(render_with_non_finite_doubles(s), 55u);
+}
+
+// ... and every double of the edition with every bit, with the blur on.
+TEST(EffectPixels, NonFiniteParametersLeaveTheBlurFinite)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, 0xFFFFF);
+    s.set("blurEnabled", 1);
+    EXPECT_GE(render_with_non_finite_doubles(s), 60u);
+}
+
 // With a total impact of 0 the film look is mixed in at nothing: the frame comes back.
 TEST(EffectPixels, TotalImpactZeroReturnsTheSource)
 {

@@ -100,7 +100,8 @@ public:
           legacy_(fetch_boolean("testBlurLegacy")), radius_(fetch_double("testBlurRadius")),
           film_stages_(fetch_boolean("testFilmStages")),
           film_look_(fetch_boolean("testFilmLook")), print_exposure_(fetch_double("testPrintExposure")),
-          print_emulation_(fetch_boolean("testPrintEmulation")), state_fields_(fetch_string("testStateFields"))
+          print_emulation_(fetch_boolean("testPrintEmulation")), grain_canvas_(fetch_double("testGrainCanvasScale")),
+          state_fields_(fetch_string("testStateFields"))
     {
     }
 
@@ -127,6 +128,9 @@ public:
         define_double_param(desc, "testPrintExposure", "testPrintExposure", "print exposure in stops", page, group,
                             0.0, -3.0, 3.0, 0.1, true);
         boolean("testPrintEmulation", false);
+        // The grain's film canvas scaled, so that small test frames do not pay for the full canvas.
+        define_double_param(desc, "testGrainCanvasScale", "testGrainCanvasScale", "grain canvas scale", page, group,
+                            1.0, 0.001, 1.0, 0.01, true);
         define_double_param(desc, "testBlurRadius", "testBlurRadius", "blur radius", page, group, 4.0, 0.0, 120.0,
                             1.0, true);
         // The shared definitions and the default rule of the effects' "...Enabled" booleans.
@@ -191,6 +195,11 @@ public:
             state.print_options.exposure = static_cast<float>(print_exposure_->getValueAtTime(args.time));
         if (print_emulation_)
             state.print_options.print_film_emulation = print_emulation_->getValueAtTime(args.time);
+        if (grain_canvas_) {
+            const auto scale = static_cast<float>(grain_canvas_->getValueAtTime(args.time));
+            state.grain_options.canvas_size.width = State().grain_options.canvas_size.width * scale;
+            state.grain_options.canvas_size.height = State().grain_options.canvas_size.height * scale;
+        }
         if (film_look_ && !film_look_->getValueAtTime(args.time))
             mix_film_look_out(state);
         report(state);
@@ -231,6 +240,7 @@ private:
     OFX::BooleanParam* film_look_;
     OFX::DoubleParam* print_exposure_;
     OFX::BooleanParam* print_emulation_;
+    OFX::DoubleParam* grain_canvas_;
     OFX::StringParam* state_fields_;
 };
 
