@@ -66,6 +66,8 @@ Base::Base(const void* command_queue, const State& state, const std::shared_ptr<
     }
     // Each stage's kernel is built here when its record is included, in run order; a stage whose
     // kernel does not exist yet keeps an empty slot and adds nothing.
+    entry_ = std::make_shared<Kernel>(q, "kernel_celluvia_finite", none, none, w, lib);
+    add_built(entry_, true, true);
     add_built(stream_in_, true, true);
     add_built(camera_exposure_, true, true);
     add_built(camera_profile_, true, true);

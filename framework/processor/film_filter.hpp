@@ -28,6 +28,8 @@ private:
     void add_built(const std::shared_ptr<Kernel>& kernel, bool enabled, bool in_place);
     void enable(const std::shared_ptr<Kernel>& kernel, bool enabled);
 
+    // Makes the frame's values finite before any stage sees them; always built, always first.
+    std::shared_ptr<Kernel> entry_;
     // One slot per stage; empty when its kernel is not built.
     std::shared_ptr<Kernel> stream_in_;
     std::shared_ptr<Kernel> stream_out_;

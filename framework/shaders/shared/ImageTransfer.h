@@ -25,4 +25,30 @@ CLVA_KERNEL void kernel_texture_to_buffer(CLVA_READ_IMAGE2D source, CLVA_GLOBAL 
     buffer[index + 3] = color.w;
 }
 
+// The largest finite value of the half-float textures the effects keep frames in: a larger one,
+// an infinity among them, would come back infinite and turn into NaN at the next difference.
+#define CLVA_FINITE_LIMIT 65504.0f
+
+// NaN becomes 0 and an infinity the largest finite value, keeping its sign; finite values pass.
+CLVA_FUNC float clva_finite(float v)
+{
+    if (isnan(v)) return 0.0f;
+    if (isinf(v)) return v > 0.0f ? CLVA_FINITE_LIMIT : -CLVA_FINITE_LIMIT;
+    return v;
+}
+
+CLVA_FUNC float4 clva_finite(float4 c)
+{
+    return make_float4(clva_finite(c.x), clva_finite(c.y), clva_finite(c.z), clva_finite(c.w));
+}
+
+// The film chain's entry: one NaN or infinite pixel, common in computer-generated frames, would
+// otherwise spread through every blur into a block.
+CLVA_KERNEL void kernel_celluvia_finite(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination)
+{
+    Texel2d tid = make_texel2d(clva_image_size(destination));
+    if (!get_texel_boundary(tid)) return;
+    write_image(destination, clva_finite(sampled_color(source, tid.size, tid.gid)), tid.gid);
+}
+
 #endif

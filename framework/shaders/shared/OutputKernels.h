@@ -4,6 +4,7 @@
 
 #include "celluvia/gpu/kernels/Library.h"
 #include "KernelUtils.h"
+#include "ImageTransfer.h"
 
 CLVA_KERNEL void kernel_celluvia_output_blend(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
                                               CLVA_READ_IMAGE2D source, float opacity)
@@ -11,7 +12,8 @@ CLVA_KERNEL void kernel_celluvia_output_blend(CLVA_READ_IMAGE2D inTexture, CLVA_
     Texel2d tx = make_texel2d(clva_image_size(outTexture));
     if (!get_texel_boundary(tx)) return;
     const float4 c = sampled_color(inTexture, tx.size, tx.gid);
-    const float4 s = sampled_color(source, tx.size, tx.gid);
+    // The untouched source, made finite as the chain's entry made the film result's input.
+    const float4 s = clva_finite(sampled_color(source, tx.size, tx.gid));
     const float3 rgb = to_float3(s) + (to_float3(c) - to_float3(s)) * opacity;
     write_image(outTexture, to_float4(rgb, s.w), tx);
 }

@@ -3,6 +3,7 @@
 
 #include "processor/film_filter.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace celluvia::test {
@@ -117,6 +118,57 @@ TEST_F(FilmFilter, OutputBlendTakesTheFilmSource)
     EXPECT_NE(film, pixels);
     for (size_t i = 3; i < film.size(); i += 4)
         EXPECT_EQ(film[i], pixels[i]) << "alpha of texel " << i / 4;
+}
+
+// NaN and infinite pixels, common in computer-generated frames, are made finite at the chain's
+// entry (NaN to 0, infinities to the largest finite value, signed): with every stage on, the whole
+// frame comes out finite instead of a block spreading from them, and +Inf comes out as a highlight.
+TEST_F(FilmFilter, NonFinitePixelsComeOutFinite)
+{
+    State every;
+    every.input.include = every.input.enabled = true;
+    every.input.ca_reduction.include = every.input.ca_reduction.enabled = true;
+    every.film.include = every.film.enabled = true;
+    every.expand.include = every.expand.enabled = true;
+    every.print_options.include = every.print_options.enabled = true;
+    every.print_options.color_head.include = every.print_options.color_head.enabled = true;
+    every.grain_options.include = every.grain_options.enabled = true;
+    every.grain_options.canvas_size.width = 80.0f;
+    every.grain_options.canvas_size.height = 60.0f;
+    every.halation_options.include = every.halation_options.enabled = true;
+    every.bloom_options.include = every.bloom_options.enabled = true;
+    every.vignette_options.include = every.vignette_options.enabled = true;
+    every.film_breath.include = every.film_breath.enabled = true;
+    every.gate_weave.include = every.gate_weave.enabled = true;
+    every.gate_weave.scale = 0.97f;
+    every.gate_weave.angle = 0.02f;
+    every.output.include = true;
+    State false_colours = every;
+    false_colours.output.false_colors.include = false_colours.output.false_colors.enabled = true;
+
+    const size_t w = 40, h = 30;
+    auto pixels = ramp(w, h);
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    auto put = [&](size_t x, size_t y, std::array<float, 4> c) {
+        std::copy(c.begin(), c.end(), pixels.begin() + static_cast<std::ptrdiff_t>((y * w + x) * 4));
+    };
+    put(5, 5, {nan, nan, nan, nan});
+    put(20, 15, {inf, inf, inf, 1.0f});
+    put(30, 8, {0.2f, -inf, 0.4f, inf});
+    put(12, 22, {nan, 0.5f, inf, 1.0f});
+    for (const State& state : {every, false_colours}) {
+        const auto got = render(state, pixels, w, h);
+        size_t failures = 0;
+        for (size_t i = 0; i < got.size() && failures < 8; ++i)
+            if (!std::isfinite(got[i])) {
+                ADD_FAILURE() << "float " << i << " (texel " << i / 4 % w << "," << i / 4 / w << ") is " << got[i];
+                ++failures;
+            }
+    }
+    const auto got = render(every, pixels, w, h);
+    float mean = 0.0f;
+    for (size_t i = 0; i < got.size(); i += 4) mean += got[i] / static_cast<float>(w * h);
+    EXPECT_GT(got[(15 * w + 20) * 4], mean) << "the infinite texel is a highlight";
 }
 
 } // namespace
