@@ -261,14 +261,7 @@ TEST(DeviceLibrary, ChannelFiltersClampEachTapToTheEdge)
         return top + fy * (bottom - top);
     };
     auto bicubic_ref = [&](float x, float y) {
-        auto wt = [](int i, float a) {
-            switch (i) {
-            case 0: return (-a * a * a + 3 * a * a - 3 * a + 1) / 6;
-            case 1: return (3 * a * a * a - 6 * a * a + 4) / 6;
-            case 2: return (-3 * a * a * a + 3 * a * a + 3 * a + 1) / 6;
-            default: return a * a * a / 6;
-            }
-        };
+        const auto wt = test::bspline_weight;
         x -= 0.5f;
         y -= 0.5f;
         const int u = static_cast<int>(std::floor(x)), v = static_cast<int>(std::floor(y));

@@ -52,17 +52,20 @@ inline Texel4 bilinear_fetch(const std::vector<float>& pixels, size_t width, siz
     return out;
 }
 
+// Weight i of the uniform cubic B-spline at fraction a.
+inline float bspline_weight(int i, float a)
+{
+    switch (i) {
+    case 0: return (-a * a * a + 3 * a * a - 3 * a + 1) / 6;
+    case 1: return (3 * a * a * a - 6 * a * a + 4) / 6;
+    case 2: return (-3 * a * a * a + 3 * a * a + 3 * a + 1) / 6;
+    default: return a * a * a / 6;
+    }
+}
+
 // Uniform cubic B-spline over the 4 x 4 texels around the position.
 inline Texel4 bicubic_fetch(const std::vector<float>& pixels, size_t width, size_t height, float px, float py)
 {
-    auto weight = [](int i, float a) {
-        switch (i) {
-        case 0: return (-a * a * a + 3 * a * a - 3 * a + 1) / 6;
-        case 1: return (3 * a * a * a - 6 * a * a + 4) / 6;
-        case 2: return (-3 * a * a * a + 3 * a * a + 3 * a + 1) / 6;
-        default: return a * a * a / 6;
-        }
-    };
     const float x = px - 0.5f, y = py - 0.5f;
     const int u = static_cast<int>(std::floor(x)), v = static_cast<int>(std::floor(y));
     const float fx = x - std::floor(x), fy = y - std::floor(y);
@@ -70,7 +73,7 @@ inline Texel4 bicubic_fetch(const std::vector<float>& pixels, size_t width, size
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) {
             const Texel4 t = texel_clamped(pixels, width, height, u - 1 + i, v - 1 + j);
-            for (size_t c = 0; c < 4; ++c) out[c] += t[c] * weight(i, fx) * weight(j, fy);
+            for (size_t c = 0; c < 4; ++c) out[c] += t[c] * bspline_weight(i, fx) * bspline_weight(j, fy);
         }
     return out;
 }
