@@ -76,6 +76,11 @@ CLVA_FUNC float4 clva_glow_blend(float4 in, float4 b, float4 m, CLVA_Flag mode, 
     r = mix(in, fmax(in, r), lm);
     r = mix(in, r, impact);
     r = clva_clamp(r - in, 0.0f, 1.0f);
+    // No texel ends up darker than a black one under the same glow. The lights mask's fourth root
+    // is steep near black: under a strong glow a slightly brighter texel of a dark ground lost more
+    // glow than it had light of its own, and the ground's faint texture came out as dark speckles.
+    const float4 black = clva_clamp(fmax(g, to_float4(0.0f)) * impact, 0.0f, 1.0f);
+    r = fmax(r, clva_clamp(black - fmax(in, to_float4(0.0f)), 0.0f, 1.0f));
     const float3 rgb = to_float3(r);
     const float grey = dot(rgb, make_float3(0.299f, 0.587f, 0.114f));
     r = to_float4(mix(make_float3(grey, grey, grey), rgb, saturation), r.w);

@@ -2,6 +2,10 @@
 
 #include "processor/bloom_kernel.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 namespace celluvia::test {
 namespace {
 
@@ -217,6 +221,56 @@ TEST_F(BloomChain, NoDiffusionStillRuns)
         ASSERT_TRUE(std::isfinite(result[i])) << "value " << i;
         EXPECT_GE(result[i], frame[i]) << "value " << i;
     }
+}
+
+// Around a bright highlight on a dark, faintly textured ground (a visor against a night sky), the
+// glow ring is smooth at the strongest settings: no pixel of it comes out darker than the median of
+// its 3 x 3 neighbourhood by more than the ground's own texture.
+TEST_F(BloomChain, GlowRingHasNoDarkSpeckles)
+{
+    const size_t width = 64, height = 48;
+    const float cx = 31.5f, cy = 23.5f, radius = 5.0f;
+    std::vector<float> frame(width * height * 4);
+    uint32_t seed = 12345u;
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const float texture = 0.012f * static_cast<float>(seed >> 24) / 255.0f; // 0 to 0.012
+            const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+            const bool highlight = dx * dx + dy * dy < radius * radius;
+            float* p = &frame[(y * width + x) * 4];
+            p[0] = highlight ? 3.0f : 0.004f + texture;
+            p[1] = highlight ? 2.8f : 0.004f + texture;
+            p[2] = highlight ? 2.5f : 0.006f + texture;
+            p[3] = 1.0f;
+        }
+    State state = optics_only();
+    state.halation_options.include = false;
+    state.bloom_options.enabled = true;
+    state.bloom_options.bloom.brightness_amplify.value = 100.0f;
+    state.bloom_options.bloom.diffusion_amount.value = 80.0f;
+    state.bloom_options.lights_mask_level.value = 100.0f;
+    const auto out = run_film(state, frame, width, height);
+    auto luma_at = [&](size_t x, size_t y) {
+        const float* p = &out[(y * width + x) * 4];
+        return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+    };
+    size_t ring = 0;
+    for (size_t y = 1; y + 1 < height; ++y)
+        for (size_t x = 1; x + 1 < width; ++x) {
+            const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+            const float d = std::sqrt(dx * dx + dy * dy);
+            if (d < radius + 1.0f || d > radius + 14.0f)
+                continue;
+            ++ring;
+            std::array<float, 9> around;
+            for (size_t j = 0; j < 3; ++j)
+                for (size_t i = 0; i < 3; ++i) around[j * 3 + i] = luma_at(x + i - 1, y + j - 1);
+            std::nth_element(around.begin(), around.begin() + 4, around.end());
+            EXPECT_GE(luma_at(x, y), around[4] - 0.02f) << "dark speckle at " << x << "," << y;
+        }
+    EXPECT_GT(ring, 500u);
+    EXPECT_GT(luma_at(static_cast<size_t>(cx + radius + 3.0f), static_cast<size_t>(cy)), 0.1f) << "a glow at all";
 }
 
 } // namespace

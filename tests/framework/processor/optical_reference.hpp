@@ -94,6 +94,8 @@ inline Rgba glow_blend_ref(const Rgba& in, const Rgba& b, const Rgba& m, const G
         v = mixf(in[i], std::fmax(in[i], v), lm);
         v = mixf(in[i], v, p.impact);
         r[i] = clamp01(v - in[i]);
+        // Never darker than a black texel under the same glow.
+        r[i] = std::fmax(r[i], clamp01(clamp01(std::fmax(g, 0.0f) * p.impact) - std::fmax(in[i], 0.0f)));
     }
     const float grey = r[0] * 0.299f + r[1] * 0.587f + r[2] * 0.114f;
     for (size_t i = 0; i < 3; ++i) r[i] = mixf(grey, r[i], p.saturation);
