@@ -75,12 +75,16 @@ public:
     bool delete_key(double time);
     // Keeps the value the parameter had at that time.
     void delete_all_keys(double time);
+    // The value held inside the parameter's range (integers rounded, booleans 0 or 1).
+    Value clamp(Value v) const;
+    // A spatial double whose default the plug-in gave in normalised coordinates: its default, range
+    // and value become canonical coordinates of a project of that size and offset.
+    void to_canonical(OfxPointD project_size, OfxPointD project_offset);
 
     // Text handed out through the suite stays valid until the next read of this parameter.
     std::string returned_text;
 
 private:
-    Value clamp(Value v) const;
     void mark_animating();
 
     Instance* owner_;
@@ -135,7 +139,10 @@ struct Effect {
 
 struct RenderRequest {
     double time = 0;
-    const Image* source = nullptr;
+    const Image* source = nullptr; // the clip "Source"
+    // Images of other input clips by name. A mandatory clip without an image still renders (the
+    // plug-in finds it empty); an optional one is then not connected.
+    std::map<std::string, const Image*> clips;
     Image* output = nullptr;
     // GPU path: the host's own OpenCL queue and cl_mem buffers; else host memory.
     bool opencl = false;
@@ -168,6 +175,8 @@ public:
     celluvia::expected<void> set_key(const std::string& name, double time, const Value& v);
     // Parses text by the parameter's kind: numbers, "x,y", true/false, a choice by index or option label.
     celluvia::expected<void> set_from_text(const std::string& name, const std::string& text);
+    // The value that text gives, before the parameter's range holds it; non-finite numbers are refused.
+    celluvia::expected<Value> parse_text(const std::string& name, const std::string& text) const;
     // A push-button press or any other user change of a parameter.
     celluvia::expected<void> changed(const std::string& name, const char* reason = kOfxChangeUserEdited);
     celluvia::expected<Value> value(const std::string& name, double time) const;
