@@ -13,7 +13,7 @@ options=()
 positional=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --bundle|--set|--time|--frames)
+    --bundle|--plugin|--set|--clip|--time|--frames)
       [ $# -ge 2 ] || { echo "sample: $1 needs a value" >&2; exit 2; }
       options+=("$1" "$2")
       shift 2 ;;
