@@ -16,6 +16,7 @@ celluvia::expected<void> check_output(const std::string& path);
 celluvia::expected<void> write_image(const std::string& path, const ofxhost::Image& image);
 
 // Colour patches, grey ramps and highlights above 1.
-ofxhost::Image sample_frame(int width = 640, int height = 360);
+constexpr int kSampleWidth = 640, kSampleHeight = 360;
+ofxhost::Image sample_frame(int width = kSampleWidth, int height = kSampleHeight);
 
 } // namespace celluvia::render

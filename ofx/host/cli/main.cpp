@@ -301,7 +301,7 @@ int fail(const std::string& text)
     return 1;
 }
 
-// The parameter names closest to an unknown one, by edit distance, ignoring case.
+// The parameter name closest to an unknown one by edit distance, ignoring case; empty when none is close.
 std::string nearest_name(const celluvia::ofxhost::ParamSet& params, const std::string& name)
 {
     auto lower = [](std::string s) {
@@ -471,8 +471,8 @@ int run(const Options& o)
     }
     // The frame's size: the main clip's image, else the first one given, else the sample's.
     const Image* frame = images.count(main_clip) ? &images[main_clip] : images.empty() ? nullptr : &images.begin()->second;
-    const Image sample_size = frame ? Image() : celluvia::render::sample_frame();
-    const int width = frame ? frame->width : sample_size.width, height = frame ? frame->height : sample_size.height;
+    const int width = frame ? frame->width : celluvia::render::kSampleWidth;
+    const int height = frame ? frame->height : celluvia::render::kSampleHeight;
 
     auto instance = plugin->create_instance(context, {double(width), double(height)});
     const bool error_at_creation = report_messages(host, seen);
