@@ -402,8 +402,9 @@ TEST(CelluviaRender, DescribeShowsWhatTheInstanceFillsAndStaysJsonWithTheDeviceL
     EXPECT_TRUE(j["devices"][0].contains("usable"));
 }
 
-// A plug-in that posts an error inside a render: a frame handed back unchanged is written and the
-// exit status says so; an output it never wrote is not written at all.
+// A plug-in that posts an error inside a render it finishes: the frame it hands back (unchanged, or
+// rendered all the same) is written and the exit status says so; an output it never wrote is not
+// written at all.
 TEST(CelluviaRender, AnErrorOfThePluginDuringARenderIsShownAndExitsDistinctly)
 {
     const fs::path dir = output_dir();
@@ -424,6 +425,11 @@ TEST(CelluviaRender, AnErrorOfThePluginDuringARenderIsShownAndExitsDistinctly)
     const cv::Mat in = read_exr(dir / "in.exr"), out = read_exr(dir / "pass.exr");
     ASSERT_EQ(out.size(), in.size());
     EXPECT_EQ(cv::norm(in, out, cv::NORM_INF), 0.0);
+
+    const Result drawn = run(with({"--set", "fail=draw", (dir / "in.exr").string(), (dir / "draw.exr").string()}));
+    EXPECT_EQ(drawn.status, 3) << drawn.err;
+    EXPECT_NE(drawn.err.find("the frame is kept as it came back"), std::string::npos) << drawn.err;
+    EXPECT_GT(cv::norm(in, read_exr(dir / "draw.exr"), cv::NORM_INF), 0.5); // the dot
 
     const Result blank = run(with({"--set", "fail=blank", (dir / "in.exr").string(), (dir / "blank.exr").string()}));
     EXPECT_EQ(blank.status, 1) << blank.err;

@@ -45,7 +45,8 @@ const char* kUsage =
     "  --list-devices    prints the OpenCL devices\n"
     "  --help            prints this text\n"
     "The plug-in's messages go to standard error with their level. Exit status: 0 done, 1 failed, 2 wrong\n"
-    "usage, 3 the plug-in reported an error and passed the frame through unchanged (the file holds it).\n";
+    "usage, 3 the plug-in reported an error during a render it finished (the file holds the frame it gave\n"
+    "back, often its input unchanged).\n";
 
 struct Options {
     std::string bundle = CELLUVIA_DEFAULT_BUNDLE;
@@ -520,12 +521,18 @@ int run(const Options& o)
         const bool error = report_messages(host, seen);
         const std::string which = "frame " + std::to_string(i + 1);
         if (!r) return fail(which + ": " + r.error().message());
-        // A plug-in that fails inside its render may hand back its input: that frame is kept, and said.
+        // A plug-in that fails inside a render it finishes may hand back its input, or the stages that
+        // worked: that frame is kept, and said. An output it never wrote is not kept.
         if (error) {
-            if (!frame || out.pixels != frame->pixels)
+            const bool untouched = std::all_of(out.pixels.begin(), out.pixels.end(), [](float v) { return v == 0.f; });
+            if (frame && out.pixels == frame->pixels)
+                std::fprintf(stderr, "celluvia-render: %s: the plug-in reported an error and passed the frame through "
+                                     "unchanged\n", which.c_str());
+            else if (untouched)
                 return fail(which + ": the plug-in reported an error; nothing was written");
-            std::fprintf(stderr, "celluvia-render: %s: the plug-in reported an error and passed the frame through unchanged\n",
-                         which.c_str());
+            else
+                std::fprintf(stderr, "celluvia-render: %s: the plug-in reported an error; the frame is kept as it "
+                                     "came back\n", which.c_str());
             passed_through = true;
         }
         const std::string path = o.frames_given && o.frames > 1 ? frame_path(output, static_cast<int>(o.time) + i) : output;

@@ -511,7 +511,7 @@ OfxStatus transition_entry(const char* action, const void* handle, OfxPropertySe
 // ---- dot ----
 
 // "fail": 0 renders; 1 posts an error and hands the source back, as a filter whose work failed; 2 posts an
-// error and leaves the output as it was.
+// error and leaves the output as it was; 3 posts an error and renders all the same.
 OfxStatus dot_render(OfxImageEffectHandle effect, OfxPropertySetHandle in)
 {
     double time = 0, x0 = 0, y0 = 0, radius = 0;
@@ -530,7 +530,7 @@ OfxStatus dot_render(OfxImageEffectHandle effect, OfxPropertySetHandle in)
     if (ok)
         for (int y = w.y1; y < w.y2; ++y)
             for (int x = w.x1; x < w.x2; ++x) {
-                const bool inside = !failing && std::hypot(x + 0.5 - x0, y + 0.5 - y0) <= radius;
+                const bool inside = failing != 1 && std::hypot(x + 0.5 - x0, y + 0.5 - y0) <= radius;
                 for (int c = 0; c < 4; ++c) dst.at(x, y)[c] = inside ? 1.f : src.at(x, y)[c];
             }
     for (const Frame* f : {&src, &dst})
@@ -568,8 +568,8 @@ OfxStatus dot_entry(const char* action, const void* handle, OfxPropertySetHandle
         g_props->propSetDouble(plain, kOfxParamPropDefault, 0, 0.5);
         define_param(effect, kOfxParamTypeChoice, "shape");
         OfxPropertySetHandle failing = define_param(effect, kOfxParamTypeChoice, "fail");
-        const char* const ways[3] = {"no", "pass", "blank"};
-        g_props->propSetStringN(failing, kOfxParamPropChoiceOption, 3, ways);
+        const char* const ways[4] = {"no", "pass", "blank", "draw"};
+        g_props->propSetStringN(failing, kOfxParamPropChoiceOption, 4, ways);
         return kOfxStatOK;
     }
     if (a == kOfxImageEffectActionRender) return dot_render(effect, in);
