@@ -639,8 +639,8 @@ namespace {
 // An identity's frame: the named clip's pixels inside the window, transparent black beyond them.
 void copy_window(const Image& from, Image& to, OfxRectI window)
 {
-    for (int y = window.y1; y < window.y2; ++y)
-        for (int x = window.x1; x < window.x2; ++x) {
+    for (int y = std::max(window.y1, 0); y < std::min(window.y2, to.height); ++y)
+        for (int x = std::max(window.x1, 0); x < std::min(window.x2, to.width); ++x) {
             float* d = to.at(x, y);
             if (x < from.width && y < from.height) std::copy_n(from.at(x, y), 4, d);
             else std::fill_n(d, 4, 0.f);
