@@ -366,6 +366,7 @@ celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std:
     p.define_int(kOfxImageEffectInstancePropSequentialRender, 0);
     p.define_double(kOfxImageEffectPropFrameRate, 24);
     p.define_int(kOfxPropIsInteractive, 0);
+    e.params.props() = desc.params.props();
     for (const auto& dp : desc.params.params())
         e.params.add(std::make_unique<Param>(instance.get(), *dp)).to_canonical(project_size, {0, 0});
     for (const auto& [name, value] : saved) {

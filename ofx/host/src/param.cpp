@@ -263,6 +263,8 @@ void Param::delete_all_keys(double time)
     mark_animating();
 }
 
+ParamSet::ParamSet(Instance* owner) : owner_(owner) { props_.define_strings(kOfxPluginPropParamPageOrder, {}); }
+
 Param* ParamSet::find(const std::string& name)
 {
     auto it = by_name_.find(name);

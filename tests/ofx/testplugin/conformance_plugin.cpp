@@ -268,10 +268,15 @@ void check_clips(OfxImageEffectHandle effect, const std::string& when, bool inst
     }
 }
 
+const Needs kParamSet = {{kOfxPluginPropParamPageOrder, String, 0}};
+
 void check_params(OfxImageEffectHandle effect, const std::string& when)
 {
     OfxParamSetHandle set = nullptr;
     g_effects->getParamSet(effect, &set);
+    OfxPropertySetHandle set_props = nullptr;
+    g_params->paramSetGetPropertySet(set, &set_props);
+    check(set_props, when + " parameter set", kParamSet);
     for (const Kind& k : kinds()) {
         OfxParamHandle param = nullptr;
         OfxPropertySetHandle p = nullptr;
@@ -342,16 +347,17 @@ OfxStatus probe_entry(const char* action, const void* handle, OfxPropertySetHand
             check(p, std::string("clip descriptor ") + name, kClipDescriptor);
             g_props->propSetString(p, kOfxImageEffectPropSupportedComponents, 0, kOfxImageComponentRGBA);
         }
-        OfxParamSetHandle set = nullptr;
-        g_effects->getParamSet(effect, &set);
         for (const Kind& k : kinds()) {
             OfxPropertySetHandle p = nullptr;
+            OfxParamSetHandle set = nullptr;
+            g_effects->getParamSet(effect, &set);
             if (g_params->paramDefine(set, k.type, k.name, &p) != kOfxStatOK) {
                 complain(std::string("cannot define a parameter ") + k.type);
                 continue;
             }
             check_param(p, k, "descriptor");
         }
+        check_params(effect, "descriptor");
         return kOfxStatOK;
     }
     if (a == kOfxActionCreateInstance) {

@@ -97,7 +97,7 @@ private:
 
 class ParamSet {
 public:
-    explicit ParamSet(Instance* owner = nullptr) : owner_(owner) {}
+    explicit ParamSet(Instance* owner = nullptr);
     Param* find(const std::string& name);
     const Param* find(const std::string& name) const;
     Param& add(std::unique_ptr<Param> p);
