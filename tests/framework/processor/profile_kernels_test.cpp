@@ -159,6 +159,13 @@ TEST_F(ProfileKernels, SideFilesWithFiveImagesFillFourSlots)
     const auto at = text.find("\"lut_count\":3");
     ASSERT_NE(at, std::string::npos) << text;
     text.replace(at, 13, "\"lut_count\":5");
+    // The metadata names the digests of the two copies too: [d0,d1,d2] becomes [d0,d1,d2,d1,d2].
+    const auto list = text.find("\"lut_digests\":[");
+    ASSERT_NE(list, std::string::npos) << text;
+    const auto first = text.find(',', list);
+    const auto end = text.find(']', list);
+    ASSERT_LT(first, end) << text;
+    text.insert(end, text.substr(first, end - first));
     std::ofstream(names.meta_cache_path(), std::ios::trunc) << text;
 
     FilmProfileCache cache;
