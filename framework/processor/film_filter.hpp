@@ -12,8 +12,17 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace celluvia::processor {
+
+// A film or print profile that a frame runs but that could not be loaded: its stage passes the
+// frame through unchanged.
+struct UnloadedProfile {
+    std::string stage; // "film" or "print"
+    std::string id;
+    std::string path;
+};
 
 class Base : public Filter {
 public:
@@ -23,6 +32,8 @@ public:
     ~Base() override;
 
     void update(const State& state);
+    // The profile stages of the last update that run without their profile.
+    const std::vector<UnloadedProfile>& unloaded_profiles() const { return unloaded_profiles_; }
 
 private:
     void add_built(const std::shared_ptr<Kernel>& kernel, bool enabled, bool in_place);
@@ -48,6 +59,7 @@ private:
     std::shared_ptr<EffectKernel> saturation_;
     std::shared_ptr<EffectKernel> color_head_;
     std::shared_ptr<EffectKernel> vignette_;
+    std::vector<UnloadedProfile> unloaded_profiles_;
 };
 
 class Post : public Filter {
