@@ -513,9 +513,9 @@ TEST(EffectPixels, HalationRendersThroughAnEditionThatHasIt)
     }
 }
 
-// A film profile that is missing or damaged when a frame renders: the frame renders without it and a
-// persistent message names the profile, until the profile renders again.
-TEST(EffectPixels, AnUnloadableFilmProfileLeavesAPersistentMessageUntilItRendersAgain)
+// A film or print profile that is missing or damaged when a frame renders: the frame renders without
+// it and a persistent message names the profile, until the profile renders again.
+TEST(EffectPixels, AnUnloadableProfileLeavesAPersistentMessageUntilItRendersAgain)
 {
     Workspace work;
     work.write_profiles(fixture::Options{});
@@ -524,7 +524,7 @@ TEST(EffectPixels, AnUnloadableFilmProfileLeavesAPersistentMessageUntilItRenders
     for (int i = 0; i < 32; ++i)
         key_hex += "42";
     set_env("CELLUVIA_PROFILE_KEY", key_hex);
-    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition, 0);
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40, 0);
     s.set("testFilmStages", 1);
     const ofxhost::Image source = ramp(16, 12);
     const auto render_frame = [&](std::vector<ofxhost::Message>& messages) {
@@ -544,25 +544,36 @@ TEST(EffectPixels, AnUnloadableFilmProfileLeavesAPersistentMessageUntilItRenders
     // A loaded profile stays loaded: each case spoils a profile that has not rendered yet.
     struct Case {
         const char* what;
-        int position;
+        const char* stage;
+        const char* list;
+        const char* field;
         std::function<void(const std::string& path)> spoil;
     };
+    const auto damage = [](const std::string& path) { std::ofstream(path, std::ios::trunc) << "<x:xmpmeta>no profile"; };
+    const auto remove = [](const std::string& path) { fs::remove(path); };
     const Case cases[] = {
-        {"damaged", 0, [](const std::string& path) { std::ofstream(path, std::ios::trunc) << "<x:xmpmeta>no profile"; }},
-        {"missing", 1, [](const std::string& path) { fs::remove(path); }},
+        {"damaged film", "film", "profileList", "film.profile", damage},
+        {"missing film", "film", "profileList", "film.profile", remove},
+        {"missing print", "print", "printProfileList", "print_options.print_media.profile", remove},
     };
+    s.set("printCorrectionEnabled", 1);
+    std::map<std::string, int> next_position;
     for (const auto& c : cases) {
-        s.set("profileList", c.position);
-        const std::string id = s.state_field("film.profile.id");
-        const std::string path = s.state_field("film.profile.path");
-        ASSERT_FALSE(id.empty()) << c.what;
+        // The next option of the list that names a profile file.
+        std::string id, path;
+        for (int& i = next_position[c.list]; path.empty(); ++i) {
+            ASSERT_LT(static_cast<size_t>(i), s.options(c.list).size()) << c.what;
+            s.set(c.list, i);
+            id = s.state_field(std::string(c.field) + ".id");
+            path = s.state_field(std::string(c.field) + ".path");
+        }
         std::string good;
         {
             std::ifstream in(path, std::ios::binary);
             good.assign(std::istreambuf_iterator<char>(in), {});
         }
         ASSERT_FALSE(good.empty()) << c.what << ": " << path;
-        const std::string expected = "Celluvia error: film profile " + id + " (" + path
+        const std::string expected = "Celluvia error: " + std::string(c.stage) + " profile " + id + " (" + path
             + ") could not be loaded: the frame is rendered without it; the log " + log_file_path() + " says why";
 
         c.spoil(path);
