@@ -174,13 +174,12 @@ void Base::update(const State& state)
     pass(print_profile_, state, print_runs);
     unloaded_profiles_.clear();
     // A stage that names a profile file and has no profile loaded: the cache has logged why.
-    auto note_unloaded = [this](const std::shared_ptr<EffectKernel>& kernel, bool runs, const char* stage) {
+    auto note_unloaded = [this](const std::shared_ptr<FilmBaseProfileKernel>& kernel, bool runs, const char* stage) {
         if (!kernel || !runs)
             return;
-        const auto& profile_kernel = static_cast<const FilmBaseProfileKernel&>(*kernel);
-        const auto& file = profile_kernel.get_record().profile;
+        const auto& file = kernel->get_record().profile;
         std::string path = file.get_path();
-        if (!path.empty() && !profile_kernel.has_profile())
+        if (!path.empty() && !kernel->has_profile())
             unloaded_profiles_.push_back({stage, file.get_id(), std::move(path)});
     };
     note_unloaded(film_profile_, film_runs, "film");

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace celluvia {
+class FilmBaseProfileKernel;
+} // namespace celluvia
+
 namespace celluvia::processor {
 
 // A film or print profile that a frame runs but that could not be loaded: its stage passes the
@@ -52,8 +56,8 @@ private:
     std::shared_ptr<EffectKernel> bloom_;
     std::shared_ptr<EffectKernel> halation_bloom_mixer_;
     std::shared_ptr<Kernel> film_normalize_;
-    std::shared_ptr<EffectKernel> film_profile_;
-    std::shared_ptr<EffectKernel> print_profile_;
+    std::shared_ptr<FilmBaseProfileKernel> film_profile_;
+    std::shared_ptr<FilmBaseProfileKernel> print_profile_;
     std::shared_ptr<EffectKernel> expand_;
     std::shared_ptr<EffectKernel> print_;
     std::shared_ptr<EffectKernel> saturation_;
