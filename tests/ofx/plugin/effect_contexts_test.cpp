@@ -549,7 +549,8 @@ TEST(EffectPixels, AnUnloadableProfileLeavesAPersistentMessageUntilItRendersAgai
         const char* field;
         std::function<void(const std::string& path)> spoil;
     };
-    const auto damage = [](const std::string& path) { std::ofstream(path, std::ios::trunc) << "<x:xmpmeta>no profile"; };
+    // Cut short, as an interrupted download leaves it.
+    const auto damage = [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); };
     const auto remove = [](const std::string& path) { fs::remove(path); };
     const Case cases[] = {
         {"damaged film", "film", "profileList", "film.profile", damage},
