@@ -9,12 +9,20 @@ namespace celluvia {
 
 namespace {
 
-// The square LUT image as a 3D table; finished on the device when it returns.
-expected<std::shared_ptr<CLut>> square_image_to_3d(const void* command_queue, const std::vector<uint8_t>& image)
+// The square LUT image as a 3D table; finished on the device when it returns. A refused image
+// names its profile file and its place in it.
+expected<std::shared_ptr<CLut>> square_image_to_3d(const void* command_queue, const std::vector<uint8_t>& image,
+                                                   const std::string& path, size_t index)
 {
     CLutSquareInput input(command_queue);
-    if (Error error = input.load_from_data(image))
-        return unexpected(error);
+    if (Error error = input.load_from_data(image)) {
+        constexpr std::string_view prefix = "Celluvia error: ";
+        std::string text = error.message();
+        if (text.starts_with(prefix))
+            text.erase(0, prefix.size());
+        return unexpected(make_error(error.code(), error_text("profile %s, LUT image %zu: %s", path.c_str(), index + 1,
+                                                              text.c_str())));
+    }
     return std::make_shared<CLutTransform>(command_queue, input, CLut::lut_3d, 0, std::string());
 }
 
@@ -39,7 +47,7 @@ CameraProfile::~CameraProfile() { lut_.reset(); }
 
 Error CameraProfile::load_lut(const ClutFile& file)
 {
-    auto lut = square_image_to_3d(get_command_queue(), file.lut);
+    auto lut = square_image_to_3d(get_command_queue(), file.lut, file.path, 0);
     if (!lut)
         return lut.error();
     lut_ = std::move(*lut);
@@ -68,7 +76,7 @@ const std::shared_ptr<CLut>& FilmProfile::get_lut(int index) const
 Error FilmProfile::load_luts(const MlutFile& file)
 {
     for (size_t i = 0; i < file.luts.size() && i < luts_.size(); ++i) {
-        auto lut = square_image_to_3d(get_command_queue(), file.luts[i]);
+        auto lut = square_image_to_3d(get_command_queue(), file.luts[i], file.path, i);
         if (!lut)
             return lut.error();
         luts_[i] = std::move(*lut);

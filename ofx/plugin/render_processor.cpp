@@ -275,6 +275,7 @@ void Processor::processImagesOpenCL()
             }
             auto film = std::make_shared<processor::Film>(command_queue_, state_, nullptr, nullptr,
                                                           default_wait_until_completed, std::string());
+            instance_->report_unloaded_profiles(film->base()->unloaded_profiles());
             film->set_source(source);
             film->set_destination(destination_texture_);
             film->process();

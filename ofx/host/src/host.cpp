@@ -199,7 +199,20 @@ void Host::clear_messages()
 void Host::add_message(Message m)
 {
     std::lock_guard lock(messages_mutex_);
+    if (m.persistent) persistent_message_ = m;
     messages_.push_back(std::move(m));
+}
+
+std::optional<Message> Host::persistent_message() const
+{
+    std::lock_guard lock(messages_mutex_);
+    return persistent_message_;
+}
+
+void Host::clear_persistent_message()
+{
+    std::lock_guard lock(messages_mutex_);
+    persistent_message_.reset();
 }
 
 celluvia::expected<OpenCLRuntime*> Host::opencl()

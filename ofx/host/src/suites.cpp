@@ -652,7 +652,11 @@ OfxStatus setPersistentMessage(void*, const char* type, const char* id, const ch
     return s;
 }
 
-OfxStatus clearPersistentMessage(void*) { return kOfxStatOK; }
+OfxStatus clearPersistentMessage(void*)
+{
+    if (Host* h = message_host()) h->clear_persistent_message();
+    return kOfxStatOK;
+}
 
 const OfxMessageSuiteV2 kMessageSuite = {message, setPersistentMessage, clearPersistentMessage};
 

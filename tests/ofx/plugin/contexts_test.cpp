@@ -613,18 +613,22 @@ TEST(CompanionPrograms, ProfileDownloaderWithPrintMedia)
               (std::vector<std::string>{"--container", plugin_id, "--title", "Celluvia Tavo"}));
 }
 
-TEST(CompanionPrograms, BundleWithoutProgramsSaysUnknownError)
+// A missing program is named, with the place it was looked for.
+TEST(CompanionPrograms, BundleWithoutProgramsNamesTheMissingProgram)
 {
     Workspace work;
     Session s(CELLUVIA_TEST_BUNDLE_NO_APPS, shipped_edition | 0x20000);
     for (const char* button : {"updateButton", "exportButton"}) {
+        const std::string program = std::string(button) == "updateButton" ? "StockCourier" : "LookForge";
+        const std::string text = "Celluvia error: Companion program " + program + " could not be started: "
+            + CELLUVIA_TEST_BUNDLE_NO_APPS + "/Contents/apps/" + program + " is missing or not readable";
         s.host->clear_messages();
         s.press(button);
         const auto messages = s.host->messages();
         ASSERT_EQ(messages.size(), 1u) << button;
         EXPECT_EQ(messages[0].type, kOfxMessageError);
-        EXPECT_EQ(messages[0].text, "Unknown error");
-        EXPECT_EQ(messages[0].id, "Unknown error");
+        EXPECT_EQ(messages[0].text, text);
+        EXPECT_EQ(messages[0].id, text);
     }
     EXPECT_TRUE(fs::is_empty(work.temp));
     EXPECT_TRUE(fs::is_empty(work.apps_log));

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -329,6 +330,9 @@ public:
     std::vector<Message> messages() const;
     void clear_messages();
     void add_message(Message m);
+    // The persistent message the plug-in last set and has not cleared since, if any.
+    std::optional<Message> persistent_message() const;
+    void clear_persistent_message();
 
     PropertySet& props() { return props_; }
     OfxHost* ofx_host() { return &host_; }
@@ -351,6 +355,7 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     mutable std::mutex messages_mutex_;
     std::vector<Message> messages_;
+    std::optional<Message> persistent_message_;
     std::unique_ptr<OpenCLRuntime> opencl_;
 };
 
