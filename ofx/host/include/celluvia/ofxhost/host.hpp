@@ -310,6 +310,8 @@ struct HostOptions {
     std::set<std::string> unknown_properties;
     // String-choice parameters (OfxParamHostPropSupportsStrChoice); a host without them refuses to define one.
     bool string_choices = true;
+    // Keyframe deletion; a host without it answers kOfxStatErrMissingHostFeature.
+    bool key_deletion = true;
 };
 
 // Instances and overlays must be destroyed before the host that made them.
