@@ -318,6 +318,34 @@ TEST_P(PluginRender, NonFloatOutputGivesOneError)
     EXPECT_EQ(output.pixels, Image(8, 6, -7.0f).pixels);
 }
 
+// Host images with padded rows, or stored top row first (negative row bytes), render like packed
+// ones: with the film result mixed out, each row lands where the source had it.
+TEST_P(PluginRender, PaddedAndBottomUpRowsRenderLikePackedOnes)
+{
+    if (GetParam())
+        GTEST_SKIP() << "row layouts are a host-memory matter";
+    set("testFilmLook", 0.0);
+    const Image source = test_frame(13, 9);
+    Image packed(13, 9, -7.0f);
+    ASSERT_TRUE(render(source, packed));
+    EXPECT_EQ(packed.pixels, source.pixels);
+    struct Layout {
+        int padding;
+        bool top_down;
+    };
+    for (const Layout layout : {Layout{48, false}, Layout{0, true}, Layout{20, true}}) {
+        RenderRequest request;
+        request.source = &source;
+        Image output(13, 9, -7.0f);
+        request.output = &output;
+        request.row_padding = layout.padding;
+        request.top_down = layout.top_down;
+        ASSERT_TRUE(instance->render(request)) << layout.padding << " " << layout.top_down;
+        EXPECT_EQ(output.pixels, packed.pixels) << layout.padding << " " << layout.top_down;
+    }
+    EXPECT_TRUE(host->messages().empty());
+}
+
 // Output bounds that differ from the source's are refused, never overrun.
 TEST_P(PluginRender, MismatchedBoundsAreRefused)
 {

@@ -154,6 +154,9 @@ struct RenderRequest {
     std::string output_components;
     // Set kOfxImageClipPropThumbnail on the source clip for this render.
     bool thumbnail = false;
+    // Host memory: bytes added after each row, and rows stored top row first (negative row bytes).
+    int row_padding = 0;
+    bool top_down = false;
 };
 
 class Overlay;
