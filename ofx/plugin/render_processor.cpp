@@ -3,6 +3,7 @@
 #include "celluvia/error.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/gpu/LibraryKernels.hpp"
+#include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/convolution.hpp"
 #include "processor/color_checker.hpp"
 #include "processor/fast_blur.hpp"
@@ -102,10 +103,19 @@ Processor::Processor(Interaction& instance, const State& state)
 
 Processor::~Processor()
 {
-    if (queue_from_cache_ && command_queue_ != nullptr)
-        device_cache().return_command_queue(command_queue_);
     destination_texture_.reset();
     source_transfer_.reset();
+    if (command_queue_ == nullptr)
+        return;
+    if (queue_from_cache_) {
+        device_cache().return_command_queue(command_queue_);
+        return;
+    }
+    // Nothing kept may hold the host's queue once the render is over.
+    try {
+        DeviceStore::instance().end_render(command_queue_);
+    } catch (...) {
+    }
 }
 
 Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, const OFX::RenderArguments& args)
@@ -116,6 +126,8 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
 
     setGPURenderArgs(args);
     setRenderWindow(args.renderWindow);
+    // What was kept for contexts that their owners have since released goes now.
+    DeviceStore::instance().sweep();
 
     if (source_clip == nullptr || output_clip == nullptr
         || output_clip->getPixelDepth() != source_clip->getPixelDepth()

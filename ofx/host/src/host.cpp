@@ -212,6 +212,8 @@ celluvia::expected<OpenCLRuntime*> Host::opencl()
     return opencl_.get();
 }
 
+void Host::release_opencl() { opencl_.reset(); }
+
 // ---- plug-in ----
 
 Plugin::Plugin(Host* host, OfxPlugin* record)

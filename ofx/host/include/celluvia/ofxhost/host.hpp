@@ -343,6 +343,8 @@ public:
 
     // The host's OpenCL queue, made on first use from the device kinds of CELLUVIA_DEVICE_KINDS.
     celluvia::expected<OpenCLRuntime*> opencl();
+    // Releases the host's OpenCL context and queue; the next GPU render makes new ones.
+    void release_opencl();
 
     static Host* from_host_props(OfxPropertySetHandle h);
 
