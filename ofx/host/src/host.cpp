@@ -819,7 +819,11 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
             size_t packed = 0;
             long stride = 0;
             int height = 0;
-            unsigned char* row(int y) { return bytes.data() + (stride < 0 ? size_t(height - 1 - y) : size_t(y)) * size_t(std::labs(stride)); }
+            unsigned char* row(int y)
+            {
+                const size_t index = stride < 0 ? size_t(height - 1 - y) : size_t(y);
+                return bytes.data() + index * size_t(std::labs(stride));
+            }
         };
         std::vector<std::unique_ptr<Strided>> strided;
         auto lay_out = [&](Clip* c, const void* packed, int h) {
@@ -830,7 +834,8 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
             layout->stride = request.top_down ? -pitch : pitch;
             layout->bytes.assign(size_t(pitch) * size_t(h), 0);
             for (int y = 0; y < h; ++y)
-                std::memcpy(layout->row(y), static_cast<const unsigned char*>(packed) + size_t(y) * layout->packed, layout->packed);
+                std::memcpy(layout->row(y), static_cast<const unsigned char*>(packed) + size_t(y) * layout->packed,
+                            layout->packed);
             c->data = layout->row(0);
             c->row_bytes = int(layout->stride);
             strided.push_back(std::move(layout));
@@ -843,10 +848,12 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         }
         const OfxStatus s = plugin_->call(kOfxImageEffectActionRender, effect_->handle(), &in, nullptr);
         unbind();
-        if (laid_out)
+        if (laid_out) {
+            Strided& output_rows = *strided.back();
             for (int y = 0; y < out.height; ++y)
-                std::memcpy(static_cast<unsigned char*>(out_data) + size_t(y) * strided.back()->packed, strided.back()->row(y),
-                            strided.back()->packed);
+                std::memcpy(static_cast<unsigned char*>(out_data) + size_t(y) * output_rows.packed, output_rows.row(y),
+                            output_rows.packed);
+        }
         if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionRender, s));
         take_output();
         return {};
