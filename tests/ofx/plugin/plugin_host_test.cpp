@@ -406,6 +406,9 @@ TEST_P(PluginRender, MemoryStaysFlatOverHostContexts)
 {
     if (!GetParam())
         GTEST_SKIP() << "a GPU-path matter";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "resident memory says little under AddressSanitizer, whose quarantine keeps what is freed";
+#endif
     set("falseColorEnabled", 1.0);
     const Image source = test_frame(24, 16);
     constexpr size_t per_round = size_t(10) << 20;
