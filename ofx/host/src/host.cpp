@@ -225,6 +225,8 @@ celluvia::expected<OpenCLRuntime*> Host::opencl()
     return opencl_.get();
 }
 
+void Host::release_opencl() { opencl_.reset(); }
+
 // ---- plug-in ----
 
 Plugin::Plugin(Host* host, OfxPlugin* record)
@@ -824,8 +826,47 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
             if (input.image)
                 bind(input.clip, const_cast<void*>(input.data), input.image->width, input.image->height, input.format);
         bind(output_clip, out_data, out.width, out.height, out_format);
+        // Rows laid out as asked: each packed row copied into a strided buffer.
+        struct Strided {
+            std::vector<unsigned char> bytes;
+            size_t packed = 0;
+            long stride = 0;
+            int height = 0;
+            unsigned char* row(int y)
+            {
+                const size_t index = stride < 0 ? size_t(height - 1 - y) : size_t(y);
+                return bytes.data() + index * size_t(std::labs(stride));
+            }
+        };
+        std::vector<std::unique_ptr<Strided>> strided;
+        auto lay_out = [&](Clip* c, const void* packed, int h) {
+            auto layout = std::make_unique<Strided>();
+            layout->packed = size_t(c->row_bytes);
+            layout->height = h;
+            const long pitch = long(c->row_bytes) + request.row_padding;
+            layout->stride = request.top_down ? -pitch : pitch;
+            layout->bytes.assign(size_t(pitch) * size_t(h), 0);
+            for (int y = 0; y < h; ++y)
+                std::memcpy(layout->row(y), static_cast<const unsigned char*>(packed) + size_t(y) * layout->packed,
+                            layout->packed);
+            c->data = layout->row(0);
+            c->row_bytes = int(layout->stride);
+            strided.push_back(std::move(layout));
+        };
+        const bool laid_out = request.row_padding != 0 || request.top_down;
+        if (laid_out) {
+            for (const auto& input : inputs)
+                if (input.image) lay_out(input.clip, input.data, input.image->height);
+            lay_out(output_clip, out_data, out.height);
+        }
         const OfxStatus s = plugin_->call(kOfxImageEffectActionRender, effect_->handle(), &in, nullptr);
         unbind();
+        if (laid_out) {
+            Strided& output_rows = *strided.back();
+            for (int y = 0; y < out.height; ++y)
+                std::memcpy(static_cast<unsigned char*>(out_data) + size_t(y) * output_rows.packed, output_rows.row(y),
+                            output_rows.packed);
+        }
         if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionRender, s));
         take_output();
         return {};

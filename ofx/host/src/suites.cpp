@@ -424,15 +424,19 @@ OfxStatus paramGetKeyIndex(OfxParamHandle h, OfxTime time, int direction, int* i
     return kOfxStatOK;
 }
 
+bool deletes_keys(const Param& p) { return !p.owner() || p.owner()->host().options().key_deletion; }
+
 OfxStatus paramDeleteKey(OfxParamHandle h, OfxTime time)
 {
     if (!h) return kOfxStatErrBadHandle;
+    if (!deletes_keys(*param(h))) return kOfxStatErrMissingHostFeature;
     return param(h)->delete_key(time) ? kOfxStatOK : kOfxStatErrBadIndex;
 }
 
 OfxStatus paramDeleteAllKeys(OfxParamHandle h)
 {
     if (!h) return kOfxStatErrBadHandle;
+    if (!deletes_keys(*param(h))) return kOfxStatErrMissingHostFeature;
     param(h)->delete_all_keys(param_time(*param(h)));
     return kOfxStatOK;
 }

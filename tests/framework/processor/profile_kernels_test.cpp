@@ -117,15 +117,15 @@ TEST_F(ProfileKernels, SameKeySameProfileEvenAfterItsFilesAreGone)
     const auto by_stream = cache.get(queue, path, cache_dir, key, other, CLVA_None);
     ASSERT_NE(by_stream, nullptr);
     EXPECT_NE(by_stream, first);
-    const auto by_queue = cache.get(second_queue(), path, cache_dir, key, space, CLVA_None);
-    ASSERT_NE(by_queue, nullptr);
-    EXPECT_NE(by_queue, first);
-    EXPECT_EQ(by_queue->get_command_queue(), second_queue());
+    // Another queue of the same context shares the profile, made on a queue of neither.
+    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, CLVA_None), first);
+    EXPECT_NE(first->get_command_queue(), queue);
+    EXPECT_NE(first->get_command_queue(), second_queue());
 
     fs::remove(path);
     fs::remove_all(cache_dir);
     EXPECT_EQ(cache.get(queue, path, cache_dir, key, space, CLVA_None), first);
-    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, CLVA_None), by_queue);
+    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, CLVA_None), first);
     EXPECT_EQ(cache.get(queue, "", cache_dir, key, space, CLVA_None), nullptr);
 }
 

@@ -418,6 +418,27 @@ TEST(ContextInput, CameraSelectionReachesTheState)
     EXPECT_EQ(s.options("inputVendor")[0], "Select...");
 }
 
+// A host that cannot delete keyframes: switching to the camera stream still resets the
+// compensation and finishes the reaction, with no error.
+TEST(ContextInput, HostWithoutKeyDeletionStillResetsTheCompensation)
+{
+    Workspace work;
+    work.write_profiles(two_vendors());
+    ofxhost::HostOptions options;
+    options.key_deletion = false;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition, 0x100, {}, options);
+    ASSERT_TRUE(s.instance->set_key("cameraExposureComp", 0, {{2.0}, {}}));
+    ASSERT_TRUE(s.instance->set_key("cameraExposureComp", 10, {{1.0}, {}}));
+    s.host->clear_messages();
+
+    s.set_text("inputSource", "camera");
+    EXPECT_EQ(s.number("cameraExposureComp"), 0);
+    EXPECT_EQ(s.prop("cameraExposureComp", kOfxParamPropEnabled), 0);
+    EXPECT_EQ(s.options("inputVendor"), (std::vector<std::string>{"Select...", "Vendor One", "Vendor Two"}));
+    for (const auto& m : s.host->messages())
+        EXPECT_NE(m.type, kOfxMessageError) << m.text;
+}
+
 // A project saved with the camera stream reloads with it and with its camera selection.
 TEST(ContextInput, CameraStreamSurvivesAReload)
 {

@@ -155,6 +155,9 @@ struct RenderRequest {
     std::string output_components;
     // Set kOfxImageClipPropThumbnail on the source clip for this render.
     bool thumbnail = false;
+    // Host memory: bytes added after each row, and rows stored top row first (negative row bytes).
+    int row_padding = 0;
+    bool top_down = false;
 };
 
 class Overlay;
@@ -311,6 +314,8 @@ struct HostOptions {
     std::set<std::string> unknown_properties;
     // String-choice parameters (OfxParamHostPropSupportsStrChoice); a host without them refuses to define one.
     bool string_choices = true;
+    // Keyframe deletion; a host without it answers kOfxStatErrMissingHostFeature.
+    bool key_deletion = true;
 };
 
 // Instances and overlays must be destroyed before the host that made them.
@@ -342,6 +347,8 @@ public:
 
     // The host's OpenCL queue, made on first use from the device kinds of CELLUVIA_DEVICE_KINDS.
     celluvia::expected<OpenCLRuntime*> opencl();
+    // Releases the host's OpenCL context and queue; the next GPU render makes new ones.
+    void release_opencl();
 
     static Host* from_host_props(OfxPropertySetHandle h);
 
