@@ -25,21 +25,28 @@ constexpr int32_t halation = 0x200, film_breath = 0x4000, gate_weave = 0x8000, l
 
 // ---------------------------------------------------------------- description
 
-// Every edition bit: every context's parameters, the expand and blur contexts sharing one group.
-TEST(EffectDescription, EveryEditionBit)
+// `celluvia-render --describe` of the test bundle with every edition bit.
+json describe_every_bit()
 {
-    Workspace work;
     set_env("CELLUVIA_TEST_EDITION_MASK", "0xFFFFF");
     set_env("CELLUVIA_TEST_DEFAULT_ON_MASK", "0x100");
     const std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_TEST_BUNDLE + "' --describe";
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    if (pipe == nullptr)
+        return json::object();
     std::string text;
     char buffer[4096];
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         text.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0);
-    const json described = json::parse(text);
+    EXPECT_EQ(pclose(pipe), 0);
+    return json::parse(text);
+}
+
+// Every edition bit: every context's parameters, the expand and blur contexts sharing one group.
+TEST(EffectDescription, EveryEditionBit)
+{
+    Workspace work;
+    const json described = describe_every_bit();
     std::vector<std::string> names;
     json blur_group;
     for (const auto& p : described.at("parameters")) {
@@ -229,17 +236,7 @@ const std::vector<Flags>& every_parameter_flags()
 TEST(EffectDescription, FlagsOfEveryParameter)
 {
     Workspace work;
-    set_env("CELLUVIA_TEST_EDITION_MASK", "0xFFFFF");
-    set_env("CELLUVIA_TEST_DEFAULT_ON_MASK", "0x100");
-    const std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_TEST_BUNDLE + "' --describe";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0);
-    const json parameters = json::parse(text).at("parameters");
+    const json parameters = describe_every_bit().at("parameters");
     std::map<std::string, json> described;
     for (const auto& p : parameters)
         if (p.at("name") != "main_page" && p.at("name") != "testGroup" && p.at("parent") != "testGroup")
