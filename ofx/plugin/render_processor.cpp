@@ -70,6 +70,12 @@ OfxImageRecord make_ofx_image(OFX::Image* image)
     return record;
 }
 
+namespace {
+RenderStateObserver render_state_observer = nullptr;
+} // namespace
+
+void set_render_state_observer(RenderStateObserver observer) { render_state_observer = observer; }
+
 int next_device_index(std::atomic<int>& counter, int count)
 {
     int current = counter.load();
@@ -290,6 +296,8 @@ void Processor::processImagesOpenCL()
                 state_.gate_weave.enabled = false;
                 state_.film_breath.enabled = false;
             }
+            if (render_state_observer != nullptr)
+                render_state_observer(*instance_, state_);
             auto film = std::make_shared<processor::Film>(command_queue_, state_, nullptr, nullptr,
                                                           default_wait_until_completed, std::string());
             instance_->report_unloaded_profiles(film->base()->unloaded_profiles());

@@ -51,6 +51,11 @@ public:
                      const std::string& library_path);
 };
 
+// Test builds see the State a film-chain render hands to its filter; the shipped registration never
+// sets it.
+using RenderStateObserver = void (*)(Interaction& effect, const State& state);
+void set_render_state_observer(RenderStateObserver observer);
+
 class Processor : public OFX::ImageProcessor {
 public:
     Processor(Interaction& instance, const State& state);

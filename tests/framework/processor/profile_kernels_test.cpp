@@ -129,6 +129,38 @@ TEST_F(ProfileKernels, SameKeySameProfileEvenAfterItsFilesAreGone)
     EXPECT_EQ(cache.get(queue, "", cache_dir, key, space, CLVA_None), nullptr);
 }
 
+// A hit hands out the stored profile without reading the file again; queue, stream and variant
+// each make a key of their own.
+TEST_F(ProfileKernels, CameraProfileSameKeySameProfileEvenAfterItsFileIsGone)
+{
+    const auto path = write("camera.clut", fixture::clut_packet({{"nsid", "cam-a"}}, three[1], key));
+    const StreamSpace space = State().input.space;
+    CameraProfileCache cache;
+    const auto first = cache.get(queue, path, cache_dir, key, space, 2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->get_lut(), nullptr);
+    EXPECT_EQ(cache.get(queue, path, cache_dir, key, space, 2), first);
+
+    StreamSpace other = space;
+    other.id = "rec_2020_g22";
+    const auto by_stream = cache.get(queue, path, cache_dir, key, other, 2);
+    ASSERT_NE(by_stream, nullptr);
+    EXPECT_NE(by_stream, first);
+    const auto by_queue = cache.get(second_queue(), path, cache_dir, key, space, 2);
+    ASSERT_NE(by_queue, nullptr);
+    EXPECT_NE(by_queue, first);
+    EXPECT_EQ(by_queue->get_command_queue(), second_queue());
+
+    fs::remove(path);
+    fs::remove_all(cache_dir);
+    EXPECT_EQ(cache.get(queue, path, cache_dir, key, space, 2), first);
+    EXPECT_EQ(cache.get(queue, path, cache_dir, key, other, 2), by_stream);
+    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, 2), by_queue);
+    // A key not asked for before reads the file, which is gone now.
+    EXPECT_EQ(cache.get(queue, path, cache_dir, key, space, 3), nullptr);
+    EXPECT_EQ(cache.get(queue, "", cache_dir, key, space, 2), nullptr);
+}
+
 TEST_F(ProfileKernels, ThreeImagesFillThreeSlotsAndTheLoadLineIsExact)
 {
     const auto path = write_mlut("three.mlut", "film-three", three);
