@@ -22,6 +22,8 @@ struct OfxImageRecord {
     OfxRectI bounds{0, 0, 0, 0};
     int32_t width = 0;
     int32_t height = 0;
+    // Bytes from one row to the next, negative when the rows run top down in memory.
+    int32_t row_bytes = 0;
 
     float* pixels() const { return image ? static_cast<float*>(image->getPixelData()) : nullptr; }
     size_t byte_length() const
@@ -48,6 +50,11 @@ public:
                      const std::shared_ptr<TextureHolder>& texture, bool is_device_buffer, bool wait_until_completed,
                      const std::string& library_path);
 };
+
+// Test builds see the State a film-chain render hands to its filter; the shipped registration never
+// sets it.
+using RenderStateObserver = void (*)(Interaction& effect, const State& state);
+void set_render_state_observer(RenderStateObserver observer);
 
 class Processor : public OFX::ImageProcessor {
 public:

@@ -6,6 +6,11 @@
 #include "processor/optical_reduction.hpp"
 
 #include "celluvia/gpu/CommandEncoder.hpp"
+#include "celluvia/gpu/LibraryKernels.hpp"
+#include "celluvia/gpu/channels.hpp"
+#include "celluvia/gpu/convolution.hpp"
+#include "celluvia/gpu/edges.hpp"
+#include "celluvia/gpu/morphology.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -123,6 +128,89 @@ TEST_F(CAReduction, PurpleFringeLosesChromaAndKeepsLightness)
     }
     EXPECT_LT(after, 0.6 * before) << "mean chroma " << before / static_cast<double>(fringe.size()) << " -> "
                                    << after / static_cast<double>(fringe.size());
+}
+
+// The whole pass sequence, step by step as written for the effect, made of the library's kernels
+// (each checked against its own CPU form in the library tests) and the two passes: the kernel must
+// give what the sequence gives. A bright disc with a purple ring and a hard edge, analysed at half
+// size.
+TEST_F(CAReduction, WholeSequenceAsWritten)
+{
+    const int w = 48, h = 32;
+    std::vector<float> pixels(static_cast<size_t>(w * h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y * w + x) * 4;
+            const float d = std::hypot(static_cast<float>(x) - 16.0f, static_cast<float>(y) - 16.0f);
+            Rgb c{0.15f, 0.12f, 0.18f};
+            if (d <= 7.0f)
+                c = {1.0f, 0.98f, 0.97f};
+            else if (d <= 10.0f)
+                c = {0.6f, 0.2f, 0.85f};
+            else if (x >= 34)
+                c = {0.9f, 0.9f, 0.85f};  // a hard edge
+            else if (x >= 32)
+                c = {0.5f, 0.15f, 0.7f};  // with its own fringe
+            std::copy(c.begin(), c.end(), pixels.begin() + static_cast<std::ptrdiff_t>(i));
+            pixels[i + 3] = 0.5f + 0.5f * static_cast<float>((x + y) % 2);
+        }
+    State state = ca_state(70.0f, 60.0f);
+    state.input.ca_reduction.basic_size = 16.0f;
+    const float amount = RangedValue::map(state.input.ca_reduction.amount);
+    const float details = RangedValue::map(state.input.ca_reduction.details);
+    const size_t rw = 24, rh = 16;
+
+    auto source = make_texture(static_cast<size_t>(w), static_cast<size_t>(h), &pixels);
+    auto expected = make_texture(static_cast<size_t>(w), static_cast<size_t>(h));
+    auto reduced = make_texture(rw, rh), blurred = make_texture(rw, rh), edges = make_texture(rw, rh),
+         mask = make_texture(rw, rh);
+    ResampleKernel(queue, source, reduced, CLVA_Bilinear, false, std::string()).process();
+    ChannelTransform light;
+    light.type = CLVA_log_linear;
+    light.slope = {12.75f, 12.75f, 12.75f, 0.0f};
+    light.offset = {1.0f, 1.0f, 1.0f, 0.0f};
+    light.enabled = {1, 1, 1, 0};
+    light.direction = CLVA_Forward;
+    GaussianBlur(queue, reduced, blurred, details, light, CLVA_ADDRESS_CLAMP, 0.001f, false, std::string()).process();
+    EdgesDetector::Options options;
+    options.pre_blur = 1.0f;
+    options.post_blur = 2.0f;
+    options.radius = 3.0f;
+    options.edge_strength = 4.0f;
+    EdgesDetector(queue, options, reduced, edges, false, std::string()).process();
+    Kernel overlay(queue, "kernel_ca_reduction_overlay", reduced, mask, false, std::string());
+    overlay.encode_hook = [&](CommandEncoder& encoder) {
+        encoder.set(edges, 2);
+        encoder.set(blurred, 3);
+        encoder.set(amount, 4);
+        encoder.set(details * 0.25f, 5);
+        return CommandEncoder::Size{};
+    };
+    overlay.process();
+    DilateKernel(queue, mask, mask, 1, 1, false, std::string()).process();
+    SaturationAverage(queue, reduced, reduced, static_cast<size_t>(std::ceil(0.5f * details)) + 1, 1, false,
+                      std::string())
+        .process();
+    Kernel correction(queue, "kernel_ca_reduction", source, expected, false, std::string());
+    correction.encode_hook = [&](CommandEncoder& encoder) {
+        encoder.set(mask, 2);
+        encoder.set(reduced, 3);
+        return CommandEncoder::Size{};
+    };
+    correction.process();
+
+    const auto want = read_texture(expected);
+    const auto got = run(state, w, h, pixels);
+    ASSERT_EQ(got.size(), want.size());
+    float corrected = 0.0f;
+    for (size_t i = 0; i < want.size(); i += 4) {
+        for (size_t c = 0; c < 4; ++c)
+            ASSERT_NEAR(got[i + c], want[i + c], 1e-5f) << "texel " << i / 4 << " channel " << c;
+        const Rgb round_trip = lab_to_rgb(rgb_to_lab({pixels[i], pixels[i + 1], pixels[i + 2]}));
+        for (size_t c = 0; c < 3; ++c)
+            corrected = std::max(corrected, std::fabs(want[i + c] - round_trip[c]));
+    }
+    EXPECT_GT(corrected, 0.02f);  // the sequence does correct fringes
 }
 
 // ---------------------------------------------------------------- the two passes alone

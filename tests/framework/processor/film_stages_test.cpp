@@ -158,6 +158,8 @@ TEST_F(FilmStages, PrintTableMatchesTheBakeFormula)
     const Case cases[] = {
         {"neutral", [](State::Print&) {}},
         {"+1.5 stops", [](State::Print& p) { p.exposure = 1.5f; }},
+        // The same corrections with the other model: a table of its own, not the one just kept.
+        {"+1.5 stops, contrast model", [](State::Print& p) { p.exposure = 1.5f; p.print_model = 100; }},
         {"-2.3 stops, contrast model", [](State::Print& p) { p.exposure = -2.3f; p.print_model = 100; }},
         {"emulation, +0.4", [](State::Print& p) { p.print_film_emulation = true; p.exposure = 0.4f; }},
         {"emulation, contrast model, -3", [](State::Print& p) {

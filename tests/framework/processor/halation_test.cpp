@@ -3,6 +3,12 @@
 #include "processor/halation_kernel.hpp"
 #include "processor/optical_reduction.hpp"
 
+#include "celluvia/gpu/LibraryKernels.hpp"
+#include "celluvia/gpu/blending.hpp"
+#include "celluvia/gpu/channels.hpp"
+#include "celluvia/gpu/convolution.hpp"
+#include "celluvia/gpu/morphology.hpp"
+
 #include <limits>
 
 namespace celluvia::test {
@@ -231,6 +237,107 @@ TEST_F(HalationKernelTest, RadiiFollowTheReducedHeight)
         EXPECT_NEAR(kernel.get_derived().red_radius, c.red_radius, 1e-5f) << "basic size " << c.basic_size;
         read_texture(destination);
     }
+}
+
+ChannelTransform exponential(float red, float green, float blue)
+{
+    ChannelTransform t;
+    t.type = CLVA_log_linear;
+    t.slope = {red, green, blue, 0.0f};
+    t.offset = {1.0f, 1.0f, 1.0f, 0.0f};
+    t.enabled = {1, 1, 0, 0};
+    t.direction = CLVA_Forward;
+    return t;
+}
+
+// The whole pass sequence, step by step as written for the effect, made of the library's kernels
+// (each checked against its own CPU form in the library tests) and the three passes: the kernel
+// must give what the sequence gives, with every setting away from its default.
+TEST_F(HalationKernelTest, WholeSequenceAsWritten)
+{
+    const size_t width = 24, height = 16;
+    std::vector<float> frame = spot_frame(width, height);
+    for (size_t y = 0; y < height; ++y)  // a hard vertical edge on the right
+        for (size_t x = 18; x < width; ++x)
+            for (size_t c = 0; c < 3; ++c)
+                frame[(y * width + x) * 4 + c] = 0.95f - 0.1f * static_cast<float>(c);
+    State state = optics_only();
+    auto& h = state.halation_options;
+    h.enabled = true;
+    h.basic_size = 8.0f;  // analysed at 12 x 8
+    h.exposure.low.value = 10.0f;
+    h.exposure.high.value = 55.0f;
+    h.local_diffusion.value = 30.0f;
+    h.hue.value = 35.0f;
+    h.power.value = 65.0f;
+    h.edge_blending.value = 40.0f;
+    h.blue_compensation.value = 30.0f;
+    h.global_diffusion.value = 45.0f;
+    h.opacity.value = 90.0f;
+
+    const auto map = [](const RangedValue& r) { return RangedValue::map(r); };
+    const float e = map(h.edge_blending), b = map(h.power) + 1.0f;
+    const size_t rw = 12, rh = 8;
+    const float red = map(h.local_diffusion) * (e / 3.0f + 1.0f) * (static_cast<float>(rh) / h.basic_size)
+        + map(h.global_diffusion) * 0.7734f;
+    const float green = map(h.hue) * red;
+    const size_t n = static_cast<size_t>(std::floor((1.0f - map(h.exposure.high)) * 3.0f)) + 4;
+
+    auto source = make_texture(width, height, &frame);
+    auto a = make_texture(rw, rh), m = make_texture(rw, rh), hl = make_texture(rw, rh);
+    auto expected = make_texture(width, height);
+    auto edges = [&](CommandEncoder& encoder) {
+        encoder.set(map(h.exposure.low), 2);
+        encoder.set(map(h.exposure.high), 3);
+        return CommandEncoder::Size{};
+    };
+    ResampleKernel(queue, source, a, CLVA_Bilinear, false, std::string()).process();
+    ErodeKernel(queue, a, hl, 1, 1, false, std::string()).process();
+    BlendKernel blend(queue, a, a, hl, nullptr, e, CLVA_Normal, CLVA_Bicubic, false, std::string());
+    blend.process();
+    Kernel mask(queue, "kernel_halation_mask", source, m, false, std::string());
+    mask.encode_hook = edges;
+    mask.process();
+    DilateKernel(queue, m, m, n, 1, false, std::string()).process();
+    GaussianBlur blur(queue, float4{red, green, 0.0f, 0.0f}, exponential(6.35f * b, 4.35f * b, 4.0f),
+                      CLVA_ADDRESS_CLAMP, 1e-8f, false, std::string());
+    blur.process(m, m);
+    Kernel contrast(queue, "kernel_halation_contrast", a, hl, false, std::string());
+    contrast.encode_hook = edges;
+    contrast.process();
+    blur.process(hl, hl);
+    blur.set_transform(exponential(3.35f, 2.35f, 1.0f));
+    blur.update_weights(float4{red * b, green * b, 0.0f, 0.0f});
+    blur.process(hl, hl);
+    ErodeKernel(queue, a, a, 1, 1, false, std::string()).process();
+    BlendKernel(queue, source, a, a, nullptr, e, CLVA_Normal, CLVA_Bicubic, false, std::string()).process();
+    Kernel layer(queue, "kernel_halation_layer", source, expected, false, std::string());
+    layer.encode_hook = [&](CommandEncoder& encoder) {
+        encoder.set(a, 2);
+        encoder.set(hl, 3);
+        encoder.set(m, 4);
+        encoder.set(h.mask_view.mode, 5);
+        encoder.set(map(h.opacity), 6);
+        encoder.set(map(h.exposure.threshold), 7);
+        encoder.set(map(h.exposure.low), 8);
+        encoder.set(map(h.exposure.high), 9);
+        encoder.set(map(h.global_diffusion), 10);
+        encoder.set(1.0f / (map(h.power) + 1.5f), 11);
+        encoder.set(map(h.blue_compensation), 12);
+        encoder.set(map(h.power), 13);
+        return CommandEncoder::Size{};
+    };
+    layer.process();
+
+    const auto want = read_texture(expected);
+    const auto got = run_alone<HalationKernel>(state, frame, width, height);
+    ASSERT_EQ(got.size(), want.size());
+    float glow = 0.0f;
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_NEAR(got[i], want[i], 1e-5f) << "value " << i;
+        glow = std::max(glow, want[i] - frame[i]);
+    }
+    EXPECT_GT(glow, 0.05f);  // the sequence does add a glow
 }
 
 State halation_only()

@@ -7,10 +7,13 @@
 
 #include "processor/fast_blur.hpp"
 
+#include "celluvia/log.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 namespace celluvia::ofx::test {
 namespace {
@@ -18,26 +21,35 @@ namespace {
 using nlohmann::json;
 using ofxhost::Value;
 
+const json none;
+
 constexpr int32_t halation = 0x200, film_breath = 0x4000, gate_weave = 0x8000, lut_export = 0x20000,
                   blur = 0x40000, color_checker = 0x80000;
 
 // ---------------------------------------------------------------- description
 
-// Every edition bit: every context's parameters, the expand and blur contexts sharing one group.
-TEST(EffectDescription, EveryEditionBit)
+// `celluvia-render --describe` of the test bundle with every edition bit.
+json describe_every_bit()
 {
-    Workspace work;
     set_env("CELLUVIA_TEST_EDITION_MASK", "0xFFFFF");
     set_env("CELLUVIA_TEST_DEFAULT_ON_MASK", "0x100");
     const std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_TEST_BUNDLE + "' --describe";
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    if (pipe == nullptr)
+        return json::object();
     std::string text;
     char buffer[4096];
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         text.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0);
-    const json described = json::parse(text);
+    EXPECT_EQ(pclose(pipe), 0);
+    return json::parse(text);
+}
+
+// Every edition bit: every context's parameters, the expand and blur contexts sharing one group.
+TEST(EffectDescription, EveryEditionBit)
+{
+    Workspace work;
+    const json described = describe_every_bit();
     std::vector<std::string> names;
     json blur_group;
     for (const auto& p : described.at("parameters")) {
@@ -57,6 +69,204 @@ TEST(EffectDescription, EveryEditionBit)
     for (const char* name : {"exportButton", "cc_Selector", "blurRRadius", "gateWeaveOffset_x", "filmBreathPeriod",
                              "halationDefringe", "printProfileList"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+// How a parameter behaves in the host: its step, display range and flags. Null fields are not
+// checked: the definition leaves them to the host.
+struct Flags {
+    const char* name;
+    json increment;
+    json display_min;
+    json display_max;
+    bool secret;
+    json animates;  // value parameters only
+    json persistent;
+    json evaluate_on_change;
+};
+
+// A double of the shared definition: range = display range, animated and saved as the host likes.
+Flags scale(const char* name, double increment, double min, double max, bool secret = false)
+{
+    return {name, increment, min, max, secret, true, true, true};
+}
+// A switch of an effect: re-renders on change, not animated.
+Flags toggle(const char* name, bool secret = false) { return {name, none, none, none, secret, false, true, true}; }
+Flags button(const char* name, bool secret = false) { return {name, none, none, none, secret, none, none, none}; }
+Flags group(const char* name) { return {name, none, none, none, false, none, none, none}; }
+// The shared choice definitions: not saved with the project; animates on (choice) or off (text choice).
+Flags choice(const char* name, bool animates = false, bool persistent = false, bool evaluate = true)
+{
+    return {name, none, none, none, false, animates, persistent, evaluate};
+}
+
+const std::vector<Flags>& every_parameter_flags()
+{
+    static const std::vector<Flags> rows = {
+        group("inputGroup"),
+        // Saved with the project, unlike the Parts' other choices: a project that uses the camera
+        // stream reloads with it (the camera selection below it is saved too).
+        choice("inputSource", false, true),
+        choice("inputVendor"),
+        choice("inputModel"),
+        choice("inputFormat"),
+        button("cameraDownloadButton", true),
+        scale("cameraExposureComp", 0.25, -3, 3),
+        scale("inputTemperature", 1, -100, 100),
+        scale("inputTint", 1, -100, 100),
+        scale("cameraCAReductionAmount", 1, 0, 100),
+        scale("cameraCAReductionDetails", 1, 0, 100),
+        toggle("inputEnabled"),
+        {"inputVendorId", none, none, none, true, false, true, none},
+        {"inputModelId", none, none, none, true, false, true, none},
+        {"inputFormatId", none, none, none, true, false, true, none},
+        group("profilesGroup"),
+        {"instanceId", none, none, none, true, none, none, false},
+        {"updatedAt", none, none, none, true, none, none, false},
+        choice("profileList"),
+        button("filmDownloadButton", true),
+        // Saved with the project, unlike the Part's row: it carries the film selection over a reload,
+        // as "printProfileHash" does for the print.
+        {"profileHash", none, none, none, true, false, true, true},
+        scale("indexISO", 0.01, -2, 2),
+        toggle("profileEnabled"),
+        group("blurGroup"),
+        scale("blackPoint", 1, -20, 30),
+        scale("whitePoint", 1, 30, 120),
+        // Mended: saved with the project, so a reload keeps the mode (its options never change).
+        choice("colorMode", false, true),
+        toggle("expandEnabled"),
+        group("printCorrectionGroup"),
+        choice("printProfileList"),
+        button("printDownloadButton", true),
+        scale("printIndexISO", 0.01, -2, 2),
+        {"printProfileHash", none, none, none, true, false, true, true},
+        scale("printCorrectionExposure", 0.01, -3, 3),
+        scale("printCorrectionContrast", 1, -50, 50),
+        scale("printCorrectionColorDensity", 1, -100, 100),
+        scale("printCorrectionSaturation", 1, 0, 100),
+        toggle("printCorrectionFilmEmulation"),
+        toggle("printCorrectionEnabled"),
+        group("colorHeadGroup"),
+        scale("slideColorHeadYellow", 1, -50, 50),
+        scale("slideColorHeadMagenta", 1, -50, 50),
+        scale("slideColorHeadCyan", 1, -50, 50),
+        toggle("colorHeadGang"),
+        scale("colorHeadPreserveExposure", 1, 0, 100),
+        scale("colorHeadImpact", 1, 0, 100),
+        {"colorHeadEnabled", none, none, none, false, none, true, true},  // animation: the host's
+        group("grainGroup"),
+        scale("grainSizeScale", 0.01, 1, 12),
+        scale("grainAmount", 1, 0, 100),
+        scale("grainResolutionFactor", 0.5, 100, 0),
+        scale("grainShadows", 1, 0, 100),
+        scale("grainMidtones", 1, 0, 100),
+        scale("grainHighlights", 1, 0, 100),
+        scale("grainColorAmount", 1, 0, 100),
+        scale("grainClusterSize", 0.001, 0.4, 3.0, true),
+        {"grainIsClustered", none, none, none, true, none, true, true},
+        toggle("grainEnabled"),
+        group("halationGroup"),
+        scale("halationExposureThresholdLow", 1, 0, 100),
+        scale("halationExposureThresholdHigh", 1, 0, 100),
+        scale("halationEdgeBlending", 1, 0, 100),
+        scale("halationDiffusion", 1, 0, 100),
+        scale("halationSaveLights", 1, 0, 100),
+        scale("halationPower", 1, 0, 100),
+        scale("halationHue", 1, 0, 100),
+        scale("halationDefringe", 1, 0, 100),  // shown: the every-bit edition has the defringe bit
+        scale("halationOpacity", 1, 0, 100),
+        toggle("halationMaskMode"),
+        toggle("halationEnabled"),
+        group("bloomGroup"),
+        scale("bloomHighlightsThreshold", 1, 0, 100),
+        scale("bloomFalloff", 1, 0, 100),
+        scale("bloomDetails", 1, 0, 100),
+        scale("bloomDiffusionDepth", 1, 0, 100),
+        scale("bloomAmplifyBrightness", 1, 0, 100),
+        scale("bloomLightsMaskLevel", 1, 0, 100),
+        scale("bloomSaturation", 1, 0, 100),
+        scale("bloomImpact", 1, 0, 100),
+        toggle("bloomMaskMode"),
+        toggle("bloomCorrectionEnabled"),
+        group("vignetteGroup"),
+        scale("vignetteExposure", 1, -2, 2),
+        scale("vignetteGradientSize", 1, 0, 100),
+        scale("vignetteGradientFeather", 1, 0, 100),
+        {"vignettePositionInteraction", none, none, none, true, none, true, true},
+        scale("vignetteRatio", 1, -100, 100),
+        {"vignettePosition", none, none, none, false, true, true, none},
+        toggle("vignetteEnabled"),
+        group("filmBreath"),
+        {"filmBreathPeriod", none, 1, 120, false, true, true, true},
+        scale("filmBreathExposure", 1, 0, 100),
+        scale("filmBreathContrast", 1, 0, 100),
+        scale("filmBreathColor", 1, 0, 100),
+        scale("filmBreathImpact", 1, 0, 100),
+        toggle("filmBreathEnabled"),
+        group("gateWeave"),
+        {"gateWeavePeriod", none, 1, 120, false, true, true, true},
+        scale("gateWeaveOffset", 1, 0, 100, true),
+        scale("gateWeaveOffset_x", 1, 0, 100),
+        scale("gateWeaveOffset_y", 1, 0, 100),
+        scale("gateWeaveRotate", 1, 0, 100),
+        scale("gateWeaveImpact", 1, 0, 100),
+        toggle("gateWeaveKeepSize"),
+        toggle("gateWeaveEnabled"),
+        group("falseColorGroup"),
+        toggle("falseColorEnabled"),
+        group("outputGroup"),
+        scale("outputImpact", 1, 0, 100),
+        group("exportGroup"),
+        choice("sizeSelector", false, false, false),
+        button("exportButton"),
+        {"exportDisableInputTransform", none, none, none, false, false, true, false},
+        scale("blurRRadius", 1, 0, 120),
+        scale("blurGRadius", 1, 0, 120),
+        scale("blurBRadius", 1, 0, 120),
+        toggle("blurGang"),
+        toggle("blurEnabled"),
+        toggle("blurLegacy"),
+        group("cc_Group"),
+        choice("cc_Selector"),
+        toggle("cc_Enabled"),
+        button("updateButton"),
+    };
+    return rows;
+}
+
+// Every parameter of every edition bit: step, display range, secret, animation, saving and
+// re-rendering as the definitions give them.
+TEST(EffectDescription, FlagsOfEveryParameter)
+{
+    Workspace work;
+    const json parameters = describe_every_bit().at("parameters");
+    std::map<std::string, json> described;
+    for (const auto& p : parameters)
+        if (p.at("name") != "main_page" && p.at("name") != "testGroup" && p.at("parent") != "testGroup")
+            described[p.at("name")] = p;
+    const auto& rows = every_parameter_flags();
+    EXPECT_EQ(rows.size(), described.size());
+    auto check = [](const json& p, const char* key, const json& want, const std::string& what) {
+        if (want.is_null())
+            return;
+        ASSERT_TRUE(p.contains(key)) << what << ": no " << key;
+        if (want.is_number())
+            EXPECT_DOUBLE_EQ(p.at(key).get<double>(), want.get<double>()) << what << " " << key;
+        else
+            EXPECT_EQ(p.at(key), want) << what << " " << key;
+    };
+    for (const Flags& row : rows) {
+        const auto found = described.find(row.name);
+        ASSERT_NE(found, described.end()) << row.name;
+        const json& p = found->second;
+        check(p, "increment", row.increment, row.name);
+        check(p, "display_min", row.display_min, row.name);
+        check(p, "display_max", row.display_max, row.name);
+        check(p, "secret", row.secret, row.name);
+        check(p, "animates", row.animates, row.name);
+        check(p, "persistent", row.persistent, row.name);
+        check(p, "evaluate_on_change", row.evaluate_on_change, row.name);
+    }
 }
 
 // ---------------------------------------------------------------- the centre overlay
@@ -579,6 +789,91 @@ TEST(EffectPixels, HalationRendersThroughAnEditionThatHasIt)
         if (i % 4 == 3) {
             ASSERT_EQ(on.pixels[i], 0.75f) << "alpha " << i / 4;
         }
+    }
+}
+
+// A film or print profile that is missing or damaged when a frame renders: the frame renders without
+// it and a persistent message names the profile, until the profile renders again.
+TEST(EffectPixels, AnUnloadableProfileLeavesAPersistentMessageUntilItRendersAgain)
+{
+    Workspace work;
+    work.write_profiles(fixture::Options{});
+    // The plug-in deciphers with the key the workspace's profiles are written with (0x42 bytes).
+    std::string key_hex;
+    for (int i = 0; i < 32; ++i)
+        key_hex += "42";
+    set_env("CELLUVIA_PROFILE_KEY", key_hex);
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40, 0);
+    s.set("testFilmStages", 1);
+    const ofxhost::Image source = ramp(16, 12);
+    const auto render_frame = [&](std::vector<ofxhost::Message>& messages) {
+        ofxhost::Image output(16, 12, -7.0f);
+        ofxhost::RenderRequest request;
+        request.source = &source;
+        request.output = &output;
+        s.host->clear_messages();
+        const bool done = static_cast<bool>(s.instance->render(request));
+        messages.clear();
+        for (const auto& m : s.host->messages())
+            if (m.id != "state")
+                messages.push_back(m);
+        return done && output.pixels[0] != -7.0f;
+    };
+
+    // A loaded profile stays loaded: each case spoils a profile that has not rendered yet.
+    struct Case {
+        const char* what;
+        const char* stage;
+        const char* list;
+        const char* field;
+        std::function<void(const std::string& path)> spoil;
+    };
+    // Cut short, as an interrupted download leaves it.
+    const auto damage = [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); };
+    const auto remove = [](const std::string& path) { fs::remove(path); };
+    const Case cases[] = {
+        {"damaged film", "film", "profileList", "film.profile", damage},
+        {"missing film", "film", "profileList", "film.profile", remove},
+        {"missing print", "print", "printProfileList", "print_options.print_media.profile", remove},
+    };
+    s.set("printCorrectionEnabled", 1);
+    std::map<std::string, int> next_position;
+    for (const auto& c : cases) {
+        // The next option of the list that names a profile file.
+        std::string id, path;
+        for (int& i = next_position[c.list]; path.empty(); ++i) {
+            ASSERT_LT(static_cast<size_t>(i), s.options(c.list).size()) << c.what;
+            s.set(c.list, i);
+            id = s.state_field(std::string(c.field) + ".id");
+            path = s.state_field(std::string(c.field) + ".path");
+        }
+        std::string good;
+        {
+            std::ifstream in(path, std::ios::binary);
+            good.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_FALSE(good.empty()) << c.what << ": " << path;
+        const std::string expected = "Celluvia error: " + std::string(c.stage) + " profile " + id + " (" + path
+            + ") could not be loaded: the frame is rendered without it; the log " + log_file_path() + " says why";
+
+        c.spoil(path);
+        std::vector<ofxhost::Message> messages;
+        ASSERT_TRUE(render_frame(messages)) << c.what;
+        ASSERT_EQ(messages.size(), 1u) << c.what;
+        EXPECT_TRUE(messages[0].persistent) << c.what;
+        EXPECT_EQ(messages[0].type, kOfxMessageError) << c.what;
+        EXPECT_EQ(messages[0].text, expected) << c.what;
+        ASSERT_TRUE(s.host->persistent_message()) << c.what;
+        // The message stands while the profile stays unloadable; it is not posted again per frame.
+        ASSERT_TRUE(render_frame(messages)) << c.what;
+        EXPECT_TRUE(messages.empty()) << c.what;
+        ASSERT_TRUE(s.host->persistent_message()) << c.what;
+        EXPECT_EQ(s.host->persistent_message()->text, expected) << c.what;
+
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
+        ASSERT_TRUE(render_frame(messages)) << c.what;
+        EXPECT_TRUE(messages.empty()) << c.what;
+        EXPECT_FALSE(s.host->persistent_message()) << c.what;
     }
 }
 

@@ -7,6 +7,10 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace celluvia::ofx {
 namespace {
@@ -106,6 +110,68 @@ TEST(EditionMask, IncludeFlags)
         EXPECT_EQ(s.output.include, c.output);
         EXPECT_EQ(s.blur_options.include, c.blur);
         EXPECT_EQ(s.color_checker_options.include, c.checker);
+    }
+}
+
+// One bit at a time against no bit: exactly the flags of that bit's row change.
+TEST(EditionMask, EachBitSetsItsOwnFlags)
+{
+    using Flag = bool (*)(const State&);
+    const std::vector<std::pair<const char*, Flag>> flags = {
+        {"input.include", [](const State& s) { return s.input.include; }},
+        {"input.enabled", [](const State& s) { return s.input.enabled; }},
+        {"input.camera.include", [](const State& s) { return s.input.camera.include; }},
+        {"input.ca_reduction.include", [](const State& s) { return s.input.ca_reduction.include; }},
+        {"film.include", [](const State& s) { return s.film.include; }},
+        {"expand.include", [](const State& s) { return s.expand.include; }},
+        {"print_options.include", [](const State& s) { return s.print_options.include; }},
+        {"print_options.enabled", [](const State& s) { return s.print_options.enabled; }},
+        {"print_options.color_head.include", [](const State& s) { return s.print_options.color_head.include; }},
+        {"print_options.color_head.enabled", [](const State& s) { return s.print_options.color_head.enabled; }},
+        {"print_options.print_media.include", [](const State& s) { return s.print_options.print_media.include; }},
+        {"output.false_colors.include", [](const State& s) { return s.output.false_colors.include; }},
+        {"grain_options.include", [](const State& s) { return s.grain_options.include; }},
+        {"halation_options.include", [](const State& s) { return s.halation_options.include; }},
+        {"bloom_options.include", [](const State& s) { return s.bloom_options.include; }},
+        {"vignette_options.include", [](const State& s) { return s.vignette_options.include; }},
+        {"film_breath.include", [](const State& s) { return s.film_breath.include; }},
+        {"gate_weave.include", [](const State& s) { return s.gate_weave.include; }},
+        {"output.include", [](const State& s) { return s.output.include; }},
+        {"blur_options.include", [](const State& s) { return s.blur_options.include; }},
+        {"color_checker_options.include", [](const State& s) { return s.color_checker_options.include; }},
+    };
+    const std::vector<std::pair<int32_t, std::set<std::string>>> rows = {
+        {0x1, {"input.include", "input.camera.include", "input.ca_reduction.include"}},
+        {0x2, {}},
+        {0x4, {}},
+        {0x8, {"film.include"}},
+        {0x10, {"expand.include"}},
+        {0x20, {"print_options.include"}},
+        {0x40, {}},  // the print context needs one of its own bits
+        {0x80, {"print_options.color_head.include"}},
+        {0x100, {"grain_options.include"}},
+        {0x200, {"halation_options.include"}},
+        {0x400, {}},
+        {0x800, {"bloom_options.include"}},
+        {0x1000, {"vignette_options.include"}},
+        {0x2000, {"output.false_colors.include"}},
+        {0x4000, {"film_breath.include", "print_options.include", "print_options.color_head.include"}},
+        {0x8000, {"gate_weave.include"}},
+        {0x10000, {"output.include"}},
+        {0x20000, {}},
+        {0x40000, {"blur_options.include"}},
+        {0x80000, {"color_checker_options.include"}},
+        // The print media only with a print bit.
+        {0x60, {"print_options.include", "print_options.print_media.include"}},
+    };
+    const State none = apply_edition(State(), 0);
+    for (const auto& [mask, expected] : rows) {
+        const State s = apply_edition(State(), mask);
+        std::set<std::string> changed;
+        for (const auto& [name, flag] : flags)
+            if (flag(s) != flag(none))
+                changed.insert(name);
+        EXPECT_EQ(changed, expected) << "mask " << std::hex << mask;
     }
 }
 

@@ -3,13 +3,22 @@
 // the fifteen. It reaches State fields no shipped context writes, and reports the State the
 // contexts wrote: the fields named in "testStateFields" come back as one log message with the id
 // "state" and the text "field=value;field=value" on every State update. "testStateUpdate" runs
-// an update at the change time without a render.
+// an update at the change time without a render and then reports the whole State (message id
+// "whole state"); with "testStateFields" at "render", a film-chain render reports the State it
+// hands to its filter ("render state").
+// Both are one flat JSON object: the state file's document with the fields that file leaves out
+// or resolves against the databases added as the State holds them.
 
 #include "effect_context.hpp"
 #include "factory.hpp"
 #include "interaction.hpp"
 #include "plugin_globals.hpp"
 #include "registration.hpp"
+#include "render_processor.hpp"
+
+#include "celluvia/state/state_file.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +101,88 @@ const std::map<std::string, Field>& fields()
 #undef RANGED
 #undef F
 
+void flatten(const nlohmann::json& node, const std::string& path, nlohmann::json& out)
+{
+    if (!node.is_object()) {
+        out[path] = node;
+        return;
+    }
+    for (const auto& [key, value] : node.items())
+        if (key != "cereal_class_version")
+            flatten(value, path.empty() ? key : path + "." + key, out);
+}
+
+void add_profile(nlohmann::json& out, const std::string& path, const State::CLutFile& p)
+{
+    out[path + ".is_exist"] = p.is_exist;
+    out[path + ".normalize"] = p.normalize;
+    out[path + ".id_hash"] = p.id_hash;
+    out[path + ".path_hash"] = p.path_hash;
+    out[path + ".cache_dir_hash"] = p.cache_dir_hash;
+    out[path + ".id"] = p.get_id();
+    out[path + ".path"] = p.get_path();
+    out[path + ".cache_dir"] = p.get_cache_dir();
+}
+
+void add_ranged(nlohmann::json& out, const std::string& path, const RangedValue& r)
+{
+    out[path + ".value"] = r.value;
+    out[path + ".min"] = r.min;
+    out[path + ".max"] = r.max;
+}
+
+std::string whole_state(const State& s, const UserPtr& user)
+{
+    nlohmann::json out = nlohmann::json::object();
+    if (user) {
+        // A camera stream without its profile has no state file; the stream type comes below.
+        State file = s;
+        std::ostringstream text;
+        if (save_state_json(file, text, *user)) {
+            file.input.space.type = 0;
+            text.str("");
+            save_state_json(file, text, *user);
+        }
+        if (!text.str().empty())
+            flatten(nlohmann::json::parse(text.str()).at("state"), "", out);
+    }
+    out["input.space.type"] = s.input.space.type;
+    add_profile(out, "input.camera.profile", s.input.camera.profile);
+    add_profile(out, "film.profile", s.film.profile);
+    add_profile(out, "print_options.print_media.profile", s.print_options.print_media.profile);
+    out["print_options.include"] = s.print_options.include;
+    out["print_options.print_media.include"] = s.print_options.print_media.include;
+    out["print_options.color_head.include"] = s.print_options.color_head.include;
+    out["expand.include"] = s.expand.include;
+    out["film_breath.include"] = s.film_breath.include;
+    out["gate_weave.include"] = s.gate_weave.include;
+    out["output.include"] = s.output.include;
+    out["output.false_colors.include"] = s.output.false_colors.include;
+    add_ranged(out, "film.opacity", s.film.opacity);
+    add_ranged(out, "print_options.print_media.opacity", s.print_options.print_media.opacity);
+    add_ranged(out, "halation_options.edge_blending", s.halation_options.edge_blending);
+    const auto& blur = s.blur_options;
+    out["blur_options.include"] = blur.include;
+    out["blur_options.enabled"] = blur.enabled;
+    out["blur_options.legacy"] = blur.legacy;
+    out["blur_options.gang"] = blur.gang;
+    add_ranged(out, "blur_options.red_radius", blur.red_radius);
+    add_ranged(out, "blur_options.green_radius", blur.green_radius);
+    add_ranged(out, "blur_options.blue_radius", blur.blue_radius);
+    out["color_checker_options.include"] = s.color_checker_options.include;
+    out["color_checker_options.enabled"] = s.color_checker_options.enabled;
+    out["color_checker_options.type"] = s.color_checker_options.type;
+    return out.dump();
+}
+
+// Only when "testStateFields" asks for it ("render"), so other renders stay silent.
+void report_render_state(Interaction& effect, const State& state)
+{
+    if (!effect.paramExists("testStateFields") || effect.fetchStringParam("testStateFields")->getValue() != "render")
+        return;
+    effect.sendMessage(OFX::eMessageLog, "render state", whole_state(state, effect.user()));
+}
+
 class TestContext : public EffectContext {
 public:
     TestContext(int32_t edition_mask, int32_t default_on_mask, const UserPtr& user, Interaction* effect)
@@ -154,7 +245,9 @@ public:
         OFX::RenderArguments render{};
         render.time = args.time;
         effect()->update_state(render);
-        return effect()->state();
+        const State state_now = effect()->state();
+        effect()->sendMessage(OFX::eMessageLog, "whole state", whole_state(state_now, effect()->user()));
+        return state_now;
     }
 
     State update_state(State state, const OFX::RenderArguments& args) override
@@ -191,11 +284,12 @@ public:
             state.film.include = on && edition.film.include;
             state.print_options.print_media.include = on && edition.print_options.print_media.include;
         }
-        if (print_exposure_)
+        // Away from their defaults only, so the print context's own parameters reach the State too.
+        if (print_exposure_ && print_exposure_->getValueAtTime(args.time) != 0.0)
             state.print_options.exposure = static_cast<float>(print_exposure_->getValueAtTime(args.time));
-        if (print_emulation_)
-            state.print_options.print_film_emulation = print_emulation_->getValueAtTime(args.time);
-        if (grain_canvas_) {
+        if (print_emulation_ && print_emulation_->getValueAtTime(args.time))
+            state.print_options.print_film_emulation = true;
+        if (grain_canvas_ && grain_canvas_->getValueAtTime(args.time) != 1.0) {
             const auto scale = static_cast<float>(grain_canvas_->getValueAtTime(args.time));
             state.grain_options.canvas_size.width = State().grain_options.canvas_size.width * scale;
             state.grain_options.canvas_size.height = State().grain_options.canvas_size.height * scale;
@@ -267,6 +361,7 @@ void getPluginIDs(OFX::PluginFactoryArray& ids)
 {
     using namespace celluvia::ofx;
     set_extra_context_maker(&make_test_context);
+    set_render_state_observer(&report_render_state);
     add_plugin_factory(ids, mask_setting("CELLUVIA_TEST_EDITION_MASK", CELLUVIA_EDITION_MASK),
                        mask_setting("CELLUVIA_TEST_DEFAULT_ON_MASK", CELLUVIA_DEFAULT_ON_MASK));
 }
