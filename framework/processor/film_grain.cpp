@@ -66,6 +66,24 @@ void FilmGrainGenerator::setup(CommandEncoder& encoder)
     encoder.set(processor::grain_timer::next(), 8);
 }
 
+void FilmGrainGenerator::process()
+{
+    const std::shared_ptr<TextureHolder> destination = get_destination();
+    if (!destination) {
+        Kernel::process();
+        return;
+    }
+    execute([this, &destination](CommandEncoder& encoder) {
+        int index = 0;
+        if (const auto& source = get_source())
+            encoder.set(source, index++);
+        encoder.set(destination, index++);
+        setup(encoder);
+        return CommandEncoder::Size{(destination->get_width() + span - 1) / span, destination->get_height(),
+                                    destination->get_depth()};
+    });
+}
+
 // ---------------------------------------------------------------- optical resolution
 
 float optical_resolution_weights(int channel, std::vector<float>& weights, const std::optional<std::any>& user_data)
