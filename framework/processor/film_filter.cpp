@@ -171,7 +171,8 @@ void Base::update(const State& state)
     enable(film_normalize_, state.film.enabled && state.film.profile.normalize);
     pass(print_profile_, state, state.print_options.enabled && state.print_options.print_media.profile.is_exist);
     enable(cineon_print_log_, state.print_options.enabled && state.print_options.cineon_print_space);
-    pass(color_head_, state, state.print_options.color_head.enabled || state.film_breath.enabled);
+    pass(color_head_, state,
+         (state.print_options.color_head.enabled || state.film_breath.enabled) && !ColorHeadKernel::is_identity(state));
     pass(expand_, state, state.expand.enabled);
 }
 
