@@ -1,12 +1,94 @@
 #include "celluvia/gpu/Filter.hpp"
+#include "celluvia/gpu/Backend.hpp"
 #include "celluvia/gpu/LibraryKernels.hpp"
+#include "celluvia/gpu/TexturePool.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cxxabi.h>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <typeinfo>
+#include <vector>
 
 namespace celluvia {
+
+namespace texture_pool {
+namespace {
+
+struct Kept {
+    impl::QueueOwner owner;
+    const void* queue = nullptr; // compared only
+    std::shared_ptr<TextureHolder> texture;
+    uint64_t last_taken = 0;
+};
+
+struct Pool {
+    std::mutex mutex;
+    std::vector<Kept> kept;
+    uint64_t takes = 0;
+};
+
+// Never destroyed: at exit the GPU runtime may already be gone.
+Pool& pool()
+{
+    static Pool* instance = new Pool;
+    return *instance;
+}
+
+// A free texture not taken in this many takes (a few frames' worth) is dropped, so sizes a
+// project no longer renders do not stay.
+constexpr uint64_t idle_takes = 64;
+
+// Only the pool holds it: no render uses it, and no one else can take it but through the pool.
+bool is_free(const Kept& k) { return k.texture.use_count() == 1; }
+
+} // namespace
+
+std::shared_ptr<TextureHolder> take(const void* command_queue, const TextureDesc& desc)
+{
+    const impl::QueueOwner owner = impl::queue_owner(command_queue);
+    Pool& p = pool();
+    {
+        const std::lock_guard lock(p.mutex);
+        const uint64_t now = ++p.takes;
+        std::erase_if(p.kept, [now](const Kept& k) { return is_free(k) && now - k.last_taken > idle_takes; });
+        for (Kept& k : p.kept)
+            if (k.owner == owner && k.queue == command_queue && is_free(k) && k.texture->get_desc() == desc
+                && k.texture->get_desc().label == desc.label) {
+                k.last_taken = now;
+                return k.texture;
+            }
+    }
+    std::shared_ptr<TextureHolder> texture;
+    try {
+        texture = TextureHolder::Make(command_queue, desc, nullptr, false);
+    } catch (const texture::memory_exception&) {
+        // Free kept textures may be what fills the device: drop them and try once more.
+        release(owner.context);
+        texture = TextureHolder::Make(command_queue, desc, nullptr, false);
+    }
+    const std::lock_guard lock(p.mutex);
+    p.kept.push_back(Kept{owner, command_queue, texture, p.takes});
+    return texture;
+}
+
+void release(const void* context)
+{
+    Pool& p = pool();
+    const std::lock_guard lock(p.mutex);
+    std::erase_if(p.kept, [context](const Kept& k) { return k.owner.context == context; });
+}
+
+size_t free_count()
+{
+    Pool& p = pool();
+    const std::lock_guard lock(p.mutex);
+    return static_cast<size_t>(std::count_if(p.kept.begin(), p.kept.end(), is_free));
+}
+
+} // namespace texture_pool
 
 Filter::Filter(const void* command_queue, const std::shared_ptr<TextureHolder>& source,
                const std::shared_ptr<TextureHolder>& destination, bool wait_until_completed,
@@ -110,7 +192,7 @@ void Filter::process(bool emit_to_destination)
         if (!d.ping || d.ping->get_desc() != desc) {
             desc.label = "Filter[" + get_name() + "] ping texture";
             desc.mem_flags = TextureDesc::intermediate;
-            d.ping = TextureHolder::Make(d.command_queue, desc, nullptr, false);
+            d.ping = texture_pool::take(d.command_queue, desc);
         }
     }
 
@@ -126,7 +208,7 @@ void Filter::process(bool emit_to_destination)
         } else if (!target || target->get_desc() != desc) {
             desc.label = "Filter[" + get_name() + "] pong texture";
             desc.mem_flags = TextureDesc::intermediate;
-            d.pong = TextureHolder::Make(d.command_queue, desc, nullptr, false);
+            d.pong = texture_pool::take(d.command_queue, desc);
             target = d.pong;
         }
         if (item->kernel)

@@ -2,6 +2,7 @@
 
 #include "celluvia/gpu/CommandEncoder.hpp"
 #include "celluvia/gpu/MemoryHolder.hpp"
+#include "celluvia/gpu/TexturePool.hpp"
 
 namespace celluvia::ofx {
 
@@ -36,7 +37,7 @@ void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is
         return;
     }
     // The copy kernel writes every texel, so the texture is not filled from the pixels first.
-    texture_ = TextureHolder::Make(get_command_queue(), desc);
+    texture_ = texture_pool::take(get_command_queue(), desc);
     auto pixels = MemoryHolder::Make(get_command_queue(), buffer, texture_->get_length());
     auto texture = texture_;
     execute([&pixels, &texture](CommandEncoder& encoder) {

@@ -1,8 +1,10 @@
+
 #include "render_processor.hpp"
 
 #include "celluvia/error.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/gpu/LibraryKernels.hpp"
+#include "celluvia/gpu/TexturePool.hpp"
 #include "celluvia/gpu/convolution.hpp"
 #include "processor/color_checker.hpp"
 #include "processor/fast_blur.hpp"
@@ -190,7 +192,7 @@ void Processor::preProcess()
     const bool is_device_buffer = !queue_from_cache_;
     source_transfer_ = std::make_unique<Image2Texture>(command_queue_, source_image_, is_device_buffer,
                                                        default_wait_until_completed, std::string());
-    destination_texture_ = TextureHolder::Make(command_queue_, source_transfer_->get_texture()->get_desc());
+    destination_texture_ = texture_pool::take(command_queue_, source_transfer_->get_texture()->get_desc());
 }
 
 void Processor::process_images()
