@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -73,6 +74,16 @@ long status_kb(const char* key)
 
 // Linux resets the peak (VmHWM) to the current resident size when 5 is written here.
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// CPU time of every thread of this process (or of its finished children), in ms: on a machine
+// shared with other work it varies less than the wall time.
+double cpu_ms(int who = RUSAGE_SELF)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 // ---- frames
 
@@ -177,8 +188,10 @@ std::string render(Instance& instance, const Size& size)
 
 // Memory counters of one measured run: the peak, and the peak above the resident size it started from
 // in full frames (one float RGBA frame of this size each).
-void count_memory(benchmark::State& state, const Size& size, long start_kb)
+void count_memory(benchmark::State& state, const Size& size, long start_kb, double start_cpu_ms)
 {
+    const auto runs = std::max<benchmark::IterationCount>(state.iterations(), 1);
+    state.counters["cpu_ms"] = (cpu_ms() - start_cpu_ms) / double(runs);
     const long peak_kb = status_kb("VmHWM");
     state.counters["peak_MB"] = double(peak_kb) / 1024.0;
     state.counters["frames"] = double(peak_kb - start_kb) * 1024.0 / double(size.frame_bytes());
@@ -234,9 +247,10 @@ void floor_copy(benchmark::State& state, Size size)
     copy();
     reset_peak_resident();
     const long start_kb = status_kb("VmRSS");
+    const double start_cpu = cpu_ms();
     for (auto _ : state)
         copy();
-    count_memory(state, size, start_kb);
+    count_memory(state, size, start_kb, start_cpu);
     if (kernel)
         clReleaseKernel(kernel);
     if (program)
@@ -387,8 +401,11 @@ void ffmpeg_chain(benchmark::State& state, Size size)
     for (const char* word : {"-vf", "null", "-f", "null", "-"})
         pass_args.push_back(word);
     for (auto _ : state) {
+        const double cpu_start = cpu_ms(RUSAGE_CHILDREN);
         const double chain = run_ffmpeg(chain_args);
+        const double cpu_chain = cpu_ms(RUSAGE_CHILDREN);
         const double pass = run_ffmpeg(pass_args);
+        state.counters["cpu_ms"] = std::max((cpu_chain - cpu_start) - (cpu_ms(RUSAGE_CHILDREN) - cpu_chain), 0.0) / count;
         if (chain < 0 || pass < 0) {
             state.SkipWithError("ffmpeg failed or is not installed");
             return;
@@ -415,10 +432,11 @@ void render_frames(benchmark::State& state, Size size, bool use_shipped, int sta
             error = render(instance, size);
         reset_peak_resident();
         const long start_kb = status_kb("VmRSS");
+        const double start_cpu = cpu_ms();
         for (auto _ : state)
             if (error.empty())
                 error = render(instance, size);
-        count_memory(state, size, start_kb);
+        count_memory(state, size, start_kb, start_cpu);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -432,6 +450,7 @@ struct Result {
     double ms = 0;
     double peak_mb = 0;
     double frames = 0;
+    double cpu_ms = 0;
     std::string error;
     bool present = false;
 };
@@ -457,6 +476,8 @@ public:
                 r.peak_mb = it->second.value;
             if (auto it = run.counters.find("frames"); it != run.counters.end())
                 r.frames = it->second.value;
+            if (auto it = run.counters.find("cpu_ms"); it != run.counters.end())
+                r.cpu_ms = it->second.value;
             r.present = true;
         }
     }
@@ -541,6 +562,36 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
         }
         std::printf("\n");
     }
+    std::printf("\n%-28s", "CPU ms per frame, all threads");
+    for (const Size& size : sizes)
+        std::printf(" | %-38s", size.name().c_str());
+    std::printf("\n");
+    for (const auto& label : case_labels) {
+        std::printf("%-28s", label[1]);
+        for (const Size& size : sizes) {
+            auto it = results.find(case_name(label[0], size));
+            if (it == results.end() || !it->second.present || !it->second.error.empty())
+                std::printf(" | %-38s", "-");
+            else
+                std::printf(" | %9.1f%29s", it->second.cpu_ms, "");
+        }
+        std::printf("\n");
+    }
+    std::printf("shipped defaults / ffmpeg chain, CPU time:");
+    const char* between = " ";
+    for (const Size& size : sizes) {
+        auto ours = results.find(case_name("default chain", size));
+        auto theirs = results.find(case_name("ffmpeg chain", size));
+        const bool both = ours != results.end() && ours->second.present && ours->second.error.empty()
+            && theirs != results.end() && theirs->second.present && theirs->second.error.empty()
+            && theirs->second.cpu_ms > 0;
+        std::printf("%s%s at %s", between,
+                    both ? cell("%.2f", ours->second.cpu_ms / theirs->second.cpu_ms).c_str() : "-",
+                    size.name().c_str());
+        between = ", ";
+    }
+    std::printf("\n");
+
     std::printf("\nshipped defaults / ffmpeg chain:");
     const char* separator = " ";
     for (const Size& size : sizes) {
