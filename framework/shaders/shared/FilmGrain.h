@@ -37,10 +37,10 @@
         return grain_fma(r * r2, p, r);                                                   \
     }
 
-// A work item makes GRAIN_SPAN texels of one row, one texel per lane of `grain_lanes`. On CPU
-// devices that is a run of sixteen as a float16, so that all the arithmetic runs as vectors: a
-// kernel that reads images keeps its work items apart. On CUDA it is one texel as a float. Each lane
-// takes the steps of the one-texel form and gives its bits.
+// A work item makes GRAIN_SPAN texels of one row, one texel per lane of `grain_lanes`. On OpenCL
+// that is a run of sixteen as a float16, so that all the arithmetic runs as vectors (a CPU device
+// runs the work items of a kernel that reads images one by one); on CUDA it is one texel as a
+// float. Every lane takes the same exactly rounded steps, so a texel's bits do not depend on it.
 #ifdef CLVA_CUDA
 #define GRAIN_SPAN 1
 typedef float grain_lanes;
@@ -70,11 +70,7 @@ GRAIN_SIN(grain_lanes)
 
 CLVA_FUNC grain_ulanes grain_hash(grain_ulanes x)
 {
-    x += (x << 10u);
-    x ^= (x >> 6u);
-    x += (x << 3u);
-    x ^= (x >> 11u);
-    x += (x << 15u);
+    CLVA_HASH_STEPS(x);
     return x;
 }
 
