@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders a frame through the OpenCL plug-in with celluvia-render: the built-in sample frame, or the
-# image given. Installs what is missing and builds first.
+# image given. Installs what is missing and builds only what a render needs first: the OpenCL bundle,
+# celluvia-render and the profile fixture tool (not the tests, not the CUDA deliverable).
 #   bash scripts/sample.sh [celluvia-render options] [INPUT] [OUTPUT]
 # OUTPUT defaults to BUILD_DIR/sample/<name>-tavo.png.
 set -euo pipefail
@@ -12,7 +13,7 @@ options=()
 positional=()
 while [ $# -gt 0 ]; do
   case $1 in
-    --bundle|--set|--time|--frames)
+    --bundle|--plugin|--set|--clip|--time|--frames)
       [ $# -ge 2 ] || { echo "sample: $1 needs a value" >&2; exit 2; }
       options+=("$1" "$2")
       shift 2 ;;
@@ -32,7 +33,10 @@ if [ -n "$input" ]; then
   input=$(cd "$(dirname "$input")" && pwd)/$(basename "$input")
 fi
 
-bash "$root/scripts/configure.sh"
+bash "$root/scripts/install-deps.sh"
+if [ -x /usr/local/cuda/bin/nvcc ]; then export PATH=/usr/local/cuda/bin:$PATH; fi
+cmake -S "$root" -B "$build" -DCELLUVIA_OFX_ROOT="$build/OFX/Plugins"
+cmake --build "$build" -j "$(nproc)" --target CelluviaTavoOpenCL_x86_64_v5 celluvia-render celluvia-profile-fixture
 
 mkdir -p "$build/sample"
 if [ -z "$output" ]; then

@@ -96,8 +96,9 @@ namespace posix {
 
 Error Launcher::set_path(const std::string& path)
 {
-    if (check_file_access(path, 4))
-        return make_error(502);
+    // The code stays 502; the text of the access check says which file is missing.
+    if (Error error = check_file_access(path, 4))
+        return make_error(502, error.message());
     path_ = path;
     return ok();
 }

@@ -23,26 +23,22 @@ std::optional<ClutFile> read_side_files(const std::string& path, const std::vect
         const auto meta = nlohmann::json::parse(*text);
         // Made from another version of the profile file: parse the file as it is now.
         if (!side_files::made_from(meta, path)) return std::nullopt;
-        auto bytes = side_files::read_file(record.clut_cache_path());
-        if (!bytes) return std::nullopt;
-        Blowfish fish(side_files::cipher_key(key));
-        if (fish.decrypt(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), record.lut))
-            return std::nullopt;
+        auto lut = side_files::read_lut_side_file(record.clut_cache_path(), meta.at("lut_digest"), key);
+        if (!lut) return std::nullopt;
+        record.lut = std::move(*lut);
         record.attributes = side_files::read_meta_entries(meta.at("meta"));
-        if (record.lut.empty()) return std::nullopt;
         return record;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
+// The LUT image first, the metadata naming its digest last (see the .mlut side files).
 void write_side_files(const ClutFile& record, const std::vector<uint8_t>& key, const nlohmann::json& source)
 {
-    Blowfish fish(side_files::cipher_key(key));
-    std::vector<uint8_t> cipher;
-    fish.encrypt(record.lut, cipher);
-    side_files::write_atomically(record.clut_cache_path(), std::span(reinterpret_cast<const char*>(cipher.data()), cipher.size()));
-    nlohmann::json meta = {{"meta", side_files::meta_entries(record.attributes)}};
+    const auto digest = side_files::write_lut_side_file(record.clut_cache_path(), record.lut, key);
+    if (!digest) return;
+    nlohmann::json meta = {{"lut_digest", *digest}, {"meta", side_files::meta_entries(record.attributes)}};
     side_files::set_source(meta, source);
     const std::string text = meta.dump();
     side_files::write_atomically(record.meta_cache_path(), text);

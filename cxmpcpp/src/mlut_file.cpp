@@ -29,14 +29,12 @@ std::optional<MlutFile> read_side_files(const std::string& path, const std::vect
         const auto& count = meta.at("lut_count");
         if (!count.is_number_unsigned()) return std::nullopt;
         const auto lut_count = count.get<uint64_t>();
+        const auto& digests = meta.at("lut_digests");
+        if (!digests.is_array() || digests.size() != lut_count) return std::nullopt;
         for (uint64_t i = 0; i < lut_count; ++i) {
-            auto bytes = side_files::read_file(record.clut_cache_path(static_cast<int>(i)));
-            if (!bytes) return std::nullopt;
-            Blowfish fish(side_files::cipher_key(key));
-            std::vector<uint8_t> lut;
-            if (fish.decrypt(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), lut) || lut.empty())
-                return std::nullopt;
-            record.luts.push_back(std::move(lut));
+            auto lut = side_files::read_lut_side_file(record.clut_cache_path(static_cast<int>(i)), digests[i], key);
+            if (!lut) return std::nullopt;
+            record.luts.push_back(std::move(*lut));
         }
         for (auto& [name, value] : side_files::read_meta_entries(meta.at("meta"))) record.attributes[name] = std::move(value);
         if (record.luts.empty()) return std::nullopt;
@@ -46,17 +44,18 @@ std::optional<MlutFile> read_side_files(const std::string& path, const std::vect
     }
 }
 
-// LUT images first and the metadata last: a metadata file names only images already in place.
+// LUT images first and the metadata last, naming the digest of each image it was written with:
+// images that another writer has replaced since no longer match it.
 void write_side_files(const MlutFile& record, const std::vector<uint8_t>& key, const nlohmann::json& source)
 {
+    nlohmann::json digests = nlohmann::json::array();
     for (size_t i = 0; i < record.luts.size(); ++i) {
-        Blowfish fish(side_files::cipher_key(key));
-        std::vector<uint8_t> cipher;
-        fish.encrypt(record.luts[i], cipher);
-        side_files::write_atomically(record.clut_cache_path(static_cast<int>(i)),
-                                     std::span(reinterpret_cast<const char*>(cipher.data()), cipher.size()));
+        const auto digest = side_files::write_lut_side_file(record.clut_cache_path(static_cast<int>(i)), record.luts[i], key);
+        if (!digest) return;
+        digests.push_back(*digest);
     }
     nlohmann::json meta = {{"lut_count", static_cast<uint64_t>(record.luts.size())},
+                           {"lut_digests", std::move(digests)},
                            {"meta", side_files::meta_entries(record.attributes)}};
     side_files::set_source(meta, source);
     const std::string text = meta.dump();

@@ -2,30 +2,46 @@
 
 #include "celluvia/gpu/clut_input.hpp"
 #include "celluvia/gpu/clut_transform.hpp"
+#include "celluvia/gpu/device_store.hpp"
 #include "celluvia/hash.hpp"
 #include "celluvia/log.hpp"
+
+#include <atomic>
+#include <unordered_map>
 
 namespace celluvia {
 
 namespace {
 
-// The square LUT image as a 3D table; finished on the device when it returns.
-expected<std::shared_ptr<CLut>> square_image_to_3d(const void* command_queue, const std::vector<uint8_t>& image)
+// The square LUT image as a 3D table; finished on the device when it returns. A refused image
+// names its profile file and its place in it.
+expected<std::shared_ptr<CLut>> square_image_to_3d(const void* command_queue, const std::vector<uint8_t>& image,
+                                                   const std::string& path, size_t index)
 {
     CLutSquareInput input(command_queue);
-    if (Error error = input.load_from_data(image))
-        return unexpected(error);
+    if (Error error = input.load_from_data(image)) {
+        constexpr std::string_view prefix = "Celluvia error: ";
+        std::string text = error.message();
+        if (text.starts_with(prefix))
+            text.erase(0, prefix.size());
+        return unexpected(make_error(error.code(), error_text("profile %s, LUT image %zu: %s", path.c_str(), index + 1,
+                                                              text.c_str())));
+    }
     return std::make_shared<CLutTransform>(command_queue, input, CLut::lut_3d, 0, std::string());
 }
 
 } // namespace
 
-uint64_t profile_cache_key(const void* command_queue, const std::string& path, int32_t space_type,
-                           const std::string& space_id, int32_t variant)
+uint64_t profile_cache_key(const std::string& path, int32_t space_type, const std::string& space_id, int32_t variant)
 {
-    const uint64_t queue = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(command_queue));
-    return static_cast<uint64_t>(static_cast<int64_t>(space_type)) * 100000u + queue * 10u
+    return static_cast<uint64_t>(static_cast<int64_t>(space_type)) * 100000u
         + static_cast<uint64_t>(static_cast<int64_t>(variant)) + fnv1a_64(path) + fnv1a_64(space_id);
+}
+
+uint64_t next_profile_cache_id()
+{
+    static std::atomic<uint64_t> next{0};
+    return next++;
 }
 
 // ---------------------------------------------------------------- profiles
@@ -37,9 +53,16 @@ CameraProfile::CameraProfile(const void* command_queue, bool wait_until_complete
 
 CameraProfile::~CameraProfile() { lut_.reset(); }
 
+std::vector<std::shared_ptr<TextureHolder>> CameraProfile::textures() const
+{
+    if (!lut_)
+        return {};
+    return {lut_->get_texture()};
+}
+
 Error CameraProfile::load_lut(const ClutFile& file)
 {
-    auto lut = square_image_to_3d(get_command_queue(), file.lut);
+    auto lut = square_image_to_3d(get_command_queue(), file.lut, file.path, 0);
     if (!lut)
         return lut.error();
     lut_ = std::move(*lut);
@@ -68,12 +91,21 @@ const std::shared_ptr<CLut>& FilmProfile::get_lut(int index) const
 Error FilmProfile::load_luts(const MlutFile& file)
 {
     for (size_t i = 0; i < file.luts.size() && i < luts_.size(); ++i) {
-        auto lut = square_image_to_3d(get_command_queue(), file.luts[i]);
+        auto lut = square_image_to_3d(get_command_queue(), file.luts[i], file.path, i);
         if (!lut)
             return lut.error();
         luts_[i] = std::move(*lut);
     }
     return {};
+}
+
+std::vector<std::shared_ptr<TextureHolder>> FilmProfile::textures() const
+{
+    std::vector<std::shared_ptr<TextureHolder>> all;
+    for (const auto& lut : luts_)
+        if (lut)
+            all.push_back(lut->get_texture());
+    return all;
 }
 
 int FilmProfile::lut_count() const
@@ -88,17 +120,25 @@ int FilmProfile::lut_count() const
 
 namespace {
 
-// The lookup both caches share: the whole of it under the cache's lock, nothing kept after a failure.
+// What one context keeps of the profile caches: each cache's profiles by key.
+template <class Profile>
+struct ProfileRecords {
+    std::unordered_map<uint64_t, std::unordered_map<uint64_t, std::shared_ptr<Profile>>> by_cache;
+};
+
+// The lookup both caches share: the whole of it under the cache's lock, nothing kept after a
+// failure. Profiles are made on the store entry's own queue and wait there until they are built.
 template <class Profile, class Read, class Build>
-std::shared_ptr<Profile> cached_get(std::mutex& lock, std::unordered_map<uint64_t, std::shared_ptr<Profile>>& profiles,
-                                    const char* kind, const void* command_queue, const std::string& path,
-                                    int32_t space_type, const std::string& space_id, int32_t variant, Read read,
-                                    Build build)
+std::shared_ptr<Profile> cached_get(std::mutex& lock, uint64_t cache_id, const char* kind, const void* command_queue,
+                                    const std::string& path, int32_t space_type, const std::string& space_id,
+                                    int32_t variant, Read read, Build build)
 {
     if (path.empty())
         return {};
+    const auto entry = DeviceStore::instance().entry(command_queue);
     std::lock_guard hold(lock);
-    const uint64_t cache_key = profile_cache_key(command_queue, path, space_type, space_id, variant);
+    auto& profiles = entry->record<ProfileRecords<Profile>>()->by_cache[cache_id];
+    const uint64_t cache_key = profile_cache_key(path, space_type, space_id, variant);
     if (const auto hit = profiles.find(cache_key); hit != profiles.end())
         return hit->second;
 
@@ -107,11 +147,14 @@ std::shared_ptr<Profile> cached_get(std::mutex& lock, std::unordered_map<uint64_
         log_error(true, " **********  %s Profile Cache error: %s", kind, file.error().message().c_str());
         return {};
     }
-    auto profile = std::make_shared<Profile>(command_queue, false);
+    auto profile = std::make_shared<Profile>(entry->command_queue(), false);
     if (const Error error = build(*file, *profile)) {
         log_error(true, " **********  %s Profile Cache error: %s", kind, error.message().c_str());
         return {};
     }
+    entry->finish();
+    for (const auto& texture : profile->textures())
+        entry->lend(texture);
     profiles.emplace(cache_key, profile);
     return profile;
 }
@@ -123,8 +166,8 @@ std::shared_ptr<CameraProfile> CameraProfileCache::get(const void* command_queue
                                                        int32_t space_type, const std::string& space_id,
                                                        int32_t variant)
 {
-    return cached_get(
-        lock_, profiles_, "Camera", command_queue, path, space_type, space_id, variant,
+    return cached_get<CameraProfile>(
+        lock_, id_, "Camera", command_queue, path, space_type, space_id, variant,
         [&] { return read_clut_file(path, key, cache_dir, false); },
         [](const ClutFile& file, CameraProfile& profile) { return profile.load_lut(file); });
 }
@@ -133,8 +176,8 @@ std::shared_ptr<FilmProfile> FilmProfileCache::get(const void* command_queue, co
                                                    const std::string& cache_dir, const std::vector<uint8_t>& key,
                                                    int32_t space_type, const std::string& space_id, int32_t variant)
 {
-    return cached_get(
-        lock_, profiles_, "Film", command_queue, path, space_type, space_id, variant,
+    return cached_get<FilmProfile>(
+        lock_, id_, "Film", command_queue, path, space_type, space_id, variant,
         [&] { return read_mlut_file(path, key, cache_dir, false); },
         [&](const MlutFile& file, FilmProfile& profile) -> Error {
             log_info(" **********  Film Profile Cache load: %s: %s from cache dir: %s", file.get_id().c_str(),

@@ -1,6 +1,7 @@
 #include "side_files.hpp"
 
 #include "celluvia/hash.hpp"
+#include "celluvia/xmp/blowfish.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -100,6 +101,30 @@ bool write_atomically(const std::string& path, std::span<const char> bytes)
     if (good) good = std::rename(temporary.c_str(), path.c_str()) == 0;
     if (!good) ::unlink(temporary.c_str());
     return good;
+}
+
+std::optional<uint64_t> write_lut_side_file(const std::string& path, const std::vector<uint8_t>& lut,
+                                            const std::vector<uint8_t>& key)
+{
+    Blowfish fish(cipher_key(key));
+    std::vector<uint8_t> cipher;
+    fish.encrypt(lut, cipher);
+    const std::span bytes(reinterpret_cast<const char*>(cipher.data()), cipher.size());
+    if (!write_atomically(path, bytes)) return std::nullopt;
+    return fnv1a_64(bytes.data(), bytes.size());
+}
+
+std::optional<std::vector<uint8_t>> read_lut_side_file(const std::string& path, const nlohmann::json& digest,
+                                                       const std::vector<uint8_t>& key)
+{
+    if (!digest.is_number_unsigned()) return std::nullopt;
+    auto bytes = read_file(path);
+    if (!bytes || fnv1a_64(bytes->data(), bytes->size()) != digest.get<uint64_t>()) return std::nullopt;
+    Blowfish fish(cipher_key(key));
+    std::vector<uint8_t> lut;
+    if (fish.decrypt(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), lut) || lut.empty())
+        return std::nullopt;
+    return lut;
 }
 
 nlohmann::json meta_entries(const XmpAttributes& attributes)

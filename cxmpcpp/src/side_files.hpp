@@ -40,6 +40,16 @@ void set_source(nlohmann::json& meta, const nlohmann::json& identity);
 // sees either the old or the new whole file. False when the file could not be written.
 bool write_atomically(const std::string& path, std::span<const char> bytes);
 
+// A LUT image enciphered with a fresh cipher object and put in place whole. Returns the digest
+// of the bytes written, which the metadata records, or nothing when the file could not be written.
+std::optional<uint64_t> write_lut_side_file(const std::string& path, const std::vector<uint8_t>& lut,
+                                            const std::vector<uint8_t>& key);
+// The deciphered LUT image of a side file, only when its bytes have the digest the metadata names:
+// a LUT side file of another revision (a writer that came later) sends the read back to the
+// profile file. Nothing when it is missing, damaged or deciphers to no bytes.
+std::optional<std::vector<uint8_t>> read_lut_side_file(const std::string& path, const nlohmann::json& digest,
+                                                       const std::vector<uint8_t>& key);
+
 nlohmann::json meta_entries(const XmpAttributes& attributes);
 // Every value read back is an XMP text value.
 XmpAttributes read_meta_entries(const nlohmann::json& meta);

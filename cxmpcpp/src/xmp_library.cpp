@@ -33,6 +33,13 @@ void log_handler(int level, const char* text)
     if (level >= Exiv2::LogMsg::warn) log_error(true, "XMP: %s", line.c_str());
 }
 
+// The library stays initialised for the life of the process; only when the process ends or the
+// plug-in is unloaded are the namespaces that packets registered given back, since a host that
+// unloads the plug-in also unloads the library with its registry of them.
+struct NamespaceRelease {
+    ~NamespaceRelease() { Exiv2::XmpProperties::unregisterNs(); }
+};
+
 void initialise_once()
 {
     static std::once_flag once;
@@ -40,6 +47,7 @@ void initialise_once()
         Exiv2::LogMsg::setHandler(log_handler);
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
         Exiv2::XmpParser::initialize();
+        static NamespaceRelease release;
     });
 }
 

@@ -4,6 +4,7 @@
 #include "processor/plugin_mode.hpp"
 
 #include "celluvia/gpu/LibraryKernels.hpp"
+#include "celluvia/gpu/device_store.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -238,27 +239,43 @@ std::shared_ptr<TextureHolder> image_cache::load_entry(const void* command_queue
     return load(command_queue, size_class, entry->data, entry->length, stream);
 }
 
+namespace {
+
+// What one context keeps of the overlay caches: each cache's one decoded image.
+struct KeptImages {
+    struct Image {
+        uint64_t key = 0;
+        std::shared_ptr<TextureHolder> texture;
+    };
+    std::map<int64_t, Image> by_cache;
+};
+
+} // namespace
+
 std::shared_ptr<TextureHolder> image_cache::load(const void* command_queue, int size_class, const uint8_t* data,
                                                  size_t length, const StreamSpace& stream)
 {
-    if (data == nullptr)
+    if (data == nullptr || length == 0)
         return nullptr;
     const std::vector<uint8_t> bytes(data, data + length);
+    const auto entry = DeviceStore::instance().entry(command_queue);
     std::lock_guard lock(mutex_);
     // Unsigned arithmetic: the sum wraps around.
-    const uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(command_queue))
-        + static_cast<uint64_t>(static_cast<int64_t>(size_class)) + static_cast<uint64_t>(cache_id_)
+    const uint64_t key = static_cast<uint64_t>(static_cast<int64_t>(size_class))
         + 1000u * static_cast<uint64_t>(static_cast<int64_t>(stream.type));
-    if (const auto found = textures_.find(key); found != textures_.end())
-        return found->second->get_texture();
-    auto input = std::make_shared<TextureInput>(command_queue);
-    if (bytes.empty())
-        return nullptr;
+    auto& kept = entry->record<KeptImages>()->by_cache[cache_id_];
+    if (kept.texture && kept.key == key)
+        return kept.texture;
+    // The image of another size goes before the new one is decoded.
+    kept.texture.reset();
+    TextureInput input(entry->command_queue());
     // A failed decode is not remembered: the next look-up tries again.
-    if (input->load_from_data(bytes))
+    if (input.load_from_data(bytes))
         return nullptr;
-    textures_.emplace(key, input);
-    return input->get_texture();
+    entry->finish();
+    kept = {key, input.get_texture()};
+    entry->lend(kept.texture);
+    return kept.texture;
 }
 
 const std::vector<image_entry>& false_color_gradient_image::images() const

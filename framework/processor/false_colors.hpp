@@ -104,8 +104,9 @@ struct image_entry {
     size_t length = 0;
 };
 
-// Decodes embedded images into textures, once per command queue and size class, and keeps them
-// until the process ends. One lock is held over a whole look-up, decode included.
+// Decodes embedded images into textures, kept per GPU context and device (in the device store):
+// only the last size class and stream asked for, as frames keep their size. One lock is held over
+// a whole look-up, decode included.
 class image_cache {
 public:
     explicit image_cache(int64_t cache_id);
@@ -117,8 +118,8 @@ public:
     virtual std::shared_ptr<TextureHolder> get(const void* command_queue, int size_class,
                                                const StreamSpace& stream) = 0;
 
-    // The texture decoded from data, cached under the queue, size class and stream type; empty
-    // without data or when the decode fails, and a failure is not cached.
+    // The texture decoded from data, kept for the queue's context under the size class and stream
+    // type; empty without data or when the decode fails, and a failure is not kept.
     std::shared_ptr<TextureHolder> load(const void* command_queue, int size_class, const uint8_t* data,
                                         size_t length, const StreamSpace& stream);
 
@@ -127,7 +128,6 @@ protected:
     std::shared_ptr<TextureHolder> load_entry(const void* command_queue, int size_class, const StreamSpace& stream);
 
 private:
-    std::map<uint64_t, std::shared_ptr<TextureInput>> textures_;
     std::mutex mutex_;
     int64_t cache_id_;
 };

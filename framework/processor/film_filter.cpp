@@ -167,9 +167,23 @@ void Base::update(const State& state)
          (state.print_options.enabled || state.film_breath.enabled) && FilmPrintKernel::print_opacity(state) > 0.0f);
     pass(saturation_, state, state.print_options.enabled || state.film_breath.enabled);
     pass(grain_, state, state.grain_options.enabled);
-    pass(film_profile_, state, state.film.enabled);
+    const bool film_runs = state.film.enabled;
+    const bool print_runs = state.print_options.enabled && state.print_options.print_media.profile.is_exist;
+    pass(film_profile_, state, film_runs);
     enable(film_normalize_, state.film.enabled && state.film.profile.normalize);
-    pass(print_profile_, state, state.print_options.enabled && state.print_options.print_media.profile.is_exist);
+    pass(print_profile_, state, print_runs);
+    unloaded_profiles_.clear();
+    // A stage that names a profile file and has no profile loaded: the cache has logged why.
+    auto note_unloaded = [this](const std::shared_ptr<FilmBaseProfileKernel>& kernel, bool runs, const char* stage) {
+        if (!kernel || !runs)
+            return;
+        const auto& file = kernel->get_record().profile;
+        std::string path = file.get_path();
+        if (!path.empty() && !kernel->has_profile())
+            unloaded_profiles_.push_back({stage, file.get_id(), std::move(path)});
+    };
+    note_unloaded(film_profile_, film_runs, "film");
+    note_unloaded(print_profile_, print_runs, "print");
     enable(cineon_print_log_, state.print_options.enabled && state.print_options.cineon_print_space);
     pass(color_head_, state,
          (state.print_options.color_head.enabled || state.film_breath.enabled) && !ColorHeadKernel::is_identity(state));

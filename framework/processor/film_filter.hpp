@@ -12,8 +12,21 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+namespace celluvia {
+class FilmBaseProfileKernel;
+} // namespace celluvia
 
 namespace celluvia::processor {
+
+// A film or print profile that a frame runs but that could not be loaded: its stage passes the
+// frame through unchanged.
+struct UnloadedProfile {
+    std::string stage; // "film" or "print"
+    std::string id;
+    std::string path;
+};
 
 class Base : public Filter {
 public:
@@ -23,6 +36,8 @@ public:
     ~Base() override;
 
     void update(const State& state);
+    // The profile stages of the last update that run without their profile.
+    const std::vector<UnloadedProfile>& unloaded_profiles() const { return unloaded_profiles_; }
 
 private:
     void add_built(const std::shared_ptr<Kernel>& kernel, bool enabled, bool in_place);
@@ -41,13 +56,14 @@ private:
     std::shared_ptr<EffectKernel> bloom_;
     std::shared_ptr<EffectKernel> halation_bloom_mixer_;
     std::shared_ptr<Kernel> film_normalize_;
-    std::shared_ptr<EffectKernel> film_profile_;
-    std::shared_ptr<EffectKernel> print_profile_;
+    std::shared_ptr<FilmBaseProfileKernel> film_profile_;
+    std::shared_ptr<FilmBaseProfileKernel> print_profile_;
     std::shared_ptr<EffectKernel> expand_;
     std::shared_ptr<EffectKernel> print_;
     std::shared_ptr<EffectKernel> saturation_;
     std::shared_ptr<EffectKernel> color_head_;
     std::shared_ptr<EffectKernel> vignette_;
+    std::vector<UnloadedProfile> unloaded_profiles_;
 };
 
 class Post : public Filter {

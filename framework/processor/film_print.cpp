@@ -1,5 +1,7 @@
 #include "processor/film_print.hpp"
 
+#include "celluvia/gpu/device_store.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -16,7 +18,6 @@ namespace {
 
 // What the bake reads of the State, as bits: equal keys bake equal tables.
 struct PrintTableKey {
-    const void* queue = nullptr;
     uint32_t exposure = 0;
     bool emulation = false;
     uint32_t contrast = 0;
@@ -27,10 +28,9 @@ struct PrintTableKey {
     bool operator==(const PrintTableKey&) const = default;
 };
 
-PrintTableKey print_table_key(const void* queue, const State::Print& print)
+PrintTableKey print_table_key(const State::Print& print)
 {
-    return PrintTableKey{queue,
-                         std::bit_cast<uint32_t>(print.exposure),
+    return PrintTableKey{std::bit_cast<uint32_t>(print.exposure),
                          print.print_film_emulation,
                          std::bit_cast<uint32_t>(RangedValue::map(print.tonal_contrast)),
                          std::bit_cast<uint32_t>(print.print_density),
@@ -39,34 +39,42 @@ PrintTableKey print_table_key(const void* queue, const State::Print& print)
 }
 
 // The corrections change with the user's edits, not with the frames: a few recent tables (several
-// instances, a scrub back and forth) are kept for the process. A kept table is never baked again,
-// so a render still reading it on its queue is safe.
+// instances, a scrub back and forth) are kept per GPU context and device, in the device store. A
+// kept table is never baked again, so a render still reading it is safe. Tables are baked on the
+// store entry's own queue.
 class PrintTables {
 public:
     static constexpr size_t kept = 4;
 
     std::shared_ptr<TextureHolder> get(FilmPrintKernelProfile& kernel, const State::Print& print)
     {
-        const void* queue = kernel.get_command_queue();
-        const PrintTableKey key = print_table_key(queue, print);
+        const PrintTableKey key = print_table_key(print);
+        const auto entry = DeviceStore::instance().entry(kernel.get_command_queue());
         std::lock_guard hold(lock_);
-        for (const auto& [k, table] : tables_)
+        auto& tables = entry->record<Kept>()->tables;
+        for (const auto& [k, table] : tables)
             if (k == key)
                 return table;
+        const void* queue = entry->command_queue();
+        FilmPrintKernelProfile baker(queue, kernel.get_state(), kernel.get_wait_completed(), kernel.get_library_path());
         const CLut3DIdentity identity(queue, FilmPrintKernelProfile::lut_size, kernel.get_wait_completed(),
                                       kernel.get_library_path());
         const uint32_t n = FilmPrintKernelProfile::lut_size;
-        auto table = kernel.make_texture(n, n, n);
-        kernel.bake(identity.get_texture(), table);
-        tables_.emplace_back(key, table);
-        if (tables_.size() > kept)
-            tables_.pop_front();
+        auto table = baker.make_texture(n, n, n);
+        baker.bake(identity.get_texture(), table);
+        entry->finish();
+        entry->lend(table);
+        tables.emplace_back(key, table);
+        if (tables.size() > kept)
+            tables.pop_front();
         return table;
     }
 
 private:
+    struct Kept {
+        std::deque<std::pair<PrintTableKey, std::shared_ptr<TextureHolder>>> tables;
+    };
     std::mutex lock_;
-    std::deque<std::pair<PrintTableKey, std::shared_ptr<TextureHolder>>> tables_;
 };
 
 // Never destroyed: at exit the GPU runtime may already be gone.

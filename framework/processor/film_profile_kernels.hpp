@@ -28,9 +28,10 @@ public:
 
     const std::shared_ptr<FilmProfile>& get_profile() const { return profile_; }
     const State::FilmProfile& get_record() const { return record_; }
+    // A profile with all three tables: without one the frame passes unchanged.
+    bool has_profile() const;
 
 private:
-    bool has_profile() const;
 
     State::FilmProfile record_;
     StreamSpace space_;

@@ -1,6 +1,7 @@
 #include "processor/stream_transform.hpp"
 
 #include "celluvia/gpu/clut_input.hpp"
+#include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/kernels/Enums.h"
 #include "celluvia/hash.hpp"
 
@@ -13,11 +14,6 @@ namespace {
 constexpr uint32_t lut_channels = 4;
 constexpr uint32_t placeholder_size = 4;
 
-uint64_t queue_bits(const void* command_queue)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(command_queue));
-}
-
 // A curve base in hundredths, truncated; values a cast cannot hold count as 0.
 uint64_t base_key(float base)
 {
@@ -25,11 +21,10 @@ uint64_t base_key(float base)
     return std::isfinite(v) && std::abs(v) < 9.0e18 ? static_cast<uint64_t>(static_cast<int64_t>(v)) : 0u;
 }
 
-uint64_t table_key(const void* command_queue, const StreamSpace& space, int32_t direction)
+uint64_t table_key(const StreamSpace& space, int32_t direction)
 {
     const auto& params = space.transform_func.cs_params;
     const uint64_t parts[] = {
-        queue_bits(command_queue),
         fnv1a_64(space.id),
         static_cast<uint64_t>(static_cast<int64_t>(direction)),
         static_cast<uint64_t>(static_cast<int64_t>(space.type)),
@@ -41,6 +36,12 @@ uint64_t table_key(const void* command_queue, const StreamSpace& space, int32_t 
     };
     return fnv1a_64(parts, sizeof parts);
 }
+
+// What one context keeps: the tables by stream and direction, and the placeholder.
+struct StreamTables {
+    std::unordered_map<uint64_t, std::shared_ptr<TextureHolder>> textures;
+    std::shared_ptr<TextureHolder> placeholder;
+};
 
 } // namespace
 
@@ -65,13 +66,16 @@ StreamLutCache& StreamLutCache::instance()
 
 std::shared_ptr<TextureHolder> StreamLutCache::placeholder(const void* command_queue)
 {
+    const auto entry = DeviceStore::instance().entry(command_queue);
     std::lock_guard hold(lock_);
-    auto& texture = placeholders_[queue_bits(command_queue)];
+    auto& texture = entry->record<StreamTables>()->placeholder;
     if (!texture) {
-        CLutCubeInput input(command_queue);
+        CLutCubeInput input(entry->command_queue());
         if (const Error error = input.load(placeholder_lut_data(), placeholder_size))
             throw std::runtime_error("stream table placeholder could not be made: " + error.message());
+        entry->finish();
         texture = input.get_texture();
+        entry->lend(texture);
     }
     return texture;
 }
@@ -83,17 +87,21 @@ std::shared_ptr<TextureHolder> StreamLutCache::get(const void* command_queue, co
     if (!side)
         return placeholder(command_queue);
 
+    const auto entry = DeviceStore::instance().entry(command_queue);
     std::lock_guard hold(lock_);
-    const uint64_t key = table_key(command_queue, space, direction);
-    if (const auto hit = textures_.find(key); hit != textures_.end())
+    auto& textures = entry->record<StreamTables>()->textures;
+    const uint64_t key = table_key(space, direction);
+    if (const auto hit = textures.find(key); hit != textures.end())
         return hit->second;
     // The data is read as size^3 RGBA texels: anything else is not uploaded.
     if (side->data == nullptr || side->channels != lut_channels || side->size < 2)
         return {};
-    CLutCubeInput input(command_queue);
+    CLutCubeInput input(entry->command_queue());
     if (input.load(side->data, side->size))
         return {};
-    textures_.emplace(key, input.get_texture());
+    entry->finish();
+    textures.emplace(key, input.get_texture());
+    entry->lend(input.get_texture());
     return input.get_texture();
 }
 

@@ -18,7 +18,7 @@ namespace celluvia {
 // CLVA_Inverse; none for other directions, switched-off sides and records marked identity.
 const StreamLut* stream_lut_side(const StreamSpace& space, int32_t direction);
 
-// One process-wide cache of stream tables, keyed by queue, stream and direction; never evicts.
+// The stream tables, kept per GPU context and device (in the device store) by stream and direction.
 class StreamLutCache {
 public:
     static StreamLutCache& instance();
@@ -26,13 +26,11 @@ public:
     // The table of the record's side for that direction; the placeholder when there is no side;
     // empty when the side's data cannot be uploaded (nothing is stored then).
     std::shared_ptr<TextureHolder> get(const void* command_queue, const StreamSpace& space, int32_t direction);
-    // A 4 x 4 x 4 table of zeros, one per queue.
+    // A 4 x 4 x 4 table of zeros, one per context and device.
     std::shared_ptr<TextureHolder> placeholder(const void* command_queue);
 
 private:
     std::mutex lock_;
-    std::unordered_map<uint64_t, std::shared_ptr<TextureHolder>> textures_;
-    std::unordered_map<uint64_t, std::shared_ptr<TextureHolder>> placeholders_;
 };
 
 class StreamTransform : public Kernel {

@@ -22,15 +22,25 @@ void post_error(OFX::ImageEffect& effect, const std::string& text)
     effect.sendMessage(OFX::eMessageError, text, text);
 }
 
+// The launcher for the bundle's program, or false after telling the host which program is missing
+// and where it was looked for.
+bool find_program(OFX::ImageEffect& effect, platform::Launcher& launcher, const char* name)
+{
+    const std::string path = app_path(name);
+    if (!launcher.set_path(path))
+        return true;
+    post_error(effect, error_text("Companion program %s could not be started: %s is missing or not readable", name,
+                                  path.c_str()));
+    return false;
+}
+
 } // namespace
 
 void Interaction::open_lut_generator(const OFX::InstanceChangedArgs&)
 {
     platform::Launcher launcher;
-    if (Error e = launcher.set_path(app_path("LookForge"))) {
-        post_error(*this, e.message());
+    if (!find_program(*this, launcher, "LookForge"))
         return;
-    }
     if (!user_) {
         post_error(*this, "user container error");
         return;
@@ -54,10 +64,8 @@ void Interaction::open_lut_generator(const OFX::InstanceChangedArgs&)
 void Interaction::open_stock_courier(const OFX::InstanceChangedArgs&)
 {
     platform::Launcher launcher;
-    if (Error e = launcher.set_path(app_path("StockCourier"))) {
-        post_error(*this, e.message());
+    if (!find_program(*this, launcher, "StockCourier"))
         return;
-    }
     if (!user_)
         return;
     std::vector<std::string> arguments = {"--container", user_->get_container_name(), "--title", "Celluvia Tavo"};

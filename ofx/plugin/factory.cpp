@@ -3,6 +3,8 @@
 #include "interaction.hpp"
 #include "plugin_globals.hpp"
 
+#include "celluvia/gpu/device_store.hpp"
+
 #include "interactions/bloom_context.hpp"
 #include "interactions/film_expand_context.hpp"
 #include "interactions/film_print_context.hpp"
@@ -82,7 +84,8 @@ void Factory::load()
     set_lut_streams_enabled(false);
 }
 
-void Factory::unload() {}
+// The device objects kept for renders go with the plug-in.
+void Factory::unload() { DeviceStore::instance().clear(); }
 
 void Factory::describe(OFX::ImageEffectDescriptor& desc)
 {

@@ -2,20 +2,41 @@
 
 #include "celluvia/gpu/CommandEncoder.hpp"
 #include "celluvia/gpu/MemoryHolder.hpp"
-#include "celluvia/gpu/TexturePool.hpp"
+
+#include <cstring>
+#include <vector>
 
 namespace celluvia::ofx {
 
+namespace {
+
+constexpr size_t pixel_bytes = 4 * sizeof(float);
+
+bool is_packed(ptrdiff_t row_bytes, size_t width)
+{
+    return row_bytes == 0 || row_bytes == static_cast<ptrdiff_t>(width * pixel_bytes);
+}
+
+// Row y of a host image whose rows lie row_bytes apart, counted from the row the buffer points at.
+template <class Byte>
+Byte* image_row(Byte* buffer, ptrdiff_t row_bytes, size_t y)
+{
+    return buffer + static_cast<ptrdiff_t>(y) * row_bytes;
+}
+
+} // namespace
+
 Rgba2Texture::Rgba2Texture(const void* command_queue, const float* buffer, size_t width, size_t height,
-                           bool is_device_buffer, bool wait_until_completed, const std::string& library_path)
+                           bool is_device_buffer, bool wait_until_completed, const std::string& library_path,
+                           ptrdiff_t row_bytes)
     : Function(command_queue, "kernel_buffer_to_texture", wait_until_completed, library_path)
 {
-    set(buffer, width, height, is_device_buffer);
+    set(buffer, width, height, is_device_buffer, row_bytes);
 }
 
 Rgba2Texture::~Rgba2Texture() = default;
 
-void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is_device_buffer)
+void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is_device_buffer, ptrdiff_t row_bytes)
 {
     width_ = width;
     height_ = height;
@@ -36,8 +57,17 @@ void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is
         texture_ = TextureHolder::Make(get_command_queue(), desc, buffer, true);
         return;
     }
+    // Padded or reversed rows are gathered into a packed copy first.
+    std::vector<float> packed;
+    if (!is_packed(row_bytes, width)) {
+        packed.resize(width * height * 4);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer);
+        for (size_t y = 0; y < height; ++y)
+            std::memcpy(&packed[y * width * 4], image_row(bytes, row_bytes, y), width * pixel_bytes);
+        buffer = packed.data();
+    }
     // The copy kernel writes every texel, so the texture is not filled from the pixels first.
-    texture_ = texture_pool::take(get_command_queue(), desc);
+    texture_ = TextureHolder::Make(get_command_queue(), desc);
     auto pixels = MemoryHolder::Make(get_command_queue(), buffer, texture_->get_length());
     auto texture = texture_;
     execute([&pixels, &texture](CommandEncoder& encoder) {
@@ -49,7 +79,7 @@ void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is
 
 RgbaFromTexture::RgbaFromTexture(const void* command_queue, float* buffer,
                                  const std::shared_ptr<TextureHolder>& texture, bool is_device_buffer,
-                                 bool wait_until_completed, const std::string& library_path)
+                                 bool wait_until_completed, const std::string& library_path, ptrdiff_t row_bytes)
     : Function(command_queue, "kernel_texture_to_buffer", wait_until_completed, library_path),
       is_device_buffer_(is_device_buffer)
 {
@@ -57,10 +87,21 @@ RgbaFromTexture::RgbaFromTexture(const void* command_queue, float* buffer,
         result_ = make_error(500, "Target buffer is undefined");
         return;
     }
-    if (is_device_buffer_)
+    const size_t width = texture->get_width();
+    if (is_device_buffer_) {
         result_ = texture->copy_to_device_buffer(buffer);
-    else
+    } else if (is_packed(row_bytes, width)) {
         result_ = texture->get_contents(buffer, texture->get_length());
+    } else {
+        // Read packed, then spread over the image's rows.
+        std::vector<float> packed(texture->get_length() / sizeof(float));
+        result_ = texture->get_contents(packed.data(), texture->get_length());
+        if (!result_) {
+            auto* bytes = reinterpret_cast<unsigned char*>(buffer);
+            for (size_t y = 0; y < texture->get_height(); ++y)
+                std::memcpy(image_row(bytes, row_bytes, y), &packed[y * width * 4], width * pixel_bytes);
+        }
+    }
 }
 
 RgbaFromTexture::~RgbaFromTexture() = default;

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace celluvia::processor {
+struct UnloadedProfile;
+} // namespace celluvia::processor
+
 namespace celluvia::ofx {
 
 // The eight curves: print exposure, tonal contrast, yellow, magenta, cyan (film breath), then
@@ -64,6 +68,10 @@ public:
     // A copy of the State, taken under the instance's lock.
     State state() const;
 
+    // A frame that ran film or print profiles without their tables leaves a persistent message
+    // naming them; the first frame that runs without such a gap clears it.
+    void report_unloaded_profiles(const std::vector<processor::UnloadedProfile>& unloaded);
+
 protected:
     // Render and parameter changes may come on different host threads; both change the State and
     // the time curves under this lock. Recursive: a context's own parameter edits call back in.
@@ -95,6 +103,8 @@ private:
 
     TimeCurves time_curves_;
     UserPtr user_;
+    std::mutex profile_message_mutex_;
+    std::string profile_message_; // the persistent message shown, empty when none
 };
 
 class Plugin : public Interaction {

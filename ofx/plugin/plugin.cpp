@@ -2,6 +2,8 @@
 #include "render_processor.hpp"
 
 #include "celluvia/gpu/TextureHolder.hpp"
+#include "celluvia/log.hpp"
+#include "processor/film_filter.hpp"
 
 #include <cstring>
 #include <mutex>
@@ -63,6 +65,25 @@ bool copy_source_to_output(Interaction& effect, const OFX::RenderArguments& args
 }
 
 } // namespace
+
+void Interaction::report_unloaded_profiles(const std::vector<processor::UnloadedProfile>& unloaded)
+{
+    std::string text;
+    for (const auto& profile : unloaded) {
+        if (!text.empty())
+            text += "\n";
+        text += error_text("%s profile %s (%s) could not be loaded: the frame is rendered without it; the log %s says why",
+                           profile.stage.c_str(), profile.id.c_str(), profile.path.c_str(), log_file_path().c_str());
+    }
+    std::lock_guard lock(profile_message_mutex_);
+    if (text == profile_message_)
+        return;
+    if (text.empty())
+        clearPersistentMessage();
+    else
+        setPersistentMessage(OFX::eMessageError, "profile", text);
+    profile_message_ = std::move(text);
+}
 
 Plugin::Plugin(OfxImageEffectHandle handle, const UserPtr& user, int32_t edition_mask, int32_t default_on_mask)
     : Interaction(handle, user, edition_mask, default_on_mask)

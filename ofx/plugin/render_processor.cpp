@@ -4,7 +4,7 @@
 #include "celluvia/error.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/gpu/LibraryKernels.hpp"
-#include "celluvia/gpu/TexturePool.hpp"
+#include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/convolution.hpp"
 #include "processor/color_checker.hpp"
 #include "processor/fast_blur.hpp"
@@ -66,6 +66,7 @@ OfxImageRecord make_ofx_image(OFX::Image* image)
         record.bounds = image->getBounds();
         record.width = record.bounds.x2 - record.bounds.x1;
         record.height = record.bounds.y2 - record.bounds.y1;
+        record.row_bytes = image->getRowBytes();
     }
     return record;
 }
@@ -83,14 +84,16 @@ int next_device_index(std::atomic<int>& counter, int count)
 Image2Texture::Image2Texture(const void* command_queue, const OfxImageRecord& image, bool is_device_buffer,
                              bool wait_until_completed, const std::string& library_path)
     : Rgba2Texture(command_queue, image.pixels(), static_cast<size_t>(image.width),
-                   static_cast<size_t>(image.height), is_device_buffer, wait_until_completed, library_path)
+                   static_cast<size_t>(image.height), is_device_buffer, wait_until_completed, library_path,
+                   image.row_bytes)
 {
 }
 
 ImageFromTexture::ImageFromTexture(const void* command_queue, const OfxImageRecord& image,
                                    const std::shared_ptr<TextureHolder>& texture, bool is_device_buffer,
                                    bool wait_until_completed, const std::string& library_path)
-    : RgbaFromTexture(command_queue, image.pixels(), texture, is_device_buffer, wait_until_completed, library_path)
+    : RgbaFromTexture(command_queue, image.pixels(), texture, is_device_buffer, wait_until_completed, library_path,
+                      image.row_bytes)
 {
 }
 
@@ -101,10 +104,19 @@ Processor::Processor(Interaction& instance, const State& state)
 
 Processor::~Processor()
 {
-    if (queue_from_cache_ && command_queue_ != nullptr)
-        device_cache().return_command_queue(command_queue_);
     destination_texture_.reset();
     source_transfer_.reset();
+    if (command_queue_ == nullptr)
+        return;
+    if (queue_from_cache_) {
+        device_cache().return_command_queue(command_queue_);
+        return;
+    }
+    // Nothing kept may hold the host's queue once the render is over.
+    try {
+        DeviceStore::instance().end_render(command_queue_);
+    } catch (...) {
+    }
 }
 
 Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, const OFX::RenderArguments& args)
@@ -115,6 +127,8 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
 
     setGPURenderArgs(args);
     setRenderWindow(args.renderWindow);
+    // What was kept for contexts that their owners have since released goes now.
+    DeviceStore::instance().sweep();
 
     if (source_clip == nullptr || output_clip == nullptr
         || output_clip->getPixelDepth() != source_clip->getPixelDepth()
@@ -133,9 +147,6 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
                                             "(%d, %d, %d, %d)",
                                             d.x1, d.y1, d.x2, d.y2, s.x1, s.y1, s.x2, s.y2));
     }
-    const int packed_row = source_image_.width * 4 * static_cast<int>(sizeof(float));
-    if (source_image_.image->getRowBytes() != packed_row || destination_image_.image->getRowBytes() != packed_row)
-        throw std::runtime_error(error_text("Images with padded or reversed rows are not supported"));
     if (source_image_.width <= 0 || source_image_.height <= 0)
         throw std::runtime_error(error_text("The source image is empty"));
 
@@ -158,6 +169,11 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
     }
     if (command_queue_ == nullptr)
         throw std::runtime_error(error_text("GPU processing mode should be enabled with %s", gpu_mode_name));
+    // Host memory is read and written row by row; device buffers are copied whole.
+    const int packed_row = source_image_.width * 4 * static_cast<int>(sizeof(float));
+    if (!queue_from_cache_
+        && (source_image_.row_bytes != packed_row || destination_image_.row_bytes != packed_row))
+        throw std::runtime_error(error_text("Images with padded or reversed rows are not supported"));
     return *this;
 }
 
@@ -192,7 +208,7 @@ void Processor::preProcess()
     const bool is_device_buffer = !queue_from_cache_;
     source_transfer_ = std::make_unique<Image2Texture>(command_queue_, source_image_, is_device_buffer,
                                                        default_wait_until_completed, std::string());
-    destination_texture_ = texture_pool::take(command_queue_, source_transfer_->get_texture()->get_desc());
+    destination_texture_ = TextureHolder::Make(command_queue_, source_transfer_->get_texture()->get_desc());
 }
 
 void Processor::process_images()
@@ -277,6 +293,7 @@ void Processor::processImagesOpenCL()
             }
             auto film = std::make_shared<processor::Film>(command_queue_, state_, nullptr, nullptr,
                                                           default_wait_until_completed, std::string());
+            instance_->report_unloaded_profiles(film->base()->unloaded_profiles());
             film->set_source(source);
             film->set_destination(destination_texture_);
             film->process();

@@ -22,6 +22,8 @@ struct OfxImageRecord {
     OfxRectI bounds{0, 0, 0, 0};
     int32_t width = 0;
     int32_t height = 0;
+    // Bytes from one row to the next, negative when the rows run top down in memory.
+    int32_t row_bytes = 0;
 
     float* pixels() const { return image ? static_cast<float*>(image->getPixelData()) : nullptr; }
     size_t byte_length() const

@@ -428,7 +428,9 @@ struct KernelProbe : Function {
 };
 } // namespace
 
-TEST(Function, KernelObjectsAreSharedPerQueue)
+// Kernel objects belong to a context and device: every queue of the context shares them, another
+// context has its own.
+TEST(Function, KernelObjectsAreSharedPerContext)
 {
     KernelProbe a(test::queue(), "kernel_celluvia_pass", false, "");
     KernelProbe b(test::queue(), "kernel_celluvia_pass", false, "");
@@ -440,9 +442,21 @@ TEST(Function, KernelObjectsAreSharedPerQueue)
     ASSERT_EQ(result, CL_SUCCESS);
     {
         KernelProbe c(other, "kernel_celluvia_pass", false, "");
-        EXPECT_NE(c.kernel(), a.kernel());
+        EXPECT_EQ(c.kernel(), a.kernel());
     }
     clReleaseCommandQueue(other);
+
+    cl_device_id device = context.get_device();
+    cl_context fresh = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
+    ASSERT_EQ(result, CL_SUCCESS);
+    cl_command_queue elsewhere = clCreateCommandQueue(fresh, device, 0, &result);
+    ASSERT_EQ(result, CL_SUCCESS);
+    {
+        KernelProbe d(elsewhere, "kernel_celluvia_pass", false, "");
+        EXPECT_NE(d.kernel(), a.kernel());
+    }
+    clReleaseCommandQueue(elsewhere);
+    clReleaseContext(fresh);
 }
 
 // A gate on the queue holds the kernel back: only a waiting launch blocks until it has run.

@@ -97,7 +97,8 @@ TEST_F(LauncherTest, MissingProgramKeepsTheOldPath)
     ASSERT_FALSE(launcher.set_path(stub));
     const Error error = launcher.set_path(apps + "/Missing");
     EXPECT_EQ(error.code(), 502);
-    EXPECT_EQ(error.message(), "Unknown error");
+    EXPECT_EQ(error.message(),
+              "Celluvia error: File " + apps + "/Missing could not be found or has no certain permissions");
     launcher.set_arguments({scratch.path(), "-1"});
     EXPECT_FALSE(launcher.run());
     EXPECT_TRUE(std::filesystem::exists(scratch / "done"));

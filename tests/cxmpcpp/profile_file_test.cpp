@@ -371,6 +371,86 @@ TEST_F(ProfileFiles, SideFilesFollowTheProfileFile)
     EXPECT_EQ(camera->attributes.at(std::string(clut_attribute_prefix) + "nscaption")->toString(), "Cam 2");
 }
 
+// The late writer's order: B (new revision) writes its LUT side files, A (old revision) writes its
+// LUT side files and metadata, then B's metadata lands. The metadata then names the profile file as
+// it is, but the LUT side files are A's: the read must give the profile file's own tables.
+TEST_F(ProfileFiles, LateMetadataNeverPairsWithAnotherRevisionsImages)
+{
+    fixture::Attributes a_attributes = film_attributes, b_attributes = film_attributes;
+    b_attributes[1].second = "Film B";
+    const std::vector<std::vector<uint8_t>> b_luts = {luts[2], luts[0], luts[1]};
+    const auto read_text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    const auto path = write("late.mlut", fixture::mlut_packet(b_attributes, b_luts, key));
+    ASSERT_TRUE(read_mlut_file(path, key, cache, false));
+    const std::string meta_path = MlutFile(path, cache).meta_cache_path();
+    const std::string b_meta = read_text(meta_path);
+    ASSERT_TRUE(parse_mlut_xmp(fixture::mlut_packet(a_attributes, luts, key), key, path, cache));
+    std::ofstream(meta_path, std::ios::binary | std::ios::trunc) << b_meta;
+    for (int pass = 0; pass < 2; ++pass) {
+        auto film = read_mlut_file(path, key, cache, false);
+        ASSERT_TRUE(film) << film.error().message();
+        EXPECT_EQ(film->get_caption(), "Film B") << pass;
+        EXPECT_TRUE(film->luts == b_luts) << "pass " << pass << ": LUT images of another revision";
+    }
+
+    // The same for a camera profile.
+    const auto camera_path = write("late.clut", fixture::clut_packet({{"nscaption", "Cam B"}}, luts[1], key));
+    ASSERT_TRUE(read_clut_file(camera_path, key, cache, false));
+    const std::string camera_meta_path = ClutFile(camera_path, cache).meta_cache_path();
+    const std::string camera_b_meta = read_text(camera_meta_path);
+    ASSERT_TRUE(parse_clut_xmp(fixture::clut_packet({{"nscaption", "Cam A"}}, luts[0], key), key, camera_path, cache));
+    std::ofstream(camera_meta_path, std::ios::binary | std::ios::trunc) << camera_b_meta;
+    auto camera = read_clut_file(camera_path, key, cache, false);
+    ASSERT_TRUE(camera) << camera.error().message();
+    EXPECT_EQ(camera->attributes.at(std::string(clut_attribute_prefix) + "nscaption")->toString(), "Cam B");
+    EXPECT_TRUE(camera->lut == luts[1]) << "LUT image of another revision";
+}
+
+// Readers with a cache folder while the profile file is swapped between two revisions: every
+// read is one revision whole, never the caption of one with the images of the other.
+TEST_F(ProfileFiles, SwappedRevisionsNeverMixInARead)
+{
+    fixture::Attributes b_attributes = film_attributes;
+    b_attributes[1].second = "Film B";
+    const std::vector<std::vector<uint8_t>> b_luts = {luts[2], luts[0], luts[1]};
+    const std::string packets[2] = {fixture::mlut_packet(film_attributes, luts, key),
+                                    fixture::mlut_packet(b_attributes, b_luts, key)};
+    const auto path = write("swapped.mlut", packets[0]);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (int i = 1; !stop.load(); ++i) {
+            write("swapped.next", packets[i % 2]);
+            fs::rename(dir / "swapped.next", path);
+        }
+    });
+    std::atomic<int> whole{0}, mixed{0}, failed{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 400; ++i) {
+                auto film = read_mlut_file(path, key, cache, false);
+                if (!film) {
+                    ++failed;
+                    continue;
+                }
+                const bool is_a = film->get_caption() == "Film A" && film->luts == luts;
+                const bool is_b = film->get_caption() == "Film B" && film->luts == b_luts;
+                ++(is_a || is_b ? whole : mixed);
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(mixed.load(), 0) << "of " << whole.load() + mixed.load() << " reads";
+    EXPECT_EQ(failed.load(), 0);
+}
+
 // mlut and clut side files of one path never collide.
 TEST_F(ProfileFiles, SideFilesOfBothKindsCoexist)
 {

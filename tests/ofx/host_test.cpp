@@ -406,12 +406,12 @@ TEST_F(GainHost, OverlayDragsTheCentre)
     Overlay& overlay = **made;
     EXPECT_EQ(overlay.draw(), kOfxStatReplyDefault);
     EXPECT_EQ(overlay.pen_motion({6, 3}), kOfxStatReplyDefault); // no drag yet
-    EXPECT_EQ(instance->value("center", 0)->numbers, (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(instance->value("center", 0)->numbers, (std::vector<double>{4, 2})); // the middle of 8 x 4
 
     EXPECT_EQ(overlay.pen_down({2, 1}), kOfxStatOK);
-    EXPECT_EQ(instance->value("center", 0)->numbers, (std::vector<double>{0.25, 0.25}));
+    EXPECT_EQ(instance->value("center", 0)->numbers, (std::vector<double>{2, 1}));
     EXPECT_EQ(overlay.pen_motion({6, 3}), kOfxStatOK);
-    EXPECT_EQ(instance->value("center", 0)->numbers, (std::vector<double>{0.75, 0.75}));
+    EXPECT_EQ(instance->value("center", 0)->numbers, (std::vector<double>{6, 3}));
     EXPECT_EQ(overlay.pen_up({6, 3}), kOfxStatOK);
     EXPECT_EQ(overlay.pen_motion({0, 0}), kOfxStatReplyDefault);
     EXPECT_EQ(overlay.key_down('a', "a"), kOfxStatReplyDefault);
@@ -753,6 +753,139 @@ TEST(OfxHostStringChoices, AHostWithoutThemGetsAPlainChoiceTheEffectReadsByIndex
         expect_near(render(), expected(source, one, three));
         EXPECT_TRUE(host.messages().empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- what the standard promises a plug-in of its host ----
+
+const char* kProbe = "com.celluvia.test.probe";
+const char* kTransition = "com.celluvia.test.transition";
+const char* kDot = "com.celluvia.test.dot";
+
+class Conformance : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(host.open(TEST_CONFORMANCE_BUNDLE)); }
+
+    std::unique_ptr<Instance> make(const char* id, const char* context, OfxPointD size)
+    {
+        auto made = host.plugin(id)->create_instance(context, size);
+        EXPECT_TRUE(made) << made.error().message();
+        return made ? std::move(*made) : nullptr;
+    }
+
+    void expect_no_messages()
+    {
+        for (const auto& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
+    }
+
+    Host host;
+};
+
+// The probe checks the properties of the host, its descriptors, instance, clips, images, every kind of
+// parameter and each action's arguments, and posts an error for each one that is missing or malformed.
+TEST_F(Conformance, EveryObjectAndActionCarriesThePropertiesTheStandardGivesIt)
+{
+    auto instance = make(kProbe, kOfxImageEffectContextFilter, {4, 2});
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(instance->set_value("double1", number(2)));
+    const Image source(4, 2, 0.5f);
+    for (bool opencl : {false, true}) {
+        SCOPED_TRACE(opencl ? "OpenCL" : "host memory");
+        Image out(4, 2, 0.f);
+        RenderRequest r;
+        r.source = &source;
+        r.output = &out;
+        r.opencl = opencl;
+        auto done = instance->render(r);
+        ASSERT_TRUE(done) << done.error().message();
+    }
+    expect_no_messages();
+}
+
+// A transition mixes two inputs; at mix 0 and 1 it names one of them as the frame and its render
+// refuses to run, so the frame comes from the host's copy of that clip alone.
+TEST_F(Conformance, IdentitiesCopyTheNamedClipAndSeveralInputsGetTheirOwnImages)
+{
+    auto instance = make(kTransition, kOfxImageEffectContextGeneral, {6, 3});
+    ASSERT_TRUE(instance);
+    const Image from = test_image(6, 3);
+    Image to = ramp(6, 3);
+    struct Case {
+        double mix;
+        OfxRectI window;
+    } cases[] = {{0, {0, 0, 0, 0}}, {1, {0, 0, 0, 0}}, {0.25, {0, 0, 0, 0}}, {1, {1, 0, 3, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("mix " + std::to_string(c.mix));
+        ASSERT_TRUE(instance->set_value("mix", number(c.mix)));
+        Image out(6, 3, -1.f);
+        RenderRequest r;
+        r.clips = {{"SourceFrom", &from}, {"SourceTo", &to}};
+        r.output = &out;
+        r.window = c.window;
+        auto done = instance->render(r);
+        ASSERT_TRUE(done) << done.error().message();
+        const OfxRectI w = c.window.x2 > 0 ? c.window : OfxRectI{0, 0, 6, 3};
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 6; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    const bool inside = x >= w.x1 && x < w.x2 && y >= w.y1 && y < w.y2;
+                    const float want = inside ? float(from.at(x, y)[k] * (1 - c.mix) + to.at(x, y)[k] * c.mix) : -1.f;
+                    ASSERT_NEAR(out.at(x, y)[k], want, 1e-6f) << x << "," << y << " channel " << k;
+                }
+    }
+    expect_no_messages();
+
+    // An identity of a clip without an image, or an image for a clip the plug-in lacks, is an error.
+    Image out(6, 3, -1.f);
+    RenderRequest r;
+    r.clips = {{"SourceFrom", &from}};
+    r.output = &out;
+    auto done = instance->render(r);
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().message().find("\"SourceTo\""), std::string::npos) << done.error().message();
+    r.clips = {{"SourceFrom", &from}, {"SourceTo", &to}, {"Matte", &to}};
+    done = instance->render(r);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), "the plug-in has no input clip \"Matte\"");
+    for (float v : out.pixels) ASSERT_EQ(v, -1.f);
+}
+
+// A position, a size along x and their ranges given in normalised coordinates are canonical ones of
+// the project in the instance; the dot lands where the plug-in meant it.
+TEST_F(Conformance, NormalisedDefaultsBecomeCanonicalCoordinatesOfTheProject)
+{
+    auto instance = make(kDot, kOfxImageEffectContextFilter, {40, 20});
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(instance->value("position", 0)->numbers, (std::vector<double>{10, 15}));
+    EXPECT_EQ(instance->value("radius", 0)->numbers, (std::vector<double>{5}));
+    EXPECT_EQ(instance->value("plain", 0)->numbers, (std::vector<double>{0.5}));
+    const PropertySet& position = instance->param("position")->props();
+    EXPECT_EQ(position.get_double(kOfxParamPropMax, 0), 40.0);
+    EXPECT_EQ(position.get_double(kOfxParamPropMax, 1), 20.0);
+    EXPECT_EQ(instance->param("radius")->props().get_double(kOfxParamPropMax), 20.0);
+    // The descriptor keeps what the plug-in gave.
+    EXPECT_EQ(host.plugin(kDot)->context_descriptor(kOfxImageEffectContextFilter)->params.find("position")->props()
+                  .get_double(kOfxParamPropDefault, 0),
+              0.25);
+
+    const Image source(40, 20, 0.f);
+    Image out(40, 20, -1.f);
+    RenderRequest r;
+    r.source = &source;
+    r.output = &out;
+    ASSERT_TRUE(instance->render(r));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool inside = std::hypot(x + 0.5 - 10, y + 0.5 - 15) <= 5;
+            ASSERT_EQ(out.at(x, y)[0], inside ? 1.f : 0.f) << x << "," << y;
+        }
+    // A canonical value beyond the normalised range's numbers is inside the project, so it is kept.
+    ASSERT_TRUE(instance->set_value("position", Value{{30, 5}, {}}));
+    EXPECT_EQ(instance->value("position", 0)->numbers, (std::vector<double>{30, 5}));
+    expect_no_messages();
 }
 
 } // namespace

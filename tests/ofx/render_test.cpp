@@ -109,7 +109,8 @@ TEST(CelluviaRender, DescribeListsTheEffectClipsAndParametersWithDefaultsAndRang
     EXPECT_EQ(params["mode"]["kind"], "string choice");
     EXPECT_EQ(params["mode"]["default"], "multiply");
     EXPECT_EQ(params["enabled"]["default"], true);
-    EXPECT_EQ(params["center"]["default"], nlohmann::json::array({0.5, 0.5}));
+    // Declared normalised, shown as the instance holds it: the middle of the 640 x 360 sample frame.
+    EXPECT_EQ(params["center"]["default"], nlohmann::json::array({320.0, 180.0}));
     EXPECT_EQ(params["gainGroup"]["kind"], "group");
     EXPECT_EQ(params["announce"]["kind"], "push button");
 }
@@ -192,8 +193,20 @@ TEST(CelluviaRender, BadInvocationsFailWithAClearMessage)
         const char* text;
     } cases[] = {
         {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "nothing=1", out}, 1, "no parameter \"nothing\""},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "gian=2", out}, 1,
+         "no parameter \"gian\"; did you mean \"gain\"?"},
         {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "gain=lots", out}, 1, "gain=lots"},
-        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "channels=Purple", out}, 1, "Purple"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "gain=nan", out}, 1,
+         "\"nan\" is no finite number for \"gain\""},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "gain=-inf", out}, 1, "no finite number"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "channels=Purple", out}, 1,
+         "\"Purple\" is no option of \"channels\"; its options are All, Red, Green, Blue (or their index, 0 to 3)"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "mode=divide", out}, 1,
+         "its options are multiply (Multiply), add (Add)"},
+        // The output is checked first: a missing folder is found before the bundle is even opened.
+        {{"--bundle", (dir / "Missing.ofx.bundle").string(), (dir / "no" / "such" / "out.exr").string()}, 1,
+         "there is no folder"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", dir.string()}, 1, "use .exr"},
         {{"--bundle", TEST_GAIN_BUNDLE, "--set", "gain", out}, 2, "NAME=VALUE"},
         {{"--bundle", TEST_GAIN_BUNDLE, "--frames", "0", out}, 2, "--frames"},
         {{"--bundle", TEST_GAIN_BUNDLE}, 2, "OUTPUT"},
@@ -207,6 +220,7 @@ TEST(CelluviaRender, BadInvocationsFailWithAClearMessage)
         EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.err;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     }
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // A bundle of plain C plug-ins that take 8-bit RGBA, 16-bit RGB and half pixels: each is reached by its
@@ -343,6 +357,126 @@ TEST(CelluviaRender, ListsTheOpenCLDevices)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("CELLUVIA_DEVICE_KINDS"), std::string::npos);
     EXPECT_NE(r.out.find("* "), std::string::npos) << "PoCL's CPU device is usable with kinds 6:\n" << r.out;
+}
+
+// ---- the command as a user meets it ----
+
+void write_exr(const fs::path& path, int width, int height, float (*value)(int x, int y, int c))
+{
+    cv::Mat m(height, width, CV_32FC4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) m.at<cv::Vec4f>(y, x)[c] = value(x, y, c);
+    ASSERT_TRUE(cv::imwrite(path.string(), m));
+}
+
+TEST(CelluviaRender, SetSaysWhenAValueWasHeldInsideItsRangeAndMessagesShowTheirLevel)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 6, 4, [](int x, int y, int c) { return c == 3 ? 1.f : 0.01f * float(x + 7 * y + c); });
+    const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "gain=20", (dir / "in.exr").string(),
+                          (dir / "out.exr").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("--set gain=20: gain takes 0 to 8; set to 8"), std::string::npos) << r.err;
+    // The plug-in warns of gains above 4 as the value reaches it.
+    EXPECT_NE(r.err.find("celluvia-render: plug-in warning: Gain above 4 clips the highlights"), std::string::npos)
+        << r.err;
+    const cv::Mat in = read_exr(dir / "in.exr"), out = read_exr(dir / "out.exr");
+    EXPECT_NEAR(out.at<cv::Vec4f>(3, 5)[0], 8 * in.at<cv::Vec4f>(3, 5)[0], 1e-5f);
+}
+
+TEST(CelluviaRender, DescribeShowsWhatTheInstanceFillsAndStaysJsonWithTheDeviceList)
+{
+    const Result r = run({"--bundle", TEST_CONFORMANCE_BUNDLE, "--plugin", "com.celluvia.test.dot", "--describe",
+                          "--list-devices"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
+    std::map<std::string, nlohmann::json> params;
+    for (const auto& p : j["parameters"]) params[p["name"]] = p;
+    EXPECT_EQ(params["shape"]["options"], nlohmann::json::array({"Disc", "Square"}));
+    EXPECT_EQ(params["position"]["default"], nlohmann::json::array({160.0, 270.0})); // of the 640 x 360 sample
+    EXPECT_EQ(params["radius"]["default"], 80.0);
+    ASSERT_TRUE(j["devices"].is_array());
+    ASSERT_FALSE(j["devices"].empty());
+    EXPECT_TRUE(j["devices"][0].contains("usable"));
+}
+
+// A plug-in that posts an error inside a render it finishes: the frame it hands back (unchanged, or
+// rendered all the same) is written and the exit status says so; an output it never wrote is not
+// written at all.
+TEST(CelluviaRender, AnErrorOfThePluginDuringARenderIsShownAndExitsDistinctly)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 5, 3, [](int x, int y, int c) { return c == 3 ? 1.f : 0.1f * float(x + y + c); });
+    const std::vector<std::string> dot = {"--bundle", TEST_CONFORMANCE_BUNDLE, "--plugin", "com.celluvia.test.dot",
+                                          "--host-memory"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = dot;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    fs::remove(dir / "pass.exr");
+    fs::remove(dir / "blank.exr");
+    const Result passed = run(with({"--set", "fail=pass", (dir / "in.exr").string(), (dir / "pass.exr").string()}));
+    EXPECT_EQ(passed.status, 3) << passed.err;
+    EXPECT_NE(passed.err.find("celluvia-render: plug-in persistent error: asked to fail"), std::string::npos) << passed.err;
+    EXPECT_NE(passed.err.find("passed the frame through unchanged"), std::string::npos) << passed.err;
+    const cv::Mat in = read_exr(dir / "in.exr"), out = read_exr(dir / "pass.exr");
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_EQ(cv::norm(in, out, cv::NORM_INF), 0.0);
+
+    const Result drawn = run(with({"--set", "fail=draw", (dir / "in.exr").string(), (dir / "draw.exr").string()}));
+    EXPECT_EQ(drawn.status, 3) << drawn.err;
+    EXPECT_NE(drawn.err.find("the frame is kept as it came back"), std::string::npos) << drawn.err;
+    EXPECT_GT(cv::norm(in, read_exr(dir / "draw.exr"), cv::NORM_INF), 0.5); // the dot
+
+    const Result blank = run(with({"--set", "fail=blank", (dir / "in.exr").string(), (dir / "blank.exr").string()}));
+    EXPECT_EQ(blank.status, 1) << blank.err;
+    EXPECT_NE(blank.err.find("the plug-in reported an error; nothing was written"), std::string::npos) << blank.err;
+    EXPECT_FALSE(fs::exists(dir / "blank.exr"));
+}
+
+TEST(CelluviaRender, ClipFeedsEachInputOfAPluginWithSeveralAndMissingOnesAreRefused)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "from.exr", 4, 3, [](int x, int y, int c) { return c == 3 ? 1.f : 0.1f * float(x + c); });
+    write_exr(dir / "to.exr", 4, 3, [](int x, int y, int c) { return c == 3 ? 0.5f : 0.2f * float(y + c); });
+    const std::vector<std::string> base = {"--bundle", TEST_CONFORMANCE_BUNDLE, "--plugin",
+                                           "com.celluvia.test.transition", "--host-memory"};
+    auto args = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = base;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    const std::string from = "SourceFrom=" + (dir / "from.exr").string(), to = "SourceTo=" + (dir / "to.exr").string();
+    const cv::Mat a = read_exr(dir / "from.exr"), b = read_exr(dir / "to.exr");
+    for (double mix : {0.25, 1.0}) {
+        SCOPED_TRACE(mix);
+        const fs::path out = dir / ("mix" + std::to_string(int(mix * 100)) + ".exr");
+        const Result r = run(args({"--clip", from, "--clip", to, "--set", "mix=" + std::to_string(mix), out.string()}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        cv::Mat want;
+        cv::addWeighted(a, 1 - mix, b, mix, 0, want);
+        EXPECT_LT(cv::norm(read_exr(out), want, cv::NORM_INF), 1e-6);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {
+        {args({(dir / "none.exr").string()}),
+         "the plug-in needs an image on its clip \"SourceFrom\"; give it with --clip SourceFrom=FILE"},
+        {args({"--clip", from, (dir / "none.exr").string()}), "give it with --clip SourceTo=FILE"},
+        {args({"--clip", "Matte=" + (dir / "to.exr").string(), (dir / "none.exr").string()}),
+         "no input clip \"Matte\"; its input clips are SourceFrom, SourceTo"},
+        {args({(dir / "from.exr").string(), (dir / "none.exr").string()}), "give their images with --clip NAME=FILE"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.text << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "none.exr"));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,35 @@ TEST(ProfileFixture, CommandLine)
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(fs::exists(dir / "film_profiles_1_2.db"));
     EXPECT_NE(std::system((std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --bogus 2> /dev/null").c_str()), 0);
+}
+
+// A container made with a relative path names its profiles by absolute paths: it works from any
+// working folder.
+TEST(ProfileFixture, RelativeContainerWorksFromAnyFolder)
+{
+    const auto parent = fresh("fixture_relative");
+    fs::create_directories(parent / "elsewhere");
+    const std::string command = "cd '" + parent.string() + "' && " + CELLUVIA_PROFILE_FIXTURE_TOOL +
+                                " --container ./made/../box/ --key " + std::string(64, 'd') + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto box = parent / "box";
+    const auto previous = fs::current_path();
+    fs::current_path(parent / "elsewhere");
+    platform::film::ProfileStorage films(box.string(), true);
+    auto film = films.get_profile_at(0, -1);
+    platform::camera::ProfileStorage cameras(box.string(), true);
+    auto camera = cameras.get_profile(cameras.get_profiles().at(0), -1);
+    const std::vector<uint8_t> tool_key(32, 0xdd);
+    std::optional<bool> film_read, camera_read;
+    if (film) film_read = bool(read_mlut_file(film->local_path, tool_key, "", false));
+    if (camera) camera_read = bool(read_clut_file(camera->local_path, tool_key, "", false));
+    fs::current_path(previous);
+    ASSERT_TRUE(film);
+    EXPECT_EQ(film->local_path, (box / "LUTs/film" / (fnv1a_64_text(film->id) + ".mlut")).string());
+    EXPECT_TRUE(film_read.value_or(false));
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->local_path, (box / "LUTs/camera" / (fnv1a_64_text(camera->id) + ".clut")).string());
+    EXPECT_TRUE(camera_read.value_or(false));
 }
 
 // Eight writers at once on one container wait for each other: every one succeeds and the

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace celluvia::fixture {
@@ -199,8 +200,17 @@ std::string clut_packet(const Attributes& attributes, const std::vector<uint8_t>
     return packet("clutAttributes", attributes, encipher_all({lut}, key));
 }
 
-expected<Written> write_container(const std::string& container_dir, const Options& options)
+expected<Written> write_container(const std::string& container, const Options& options)
 {
+    // The databases store the profile paths: absolute ones, so that the container can be used from
+    // any working folder.
+    std::error_code failure;
+    std::filesystem::path absolute = std::filesystem::absolute(container, failure).lexically_normal();
+    if (failure)
+        return unexpected(make_error(400, error_text("container %s has no absolute path: %s", container.c_str(),
+                                                     failure.message().c_str())));
+    if (absolute.filename().empty() && absolute.has_relative_path()) absolute = absolute.parent_path();
+    const std::string container_dir = absolute.string();
     const std::string camera_dir = container_dir + "/LUTs/camera";
     const std::string film_dir = container_dir + "/LUTs/film";
     const std::string print_dir = container_dir + "/LUTs/print";

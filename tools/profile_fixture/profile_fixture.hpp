@@ -79,7 +79,8 @@ struct Written {
 std::vector<Stock> parse_stock_list(const std::string& text);
 
 // Fills a user container folder: LUTs/{camera,film,print} (each with cache), the profile files
-// and the three databases. Existing rows of the same profiles are replaced.
-expected<Written> write_container(const std::string& container_dir, const Options& options);
+// and the three databases, which name the profile files by absolute paths. Existing rows of the
+// same profiles are replaced.
+expected<Written> write_container(const std::string& container, const Options& options);
 
 } // namespace celluvia::fixture

@@ -192,6 +192,10 @@ std::vector<std::string> ProfileStorage::get_profiles()
     try {
         auto db = storage();
         for (auto& row : list_profiles(db)) ids.push_back(std::move(row.id));
+    } catch (const std::exception& e) {
+        // The database's or the file system's own words, with the file they are about.
+        log_error(true, " **** ProfileStorage[%s] Error: %s %s %s:%i", db_name.c_str(), e.what(), db_path.c_str(),
+                  source_path, __LINE__);
     } catch (...) {
         log_error(true, " **** ProfileStorage[%s] Error: %s", db_name.c_str(), "unknown");
     }

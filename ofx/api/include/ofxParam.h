@@ -92,6 +92,7 @@ typedef struct OfxParamSetStruct *OfxParamSetHandle;
 #define kOfxParamPropPageChild "OfxParamPropPageChild"
 #define kOfxParamPropParent "OfxParamPropParent"
 #define kOfxParamPropGroupOpen "OfxParamPropGroupOpen"
+#define kOfxParamPropGroupIsTab "OfxParamPropGroupIsTab"
 #define kOfxParamPropEnabled "OfxParamPropEnabled"
 #define kOfxParamPropDataPtr "OfxParamPropDataPtr"
 #define kOfxParamPropChoiceOption "OfxParamPropChoiceOption"

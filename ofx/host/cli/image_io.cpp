@@ -6,6 +6,9 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -25,7 +28,30 @@ std::string extension(const std::string& path)
 }
 
 celluvia::unexpected fail(const std::string& text) { return celluvia::unexpected(celluvia::make_error(1, text)); }
+
+celluvia::unexpected unknown_format(const std::string& path)
+{
+    return fail("cannot write " + path + ": use .exr, .tif, .tiff, .png, .jpg or .jpeg");
+}
 } // namespace
+
+celluvia::expected<void> check_output(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    const std::string ext = extension(path);
+    if (ext != "exr" && ext != "tif" && ext != "tiff" && ext != "png" && ext != "jpg" && ext != "jpeg")
+        return unknown_format(path);
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return fail("cannot write " + path + ": there is no folder " + folder.string());
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return fail("cannot write " + path + ": the folder " + folder.string() + " is not writable");
+    if (fs::is_directory(path, ec)) return fail("cannot write " + path + ": it is a folder");
+    if (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0)
+        return fail("cannot write " + path + ": the file is not writable");
+    return {};
+}
 
 celluvia::expected<ofxhost::Image> read_image(const std::string& path)
 {
@@ -86,7 +112,7 @@ celluvia::expected<void> write_image(const std::string& path, const ofxhost::Ima
         bgr.convertTo(out, CV_8U, 255.0);
         flags = {cv::IMWRITE_JPEG_QUALITY, 95};
     } else {
-        return fail("cannot write " + path + ": use .exr, .tif, .tiff, .png, .jpg or .jpeg");
+        return unknown_format(path);
     }
     try {
         if (!cv::imwrite(path, out, flags)) return fail("cannot write " + path);

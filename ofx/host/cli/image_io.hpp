@@ -10,10 +10,13 @@ namespace celluvia::render {
 
 // RGBA float, rows bottom-up as OpenFX hosts hand them over.
 celluvia::expected<ofxhost::Image> read_image(const std::string& path);
+// Whether a frame can be written there: a known format, a writable folder, no folder or read-only file in the way.
+celluvia::expected<void> check_output(const std::string& path);
 // By extension: .exr and .tif/.tiff as 32-bit float RGBA, .png as 16-bit RGBA, .jpg/.jpeg as 8-bit RGB.
 celluvia::expected<void> write_image(const std::string& path, const ofxhost::Image& image);
 
 // Colour patches, grey ramps and highlights above 1.
-ofxhost::Image sample_frame(int width = 640, int height = 360);
+constexpr int kSampleWidth = 640, kSampleHeight = 360;
+ofxhost::Image sample_frame(int width = kSampleWidth, int height = kSampleHeight);
 
 } // namespace celluvia::render

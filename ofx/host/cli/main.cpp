@@ -1,10 +1,13 @@
 // celluvia-render: renders an image, a sample frame or a sequence through an OpenFX plug-in.
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,17 +36,23 @@ const char* kUsage =
     "  --bundle PATH     the plug-in bundle (default: " CELLUVIA_DEFAULT_BUNDLE ")\n"
     "  --plugin ID       the plug-in of the bundle to use (default: its first; --describe lists them)\n"
     "  --set NAME=VALUE  sets a parameter by script name; choices by index or option label (repeatable)\n"
+    "  --clip NAME=FILE  the image of the input clip NAME, for plug-ins with several inputs (repeatable);\n"
+    "                    INPUT is the image of the clip Source\n"
     "  --time T          the frame time (default 0)\n"
     "  --frames N        renders N frames from T on; OUTPUT gets the frame number before its extension\n"
     "  --host-memory     renders on host memory instead of the host's OpenCL queue\n"
     "  --describe        prints the effect, its clips and parameters as JSON\n"
     "  --list-devices    prints the OpenCL devices\n"
-    "  --help            prints this text\n";
+    "  --help            prints this text\n"
+    "The plug-in's messages go to standard error with their level. Exit status: 0 done, 1 failed, 2 wrong\n"
+    "usage, 3 the plug-in reported an error during a render it finished (the file holds the frame it gave\n"
+    "back, often its input unchanged).\n";
 
 struct Options {
     std::string bundle = CELLUVIA_DEFAULT_BUNDLE;
     std::string plugin;
     std::vector<std::pair<std::string, std::string>> sets;
+    std::vector<std::pair<std::string, std::string>> clips;
     double time = 0;
     int frames = 1;
     bool frames_given = false;
@@ -76,11 +85,12 @@ Options parse(int argc, char** argv)
         };
         if (a == "--bundle") o.bundle = next();
         else if (a == "--plugin") o.plugin = next();
-        else if (a == "--set") {
+        else if (a == "--set" || a == "--clip") {
             const std::string s = next();
             const auto eq = s.find('=');
-            if (eq == std::string::npos || eq == 0) throw UsageError{"--set takes NAME=VALUE, not \"" + s + "\""};
-            o.sets.emplace_back(s.substr(0, eq), s.substr(eq + 1));
+            const char* form = a == "--set" ? "NAME=VALUE" : "NAME=FILE";
+            if (eq == std::string::npos || eq == 0) throw UsageError{a + " takes " + form + ", not \"" + s + "\""};
+            (a == "--set" ? o.sets : o.clips).emplace_back(s.substr(0, eq), s.substr(eq + 1));
         } else if (a == "--time") {
             o.time = parse_double(a, next());
             if (!std::isfinite(o.time)) throw UsageError{"--time takes a finite number"};
@@ -178,7 +188,9 @@ ordered_json describe_param(const Param& param)
     return j;
 }
 
-ordered_json describe(Plugin& plugin, const std::string& context)
+// The parameters are the instance's when there is one: the plug-in fills some of them (choice
+// options, coordinates of the project) only when it makes an instance.
+ordered_json describe(Plugin& plugin, const std::string& context, const celluvia::ofxhost::ParamSet& parameters)
 {
     auto& d = plugin.descriptor()->props;
     ordered_json effect;
@@ -213,7 +225,7 @@ ordered_json describe(Plugin& plugin, const std::string& context)
         clips.push_back(clip);
     }
     ordered_json params = ordered_json::array();
-    for (const auto& p : c.params.params()) params.push_back(describe_param(*p));
+    for (const auto& p : parameters.params()) params.push_back(describe_param(*p));
 
     ordered_json j;
     j["effect"] = effect;
@@ -233,20 +245,32 @@ std::string frame_path(const std::string& path, int frame)
     return path.substr(0, dot) + number + path.substr(dot);
 }
 
-// Prints the plug-in's messages since the last call; true when one of them is an error.
+std::string message_level(const celluvia::ofxhost::Message& m)
+{
+    static const std::pair<const char*, const char*> levels[] = {
+        {kOfxMessageFatal, "fatal error"}, {kOfxMessageError, "error"}, {kOfxMessageWarning, "warning"},
+        {kOfxMessageMessage, "message"},   {kOfxMessageLog, "log"},     {kOfxMessageQuestion, "question"},
+    };
+    std::string level = m.type;
+    for (const auto& [type, text] : levels)
+        if (m.type == type) level = text;
+    return m.persistent ? "persistent " + level : level;
+}
+
+// Prints the plug-in's messages since the last call with their level; true when one of them is an error.
 bool report_messages(Host& host, size_t& seen)
 {
     bool error = false;
     const auto messages = host.messages();
     for (; seen < messages.size(); ++seen) {
         const auto& m = messages[seen];
-        std::fprintf(stderr, "%s: %s\n", m.type.c_str(), m.text.c_str());
+        std::fprintf(stderr, "celluvia-render: plug-in %s: %s\n", message_level(m).c_str(), m.text.c_str());
         if (m.type == kOfxMessageError || m.type == kOfxMessageFatal) error = true;
     }
     return error;
 }
 
-int list_devices()
+void list_devices()
 {
     const auto devices = celluvia::ofxhost::list_devices();
     if (devices.empty()) std::puts("no OpenCL device");
@@ -255,13 +279,102 @@ int list_devices()
                     celluvia::ofxhost::device_type_text(d.type).c_str());
     std::printf("(* usable with the device kinds %s; set CELLUVIA_DEVICE_KINDS to change them)\n",
                 celluvia::ofxhost::device_type_text(celluvia::ofxhost::device_kinds()).c_str());
-    return 0;
+}
+
+// The same list inside the description, so that standard output stays one JSON document.
+ordered_json devices_json()
+{
+    ordered_json devices = ordered_json::array();
+    for (const auto& d : celluvia::ofxhost::list_devices()) {
+        ordered_json j;
+        j["platform"] = d.platform;
+        j["name"] = d.name;
+        j["kind"] = celluvia::ofxhost::device_type_text(d.type);
+        j["usable"] = d.allowed;
+        devices.push_back(j);
+    }
+    return devices;
 }
 
 int fail(const std::string& text)
 {
     std::fprintf(stderr, "celluvia-render: %s\n", text.c_str());
     return 1;
+}
+
+// The parameter name closest to an unknown one by edit distance, ignoring case; empty when none is close.
+std::string nearest_name(const celluvia::ofxhost::ParamSet& params, const std::string& name)
+{
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<size_t> row(b.size() + 1);
+        for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= a.size(); ++i) {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= b.size(); ++j) {
+                const size_t up = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = up;
+            }
+        }
+        return row[b.size()];
+    };
+    const std::string wanted = lower(name);
+    std::string best;
+    size_t best_distance = std::max<size_t>(2, wanted.size() / 3) + 1;
+    for (const auto& p : params.params()) {
+        if (p->type() == kOfxParamTypeGroup || p->type() == kOfxParamTypePage) continue;
+        const size_t d = distance(wanted, lower(p->name()));
+        if (d < best_distance) {
+            best_distance = d;
+            best = p->name();
+        }
+    }
+    return best;
+}
+
+std::string number_text(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// Sets one parameter from --set; says so when its range or kind changed the value given.
+celluvia::expected<void> set_parameter(Instance& instance, const std::string& name, const std::string& text)
+{
+    const Param* param = instance.param(name);
+    if (!param || param->type() == kOfxParamTypeGroup || param->type() == kOfxParamTypePage) {
+        const std::string near = nearest_name(instance.params(), name);
+        return celluvia::unexpected(celluvia::make_error(
+            kOfxStatErrUnknown, "no parameter \"" + name + "\"" + (near.empty() ? "" : "; did you mean \"" + near + "\"?")));
+    }
+    if (param->type() == kOfxParamTypePushButton) return instance.set_from_text(name, text);
+    auto value = instance.parse_text(name, text);
+    if (!value) return celluvia::unexpected(value.error());
+    const celluvia::ofxhost::Value held = param->clamp(*value);
+    if (held.numbers != value->numbers) {
+        std::string now;
+        for (double v : held.numbers) now += (now.empty() ? "" : ",") + number_text(v);
+        const auto& p = param->props();
+        auto bound = [&](const char* key, int i) {
+            const auto* b = p.find(key);
+            return b->type == celluvia::ofxhost::PropertySet::Type::Int ? double(b->ints[size_t(i)])
+                                                                         : b->doubles[size_t(i)];
+        };
+        std::string range;
+        if (p.has(kOfxParamPropMin) && p.has(kOfxParamPropMax))
+            for (int i = 0; i < std::min(p.dimension(kOfxParamPropMin), p.dimension(kOfxParamPropMax)); ++i)
+                range += std::string(range.empty() ? "" : ", ") + number_text(bound(kOfxParamPropMin, i)) + " to " +
+                         number_text(bound(kOfxParamPropMax, i));
+        std::fprintf(stderr, "celluvia-render: --set %s=%s: %s takes %s; set to %s\n", name.c_str(), text.c_str(),
+                     name.c_str(), range.empty() ? "other values" : range.c_str(), now.c_str());
+    }
+    return instance.set_value(name, *value);
 }
 
 // The plug-in holds a frame in one device image; a frame larger than the device takes would
@@ -285,23 +398,30 @@ std::optional<std::string> too_large(Host& host, bool opencl, const Image& sourc
     return std::nullopt;
 }
 
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text.empty() ? "none" : text;
+}
+
 int run(const Options& o)
 {
-    if (o.list_devices) {
+    if (o.list_devices && !o.describe) {
         list_devices();
-        if (!o.describe && o.files.empty()) return 0;
+        if (o.files.empty()) return 0;
     }
+    // A folder or format that cannot take the result is found before anything renders.
+    const std::string output = o.files.empty() ? std::string() : o.files.back();
+    if (!output.empty())
+        if (auto r = celluvia::render::check_output(output); !r) return fail(r.error().message());
     Host host;
     if (auto r = host.open(o.bundle); !r) return fail(r.error().message());
     std::vector<std::string> ids;
     for (int i = 0; i < host.plugin_count(); ++i) ids.push_back(host.plugin(i)->id());
     Plugin* plugin = o.plugin.empty() ? host.plugin(0) : host.plugin(o.plugin);
     if (!plugin && ids.empty()) return fail("the bundle " + o.bundle + " holds no plug-in");
-    if (!plugin) {
-        std::string known;
-        for (const auto& id : ids) known += (known.empty() ? "" : ", ") + id;
-        return fail("the bundle " + o.bundle + " holds no plug-in \"" + o.plugin + "\"; it holds " + known);
-    }
+    if (!plugin) return fail("the bundle " + o.bundle + " holds no plug-in \"" + o.plugin + "\"; it holds " + joined(ids));
     size_t seen = 0;
     if (auto r = plugin->describe(); !r) {
         report_messages(host, seen);
@@ -317,51 +437,104 @@ int run(const Options& o)
         report_messages(host, seen);
         return fail(r.error().message());
     }
+
+    // Images by input clip: INPUT (or the sample frame) for Source, or for the only input clip
+    // when there is no Source; --clip for any input clip.
+    const auto& descriptor = *plugin->context_descriptor(context);
+    std::vector<std::string> inputs;
+    for (const auto& name : descriptor.clip_order)
+        if (name != kOfxImageEffectOutputClipName) inputs.push_back(name);
+    auto is_input = [&](const std::string& name) { return std::find(inputs.begin(), inputs.end(), name) != inputs.end(); };
+    const std::string main_clip = is_input(kOfxImageEffectSimpleSourceClipName) ? kOfxImageEffectSimpleSourceClipName
+                                  : inputs.size() == 1                           ? inputs.front()
+                                                                                 : std::string();
+    std::map<std::string, Image> images;
+    for (const auto& [name, file] : o.clips) {
+        if (!is_input(name))
+            return fail("--clip " + name + "=" + file + ": the plug-in has no input clip \"" + name +
+                        "\"; its input clips are " + joined(inputs));
+        if (images.count(name)) return fail("--clip " + name + " is given twice");
+        auto image = celluvia::render::read_image(file);
+        if (!image) return fail(image.error().message());
+        images[name] = std::move(*image);
+    }
+    if (o.files.size() == 2) {
+        if (main_clip.empty())
+            return fail("the plug-in's input clips are " + joined(inputs) +
+                        "; give their images with --clip NAME=FILE instead of INPUT");
+        if (images.count(main_clip))
+            return fail("INPUT and --clip " + main_clip + " both give the image of the clip \"" + main_clip + "\"");
+        auto image = celluvia::render::read_image(o.files.front());
+        if (!image) return fail(image.error().message());
+        images[main_clip] = std::move(*image);
+    } else if (!main_clip.empty() && !images.count(main_clip)) {
+        images[main_clip] = celluvia::render::sample_frame();
+    }
+    // The frame's size: the main clip's image, else the first one given, else the sample's.
+    const Image* frame = images.count(main_clip) ? &images[main_clip] : images.empty() ? nullptr : &images.begin()->second;
+    const int width = frame ? frame->width : celluvia::render::kSampleWidth;
+    const int height = frame ? frame->height : celluvia::render::kSampleHeight;
+
+    auto instance = plugin->create_instance(context, {double(width), double(height)});
+    const bool error_at_creation = report_messages(host, seen);
     if (o.describe) {
-        ordered_json j = describe(*plugin, context);
+        // Without an instance the parameters are the descriptor's, as the plug-in declared them.
+        if (!instance)
+            std::fprintf(stderr, "celluvia-render: the plug-in made no instance (%s); its parameters are shown as declared\n",
+                         instance.error().message().c_str());
+        ordered_json j = describe(*plugin, context, instance ? (*instance)->params() : descriptor.params);
         if (ids.size() > 1) j["plugins"] = ids;
+        if (o.list_devices) j["devices"] = devices_json();
         std::cout << j.dump(2) << std::endl;
         if (o.files.empty()) return 0;
     }
+    if (!instance) return fail(instance.error().message());
 
-    const std::string output = o.files.back();
-    Image source;
-    if (o.files.size() == 2) {
-        auto image = celluvia::render::read_image(o.files.front());
-        if (!image) return fail(image.error().message());
-        source = std::move(*image);
-    } else {
-        source = celluvia::render::sample_frame();
-    }
-    auto instance = plugin->create_instance(context, {double(source.width), double(source.height)});
-    if (!instance) {
-        report_messages(host, seen);
-        return fail(instance.error().message());
-    }
+    // A mandatory input without an image would come back black from most plug-ins.
+    for (const auto& name : inputs)
+        if (!images.count(name) && descriptor.clips.at(name)->props.get_int(kOfxImageClipPropOptional) == 0)
+            return fail("the plug-in needs an image on its clip \"" + name + "\"; give it with --clip " + name + "=FILE");
     for (const auto& [name, value] : o.sets) {
-        if (auto r = (*instance)->set_from_text(name, value); !r) {
+        if (auto r = set_parameter(**instance, name, value); !r) {
             report_messages(host, seen);
             return fail("--set " + name + "=" + value + ": " + r.error().message());
         }
     }
-    if (report_messages(host, seen)) return fail("the plug-in reported an error while its parameters were set");
+    if (report_messages(host, seen) || error_at_creation)
+        return fail("the plug-in reported an error while its instance was made or its parameters were set");
 
     const bool opencl = !o.host_memory;
     if (opencl && !plugin->supports_opencl()) return fail("the plug-in does not render with OpenCL; use --host-memory");
     if (plugin->supports_opencl())
-        if (auto text = too_large(host, opencl, source)) return fail(*text);
+        for (const auto& [name, image] : images)
+            if (auto text = too_large(host, opencl, image)) return fail(*text);
+    bool passed_through = false;
     for (int i = 0; i < o.frames; ++i) {
         const double t = o.time + i;
-        Image out(source.width, source.height, 0.f);
+        Image out(width, height, 0.f);
         celluvia::ofxhost::RenderRequest request;
         request.time = t;
-        request.source = &source;
+        for (const auto& [name, image] : images) request.clips[name] = &image;
         request.output = &out;
         request.opencl = opencl;
         auto r = (*instance)->render(request);
         const bool error = report_messages(host, seen);
-        if (!r) return fail("frame " + std::to_string(i + 1) + ": " + r.error().message());
-        if (error) return fail("frame " + std::to_string(i + 1) + ": the plug-in reported an error");
+        const std::string which = "frame " + std::to_string(i + 1);
+        if (!r) return fail(which + ": " + r.error().message());
+        // A plug-in that fails inside a render it finishes may hand back its input, or the stages that
+        // worked: that frame is kept, and said. An output it never wrote is not kept.
+        if (error) {
+            const bool untouched = std::all_of(out.pixels.begin(), out.pixels.end(), [](float v) { return v == 0.f; });
+            if (frame && out.pixels == frame->pixels)
+                std::fprintf(stderr, "celluvia-render: %s: the plug-in reported an error and passed the frame through "
+                                     "unchanged\n", which.c_str());
+            else if (untouched)
+                return fail(which + ": the plug-in reported an error; nothing was written");
+            else
+                std::fprintf(stderr, "celluvia-render: %s: the plug-in reported an error; the frame is kept as it "
+                                     "came back\n", which.c_str());
+            passed_through = true;
+        }
         const std::string path = o.frames_given && o.frames > 1 ? frame_path(output, static_cast<int>(o.time) + i) : output;
         if (auto w = celluvia::render::write_image(path, out); !w) return fail(w.error().message());
         if (o.frames > 1) {
@@ -370,7 +543,7 @@ int run(const Options& o)
         }
     }
     if (o.frames > 1) std::fputc('\n', stderr);
-    return 0;
+    return passed_through ? 3 : 0;
 }
 
 } // namespace

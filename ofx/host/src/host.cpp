@@ -199,7 +199,20 @@ void Host::clear_messages()
 void Host::add_message(Message m)
 {
     std::lock_guard lock(messages_mutex_);
+    if (m.persistent) persistent_message_ = m;
     messages_.push_back(std::move(m));
+}
+
+std::optional<Message> Host::persistent_message() const
+{
+    std::lock_guard lock(messages_mutex_);
+    return persistent_message_;
+}
+
+void Host::clear_persistent_message()
+{
+    std::lock_guard lock(messages_mutex_);
+    persistent_message_.reset();
 }
 
 celluvia::expected<OpenCLRuntime*> Host::opencl()
@@ -211,6 +224,8 @@ celluvia::expected<OpenCLRuntime*> Host::opencl()
     }
     return opencl_.get();
 }
+
+void Host::release_opencl() { opencl_.reset(); }
 
 // ---- plug-in ----
 
@@ -292,6 +307,7 @@ celluvia::expected<void> Plugin::describe()
     p.define_int(kOfxImageEffectPropSupportsMultipleClipDepths, 0);
     p.define_int(kOfxImageEffectPropSupportsMultipleClipPARs, 0);
     p.define_string(kOfxPluginPropFilePath, host_->bundle_path());
+    p.define_string(kOfxImageEffectPropOpenGLRenderSupported, "false");
     p.define_string(kOfxImageEffectPropOpenCLRenderSupported, "false");
     p.define_string(kOfxImageEffectPropOpenCLSupported, "false");
     p.define_string(kOfxImageEffectPropCudaRenderSupported, "false");
@@ -365,7 +381,9 @@ celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std:
     p.define_int(kOfxImageEffectInstancePropSequentialRender, 0);
     p.define_double(kOfxImageEffectPropFrameRate, 24);
     p.define_int(kOfxPropIsInteractive, 0);
-    for (const auto& dp : desc.params.params()) e.params.add(std::make_unique<Param>(instance.get(), *dp));
+    e.params.props() = desc.params.props();
+    for (const auto& dp : desc.params.params())
+        e.params.add(std::make_unique<Param>(instance.get(), *dp)).to_canonical(project_size, {0, 0});
     for (const auto& [name, value] : saved) {
         Param* param = e.params.find(name);
         if (!param || !param->is_value() || param->props().get_int(kOfxParamPropPersistant) == 0)
@@ -565,41 +583,44 @@ bool parse_number(const std::string& s, double& out)
 }
 } // namespace
 
-celluvia::expected<void> Instance::set_from_text(const std::string& name, const std::string& text)
+celluvia::expected<Value> Instance::parse_text(const std::string& name, const std::string& text) const
 {
-    Param* p = param(name);
+    const Param* p = effect_->params.find(name);
     if (!p) return fail(kOfxStatErrUnknown, "no parameter \"" + name + "\"");
+    if (!p->is_value()) return fail(kOfxStatErrValue, "parameter \"" + name + "\" has no value");
     const std::string& t = p->type();
     Value v;
-    if (t == kOfxParamTypePushButton) return changed(name);
-    if (!p->is_value()) return fail(kOfxStatErrValue, "parameter \"" + name + "\" has no value");
     if (t == kOfxParamTypeString || t == kOfxParamTypeCustom) {
         v.text = text;
     } else if (t == kOfxParamTypeStrChoice) {
         const auto enums = p->props().get_strings(kOfxParamPropChoiceEnum);
         const auto labels = p->props().get_strings(kOfxParamPropChoiceOption);
-        bool found = false;
-        for (size_t i = 0; i < enums.size() && !found; ++i)
+        std::string options;
+        for (size_t i = 0; i < enums.size(); ++i) {
             if (enums[i] == text || (i < labels.size() && labels[i] == text)) {
                 v.text = enums[i];
-                found = true;
+                return v;
             }
-        if (!found) return fail(kOfxStatErrValue, "\"" + text + "\" is no option of \"" + name + "\"");
+            options += (i ? ", " : "") + enums[i];
+            if (i < labels.size() && labels[i] != enums[i]) options += " (" + labels[i] + ")";
+        }
+        return fail(kOfxStatErrValue, "\"" + text + "\" is no option of \"" + name + "\"; its options are " + options);
     } else if (t == kOfxParamTypeChoice) {
         const auto labels = p->props().get_strings(kOfxParamPropChoiceOption);
-        double index = -1;
         for (size_t i = 0; i < labels.size(); ++i)
             if (labels[i] == text) {
-                index = double(i);
-                break;
+                v.numbers = {double(i)};
+                return v;
             }
-        if (index < 0) {
-            double n = 0;
-            if (!parse_number(text, n) || n < 0 || n >= double(labels.size()) || n != std::floor(n))
-                return fail(kOfxStatErrValue, "\"" + text + "\" is no option of \"" + name + "\"");
-            index = n;
+        double n = 0;
+        if (!parse_number(text, n) || !(n >= 0 && n < double(labels.size())) || n != std::floor(n)) {
+            std::string options;
+            for (const auto& label : labels) options += (options.empty() ? "" : ", ") + label;
+            return fail(kOfxStatErrValue, "\"" + text + "\" is no option of \"" + name + "\"; its options are " +
+                                              (labels.empty() ? "none" : options + " (or their index, 0 to " +
+                                                                              std::to_string(labels.size() - 1) + ")"));
         }
-        v.numbers = {index};
+        v.numbers = {n};
     } else if (t == kOfxParamTypeBoolean) {
         if (text == "true" || text == "on" || text == "yes" || text == "1") v.numbers = {1};
         else if (text == "false" || text == "off" || text == "no" || text == "0") v.numbers = {0};
@@ -610,34 +631,114 @@ celluvia::expected<void> Instance::set_from_text(const std::string& name, const 
         while (std::getline(in, part, ',')) {
             double x = 0;
             if (!parse_number(part, x)) return fail(kOfxStatErrValue, "\"" + text + "\" is no value for \"" + name + "\"");
+            // NaN would pass every range test and reach the plug-in.
+            if (!std::isfinite(x))
+                return fail(kOfxStatErrValue, "\"" + part + "\" is no finite number for \"" + name + "\"");
             v.numbers.push_back(x);
         }
         if (int(v.numbers.size()) != p->dimension())
             return fail(kOfxStatErrValue, "\"" + name + "\" takes " + std::to_string(p->dimension()) + " number(s)");
     }
-    return set_value(name, v);
+    return v;
 }
+
+celluvia::expected<void> Instance::set_from_text(const std::string& name, const std::string& text)
+{
+    const Param* p = param(name);
+    if (p && p->type() == kOfxParamTypePushButton) return changed(name);
+    auto v = parse_text(name, text);
+    if (!v) return celluvia::unexpected(v.error());
+    return set_value(name, *v);
+}
+
+namespace {
+// An identity's frame: the named clip's pixels inside the window, transparent black beyond them.
+void copy_window(const Image& from, Image& to, OfxRectI window)
+{
+    for (int y = std::max(window.y1, 0); y < std::min(window.y2, to.height); ++y)
+        for (int x = std::max(window.x1, 0); x < std::min(window.x2, to.width); ++x) {
+            float* d = to.at(x, y);
+            if (x < from.width && y < from.height) std::copy_n(from.at(x, y), 4, d);
+            else std::fill_n(d, 4, 0.f);
+        }
+}
+} // namespace
 
 celluvia::expected<void> Instance::render(const RenderRequest& request)
 {
     if (!request.output || request.output->width <= 0 || request.output->height <= 0)
         return fail(kOfxStatErrValue, "no output image to render into");
     Image& out = *request.output;
-    if (out.pixels.size() != size_t(out.width) * size_t(out.height) * 4)
-        return fail(kOfxStatErrValue, "the output image's pixels do not match its size");
-    const Image* src = request.source;
-    if (src && src->pixels.size() != size_t(src->width) * size_t(src->height) * 4)
-        return fail(kOfxStatErrValue, "the source image's pixels do not match its size");
+    auto sized = [](const Image& i) { return i.pixels.size() == size_t(i.width) * size_t(i.height) * 4; };
+    if (!sized(out)) return fail(kOfxStatErrValue, "the output image's pixels do not match its size");
     OfxRectI window = request.window;
     if (window.x2 <= window.x1 || window.y2 <= window.y1) window = {0, 0, out.width, out.height};
 
-    Clip* source_clip = nullptr;
     Clip* output_clip = nullptr;
-    if (auto it = effect_->clips.find(kOfxImageEffectSimpleSourceClipName); it != effect_->clips.end())
-        source_clip = it->second.get();
     if (auto it = effect_->clips.find(kOfxImageEffectOutputClipName); it != effect_->clips.end())
         output_clip = it->second.get();
     if (!output_clip) return fail(kOfxStatErrUnknown, "the plug-in has no output clip");
+
+    // Every input clip with the image it gets: the source on "Source", named images on the others.
+    struct Input {
+        Clip* clip = nullptr;
+        const Image* image = nullptr;
+        PixelFormat format;
+        std::vector<unsigned char> converted;
+        const void* data = nullptr;
+        size_t bytes = 0;
+    };
+    for (const auto& named : request.clips)
+        if (named.first == kOfxImageEffectOutputClipName || !effect_->clips.count(named.first))
+            return fail(kOfxStatErrUnknown, "the plug-in has no input clip \"" + named.first + "\"");
+    std::vector<Input> inputs;
+    Clip* source_clip = nullptr;
+    for (const auto& name : effect_->clip_order) {
+        if (name == kOfxImageEffectOutputClipName) continue;
+        Input input;
+        input.clip = effect_->clips[name].get();
+        if (auto it = request.clips.find(name); it != request.clips.end()) input.image = it->second;
+        else if (name == kOfxImageEffectSimpleSourceClipName) input.image = request.source;
+        if (input.image && !sized(*input.image))
+            return fail(kOfxStatErrValue, "the image of the clip \"" + name + "\" does not match its size");
+        // An optional clip without an image is not connected.
+        if (input.clip->props.get_int(kOfxImageClipPropOptional) != 0)
+            input.clip->props.define_int(kOfxImageClipPropConnected, input.image ? 1 : 0);
+        input.format = clip_format(input.clip->props);
+        if (name == kOfxImageEffectSimpleSourceClipName) source_clip = input.clip;
+        inputs.push_back(std::move(input));
+    }
+    if (source_clip) {
+        if (request.thumbnail) source_clip->props.define_int(kOfxImageClipPropThumbnail, 1);
+        else if (source_clip->props.has(kOfxImageClipPropThumbnail))
+            source_clip->props.define_int(kOfxImageClipPropThumbnail, 0);
+    }
+
+    time_ = request.time;
+    // A frame the plug-in calls unchanged is the named clip's image, and render is not called. A clip
+    // holds one image for every time here, so the time it names needs no other image.
+    PropertySet identity_in, identity_out;
+    identity_in.define_double(kOfxPropTime, request.time);
+    identity_in.define_string(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
+    identity_in.define_ints(kOfxImageEffectPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
+    identity_in.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
+    identity_out.define_string(kOfxPropName, "");
+    identity_out.define_double(kOfxPropTime, request.time);
+    const OfxStatus identity =
+        plugin_->call(kOfxImageEffectActionIsIdentity, effect_->handle(), &identity_in, &identity_out);
+    if (identity == kOfxStatOK) {
+        const std::string name = identity_out.get_string(kOfxPropName);
+        const auto it = std::find_if(inputs.begin(), inputs.end(), [&](const Input& i) { return i.clip->name == name; });
+        if (it == inputs.end() || !it->image)
+            return fail(kOfxStatErrValue, "the plug-in passes the frame of the clip \"" + name +
+                                              "\" through unchanged, and that clip has no image");
+        copy_window(*it->image, out, window);
+        return {};
+    }
+    if (identity != kOfxStatReplyDefault)
+        return fail(identity, action_failure(kOfxImageEffectActionIsIdentity, identity));
+    if (request.opencl && !plugin_->supports_opencl())
+        return fail(kOfxStatErrUnsupported, "the plug-in does not render with OpenCL");
 
     // Pixels go over in the clips' formats: the float RGBA images themselves, or converted copies.
     const PropertySet output_props = output_clip->props;
@@ -651,30 +752,25 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     if (!request.output_components.empty()) out_format.components = request.output_components;
     output_clip->props.define_string(kOfxImageEffectPropPixelDepth, out_format.depth);
     output_clip->props.define_string(kOfxImageEffectPropComponents, out_format.components);
-    const PixelFormat src_format = source_clip ? clip_format(source_clip->props) : PixelFormat{};
-    for (const PixelFormat* f : std::initializer_list<const PixelFormat*>{&out_format, &src_format})
+    std::vector<const PixelFormat*> formats{&out_format};
+    for (const auto& input : inputs) formats.push_back(&input.format);
+    for (const PixelFormat* f : formats)
         if (!f->convertible())
             return fail(kOfxStatErrUnsupported, "this host cannot hand over " + f->depth + " " + f->components + " pixels");
-    std::vector<unsigned char> out_pixels, src_pixels;
+    std::vector<unsigned char> out_pixels;
     if (!out_format.is_float_rgba()) out_pixels = to_format(out, out_format);
-    if (src && !src_format.is_float_rgba()) src_pixels = to_format(*src, src_format);
     void* out_data = out_format.is_float_rgba() ? static_cast<void*>(out.pixels.data()) : out_pixels.data();
     const size_t out_bytes = size_t(out.width) * size_t(out.height) * size_t(out_format.pixel_bytes());
-    const void* src_data = nullptr;
-    size_t src_bytes = 0;
-    if (src) {
-        src_data = src_format.is_float_rgba() ? static_cast<const void*>(src->pixels.data()) : src_pixels.data();
-        src_bytes = size_t(src->width) * size_t(src->height) * size_t(src_format.pixel_bytes());
+    for (auto& input : inputs) {
+        if (!input.image) continue;
+        if (!input.format.is_float_rgba()) input.converted = to_format(*input.image, input.format);
+        input.data = input.format.is_float_rgba() ? static_cast<const void*>(input.image->pixels.data())
+                                                  : input.converted.data();
+        input.bytes = size_t(input.image->width) * size_t(input.image->height) * size_t(input.format.pixel_bytes());
     }
     auto take_output = [&] {
         if (!out_format.is_float_rgba()) from_format(out_pixels.data(), out_format, out, window);
     };
-
-    if (source_clip) {
-        if (request.thumbnail) source_clip->props.define_int(kOfxImageClipPropThumbnail, 1);
-        else if (source_clip->props.has(kOfxImageClipPropThumbnail))
-            source_clip->props.define_int(kOfxImageClipPropThumbnail, 0);
-    }
 
     PropertySet in;
     in.define_double(kOfxPropTime, request.time);
@@ -699,12 +795,11 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         c->props.define_doubles(kOfxImageEffectPropFrameRange, {0, 0});
     };
     auto unbind = [&] {
-        if (source_clip) source_clip->data = nullptr;
+        for (auto& input : inputs) input.clip->data = nullptr;
         output_clip->data = nullptr;
     };
 
-    time_ = request.time;
-    // As hosts do, each render is its own one-frame sequence.
+    // As hosts do, each render is its own one-frame sequence; it tells which GPU render is on, as render does.
     PropertySet sequence;
     sequence.define_doubles(kOfxImageEffectPropFrameRange, {request.time, request.time});
     sequence.define_double(kOfxImageEffectPropFrameStep, 1);
@@ -712,6 +807,11 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     sequence.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
     sequence.define_int(kOfxImageEffectPropSequentialRenderStatus, 0);
     sequence.define_int(kOfxImageEffectPropInteractiveRenderStatus, 0);
+    sequence.define_int(kOfxImageEffectPropRenderQualityDraft, 0);
+    sequence.define_int(kOfxImageEffectPropOpenGLEnabled, 0);
+    sequence.define_int(kOfxImageEffectPropCudaEnabled, 0);
+    sequence.define_int(kOfxImageEffectPropMetalEnabled, 0);
+    sequence.define_int(kOfxImageEffectPropOpenCLEnabled, request.opencl ? 1 : 0);
     if (const OfxStatus s = plugin_->call(kOfxImageEffectActionBeginSequenceRender, effect_->handle(), &sequence, nullptr);
         !succeeded(s))
         return fail(s, action_failure(kOfxImageEffectActionBeginSequenceRender, s));
@@ -722,32 +822,81 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         ~EndSequence() { plugin->call(kOfxImageEffectActionEndSequenceRender, effect->handle(), args, nullptr); }
     } end_sequence{plugin_, effect_.get(), &sequence};
     if (!request.opencl) {
-        if (source_clip && src) bind(source_clip, const_cast<void*>(src_data), src->width, src->height, src_format);
+        for (const auto& input : inputs)
+            if (input.image)
+                bind(input.clip, const_cast<void*>(input.data), input.image->width, input.image->height, input.format);
         bind(output_clip, out_data, out.width, out.height, out_format);
+        // Rows laid out as asked: each packed row copied into a strided buffer.
+        struct Strided {
+            std::vector<unsigned char> bytes;
+            size_t packed = 0;
+            long stride = 0;
+            int height = 0;
+            unsigned char* row(int y)
+            {
+                const size_t index = stride < 0 ? size_t(height - 1 - y) : size_t(y);
+                return bytes.data() + index * size_t(std::labs(stride));
+            }
+        };
+        std::vector<std::unique_ptr<Strided>> strided;
+        auto lay_out = [&](Clip* c, const void* packed, int h) {
+            auto layout = std::make_unique<Strided>();
+            layout->packed = size_t(c->row_bytes);
+            layout->height = h;
+            const long pitch = long(c->row_bytes) + request.row_padding;
+            layout->stride = request.top_down ? -pitch : pitch;
+            layout->bytes.assign(size_t(pitch) * size_t(h), 0);
+            for (int y = 0; y < h; ++y)
+                std::memcpy(layout->row(y), static_cast<const unsigned char*>(packed) + size_t(y) * layout->packed,
+                            layout->packed);
+            c->data = layout->row(0);
+            c->row_bytes = int(layout->stride);
+            strided.push_back(std::move(layout));
+        };
+        const bool laid_out = request.row_padding != 0 || request.top_down;
+        if (laid_out) {
+            for (const auto& input : inputs)
+                if (input.image) lay_out(input.clip, input.data, input.image->height);
+            lay_out(output_clip, out_data, out.height);
+        }
         const OfxStatus s = plugin_->call(kOfxImageEffectActionRender, effect_->handle(), &in, nullptr);
         unbind();
+        if (laid_out) {
+            Strided& output_rows = *strided.back();
+            for (int y = 0; y < out.height; ++y)
+                std::memcpy(static_cast<unsigned char*>(out_data) + size_t(y) * output_rows.packed, output_rows.row(y),
+                            output_rows.packed);
+        }
         if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionRender, s));
         take_output();
         return {};
     }
 
-    if (!plugin_->supports_opencl()) return fail(kOfxStatErrUnsupported, "the plug-in does not render with OpenCL");
     auto runtime = host_->opencl();
     if (!runtime) return celluvia::unexpected(runtime.error());
     cl_context ctx = (*runtime)->context();
     cl_command_queue queue = (*runtime)->queue();
-    cl_int err = CL_SUCCESS;
-    cl_mem out_mem = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, out_bytes, out_data, &err);
-    if (err != CL_SUCCESS) return fail(kOfxStatErrMemory, "clCreateBuffer failed: " + std::to_string(err));
-    cl_mem src_mem = nullptr;
-    if (src) {
-        src_mem = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, src_bytes, const_cast<void*>(src_data),
-                                 &err);
-        if (err != CL_SUCCESS) {
-            clReleaseMemObject(out_mem);
-            return fail(kOfxStatErrMemory, "clCreateBuffer failed: " + std::to_string(err));
+    struct Buffers {
+        std::vector<cl_mem> mems;
+        ~Buffers()
+        {
+            for (cl_mem m : mems) clReleaseMemObject(m);
         }
-        if (source_clip) bind(source_clip, src_mem, src->width, src->height, src_format);
+    } buffers;
+    auto buffer = [&](const void* data, size_t bytes) -> cl_mem {
+        cl_int err = CL_SUCCESS;
+        cl_mem m = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void*>(data), &err);
+        if (err != CL_SUCCESS) return nullptr;
+        buffers.mems.push_back(m);
+        return m;
+    };
+    cl_mem out_mem = buffer(out_data, out_bytes);
+    if (!out_mem) return fail(kOfxStatErrMemory, "clCreateBuffer failed for the output");
+    for (const auto& input : inputs) {
+        if (!input.image) continue;
+        cl_mem m = buffer(input.data, input.bytes);
+        if (!m) return fail(kOfxStatErrMemory, "clCreateBuffer failed for the clip \"" + input.clip->name + "\"");
+        bind(input.clip, m, input.image->width, input.image->height, input.format);
     }
     bind(output_clip, out_mem, out.width, out.height, out_format);
     int one = 1;
@@ -756,10 +905,8 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     in.set(kOfxImageEffectPropOpenCLCommandQueue, 0, PropertySet::Type::Pointer, &q);
     const OfxStatus s = plugin_->call(kOfxImageEffectActionRender, effect_->handle(), &in, nullptr);
     unbind();
-    err = clFinish(queue);
+    cl_int err = clFinish(queue);
     if (err == CL_SUCCESS) err = clEnqueueReadBuffer(queue, out_mem, CL_TRUE, 0, out_bytes, out_data, 0, nullptr, nullptr);
-    clReleaseMemObject(out_mem);
-    if (src_mem) clReleaseMemObject(src_mem);
     if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionRender, s));
     if (err != CL_SUCCESS) return fail(kOfxStatFailed, "reading the output back failed: " + std::to_string(err));
     take_output();

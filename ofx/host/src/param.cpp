@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <map>
 
 #include "celluvia/ofxhost/host.hpp"
 
@@ -39,6 +40,7 @@ Param::Param(Instance* owner, const std::string& name, const std::string& type)
     p.define_int(kOfxParamPropEnabled, 1);
     p.define_pointer(kOfxParamPropDataPtr, nullptr);
     p.define_int(kOfxParamPropCanUndo, 1);
+    p.define_strings(kOfxPropIcon, {"", ""});
     if (is_value()) {
         // As the standard: booleans and text do not animate unless the plug-in asks.
         const bool steady = is_text() || type == kOfxParamTypeBoolean;
@@ -68,9 +70,9 @@ Param::Param(Instance* owner, const std::string& name, const std::string& type)
             p.define_string(kOfxParamPropDoubleType, kOfxParamDoubleTypePlain);
             p.define_int(kOfxParamPropShowTimeMarker, 0);
         }
-        if (type == kOfxParamTypeDouble2D) {
+        if (type == kOfxParamTypeDouble || type == kOfxParamTypeDouble2D)
             p.define_string(kOfxParamPropDefaultCoordinateSystem, kOfxParamCoordinatesCanonical);
-            p.define_strings(kOfxParamPropDimensionLabel, {"x", "y"});
+        if (type == kOfxParamTypeDouble2D) {
             p.define_int(kOfxParamPropHasHostOverlayHandle, 0);
             p.define_int(kOfxParamPropUseHostOverlayHandle, 0);
         }
@@ -97,10 +99,20 @@ Param::Param(Instance* owner, const std::string& name, const std::string& type)
         p.define_int(kOfxParamPropStringFilePathExists, 1);
     } else if (type == kOfxParamTypeCustom) {
         p.define_string(kOfxParamPropDefault, "");
+        p.define_pointer(kOfxParamPropCustomInterpCallbackV1, nullptr);
     } else if (type == kOfxParamTypeGroup) {
         p.define_int(kOfxParamPropGroupOpen, 1);
+        p.define_int(kOfxParamPropGroupIsTab, 0);
     } else if (type == kOfxParamTypePage) {
         p.define_strings(kOfxParamPropPageChild, {});
+    }
+    // Every parameter of more than one dimension names its dimensions.
+    if (n > 1) {
+        const bool colour = type == kOfxParamTypeRGB || type == kOfxParamTypeRGBA;
+        std::vector<std::string> labels = colour ? std::vector<std::string>{"r", "g", "b", "a"}
+                                                 : std::vector<std::string>{"x", "y", "z"};
+        labels.resize(size_t(n));
+        p.define_strings(kOfxParamPropDimensionLabel, labels);
     }
 }
 
@@ -178,6 +190,41 @@ Value Param::clamp(Value v) const
     return v;
 }
 
+void Param::to_canonical(OfxPointD project_size, OfxPointD project_offset)
+{
+    if (type_ != kOfxParamTypeDouble && type_ != kOfxParamTypeDouble2D) return;
+    if (props_.get_string(kOfxParamPropDefaultCoordinateSystem) != kOfxParamCoordinatesNormalised) return;
+    // Per dimension, the axis it measures; positions start at the project's offset, sizes do not.
+    struct Axis {
+        bool y;
+        bool absolute;
+    };
+    static const std::map<std::string, std::vector<Axis>> kinds = {
+        {kOfxParamDoubleTypeX, {{false, false}}},
+        {kOfxParamDoubleTypeXAbsolute, {{false, true}}},
+        {kOfxParamDoubleTypeY, {{true, false}}},
+        {kOfxParamDoubleTypeYAbsolute, {{true, true}}},
+        {kOfxParamDoubleTypeXY, {{false, false}, {true, false}}},
+        {kOfxParamDoubleTypeXYAbsolute, {{false, true}, {true, true}}},
+    };
+    const auto kind = kinds.find(props_.get_string(kOfxParamPropDoubleType));
+    if (kind == kinds.end() || int(kind->second.size()) != dimension()) return;
+    for (const char* name : {kOfxParamPropDefault, kOfxParamPropMin, kOfxParamPropMax, kOfxParamPropDisplayMin,
+                             kOfxParamPropDisplayMax}) {
+        const PropertySet::Property* p = props_.find(name);
+        if (!p || p->type != PropertySet::Type::Double) continue;
+        std::vector<double> values = p->doubles;
+        for (size_t i = 0; i < values.size() && i < kind->second.size(); ++i) {
+            if (!(std::fabs(values[i]) < DBL_MAX)) continue; // an open end stays open
+            const Axis a = kind->second[i];
+            values[i] = values[i] * (a.y ? project_size.y : project_size.x) +
+                        (a.absolute ? (a.y ? project_offset.y : project_offset.x) : 0.0);
+        }
+        props_.define_doubles(name, values);
+    }
+    value_ = clamp(default_value());
+}
+
 void Param::mark_animating()
 {
     int animating = keys_.empty() ? 0 : 1;
@@ -215,6 +262,8 @@ void Param::delete_all_keys(double time)
     keys_.clear();
     mark_animating();
 }
+
+ParamSet::ParamSet(Instance* owner) : owner_(owner) { props_.define_strings(kOfxPluginPropParamPageOrder, {}); }
 
 Param* ParamSet::find(const std::string& name)
 {

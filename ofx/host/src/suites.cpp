@@ -424,15 +424,19 @@ OfxStatus paramGetKeyIndex(OfxParamHandle h, OfxTime time, int direction, int* i
     return kOfxStatOK;
 }
 
+bool deletes_keys(const Param& p) { return !p.owner() || p.owner()->host().options().key_deletion; }
+
 OfxStatus paramDeleteKey(OfxParamHandle h, OfxTime time)
 {
     if (!h) return kOfxStatErrBadHandle;
+    if (!deletes_keys(*param(h))) return kOfxStatErrMissingHostFeature;
     return param(h)->delete_key(time) ? kOfxStatOK : kOfxStatErrBadIndex;
 }
 
 OfxStatus paramDeleteAllKeys(OfxParamHandle h)
 {
     if (!h) return kOfxStatErrBadHandle;
+    if (!deletes_keys(*param(h))) return kOfxStatErrMissingHostFeature;
     param(h)->delete_all_keys(param_time(*param(h)));
     return kOfxStatOK;
 }
@@ -652,7 +656,11 @@ OfxStatus setPersistentMessage(void*, const char* type, const char* id, const ch
     return s;
 }
 
-OfxStatus clearPersistentMessage(void*) { return kOfxStatOK; }
+OfxStatus clearPersistentMessage(void*)
+{
+    if (Host* h = message_host()) h->clear_persistent_message();
+    return kOfxStatOK;
+}
 
 const OfxMessageSuiteV2 kMessageSuite = {message, setPersistentMessage, clearPersistentMessage};
 

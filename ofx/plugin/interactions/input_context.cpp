@@ -190,6 +190,7 @@ void InputContext::update_camera_profiles()
             exposure_comp_->setIsSecret(false);
             exposure_comp_->setEnabled(!format_id.empty());
             if (format_id.empty()) {
+                // A host that cannot delete keys still gets the value reset.
                 exposure_comp_->deleteAllKeys();
                 exposure_comp_->setValue(0.0);
             }

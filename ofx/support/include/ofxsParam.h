@@ -302,7 +302,8 @@ public:
     // Index of the key at (eKeySearchNear), before or after the time; -1 when there is none.
     int getKeyIndex(double time, KeySearchEnum searchDir) const;
     void deleteKeyAtTime(double time);
-    void deleteAllKeys();
+    // False when the host cannot delete keys (kOfxStatErrMissingHostFeature); other failures throw.
+    bool deleteAllKeys();
 };
 
 class DoubleParam : public ValueParam {

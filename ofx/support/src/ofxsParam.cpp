@@ -407,7 +407,13 @@ int ValueParam::getKeyIndex(double time, KeySearchEnum searchDir) const
     return index;
 }
 void ValueParam::deleteKeyAtTime(double time) { check(suite().paramDeleteKey(handle_, time)); }
-void ValueParam::deleteAllKeys() { check(suite().paramDeleteAllKeys(handle_)); }
+bool ValueParam::deleteAllKeys()
+{
+    const OfxStatus status = suite().paramDeleteAllKeys(handle_);
+    if (status == kOfxStatErrMissingHostFeature) return false;
+    check(status);
+    return true;
+}
 
 void DoubleParam::setDefault(double v) { props_.propSetDouble(kOfxParamPropDefault, v); }
 void DoubleParam::setRange(double min, double max)

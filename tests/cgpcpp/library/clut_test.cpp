@@ -270,6 +270,53 @@ TEST(CLutInput, SquarePngBecomesAThreeDimensionalLut)
     EXPECT_EQ(input.get_lut_size(), 16u);
 }
 
+// An image whose dimensions do not make a whole square LUT of the size its width gives is refused,
+// and the input keeps what it held.
+TEST(CLutInput, SquareInputRefusesImagesOutsideTheLayout)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    struct Case {
+        size_t width, height, depth;
+        size_t lut_size;  // 0: refused
+    };
+    const Case cases[] = {
+        {8, 8, 1, 4},    {64, 64, 1, 16},  {500, 500, 1, 0}, {512, 511, 1, 0}, {64, 512, 1, 0},
+        {64, 63, 1, 0},  {1, 1, 1, 0},     {8, 8, 2, 0},     {27, 27, 1, 9},   {26, 26, 1, 0},
+        {4, 4, 1, 0},
+    };
+    CLutSquareInput input(test::queue());
+    std::vector<float> first(8 * 8 * 4, 0.5f);
+    ASSERT_FALSE(input.load_from_image(first, 8, 8));
+    for (const Case& c : cases) {
+        const auto held = input.get_texture();
+        const size_t held_size = input.get_lut_size();
+        std::vector<float> pixels(c.width * c.height * c.depth * 4, 0.25f);
+        const Error error = c.depth == 1 ? input.load_from_image(pixels, c.width, c.height)
+                                         : input.load_from_image(pixels, c.width, c.height, c.depth);
+        const std::string shape = std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth);
+        if (c.lut_size != 0) {
+            EXPECT_FALSE(error) << shape << ": " << error.message();
+            EXPECT_EQ(input.get_lut_size(), c.lut_size) << shape;
+            EXPECT_EQ(input.get_texture()->get_width(), c.width) << shape;
+            continue;
+        }
+        EXPECT_EQ(error.code(), 300) << shape;
+        EXPECT_NE(error.message().find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos)
+            << shape << ": " << error.message();
+        EXPECT_EQ(input.get_texture(), held) << shape;
+        EXPECT_EQ(input.get_lut_size(), held_size) << shape;
+    }
+
+    // An encoded image of the wrong height, as a damaged profile may carry one.
+    cv::Mat image(60, 64, CV_16UC3, cv::Scalar(1000, 2000, 3000));
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(cv::imencode(".png", image, png));
+    const Error error = input.load_from_data(png);
+    EXPECT_EQ(error.code(), 300);
+    EXPECT_EQ(error.message(), "Celluvia error: Square LUT image of 64 x 60 pixels does not fit the square layout: "
+                               "a LUT of size 16 needs 64 x 64 pixels");
+}
+
 TEST(CLutInput, CubeDataKeepsItsSize)
 {
     CELLUVIA_REQUIRE_QUEUE();

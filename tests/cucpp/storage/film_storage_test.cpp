@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 using namespace celluvia;
 using platform::film::ProfileStorage;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -173,11 +175,45 @@ TEST(FilmStorage, ReadOnlyOnMissingFile)
     ProfileStorage storage(dir.string(), true);
     storage_test::LogMark mark;
     EXPECT_TRUE(storage.get_profiles().empty());
-    EXPECT_NE(mark.added().find(" **** ProfileStorage[film_profiles_1_2.db] Error: unknown"), std::string::npos) << mark.added();
+    EXPECT_NE(mark.added().find(" **** ProfileStorage[film_profiles_1_2.db] Error: no such table: profiles "
+                                + (dir / "film_profiles_1_2.db").string()),
+              std::string::npos)
+        << mark.added();
     auto record = storage.get_profile("x", -1);
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().code(), 400);
     EXPECT_EQ(record.error().message(), "no such table: profiles");
+}
+
+// A database that cannot be listed logs the database's or the file system's own error with the
+// file, never "unknown".
+TEST(FilmStorage, UnreadableDatabasesLogTheirCause)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& dir)> make;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"corrupt", [](const fs::path& d) { std::ofstream(d / "film_profiles_1_2.db") << std::string(4096, 'x'); },
+         "file is not a database"},
+        {"empty", [](const fs::path& d) { std::ofstream(d / "film_profiles_1_2.db"); }, "no such table: profiles"},
+        {"container missing", [](const fs::path& d) { fs::remove_all(d); }, "unable to open database file"},
+    };
+    for (const auto& c : cases) {
+        const auto dir = storage_test::fresh_dir() / c.what;
+        fs::create_directories(dir);
+        c.make(dir);
+        ProfileStorage storage(dir.string(), true);
+        storage_test::LogMark mark;
+        EXPECT_TRUE(storage.get_profiles().empty()) << c.what;
+        const std::string added = mark.added();
+        EXPECT_NE(added.find(std::string(" **** ProfileStorage[film_profiles_1_2.db] Error: ") + c.error + " "
+                             + (dir / "film_profiles_1_2.db").string()),
+                  std::string::npos)
+            << c.what << ": " << added;
+        EXPECT_EQ(added.find("Error: unknown"), std::string::npos) << c.what << ": " << added;
+    }
 }
 
 TEST_F(FilmDb, UpdateRules)

@@ -12,6 +12,8 @@
 #include "celluvia/xmp/profile_settings.hpp"
 #include "profile_fixture.hpp"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -115,15 +117,15 @@ TEST_F(ProfileKernels, SameKeySameProfileEvenAfterItsFilesAreGone)
     const auto by_stream = cache.get(queue, path, cache_dir, key, other, CLVA_None);
     ASSERT_NE(by_stream, nullptr);
     EXPECT_NE(by_stream, first);
-    const auto by_queue = cache.get(second_queue(), path, cache_dir, key, space, CLVA_None);
-    ASSERT_NE(by_queue, nullptr);
-    EXPECT_NE(by_queue, first);
-    EXPECT_EQ(by_queue->get_command_queue(), second_queue());
+    // Another queue of the same context shares the profile, made on a queue of neither.
+    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, CLVA_None), first);
+    EXPECT_NE(first->get_command_queue(), queue);
+    EXPECT_NE(first->get_command_queue(), second_queue());
 
     fs::remove(path);
     fs::remove_all(cache_dir);
     EXPECT_EQ(cache.get(queue, path, cache_dir, key, space, CLVA_None), first);
-    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, CLVA_None), by_queue);
+    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, CLVA_None), first);
     EXPECT_EQ(cache.get(queue, "", cache_dir, key, space, CLVA_None), nullptr);
 }
 
@@ -159,6 +161,13 @@ TEST_F(ProfileKernels, SideFilesWithFiveImagesFillFourSlots)
     const auto at = text.find("\"lut_count\":3");
     ASSERT_NE(at, std::string::npos) << text;
     text.replace(at, 13, "\"lut_count\":5");
+    // The metadata names the digests of the two copies too: [d0,d1,d2] becomes [d0,d1,d2,d1,d2].
+    const auto list = text.find("\"lut_digests\":[");
+    ASSERT_NE(list, std::string::npos) << text;
+    const auto first = text.find(',', list);
+    const auto end = text.find(']', list);
+    ASSERT_LT(first, end) << text;
+    text.insert(end, text.substr(first, end - first));
     std::ofstream(names.meta_cache_path(), std::ios::trunc) << text;
 
     FilmProfileCache cache;
@@ -203,6 +212,29 @@ TEST_F(ProfileKernels, UnreadableProfilesLogTheirErrorOncePerRequest)
         EXPECT_TRUE(l[6].starts_with("ERROR :  **********  Camera Profile Cache error: ")) << l[6];
     }
     EXPECT_NE(missing_error.find("missing.mlut"), std::string::npos) << missing_error;
+}
+
+// A LUT image whose dimensions are no square layout is refused, and the error names its profile.
+TEST_F(ProfileKernels, MisshapenLutImagesAreRefusedNamingTheProfile)
+{
+    cv::Mat image(60, 64, CV_16UC3, cv::Scalar(1000, 2000, 3000));
+    std::vector<uint8_t> misshapen;
+    ASSERT_TRUE(cv::imencode(".png", image, misshapen));
+    const auto film = write_mlut("misshapen.mlut", "film-misshapen", {three[0], misshapen, three[2]});
+    const auto camera = write("misshapen.clut", fixture::clut_packet({{"nsid", "cam"}}, misshapen, key));
+    const StreamSpace space = State().input.space;
+    FilmProfileCache films;
+    CameraProfileCache cameras;
+    EXPECT_EQ(films.get(queue, film, cache_dir, key, space, CLVA_None), nullptr);
+    EXPECT_EQ(cameras.get(queue, camera, cache_dir, key, space, CLVA_None), nullptr);
+    const std::string shape = "Square LUT image of 64 x 60 pixels does not fit the square layout: a LUT of size 16 "
+                              "needs 64 x 64 pixels";
+    const std::vector<std::string> expected = {
+        "INFO:  **********  Film Profile Cache load: film-misshapen: " + film + " from cache dir: " + cache_dir,
+        "ERROR :  **********  Film Profile Cache error: Celluvia error: profile " + film + ", LUT image 2: " + shape,
+        "ERROR :  **********  Camera Profile Cache error: Celluvia error: profile " + camera + ", LUT image 1: " + shape,
+    };
+    EXPECT_EQ(new_log_lines(), expected);
 }
 
 // Under, normal and over blended by the push/pull index, against the tables read back.

@@ -7,8 +7,12 @@
 #include "processor/stream_luts.hpp"
 #include "processor/stream_transform.hpp"
 
+#include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/kernels/Enums.h"
 
+#include <CL/cl.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace celluvia::test {
@@ -171,6 +175,50 @@ TEST_F(FrontKernels, StreamTablesAreUploadedOncePerQueueStreamAndDirection)
     ASSERT_NE(placeholder, nullptr);
     EXPECT_EQ(placeholder->get_width(), 4u);
     EXPECT_EQ(placeholder, cache.placeholder(queue));
+}
+
+// Tables are kept per context: while its owner holds a context its table stays; once the owner
+// releases context and queue the table goes (at the next sweep), so a new context, at whatever
+// address, gets a table of its own.
+TEST_F(FrontKernels, ContextTablesGoWithTheirContext)
+{
+    cl_device_id device = nullptr;
+    ASSERT_EQ(clGetCommandQueueInfo(static_cast<cl_command_queue>(const_cast<void*>(queue)), CL_QUEUE_DEVICE,
+                                    sizeof(device), &device, nullptr),
+              CL_SUCCESS);
+    const StreamSpace& cineon = processor::cineon_print_log();
+    std::vector<uintptr_t> seen;
+    bool reused = false;
+    for (int round = 0; round < 6; ++round) {
+        cl_int result = CL_SUCCESS;
+        cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
+        ASSERT_EQ(result, CL_SUCCESS);
+        cl_command_queue host_queue = clCreateCommandQueue(context, device, 0, &result);
+        ASSERT_EQ(result, CL_SUCCESS);
+        reused = reused || std::find(seen.begin(), seen.end(), reinterpret_cast<uintptr_t>(context)) != seen.end();
+        seen.push_back(reinterpret_cast<uintptr_t>(context));
+
+        auto table = StreamLutCache::instance().get(host_queue, cineon, CLVA_Inverse);
+        ASSERT_NE(table, nullptr);
+        cl_mem memory = static_cast<cl_mem>(const_cast<void*>(table->get_memory()));
+        cl_context owner = nullptr;
+        clGetMemObjectInfo(memory, CL_MEM_CONTEXT, sizeof(owner), &owner, nullptr);
+        EXPECT_EQ(owner, context) << "round " << round;
+        DeviceStore::instance().sweep();
+        EXPECT_EQ(StreamLutCache::instance().get(host_queue, cineon, CLVA_Inverse), table) << "round " << round;
+
+        bool freed = false;
+        clSetMemObjectDestructorCallback(
+            memory, [](cl_mem, void* flag) { *static_cast<bool*>(flag) = true; }, &freed);
+        table.reset();
+        clReleaseCommandQueue(host_queue);
+        clReleaseContext(context);
+        DeviceStore::instance().sweep();
+        EXPECT_TRUE(freed) << "round " << round;
+    }
+    // Not every runtime hands a freed context's address out again; when this one did, the new
+    // context still got its own table (checked above).
+    RecordProperty("address_reused", reused ? 1 : 0);
 }
 
 // ---------------------------------------------------------------- white balance, exposure

@@ -204,7 +204,8 @@ TEST(ContextDescription, ShippedParametersInOrder)
         ASSERT_EQ(p.at("name"), row.name) << i;
         EXPECT_EQ(p.at("kind"), row.kind) << what;
         EXPECT_EQ(p.at("label"), row.label) << what;
-        EXPECT_EQ(p.at("hint"), row.hint) << what;
+        // The description is the instance's: finding no profiles here, it points to their download.
+        EXPECT_EQ(p.at("hint"), what == "profileList" ? "Check updates to download profiles" : row.hint) << what;
         EXPECT_EQ(p.at("parent"), row.parent) << what;
         if (!row.value.is_null())
             expect_number(p.at("default"), row.value, what + " default");
@@ -417,6 +418,27 @@ TEST(ContextInput, CameraSelectionReachesTheState)
     EXPECT_EQ(s.options("inputVendor")[0], "Select...");
 }
 
+// A host that cannot delete keyframes: switching to the camera stream still resets the
+// compensation and finishes the reaction, with no error.
+TEST(ContextInput, HostWithoutKeyDeletionStillResetsTheCompensation)
+{
+    Workspace work;
+    work.write_profiles(two_vendors());
+    ofxhost::HostOptions options;
+    options.key_deletion = false;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition, 0x100, {}, options);
+    ASSERT_TRUE(s.instance->set_key("cameraExposureComp", 0, {{2.0}, {}}));
+    ASSERT_TRUE(s.instance->set_key("cameraExposureComp", 10, {{1.0}, {}}));
+    s.host->clear_messages();
+
+    s.set_text("inputSource", "camera");
+    EXPECT_EQ(s.number("cameraExposureComp"), 0);
+    EXPECT_EQ(s.prop("cameraExposureComp", kOfxParamPropEnabled), 0);
+    EXPECT_EQ(s.options("inputVendor"), (std::vector<std::string>{"Select...", "Vendor One", "Vendor Two"}));
+    for (const auto& m : s.host->messages())
+        EXPECT_NE(m.type, kOfxMessageError) << m.text;
+}
+
 // A project saved with the camera stream reloads with it and with its camera selection.
 TEST(ContextInput, CameraStreamSurvivesAReload)
 {
@@ -612,18 +634,22 @@ TEST(CompanionPrograms, ProfileDownloaderWithPrintMedia)
               (std::vector<std::string>{"--container", plugin_id, "--title", "Celluvia Tavo"}));
 }
 
-TEST(CompanionPrograms, BundleWithoutProgramsSaysUnknownError)
+// A missing program is named, with the place it was looked for.
+TEST(CompanionPrograms, BundleWithoutProgramsNamesTheMissingProgram)
 {
     Workspace work;
     Session s(CELLUVIA_TEST_BUNDLE_NO_APPS, shipped_edition | 0x20000);
     for (const char* button : {"updateButton", "exportButton"}) {
+        const std::string program = std::string(button) == "updateButton" ? "StockCourier" : "LookForge";
+        const std::string text = "Celluvia error: Companion program " + program + " could not be started: "
+            + CELLUVIA_TEST_BUNDLE_NO_APPS + "/Contents/apps/" + program + " is missing or not readable";
         s.host->clear_messages();
         s.press(button);
         const auto messages = s.host->messages();
         ASSERT_EQ(messages.size(), 1u) << button;
         EXPECT_EQ(messages[0].type, kOfxMessageError);
-        EXPECT_EQ(messages[0].text, "Unknown error");
-        EXPECT_EQ(messages[0].id, "Unknown error");
+        EXPECT_EQ(messages[0].text, text);
+        EXPECT_EQ(messages[0].id, text);
     }
     EXPECT_TRUE(fs::is_empty(work.temp));
     EXPECT_TRUE(fs::is_empty(work.apps_log));

@@ -7,10 +7,13 @@
 
 #include "processor/fast_blur.hpp"
 
+#include "celluvia/log.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 namespace celluvia::ofx::test {
 namespace {
@@ -507,6 +510,91 @@ TEST(EffectPixels, HalationRendersThroughAnEditionThatHasIt)
         if (i % 4 == 3) {
             ASSERT_EQ(on.pixels[i], 0.75f) << "alpha " << i / 4;
         }
+    }
+}
+
+// A film or print profile that is missing or damaged when a frame renders: the frame renders without
+// it and a persistent message names the profile, until the profile renders again.
+TEST(EffectPixels, AnUnloadableProfileLeavesAPersistentMessageUntilItRendersAgain)
+{
+    Workspace work;
+    work.write_profiles(fixture::Options{});
+    // The plug-in deciphers with the key the workspace's profiles are written with (0x42 bytes).
+    std::string key_hex;
+    for (int i = 0; i < 32; ++i)
+        key_hex += "42";
+    set_env("CELLUVIA_PROFILE_KEY", key_hex);
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40, 0);
+    s.set("testFilmStages", 1);
+    const ofxhost::Image source = ramp(16, 12);
+    const auto render_frame = [&](std::vector<ofxhost::Message>& messages) {
+        ofxhost::Image output(16, 12, -7.0f);
+        ofxhost::RenderRequest request;
+        request.source = &source;
+        request.output = &output;
+        s.host->clear_messages();
+        const bool done = static_cast<bool>(s.instance->render(request));
+        messages.clear();
+        for (const auto& m : s.host->messages())
+            if (m.id != "state")
+                messages.push_back(m);
+        return done && output.pixels[0] != -7.0f;
+    };
+
+    // A loaded profile stays loaded: each case spoils a profile that has not rendered yet.
+    struct Case {
+        const char* what;
+        const char* stage;
+        const char* list;
+        const char* field;
+        std::function<void(const std::string& path)> spoil;
+    };
+    // Cut short, as an interrupted download leaves it.
+    const auto damage = [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); };
+    const auto remove = [](const std::string& path) { fs::remove(path); };
+    const Case cases[] = {
+        {"damaged film", "film", "profileList", "film.profile", damage},
+        {"missing film", "film", "profileList", "film.profile", remove},
+        {"missing print", "print", "printProfileList", "print_options.print_media.profile", remove},
+    };
+    s.set("printCorrectionEnabled", 1);
+    std::map<std::string, int> next_position;
+    for (const auto& c : cases) {
+        // The next option of the list that names a profile file.
+        std::string id, path;
+        for (int& i = next_position[c.list]; path.empty(); ++i) {
+            ASSERT_LT(static_cast<size_t>(i), s.options(c.list).size()) << c.what;
+            s.set(c.list, i);
+            id = s.state_field(std::string(c.field) + ".id");
+            path = s.state_field(std::string(c.field) + ".path");
+        }
+        std::string good;
+        {
+            std::ifstream in(path, std::ios::binary);
+            good.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_FALSE(good.empty()) << c.what << ": " << path;
+        const std::string expected = "Celluvia error: " + std::string(c.stage) + " profile " + id + " (" + path
+            + ") could not be loaded: the frame is rendered without it; the log " + log_file_path() + " says why";
+
+        c.spoil(path);
+        std::vector<ofxhost::Message> messages;
+        ASSERT_TRUE(render_frame(messages)) << c.what;
+        ASSERT_EQ(messages.size(), 1u) << c.what;
+        EXPECT_TRUE(messages[0].persistent) << c.what;
+        EXPECT_EQ(messages[0].type, kOfxMessageError) << c.what;
+        EXPECT_EQ(messages[0].text, expected) << c.what;
+        ASSERT_TRUE(s.host->persistent_message()) << c.what;
+        // The message stands while the profile stays unloadable; it is not posted again per frame.
+        ASSERT_TRUE(render_frame(messages)) << c.what;
+        EXPECT_TRUE(messages.empty()) << c.what;
+        ASSERT_TRUE(s.host->persistent_message()) << c.what;
+        EXPECT_EQ(s.host->persistent_message()->text, expected) << c.what;
+
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
+        ASSERT_TRUE(render_frame(messages)) << c.what;
+        EXPECT_TRUE(messages.empty()) << c.what;
+        EXPECT_FALSE(s.host->persistent_message()) << c.what;
     }
 }
 

@@ -3,14 +3,17 @@
 #include "color_reference.hpp"
 
 #include "celluvia/ofxhost/host.hpp"
+#include "celluvia/ofxhost/opencl.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -316,6 +319,116 @@ TEST_P(PluginRender, NonFloatOutputGivesOneError)
     EXPECT_EQ(messages[0].type, kOfxMessageError);
     EXPECT_EQ(messages[0].text, "kOfxStatErrUnsupported");
     EXPECT_EQ(output.pixels, Image(8, 6, -7.0f).pixels);
+}
+
+// Host images with padded rows, or stored top row first (negative row bytes), render like packed
+// ones: with the film result mixed out, each row lands where the source had it.
+TEST_P(PluginRender, PaddedAndBottomUpRowsRenderLikePackedOnes)
+{
+    if (GetParam())
+        GTEST_SKIP() << "row layouts are a host-memory matter";
+    set("testFilmLook", 0.0);
+    const Image source = test_frame(13, 9);
+    Image packed(13, 9, -7.0f);
+    ASSERT_TRUE(render(source, packed));
+    EXPECT_EQ(packed.pixels, source.pixels);
+    struct Layout {
+        int padding;
+        bool top_down;
+    };
+    for (const Layout layout : {Layout{48, false}, Layout{0, true}, Layout{20, true}}) {
+        RenderRequest request;
+        request.source = &source;
+        Image output(13, 9, -7.0f);
+        request.output = &output;
+        request.row_padding = layout.padding;
+        request.top_down = layout.top_down;
+        ASSERT_TRUE(instance->render(request)) << layout.padding << " " << layout.top_down;
+        EXPECT_EQ(output.pixels, packed.pixels) << layout.padding << " " << layout.top_down;
+    }
+    EXPECT_TRUE(host->messages().empty());
+}
+
+cl_uint references(cl_command_queue queue)
+{
+    cl_uint count = 0;
+    clGetCommandQueueInfo(queue, CL_QUEUE_REFERENCE_COUNT, sizeof(count), &count, nullptr);
+    return count;
+}
+
+cl_uint references(cl_context context)
+{
+    cl_uint count = 0;
+    clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof(count), &count, nullptr);
+    return count;
+}
+
+size_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The host's OpenCL objects are lent for a render only: after each render action the host alone
+// holds its queue again, and once the plug-in is unloaded it alone holds its context.
+TEST_P(PluginRender, HostQueueAndContextAreOnlyLentForTheRender)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "a GPU-path matter";
+    auto runtime = host->opencl();
+    ASSERT_TRUE(runtime) << runtime.error().message();
+    const cl_command_queue queue = (*runtime)->queue();
+    const cl_context context = (*runtime)->context();
+    const cl_uint own_queue = references(queue);
+    const cl_uint own_context = references(context);
+    set("falseColorEnabled", 1.0);
+    const Image source = test_frame(24, 16);
+    for (int round = 0; round < 2; ++round) {
+        Image output(24, 16, -7.0f);
+        ASSERT_TRUE(render(source, output));
+        // The runtime frees the host's finished commands and buffers in its own time.
+        for (int wait = 0; wait < 200 && references(queue) != own_queue; ++wait)
+            usleep(10000);
+        EXPECT_EQ(references(queue), own_queue) << "round " << round;
+    }
+    EXPECT_TRUE(host->messages().empty());
+    instance.reset();
+    ASSERT_TRUE(plugin->unload());
+    EXPECT_EQ(references(context), own_context);
+}
+
+// A host that makes a new context and queue for every round (a reopened project, another device)
+// and releases the old ones: what the plug-in keeps for a context goes with it, so memory stays
+// flat, false colours (the largest images kept) on.
+TEST_P(PluginRender, MemoryStaysFlatOverHostContexts)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "a GPU-path matter";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "resident memory says little under AddressSanitizer, whose quarantine keeps what is freed";
+#endif
+    set("falseColorEnabled", 1.0);
+    const Image source = test_frame(24, 16);
+    constexpr size_t per_round = size_t(10) << 20;
+    // The runtime frees a released context in its own time: the last one may still be there.
+    constexpr size_t one_context = size_t(300) << 20;
+    constexpr int rounds = 100;
+    size_t first = 0;
+    size_t now = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        host->release_opencl();
+        Image output(24, 16, -7.0f);
+        ASSERT_TRUE(render(source, output)) << "round " << round;
+        now = resident_bytes();
+        if (round == 1)
+            first = now;
+        else
+            ASSERT_LE(now, first + one_context + per_round * size_t(round - 1)) << "round " << round;
+    }
+    EXPECT_LE(now, first + per_round * size_t(rounds - 1));
+    EXPECT_TRUE(host->messages().empty());
 }
 
 // Output bounds that differ from the source's are refused, never overrun.

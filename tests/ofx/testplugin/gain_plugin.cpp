@@ -67,9 +67,9 @@ public:
     bool penMotion(const OFX::PenArgs& args) override
     {
         if (!center_ || !dragging_) return false;
-        const OfxPointD size = _effect->getProjectSize();
+        // The value is in canonical coordinates, as the pen: the host converts its normalised default.
         _effect->beginEditBlock("center");
-        center_->setValue(args.penPosition.x / size.x, args.penPosition.y / size.y);
+        center_->setValue(args.penPosition.x, args.penPosition.y);
         _effect->endEditBlock();
         return true;
     }

@@ -13,6 +13,9 @@ namespace celluvia {
 
 // The LUT size of a square LUT image: c x c, c the whole number nearest to width^(1/3).
 size_t square_lut_size(size_t width);
+// Success when an image of these dimensions holds a whole square LUT of the size its width gives:
+// c^3 x c^3 pixels (c >= 2), one plane. Otherwise an Error 300 saying what was found and needed.
+Error check_square_layout(size_t width, size_t height, size_t depth);
 
 class CLutSquareInput : public CLut, public TextureInput {
 public:
@@ -31,7 +34,8 @@ public:
     Error load_from_image(const std::vector<float>& pixels, size_t width, size_t height, size_t depth) override;
 
 private:
-    Error sized(const Error& error);
+    template <class Load>
+    Error sized(Load load);
 
     size_t lut_size_ = 0;
 };

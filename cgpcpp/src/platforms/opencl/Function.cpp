@@ -1,5 +1,7 @@
 #include "opencl/Function.hpp"
 #include "opencl/CommandEncoder.hpp"
+#include "opencl/LiveObjects.hpp"
+#include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/Backend.hpp"
 #include "celluvia/hash.hpp"
 #include "celluvia/log.hpp"
@@ -28,52 +30,28 @@ namespace {
 // objects are shared by all functions of a name on a queue, and their arguments live in them.
 std::mutex function_mutex;
 
-// The programs and kernels built for one command queue. The entry holds a reference on its
-// queue, so no other queue can be made at that address while the entry exists.
-struct QueueEntry {
+// The programs and kernels built for one context and device, kept in its device-store entry and
+// released with it. Kernel objects are shared by every queue of the context; their arguments are
+// set under function_mutex.
+struct ProgramCache {
+    cl_context context = nullptr;
     std::unordered_map<std::string, cl_kernel> kernels;
     std::unordered_map<uint64_t, cl_program> programs;
-};
 
-// Never destroyed: at exit the OpenCL runtime may already be gone.
-std::unordered_map<cl_command_queue, QueueEntry>& queue_cache()
-{
-    static auto* cache = new std::unordered_map<cl_command_queue, QueueEntry>();
-    return *cache;
-}
-
-// Releases the entries whose queue only the cache still holds: their owner has let them go, so
-// no function can launch on them again. Called with function_mutex held.
-void release_unheld_queues()
-{
-    auto& cache = queue_cache();
-    for (auto it = cache.begin(); it != cache.end();) {
-        cl_uint references = 0;
-        if (clGetCommandQueueInfo(it->first, CL_QUEUE_REFERENCE_COUNT, sizeof(references), &references, nullptr) !=
-                CL_SUCCESS ||
-            references > 1) {
-            ++it;
-            continue;
-        }
-        for (auto& [name, kernel] : it->second.kernels)
+    ProgramCache() = default;
+    ProgramCache(const ProgramCache&) = delete;
+    ProgramCache& operator=(const ProgramCache&) = delete;
+    ~ProgramCache()
+    {
+        for (auto& [name, kernel] : kernels)
             if (kernel) clReleaseKernel(kernel);
-        for (auto& [key, program] : it->second.programs)
-            if (program) clReleaseProgram(program);
-        clReleaseCommandQueue(it->first);
-        it = cache.erase(it);
+        for (auto& [key, program] : programs) {
+            if (!program) continue;
+            count_object(context, -1);
+            clReleaseProgram(program);
+        }
     }
-}
-
-// The entry of a queue; a queue seen for the first time is retained, and entries of queues that
-// nobody else holds any longer are released first.
-QueueEntry& entry_of(cl_command_queue queue)
-{
-    auto& cache = queue_cache();
-    if (auto hit = cache.find(queue); hit != cache.end()) return hit->second;
-    release_unheld_queues();
-    if (clRetainCommandQueue(queue) != CL_SUCCESS) throw std::runtime_error("Unable to get OpenCL the device");
-    return cache[queue];
-}
+};
 
 size_t round_up_power_of_two(size_t extent)
 {
@@ -144,8 +122,8 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
     std::lock_guard lock(opencl::function_mutex);
     const cl_command_queue queue = command_->get_command_queue();
 
-    auto& entry = opencl::entry_of(queue);
-    auto& kernels = entry.kernels;
+    const auto cache = DeviceStore::instance().entry(queue)->record<opencl::ProgramCache>();
+    auto& kernels = cache->kernels;
     if (auto hit = kernels.find(kernel_name_); hit != kernels.end()) {
         kernel_ = hit->second;
         if (kernel_) clRetainKernel(kernel_);
@@ -165,7 +143,7 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
         key = fnv1a_64(text.data(), text.size());
     }
 
-    auto& programs = entry.programs;
+    auto& programs = cache->programs;
     cl_program program = nullptr;
     if (auto hit = programs.find(key); hit != programs.end()) program = hit->second;
     if (!program) {
@@ -180,6 +158,8 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
         program = clCreateProgramWithSource(command_->get_command_context(), 1, &source, &length, &result);
         if (result != CL_SUCCESS || !program)
             throw std::runtime_error("Unable to create OpenCL program from exampleKernel.cl");
+        cache->context = command_->get_command_context();
+        opencl::count_object(cache->context, 1);
         cl_device_id device = command_->get_device();
         result = clBuildProgram(program, 1, &device, opencl::build_options, nullptr, nullptr);
         if (result != CL_SUCCESS) {
@@ -187,6 +167,7 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
             clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &log_size);
             std::string build_log(log_size, '\0');
             if (log_size) clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, log_size, build_log.data(), nullptr);
+            opencl::count_object(cache->context, -1);
             clReleaseProgram(program);
             log_error(true, "OpenCL Function build Error[%i]: %s", result, build_log.c_str());
             throw std::runtime_error("Unable to build OpenCL program from: '" + shown_path + "' on: " + kernel_name_ +
@@ -204,7 +185,7 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
     encoder_ = std::make_shared<opencl::CommandEncoder>(kernel_, this);
 }
 
-// The function's own reference keeps its kernel valid even after the cache let go of the queue.
+// The function's own reference keeps its kernel valid even after the store let go of its context.
 Function::~Function()
 {
     if (kernel_) clReleaseKernel(kernel_);

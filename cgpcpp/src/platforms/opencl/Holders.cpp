@@ -1,5 +1,6 @@
 #include "opencl/Holders.hpp"
 #include "celluvia/gpu/Backend.hpp"
+#include "opencl/LiveObjects.hpp"
 
 #include <stdexcept>
 
@@ -50,6 +51,7 @@ TextureHolder::TextureHolder(const void* command_queue, const TextureDesc& desc,
         memobj_ = nullptr;
         throw std::runtime_error("Unable to create texture: " + std::to_string(last_error));
     }
+    count_object(get_command_context(), 1);
     if (from_memory && is_device_buffer) {
         // A copy that fails would leave undefined texels behind a texture reported as made.
         const size_t origin[3] = {0, 0, 0};
@@ -58,6 +60,7 @@ TextureHolder::TextureHolder(const void* command_queue, const TextureDesc& desc,
         last_error = clEnqueueCopyBufferToImage(get_command_queue(), buffer, memobj_, 0, origin, region, 0, nullptr,
                                                 nullptr);
         if (last_error != CL_SUCCESS) {
+            count_object(get_command_context(), -1);
             clReleaseMemObject(memobj_);
             memobj_ = nullptr;
             throw std::runtime_error("Unable to copy device buffer into texture: " + std::to_string(last_error));
@@ -67,7 +70,9 @@ TextureHolder::TextureHolder(const void* command_queue, const TextureDesc& desc,
 
 TextureHolder::~TextureHolder()
 {
-    if (memobj_) clReleaseMemObject(memobj_);
+    if (!memobj_) return;
+    count_object(get_command_context(), -1);
+    clReleaseMemObject(memobj_);
 }
 
 size_t TextureHolder::get_length() const
@@ -109,6 +114,7 @@ MemoryHolder::MemoryHolder(const void* command_queue, const void* host_data, siz
         throw std::runtime_error("Device memory could not be allocated with size: " + std::to_string(length));
     }
     owns_memory = true;
+    count_object(get_command_context(), 1);
 }
 
 MemoryHolder::MemoryHolder(const void* command_queue, cl_mem buffer) : Context(command_queue), memobj_(buffer)
@@ -130,7 +136,9 @@ MemoryHolder::MemoryHolder(const void* command_queue, cl_mem buffer) : Context(c
 
 MemoryHolder::~MemoryHolder()
 {
-    if (memobj_ && owns_memory) clReleaseMemObject(memobj_);
+    if (!memobj_ || !owns_memory) return;
+    count_object(get_command_context(), -1);
+    clReleaseMemObject(memobj_);
 }
 
 Error MemoryHolder::get_contents(void* buffer, size_t length) const

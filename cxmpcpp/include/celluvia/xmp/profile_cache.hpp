@@ -1,6 +1,7 @@
 #pragma once
-// Process-wide caches that turn camera (.clut) and film or print (.mlut) profile files into 3D
-// LUT textures, once per key: queue, path, source stream and variant. Entries are never dropped.
+// Caches that turn camera (.clut) and film or print (.mlut) profile files into 3D LUT textures,
+// once per GPU context and device (kept in the device store, and dropped with it) and per key:
+// path, source stream and variant.
 
 #include "celluvia/error.hpp"
 #include "celluvia/gpu/Command.hpp"
@@ -18,9 +19,11 @@
 
 namespace celluvia {
 
-// space_type x 100000 + queue x 10 + variant + FNV1a64(path) + FNV1a64(space_id), wrapping.
-uint64_t profile_cache_key(const void* command_queue, const std::string& path, int32_t space_type,
-                           const std::string& space_id, int32_t variant);
+// space_type x 100000 + variant + FNV1a64(path) + FNV1a64(space_id), wrapping.
+uint64_t profile_cache_key(const std::string& path, int32_t space_type, const std::string& space_id, int32_t variant);
+
+// Tells one cache's entries in the device store from another's.
+uint64_t next_profile_cache_id();
 
 class CameraProfile : public Command {
 public:
@@ -30,6 +33,8 @@ public:
     const std::shared_ptr<CLut>& get_lut() const { return lut_; }
     // Builds the 3D table from the file's square LUT image.
     Error load_lut(const ClutFile& file);
+    // The textures the kernels bind.
+    std::vector<std::shared_ptr<TextureHolder>> textures() const;
 
 private:
     std::shared_ptr<CLut> lut_;
@@ -48,6 +53,8 @@ public:
     Error load_luts(const MlutFile& file);
     // The number of filled slots, counted from slot 0.
     int lut_count() const;
+    // The textures the kernels bind.
+    std::vector<std::shared_ptr<TextureHolder>> textures() const;
 
 private:
     std::array<std::shared_ptr<CLut>, slot_count> luts_;
@@ -70,7 +77,7 @@ public:
 
 private:
     std::mutex lock_;
-    std::unordered_map<uint64_t, std::shared_ptr<CameraProfile>> profiles_;
+    const uint64_t id_ = next_profile_cache_id();
 };
 
 class FilmProfileCache {
@@ -92,7 +99,7 @@ public:
 
 private:
     std::mutex lock_;
-    std::unordered_map<uint64_t, std::shared_ptr<FilmProfile>> profiles_;
+    const uint64_t id_ = next_profile_cache_id();
 };
 
 } // namespace celluvia

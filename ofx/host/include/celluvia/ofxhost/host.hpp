@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,12 +76,16 @@ public:
     bool delete_key(double time);
     // Keeps the value the parameter had at that time.
     void delete_all_keys(double time);
+    // The value held inside the parameter's range (integers rounded, booleans 0 or 1).
+    Value clamp(Value v) const;
+    // A spatial double whose default the plug-in gave in normalised coordinates: its default, range
+    // and value become canonical coordinates of a project of that size and offset.
+    void to_canonical(OfxPointD project_size, OfxPointD project_offset);
 
     // Text handed out through the suite stays valid until the next read of this parameter.
     std::string returned_text;
 
 private:
-    Value clamp(Value v) const;
     void mark_animating();
 
     Instance* owner_;
@@ -93,7 +98,7 @@ private:
 
 class ParamSet {
 public:
-    explicit ParamSet(Instance* owner = nullptr) : owner_(owner) {}
+    explicit ParamSet(Instance* owner = nullptr);
     Param* find(const std::string& name);
     const Param* find(const std::string& name) const;
     Param& add(std::unique_ptr<Param> p);
@@ -135,7 +140,10 @@ struct Effect {
 
 struct RenderRequest {
     double time = 0;
-    const Image* source = nullptr;
+    const Image* source = nullptr; // the clip "Source"
+    // Images of other input clips by name. A mandatory clip without an image still renders (the
+    // plug-in finds it empty); an optional one is then not connected.
+    std::map<std::string, const Image*> clips;
     Image* output = nullptr;
     // GPU path: the host's own OpenCL queue and cl_mem buffers; else host memory.
     bool opencl = false;
@@ -147,6 +155,9 @@ struct RenderRequest {
     std::string output_components;
     // Set kOfxImageClipPropThumbnail on the source clip for this render.
     bool thumbnail = false;
+    // Host memory: bytes added after each row, and rows stored top row first (negative row bytes).
+    int row_padding = 0;
+    bool top_down = false;
 };
 
 class Overlay;
@@ -168,6 +179,8 @@ public:
     celluvia::expected<void> set_key(const std::string& name, double time, const Value& v);
     // Parses text by the parameter's kind: numbers, "x,y", true/false, a choice by index or option label.
     celluvia::expected<void> set_from_text(const std::string& name, const std::string& text);
+    // The value that text gives, before the parameter's range holds it; non-finite numbers are refused.
+    celluvia::expected<Value> parse_text(const std::string& name, const std::string& text) const;
     // A push-button press or any other user change of a parameter.
     celluvia::expected<void> changed(const std::string& name, const char* reason = kOfxChangeUserEdited);
     celluvia::expected<Value> value(const std::string& name, double time) const;
@@ -301,6 +314,8 @@ struct HostOptions {
     std::set<std::string> unknown_properties;
     // String-choice parameters (OfxParamHostPropSupportsStrChoice); a host without them refuses to define one.
     bool string_choices = true;
+    // Keyframe deletion; a host without it answers kOfxStatErrMissingHostFeature.
+    bool key_deletion = true;
 };
 
 // Instances and overlays must be destroyed before the host that made them.
@@ -320,6 +335,9 @@ public:
     std::vector<Message> messages() const;
     void clear_messages();
     void add_message(Message m);
+    // The persistent message the plug-in last set and has not cleared since, if any.
+    std::optional<Message> persistent_message() const;
+    void clear_persistent_message();
 
     PropertySet& props() { return props_; }
     OfxHost* ofx_host() { return &host_; }
@@ -329,6 +347,8 @@ public:
 
     // The host's OpenCL queue, made on first use from the device kinds of CELLUVIA_DEVICE_KINDS.
     celluvia::expected<OpenCLRuntime*> opencl();
+    // Releases the host's OpenCL context and queue; the next GPU render makes new ones.
+    void release_opencl();
 
     static Host* from_host_props(OfxPropertySetHandle h);
 
@@ -342,6 +362,7 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     mutable std::mutex messages_mutex_;
     std::vector<Message> messages_;
+    std::optional<Message> persistent_message_;
     std::unique_ptr<OpenCLRuntime> opencl_;
 };
 

@@ -1,0 +1,112 @@
+#pragma once
+// Device objects kept from render to render (programs, stream tables, profile tables, print
+// tables, overlay images): one entry per GPU context and device, whoever made the queue a render
+// comes with. An entry makes its objects on a queue of its own, so nothing kept refers to a
+// host's queue, and it goes once nobody but us holds its context any longer.
+
+#include "celluvia/gpu/TextureHolder.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace celluvia {
+
+namespace impl {
+
+// The back end's hold on one context and device.
+class DeviceBinding {
+public:
+    virtual ~DeviceBinding() = default;
+    // A queue of our own on that context and device.
+    virtual const void* command_queue() const = 0;
+    // False once nothing but our own objects holds the context.
+    virtual bool held_elsewhere() const = 0;
+    // Waits for the work queued on our own queue.
+    virtual void finish() = 0;
+    // Makes our own queue the last one to have used these objects (device memory handles) after
+    // the work already sent to the render's queue, so that none of them keeps that queue once the
+    // render has ended; waits until that is done.
+    virtual void take_back(const void* render_queue, const std::vector<const void*>& memory) = 0;
+};
+
+struct DeviceKey {
+    uintptr_t context = 0;
+    uintptr_t device = 0;
+    bool operator==(const DeviceKey&) const = default;
+};
+
+// The context and device of a queue; throws std::runtime_error when the runtime rejects it.
+DeviceKey device_key(const void* command_queue);
+std::unique_ptr<DeviceBinding> bind_device(const void* command_queue);
+
+} // namespace impl
+
+class DeviceStore {
+public:
+    // At most this many contexts are kept; beyond it the one used longest ago goes.
+    static constexpr size_t max_entries = 8;
+
+    class Entry {
+    public:
+        explicit Entry(std::unique_ptr<impl::DeviceBinding> binding);
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+        // The entry's own queue: what is kept here is made on it.
+        const void* command_queue() const { return binding_->command_queue(); }
+        // Waits for what was made on the entry's queue, before another queue reads it.
+        void finish() { binding_->finish(); }
+
+        // The record of type T kept in this entry (each cache keeps its own), made on first use.
+        template <class T>
+        std::shared_ptr<T> record()
+        {
+            std::lock_guard hold(lock_);
+            auto& slot = records_[std::type_index(typeid(T))];
+            if (!slot)
+                slot = std::make_shared<T>();
+            return std::static_pointer_cast<T>(slot);
+        }
+
+        // Textures that renders on other queues read: handed back to the entry's queue after them.
+        void lend(const std::shared_ptr<TextureHolder>& texture);
+        void take_back(const void* render_queue);
+
+        bool held_elsewhere() const { return binding_->held_elsewhere(); }
+
+    private:
+        std::unique_ptr<impl::DeviceBinding> binding_;
+        std::mutex lock_;
+        std::unordered_map<std::type_index, std::shared_ptr<void>> records_;
+        std::vector<std::weak_ptr<TextureHolder>> lent_;
+    };
+
+    static DeviceStore& instance();
+
+    // The entry of the queue's context and device, made on first use.
+    std::shared_ptr<Entry> entry(const void* command_queue);
+    // After a render on a queue that is not ours: the entry's objects let go of that queue.
+    void end_render(const void* command_queue);
+    // Drops the entries whose context nobody but us holds any longer.
+    void sweep();
+    // Drops every entry (the plug-in is unloaded).
+    void clear();
+    size_t size();
+
+private:
+    struct Slot {
+        impl::DeviceKey key;
+        std::shared_ptr<Entry> entry;
+    };
+    std::mutex lock_;
+    std::list<Slot> entries_; // most recently used first
+};
+
+} // namespace celluvia

@@ -1,0 +1,112 @@
+#include "celluvia/gpu/device_store.hpp"
+
+#include <algorithm>
+
+namespace celluvia {
+
+DeviceStore::Entry::Entry(std::unique_ptr<impl::DeviceBinding> binding) : binding_(std::move(binding)) {}
+
+// The records go first: their objects belong to the context the binding holds.
+DeviceStore::Entry::~Entry()
+{
+    lent_.clear();
+    records_.clear();
+}
+
+void DeviceStore::Entry::lend(const std::shared_ptr<TextureHolder>& texture)
+{
+    if (!texture)
+        return;
+    std::lock_guard hold(lock_);
+    std::erase_if(lent_, [](const std::weak_ptr<TextureHolder>& t) { return t.expired(); });
+    for (const auto& known : lent_)
+        if (known.lock() == texture)
+            return;
+    lent_.push_back(texture);
+}
+
+void DeviceStore::Entry::take_back(const void* render_queue)
+{
+    std::vector<std::shared_ptr<TextureHolder>> alive;
+    {
+        std::lock_guard hold(lock_);
+        for (const auto& t : lent_)
+            if (auto texture = t.lock())
+                alive.push_back(std::move(texture));
+    }
+    std::vector<const void*> memory;
+    for (const auto& texture : alive)
+        if (const void* m = texture->get_memory())
+            memory.push_back(m);
+    binding_->take_back(render_queue, memory);
+}
+
+DeviceStore& DeviceStore::instance()
+{
+    // Never destroyed: at exit the GPU runtime may already be gone; unloading clears it.
+    static auto* store = new DeviceStore();
+    return *store;
+}
+
+std::shared_ptr<DeviceStore::Entry> DeviceStore::entry(const void* command_queue)
+{
+    const impl::DeviceKey key = impl::device_key(command_queue);
+    std::shared_ptr<Entry> dropped;
+    std::lock_guard hold(lock_);
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Slot& s) { return s.key == key; });
+    if (found != entries_.end()) {
+        entries_.splice(entries_.begin(), entries_, found);
+        return entries_.front().entry;
+    }
+    auto made = std::make_shared<Entry>(impl::bind_device(command_queue));
+    entries_.push_front(Slot{key, made});
+    if (entries_.size() > max_entries) {
+        // Released after the lock: its objects may be in use on other threads until they let go.
+        dropped = std::move(entries_.back().entry);
+        entries_.pop_back();
+    }
+    return made;
+}
+
+void DeviceStore::end_render(const void* command_queue)
+{
+    std::shared_ptr<Entry> entry;
+    {
+        const impl::DeviceKey key = impl::device_key(command_queue);
+        std::lock_guard hold(lock_);
+        for (const auto& s : entries_)
+            if (s.key == key)
+                entry = s.entry;
+    }
+    if (entry)
+        entry->take_back(command_queue);
+}
+
+void DeviceStore::sweep()
+{
+    std::vector<std::shared_ptr<Entry>> dropped;
+    std::lock_guard hold(lock_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->entry->held_elsewhere()) {
+            ++it;
+            continue;
+        }
+        dropped.push_back(std::move(it->entry));
+        it = entries_.erase(it);
+    }
+}
+
+void DeviceStore::clear()
+{
+    std::list<Slot> dropped;
+    std::lock_guard hold(lock_);
+    dropped.swap(entries_);
+}
+
+size_t DeviceStore::size()
+{
+    std::lock_guard hold(lock_);
+    return entries_.size();
+}
+
+} // namespace celluvia

@@ -1,0 +1,155 @@
+#include "celluvia/gpu/device_store.hpp"
+#include "opencl/Context.hpp"
+#include "opencl/LiveObjects.hpp"
+
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace celluvia {
+
+namespace opencl {
+
+namespace {
+
+struct LiveObjects {
+    std::mutex lock;
+    std::unordered_map<cl_context, size_t> counts;
+};
+
+LiveObjects& live_objects()
+{
+    // Never destroyed: holders may be released at exit after static destruction began.
+    static auto* live = new LiveObjects();
+    return *live;
+}
+
+cl_uint context_references(cl_context context)
+{
+    cl_uint references = 0;
+    if (clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof(references), &references, nullptr) != CL_SUCCESS)
+        return 0;
+    return references;
+}
+
+// Whether the runtime counts the objects made in a context among the context's references: read
+// once per device on a context of our own, which no other thread can disturb.
+bool counts_child_references(cl_device_id device)
+{
+    static std::mutex lock;
+    static std::unordered_map<cl_device_id, bool> known;
+    std::lock_guard hold(lock);
+    if (const auto found = known.find(device); found != known.end()) return found->second;
+    cl_int result = CL_SUCCESS;
+    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
+    if (result != CL_SUCCESS || !context) return false;
+    const cl_uint before = context_references(context);
+    cl_command_queue queue = clCreateCommandQueue(context, device, 0, &result);
+    const cl_uint after = context_references(context);
+    if (queue) clReleaseCommandQueue(queue);
+    clReleaseContext(context);
+    const bool counts = result == CL_SUCCESS && before != 0 && after == before + 1;
+    known.emplace(device, counts);
+    return counts;
+}
+
+// A retained context, a queue of our own on it, and what of the context's references is ours.
+class Binding final : public impl::DeviceBinding {
+public:
+    explicit Binding(const void* command_queue)
+    {
+        const Context resolved(command_queue);
+        context_ = resolved.get_command_context();
+        device_ = resolved.get_device();
+        if (clRetainContext(context_) != CL_SUCCESS) throw std::runtime_error("Unable to get OpenCL context");
+        cl_int result = CL_SUCCESS;
+        queue_ = clCreateCommandQueue(context_, device_, 0, &result);
+        if (result != CL_SUCCESS || !queue_) {
+            clReleaseContext(context_);
+            throw std::runtime_error("Unable to create new OpenCL command queue for device: " +
+                                     std::to_string(result));
+        }
+        // Without counted child references nobody's release can be seen: the entry then only goes
+        // by the store's bound.
+        child_references_ = counts_child_references(device_);
+    }
+
+    ~Binding() override
+    {
+        clFinish(queue_);
+        clReleaseCommandQueue(queue_);
+        clReleaseContext(context_);
+    }
+
+    const void* command_queue() const override { return queue_; }
+
+    bool held_elsewhere() const override
+    {
+        if (!child_references_) return true;
+        const cl_uint references = context_references(context_);
+        if (references == 0) return true;
+        // Our retain, our queue, and every image, buffer and program we made there.
+        const size_t ours = 2 + counted_objects(context_);
+        return references > ours;
+    }
+
+    void finish() override { clFinish(queue_); }
+
+    void take_back(const void* render_queue, const std::vector<const void*>& memory) override
+    {
+        if (memory.empty()) return;
+        // Our queue waits for the render's work, which must have been sent to the device.
+        clFlush(static_cast<cl_command_queue>(const_cast<void*>(render_queue)));
+        std::vector<cl_mem> objects;
+        for (const void* m : memory) objects.push_back(static_cast<cl_mem>(const_cast<void*>(m)));
+        if (clEnqueueMigrateMemObjects(queue_, static_cast<cl_uint>(objects.size()), objects.data(), 0, 0, nullptr,
+                                       nullptr) == CL_SUCCESS)
+            clFinish(queue_);
+    }
+
+private:
+    cl_context context_ = nullptr;
+    cl_device_id device_ = nullptr;
+    cl_command_queue queue_ = nullptr;
+    bool child_references_ = false;
+};
+
+} // namespace
+
+void count_object(cl_context context, int change)
+{
+    if (!context) return;
+    LiveObjects& live = live_objects();
+    std::lock_guard hold(live.lock);
+    size_t& count = live.counts[context];
+    if (change < 0 && count == 0) return;
+    count = change < 0 ? count - 1 : count + 1;
+    if (count == 0) live.counts.erase(context);
+}
+
+size_t counted_objects(cl_context context)
+{
+    LiveObjects& live = live_objects();
+    std::lock_guard hold(live.lock);
+    const auto found = live.counts.find(context);
+    return found == live.counts.end() ? 0 : found->second;
+}
+
+} // namespace opencl
+
+namespace impl {
+
+DeviceKey device_key(const void* command_queue)
+{
+    const opencl::Context resolved(command_queue);
+    return DeviceKey{reinterpret_cast<uintptr_t>(resolved.get_command_context()),
+                     reinterpret_cast<uintptr_t>(resolved.get_device())};
+}
+
+std::unique_ptr<DeviceBinding> bind_device(const void* command_queue)
+{
+    return std::make_unique<opencl::Binding>(command_queue);
+}
+
+} // namespace impl
+} // namespace celluvia
