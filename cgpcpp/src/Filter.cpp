@@ -1,5 +1,5 @@
 #include "celluvia/gpu/Filter.hpp"
-#include "celluvia/gpu/Backend.hpp"
+#include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/LibraryKernels.hpp"
 #include "celluvia/gpu/TexturePool.hpp"
 
@@ -18,24 +18,16 @@ namespace texture_pool {
 namespace {
 
 struct Kept {
-    impl::QueueOwner owner;
-    const void* queue = nullptr; // compared only
     std::shared_ptr<TextureHolder> texture;
     uint64_t last_taken = 0;
 };
 
-struct Pool {
+// The textures kept for one device context and device, a record of its entry in the device store.
+struct Kept_textures {
     std::mutex mutex;
     std::vector<Kept> kept;
     uint64_t takes = 0;
 };
-
-// Never destroyed: at exit the GPU runtime may already be gone.
-Pool& pool()
-{
-    static Pool* instance = new Pool;
-    return *instance;
-}
 
 // A free texture not taken in this many takes (a few frames' worth) is dropped, so sizes a
 // project no longer renders do not stay.
@@ -48,44 +40,45 @@ bool is_free(const Kept& k) { return k.texture.use_count() == 1; }
 
 std::shared_ptr<TextureHolder> take(const void* command_queue, const TextureDesc& desc)
 {
-    const impl::QueueOwner owner = impl::queue_owner(command_queue);
-    Pool& p = pool();
+    const auto entry = DeviceStore::instance().entry(command_queue);
+    const auto record = entry->record<Kept_textures>();
+    std::shared_ptr<TextureHolder> texture;
     {
-        const std::lock_guard lock(p.mutex);
-        const uint64_t now = ++p.takes;
-        std::erase_if(p.kept, [now](const Kept& k) { return is_free(k) && now - k.last_taken > idle_takes; });
-        for (Kept& k : p.kept)
-            if (k.owner == owner && k.queue == command_queue && is_free(k) && k.texture->get_desc() == desc
-                && k.texture->get_desc().label == desc.label) {
+        const std::lock_guard lock(record->mutex);
+        const uint64_t now = ++record->takes;
+        std::erase_if(record->kept, [now](const Kept& k) { return is_free(k) && now - k.last_taken > idle_takes; });
+        for (Kept& k : record->kept)
+            if (is_free(k) && k.texture->get_desc() == desc && k.texture->get_desc().label == desc.label) {
                 k.last_taken = now;
-                return k.texture;
+                texture = k.texture;
+                break;
             }
     }
-    std::shared_ptr<TextureHolder> texture;
-    try {
-        texture = TextureHolder::Make(command_queue, desc, nullptr, false);
-    } catch (const texture::memory_exception&) {
-        // Free kept textures may be what fills the device: drop them and try once more.
-        release(owner.context);
-        texture = TextureHolder::Make(command_queue, desc, nullptr, false);
+    if (!texture) {
+        // Made on the entry's own queue, so that nothing kept holds the render's queue.
+        try {
+            texture = TextureHolder::Make(entry->command_queue(), desc, nullptr, false);
+        } catch (const texture::memory_exception&) {
+            // Free kept textures may be what fills the device: drop them and try once more.
+            {
+                const std::lock_guard lock(record->mutex);
+                std::erase_if(record->kept, is_free);
+            }
+            texture = TextureHolder::Make(entry->command_queue(), desc, nullptr, false);
+        }
+        const std::lock_guard lock(record->mutex);
+        record->kept.push_back(Kept{texture, record->takes});
     }
-    const std::lock_guard lock(p.mutex);
-    p.kept.push_back(Kept{owner, command_queue, texture, p.takes});
+    // Handed back to the entry's queue after the render's work, when the render ends.
+    entry->lend(texture);
     return texture;
 }
 
-void release(const void* context)
+size_t free_count(const void* command_queue)
 {
-    Pool& p = pool();
-    const std::lock_guard lock(p.mutex);
-    std::erase_if(p.kept, [context](const Kept& k) { return k.owner.context == context; });
-}
-
-size_t free_count()
-{
-    Pool& p = pool();
-    const std::lock_guard lock(p.mutex);
-    return static_cast<size_t>(std::count_if(p.kept.begin(), p.kept.end(), is_free));
+    const auto record = DeviceStore::instance().entry(command_queue)->record<Kept_textures>();
+    const std::lock_guard lock(record->mutex);
+    return static_cast<size_t>(std::count_if(record->kept.begin(), record->kept.end(), is_free));
 }
 
 } // namespace texture_pool

@@ -2,7 +2,6 @@
 // record their source and destination and add one to red on the device.
 #include "gpu_test_support.hpp"
 
-#include "celluvia/gpu/Backend.hpp"
 #include "celluvia/gpu/TexturePool.hpp"
 
 #include <gtest/gtest.h>
@@ -173,18 +172,19 @@ TEST_F(FilterTest, IntermediatesAreKeptForTheNextRun)
     EXPECT_EQ(red_at_origin(destination), 3.0f);
 }
 
-// Only a texture no one holds is handed again, of the same description and label, on the same
-// queue; the context's release forgets them all.
+// Only a texture no one holds is handed again, of the same description and label.
 TEST(TexturePool, HandsOutFreeTexturesOfTheSameDescription)
 {
     const void* q = test::queue();
     TextureDesc desc = test::desc_2d(4, 4);
     desc.label = "pool test";
+    const size_t free_before = texture_pool::free_count(q);
     auto first = texture_pool::take(q, desc);
     auto second = texture_pool::take(q, desc);
     EXPECT_NE(first, second);
     const TextureHolder* kept = first.get();
     first.reset();
+    EXPECT_EQ(texture_pool::free_count(q), free_before + 1);
     auto again = texture_pool::take(q, desc);
     EXPECT_EQ(again.get(), kept);
 
@@ -198,11 +198,6 @@ TEST(TexturePool, HandsOutFreeTexturesOfTheSameDescription)
         EXPECT_NE(texture.get(), kept);
         EXPECT_EQ(texture->get_width(), other.width);
     }
-
-    std::weak_ptr<TextureHolder> watched = second;
     second.reset();
-    EXPECT_GE(texture_pool::free_count(), 4u);
-    texture_pool::release(impl::queue_owner(q).context);
-    EXPECT_EQ(texture_pool::free_count(), 0u);
-    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(texture_pool::free_count(q), free_before + 4);
 }

@@ -35,15 +35,6 @@ std::shared_ptr<MemoryHolder> make_memory_holder(const void* command_queue, cons
 std::shared_ptr<MemoryHolder> wrap_memory_holder(const void* command_queue, void* device_buffer);
 // The largest 2D texture the device of the queue can hold; throws std::runtime_error.
 TextureExtent max_texture_2d_extent(const void* command_queue);
-// The device context and the device a queue belongs to: what objects kept from one render to the
-// next are keyed by, since a queue's address may come back for another queue. Throws
-// std::runtime_error.
-struct QueueOwner {
-    const void* context = nullptr;
-    const void* device = nullptr;
-    bool operator==(const QueueOwner&) const = default;
-};
-QueueOwner queue_owner(const void* command_queue);
 
 } // namespace impl
 } // namespace celluvia

@@ -10,7 +10,6 @@
 #include <cuda_runtime_api.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -251,13 +250,6 @@ TextureExtent max_texture_2d_extent(const void* command_queue)
         static_cast<size_t>(std::min(attribute(cudaDevAttrMaxTexture2DWidth), attribute(cudaDevAttrMaxSurface2DWidth))),
         static_cast<size_t>(
             std::min(attribute(cudaDevAttrMaxTexture2DHeight), attribute(cudaDevAttrMaxSurface2DHeight)))};
-}
-
-QueueOwner queue_owner(const void* command_queue)
-{
-    const cuda::Context context(command_queue);
-    return QueueOwner{context.get_command_context(),
-                      reinterpret_cast<const void*>(static_cast<intptr_t>(context.get_device_id()))};
 }
 
 } // namespace celluvia::impl

@@ -185,10 +185,4 @@ TextureExtent max_texture_2d_extent(const void* command_queue)
     return TextureExtent{width, height};
 }
 
-QueueOwner queue_owner(const void* command_queue)
-{
-    const opencl::Context context(command_queue);
-    return QueueOwner{context.get_command_context(), context.get_device()};
-}
-
 } // namespace celluvia::impl
