@@ -502,6 +502,25 @@ std::string cell(const char* format, double value)
     return text;
 }
 
+// One line: the shipped defaults over ffmpeg's chain at each size, by the given measure.
+void print_ratio(const std::map<std::string, Result>& results, const char* label, double Result::* measure)
+{
+    std::printf("%s", label);
+    const char* separator = " ";
+    for (const Size& size : sizes) {
+        auto ours = results.find(case_name("default chain", size));
+        auto theirs = results.find(case_name("ffmpeg chain", size));
+        const bool both = ours != results.end() && ours->second.present && ours->second.error.empty()
+            && theirs != results.end() && theirs->second.present && theirs->second.error.empty()
+            && theirs->second.*measure > 0;
+        std::printf("%s%s at %s", separator,
+                    both ? cell("%.2f", ours->second.*measure / theirs->second.*measure).c_str() : "-",
+                    size.name().c_str());
+        separator = ", ";
+    }
+    std::printf("\n");
+}
+
 void print_table(const std::map<std::string, Result>& results, int repetitions)
 {
     std::string device = "?";
@@ -577,35 +596,9 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
         }
         std::printf("\n");
     }
-    std::printf("shipped defaults / ffmpeg chain, CPU time:");
-    const char* between = " ";
-    for (const Size& size : sizes) {
-        auto ours = results.find(case_name("default chain", size));
-        auto theirs = results.find(case_name("ffmpeg chain", size));
-        const bool both = ours != results.end() && ours->second.present && ours->second.error.empty()
-            && theirs != results.end() && theirs->second.present && theirs->second.error.empty()
-            && theirs->second.cpu_ms > 0;
-        std::printf("%s%s at %s", between,
-                    both ? cell("%.2f", ours->second.cpu_ms / theirs->second.cpu_ms).c_str() : "-",
-                    size.name().c_str());
-        between = ", ";
-    }
+    print_ratio(results, "shipped defaults / ffmpeg chain, CPU time:", &Result::cpu_ms);
     std::printf("\n");
-
-    std::printf("\nshipped defaults / ffmpeg chain:");
-    const char* separator = " ";
-    for (const Size& size : sizes) {
-        auto ours = results.find(case_name("default chain", size));
-        auto theirs = results.find(case_name("ffmpeg chain", size));
-        const bool both = ours != results.end() && ours->second.present && ours->second.error.empty()
-            && theirs != results.end() && theirs->second.present && theirs->second.error.empty()
-            && theirs->second.ms > 0;
-        std::printf("%s%s at %s", separator, both ? cell("%.2f", ours->second.ms / theirs->second.ms).c_str() : "-",
-                    size.name().c_str());
-        separator = ", ";
-    }
-    std::printf("\n");
-
+    print_ratio(results, "shipped defaults / ffmpeg chain:", &Result::ms);
     std::printf("\nA stage's time is its render with that stage alone on minus the render with every stage off.\n"
                 "The output blend has no switch and stays in every render; the colour head too, as the time\n"
                 "curves give it back its default record, switch included, whenever film breath is off.\n");
