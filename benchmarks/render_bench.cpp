@@ -1,6 +1,7 @@
 // Render benchmark: float RGBA frames through the OpenCL bundles in our host library, on the host's
 // own OpenCL queue. Prints the median time per frame, its ratio to one device-side copy of the
-// frame, each stage's time and the peak resident memory.
+// frame, each stage's time, the peak resident memory, and the shipped defaults against ffmpeg's
+// CPU filter chain of the same kind of look on the same frames.
 //   celluvia-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N] [other Google Benchmark flags]
 
 #include "bench_stages.hpp"
@@ -10,8 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -21,6 +26,13 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 #ifndef CELLUVIA_SHIPPED_BUNDLE
 #error "CELLUVIA_SHIPPED_BUNDLE names the shipped OpenCL bundle"
@@ -62,6 +74,16 @@ long status_kb(const char* key)
 
 // Linux resets the peak (VmHWM) to the current resident size when 5 is written here.
 void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// CPU time of every thread of this process (or of its finished children), in ms: on a machine
+// shared with other work it varies less than the wall time.
+double cpu_ms(int who = RUSAGE_SELF)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 // ---- frames
 
@@ -166,14 +188,24 @@ std::string render(Instance& instance, const Size& size)
 
 // Memory counters of one measured run: the peak, and the peak above the resident size it started from
 // in full frames (one float RGBA frame of this size each).
-void count_memory(benchmark::State& state, const Size& size, long start_kb)
+void count_memory(benchmark::State& state, const Size& size, long start_kb, double start_cpu_ms)
 {
+    const auto runs = std::max<benchmark::IterationCount>(state.iterations(), 1);
+    state.counters["cpu_ms"] = (cpu_ms() - start_cpu_ms) / double(runs);
     const long peak_kb = status_kb("VmHWM");
     state.counters["peak_MB"] = double(peak_kb) / 1024.0;
     state.counters["frames"] = double(peak_kb - start_kb) * 1024.0 / double(size.frame_bytes());
 }
 
 // ---- cases
+
+// The floor: one copy of the frame between two device buffers by a kernel, so that every core of
+// the device takes part (the runtime's own buffer copy runs on one thread).
+const char* copy_source = R"(
+__kernel void bench_copy(__global const float4* from, __global float4* to) {
+    const size_t i = get_global_id(0);
+    to[i] = from[i];
+})";
 
 void floor_copy(benchmark::State& state, Size size)
 {
@@ -184,30 +216,202 @@ void floor_copy(benchmark::State& state, Size size)
     }
     cl_context context = (*runtime)->context();
     cl_command_queue queue = (*runtime)->queue();
+    cl_device_id device = nullptr;
+    cl_int err = clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof device, &device, nullptr);
     Frames& f = frames(size);
-    cl_int err = CL_SUCCESS;
-    cl_mem from = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, size.frame_bytes(),
-                                 f.source.pixels.data(), &err);
-    cl_mem to = err == CL_SUCCESS ? clCreateBuffer(context, CL_MEM_READ_WRITE, size.frame_bytes(), nullptr, &err)
-                                  : nullptr;
+    cl_mem from = nullptr, to = nullptr;
+    cl_program program = nullptr;
+    cl_kernel kernel = nullptr;
+    if (err == CL_SUCCESS)
+        from = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, size.frame_bytes(),
+                              f.source.pixels.data(), &err);
+    if (err == CL_SUCCESS)
+        to = clCreateBuffer(context, CL_MEM_READ_WRITE, size.frame_bytes(), nullptr, &err);
+    if (err == CL_SUCCESS)
+        program = clCreateProgramWithSource(context, 1, &copy_source, nullptr, &err);
+    if (err == CL_SUCCESS)
+        err = clBuildProgram(program, 1, &device, "", nullptr, nullptr);
+    if (err == CL_SUCCESS)
+        kernel = clCreateKernel(program, "bench_copy", &err);
+    if (err == CL_SUCCESS)
+        err = clSetKernelArg(kernel, 0, sizeof from, &from);
+    if (err == CL_SUCCESS)
+        err = clSetKernelArg(kernel, 1, sizeof to, &to);
+    const size_t items = size_t(size.width) * size_t(size.height);
     auto copy = [&] {
         if (err == CL_SUCCESS)
-            err = clEnqueueCopyBuffer(queue, from, to, 0, 0, size.frame_bytes(), 0, nullptr, nullptr);
+            err = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &items, nullptr, 0, nullptr, nullptr);
         if (err == CL_SUCCESS)
             err = clFinish(queue);
     };
     copy();
     reset_peak_resident();
     const long start_kb = status_kb("VmRSS");
+    const double start_cpu = cpu_ms();
     for (auto _ : state)
         copy();
-    count_memory(state, size, start_kb);
+    count_memory(state, size, start_kb, start_cpu);
+    if (kernel)
+        clReleaseKernel(kernel);
+    if (program)
+        clReleaseProgram(program);
     if (to)
         clReleaseMemObject(to);
     if (from)
         clReleaseMemObject(from);
     if (err != CL_SUCCESS)
         state.SkipWithError(("OpenCL error " + std::to_string(err)).c_str());
+}
+
+// ---- ffmpeg's chain
+
+// A folder of this run's own for the frames and tables ffmpeg reads; removed at exit.
+class Scratch {
+public:
+    Scratch()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "celluvia-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+Scratch& scratch()
+{
+    static Scratch folder;
+    return folder;
+}
+
+// The film-like curve both 1D tables hold: a gentle S of the unit range.
+float curve(float v) { return v * v * (3.0f - 2.0f * v) * 0.6f + v * 0.4f; }
+
+void write_tables(const std::filesystem::path& folder)
+{
+    std::ofstream one(folder / "curve.cube");
+    const int points = 1024;
+    one << "LUT_1D_SIZE " << points << "\n";
+    for (int i = 0; i < points; ++i) {
+        const float v = curve(float(i) / float(points - 1));
+        one << v << ' ' << v << ' ' << v << '\n';
+    }
+    // 65 points per axis, red fastest: a mild cross-talk of the three channels.
+    std::ofstream three(folder / "look.cube");
+    const int n = 65;
+    three << "LUT_3D_SIZE " << n << "\n";
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                const float R = float(r) / float(n - 1), G = float(g) / float(n - 1), B = float(b) / float(n - 1);
+                three << 0.85f * R + 0.1f * G + 0.05f * B << ' ' << 0.05f * R + 0.85f * G + 0.1f * B << ' '
+                      << 0.1f * R + 0.05f * G + 0.85f * B << '\n';
+            }
+}
+
+// The benchmark's frame as ffmpeg's planar float RGB: the green, blue and red planes in that order.
+std::filesystem::path write_planar_frame(const std::filesystem::path& folder, const Size& size)
+{
+    const Image& image = frames(size).source;
+    const size_t texels = size_t(size.width) * size_t(size.height);
+    std::vector<float> planes(texels * 3);
+    const int channel_of_plane[3] = {1, 2, 0};
+    for (size_t plane = 0; plane < 3; ++plane)
+        for (size_t i = 0; i < texels; ++i)
+            planes[plane * texels + i] = image.pixels[i * 4 + size_t(channel_of_plane[plane])];
+    const auto path = folder / ("frame-" + size.name() + ".raw");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(planes.data()), std::streamsize(planes.size() * sizeof(float)));
+    return path;
+}
+
+// Runs ffmpeg with its output thrown away; the wall time in seconds, or a negative value when it
+// could not be started or failed.
+double run_ffmpeg(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    std::vector<std::string> words = arguments;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1.0;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1.0;
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1.0;
+}
+
+// ffmpeg's equivalent of the look, on 8 threads in planar float RGB: a 1D curve, a colour matrix, a
+// noise layer made anew for every frame, softened and laid over the picture, a 65-point 3D LUT, a
+// colour matrix and a 1D curve. Only the filtering is counted: the time of the same frames passed
+// through without filters is taken off, and the rest is divided by the number of frames.
+void ffmpeg_chain(benchmark::State& state, Size size)
+{
+    const auto& folder = scratch().path();
+    if (folder.empty()) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    if (!std::filesystem::exists(folder / "look.cube"))
+        write_tables(folder);
+    const auto frame = folder / ("frame-" + size.name() + ".raw");
+    if (!std::filesystem::exists(frame))
+        write_planar_frame(folder, size);
+    const int count = size.width > 2000 ? 8 : 16;
+    const std::string dims = size.name();
+    const std::vector<std::string> input = {"ffmpeg", "-hide_banner", "-nostdin", "-filter_threads", "8",
+                                            "-filter_complex_threads", "8", "-f", "rawvideo", "-pix_fmt",
+                                            "gbrpf32le", "-s", dims, "-r", "25", "-stream_loop",
+                                            std::to_string(count - 1), "-i", frame.string()};
+    const std::string curve_file = (folder / "curve.cube").string();
+    const std::string look_file = (folder / "look.cube").string();
+    auto chain_args = input;
+    for (const std::string& word :
+         {std::string("-f"), std::string("lavfi"), std::string("-i"),
+          "color=gray:s=" + dims + ":r=25,format=gbrp", std::string("-filter_complex"),
+          "[0:v]lut1d=file=" + curve_file + ":interp=linear,"
+              "colorchannelmixer=rr=0.9:rg=0.1:gg=0.9:gb=0.1:bb=0.9:br=0.1[pic];"
+              "[1:v]noise=alls=24:allf=t,format=gbrpf32le,gblur=sigma=1[grain];"
+              "[pic][grain]blend=all_mode=overlay:all_opacity=0.3,"
+              "lut3d=file=" + look_file + ":interp=trilinear,"
+              "colorchannelmixer=rr=1.1:rg=-0.1:gg=1.1:gb=-0.1:bb=1.1:br=-0.1,"
+              "lut1d=file=" + curve_file + ":interp=linear",
+          std::string("-frames:v"), std::to_string(count), std::string("-f"), std::string("null"), std::string("-")})
+        chain_args.push_back(word);
+    auto pass_args = input;
+    for (const char* word : {"-vf", "null", "-f", "null", "-"})
+        pass_args.push_back(word);
+    for (auto _ : state) {
+        const double cpu_start = cpu_ms(RUSAGE_CHILDREN);
+        const double chain = run_ffmpeg(chain_args);
+        const double cpu_chain = cpu_ms(RUSAGE_CHILDREN);
+        const double pass = run_ffmpeg(pass_args);
+        state.counters["cpu_ms"] = std::max((cpu_chain - cpu_start) - (cpu_ms(RUSAGE_CHILDREN) - cpu_chain), 0.0) / count;
+        if (chain < 0 || pass < 0) {
+            state.SkipWithError("ffmpeg failed or is not installed");
+            return;
+        }
+        state.SetIterationTime(std::max(chain - pass, 0.0) / count);
+    }
 }
 
 // stages < 0 with the shipped bundle: its defaults; else the benchmark bundle's stage switch.
@@ -228,10 +432,11 @@ void render_frames(benchmark::State& state, Size size, bool use_shipped, int sta
             error = render(instance, size);
         reset_peak_resident();
         const long start_kb = status_kb("VmRSS");
+        const double start_cpu = cpu_ms();
         for (auto _ : state)
             if (error.empty())
                 error = render(instance, size);
-        count_memory(state, size, start_kb);
+        count_memory(state, size, start_kb, start_cpu);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -245,6 +450,7 @@ struct Result {
     double ms = 0;
     double peak_mb = 0;
     double frames = 0;
+    double cpu_ms = 0;
     std::string error;
     bool present = false;
 };
@@ -270,6 +476,8 @@ public:
                 r.peak_mb = it->second.value;
             if (auto it = run.counters.find("frames"); it != run.counters.end())
                 r.frames = it->second.value;
+            if (auto it = run.counters.find("cpu_ms"); it != run.counters.end())
+                r.cpu_ms = it->second.value;
             r.present = true;
         }
     }
@@ -280,10 +488,11 @@ public:
 std::string case_name(const std::string& what, const Size& size) { return what + "/" + size.name(); }
 
 const char* const case_labels[][2] = {
-    {"floor", "floor: one device copy"},
+    {"floor", "floor: device copy kernel"},
     {"every stage off", "plug-in, every stage off"},
     {"default chain", "plug-in, shipped defaults"},
     {"every stage on", "plug-in, every stage on"},
+    {"ffmpeg chain", "ffmpeg chain, 8 threads"},
 };
 
 std::string cell(const char* format, double value)
@@ -293,6 +502,25 @@ std::string cell(const char* format, double value)
     return text;
 }
 
+// One line: the shipped defaults over ffmpeg's chain at each size, by the given measure.
+void print_ratio(const std::map<std::string, Result>& results, const char* label, double Result::* measure)
+{
+    std::printf("%s", label);
+    const char* separator = " ";
+    for (const Size& size : sizes) {
+        auto ours = results.find(case_name("default chain", size));
+        auto theirs = results.find(case_name("ffmpeg chain", size));
+        const bool both = ours != results.end() && ours->second.present && ours->second.error.empty()
+            && theirs != results.end() && theirs->second.present && theirs->second.error.empty()
+            && theirs->second.*measure > 0;
+        std::printf("%s%s at %s", separator,
+                    both ? cell("%.2f", ours->second.*measure / theirs->second.*measure).c_str() : "-",
+                    size.name().c_str());
+        separator = ", ";
+    }
+    std::printf("\n");
+}
+
 void print_table(const std::map<std::string, Result>& results, int repetitions)
 {
     std::string device = "?";
@@ -300,8 +528,9 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
         device = (*runtime)->device_name();
     std::printf("\nRender benchmark: OpenCL device %s, %u cores, float RGBA, median of %d repetitions\n",
                 device.c_str(), std::thread::hardware_concurrency(), repetitions);
-    std::printf("ms: median per frame; x floor: ratio to one device-side copy of the frame; peak MB: peak\n"
-                "resident memory; +frames: peak above the resident size at the start, in float RGBA frames\n\n");
+    std::printf("ms: median per frame; x floor: ratio to one copy of the frame by a device kernel; peak MB: peak\n"
+                "resident memory; +frames: peak above the resident size at the start, in float RGBA frames\n"
+                "(the ffmpeg row: filtering only, ffmpeg's own memory not counted)\n\n");
 
     std::printf("%-28s", "case");
     for (const Size& size : sizes)
@@ -352,6 +581,24 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
         }
         std::printf("\n");
     }
+    std::printf("\n%-28s", "CPU ms per frame, all threads");
+    for (const Size& size : sizes)
+        std::printf(" | %-38s", size.name().c_str());
+    std::printf("\n");
+    for (const auto& label : case_labels) {
+        std::printf("%-28s", label[1]);
+        for (const Size& size : sizes) {
+            auto it = results.find(case_name(label[0], size));
+            if (it == results.end() || !it->second.present || !it->second.error.empty())
+                std::printf(" | %-38s", "-");
+            else
+                std::printf(" | %9.1f%29s", it->second.cpu_ms, "");
+        }
+        std::printf("\n");
+    }
+    print_ratio(results, "shipped defaults / ffmpeg chain, CPU time:", &Result::cpu_ms);
+    std::printf("\n");
+    print_ratio(results, "shipped defaults / ffmpeg chain:", &Result::ms);
     std::printf("\nA stage's time is its render with that stage alone on minus the render with every stage off.\n"
                 "The output blend has no switch and stays in every render; the colour head too, as the time\n"
                 "curves give it back its default record, switch included, whenever film breath is off.\n");
@@ -397,6 +644,12 @@ int main(int argc, char** argv)
             [size](benchmark::State& s) { render_frames(s, size, true, celluvia::bench::keep_stages); });
         add(case_name("every stage on", size),
             [size](benchmark::State& s) { render_frames(s, size, false, celluvia::bench::every_stage_on); });
+        // One iteration per repetition: each runs ffmpeg over a sequence of frames and times itself.
+        benchmark::RegisterBenchmark(case_name("ffmpeg chain", size).c_str(),
+                                     [size](benchmark::State& s) { ffmpeg_chain(s, size); })
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     }
     for (const Size& size : sizes)
         for (int stage = 0; stage < celluvia::bench::stage_count; ++stage)

@@ -1,12 +1,87 @@
 #include "celluvia/gpu/Filter.hpp"
+#include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/LibraryKernels.hpp"
+#include "celluvia/gpu/TexturePool.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cxxabi.h>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <typeinfo>
+#include <vector>
 
 namespace celluvia {
+
+namespace texture_pool {
+namespace {
+
+struct Kept {
+    std::shared_ptr<TextureHolder> texture;
+    uint64_t last_taken = 0;
+};
+
+// The textures kept for one device context and device, a record of its entry in the device store.
+struct Kept_textures {
+    std::mutex mutex;
+    std::vector<Kept> kept;
+    uint64_t takes = 0;
+};
+
+// A free texture not taken in this many takes (a few frames' worth) is dropped, so sizes a
+// project no longer renders do not stay.
+constexpr uint64_t idle_takes = 64;
+
+// Only the pool holds it: no render uses it, and no one else can take it but through the pool.
+bool is_free(const Kept& k) { return k.texture.use_count() == 1; }
+
+} // namespace
+
+std::shared_ptr<TextureHolder> take(const void* command_queue, const TextureDesc& desc)
+{
+    const auto entry = DeviceStore::instance().entry(command_queue);
+    const auto record = entry->record<Kept_textures>();
+    std::shared_ptr<TextureHolder> texture;
+    {
+        const std::lock_guard lock(record->mutex);
+        const uint64_t now = ++record->takes;
+        std::erase_if(record->kept, [now](const Kept& k) { return is_free(k) && now - k.last_taken > idle_takes; });
+        for (Kept& k : record->kept)
+            if (is_free(k) && k.texture->get_desc() == desc && k.texture->get_desc().label == desc.label) {
+                k.last_taken = now;
+                texture = k.texture;
+                break;
+            }
+    }
+    if (!texture) {
+        // Made on the entry's own queue, so that nothing kept holds the render's queue.
+        try {
+            texture = TextureHolder::Make(entry->command_queue(), desc, nullptr, false);
+        } catch (const texture::memory_exception&) {
+            // Free kept textures may be what fills the device: drop them and try once more.
+            {
+                const std::lock_guard lock(record->mutex);
+                std::erase_if(record->kept, is_free);
+            }
+            texture = TextureHolder::Make(entry->command_queue(), desc, nullptr, false);
+        }
+        const std::lock_guard lock(record->mutex);
+        record->kept.push_back(Kept{texture, record->takes});
+    }
+    // Handed back to the entry's queue after the render's work, when the render ends.
+    entry->lend(texture);
+    return texture;
+}
+
+size_t free_count(const void* command_queue)
+{
+    const auto record = DeviceStore::instance().entry(command_queue)->record<Kept_textures>();
+    const std::lock_guard lock(record->mutex);
+    return static_cast<size_t>(std::count_if(record->kept.begin(), record->kept.end(), is_free));
+}
+
+} // namespace texture_pool
 
 Filter::Filter(const void* command_queue, const std::shared_ptr<TextureHolder>& source,
                const std::shared_ptr<TextureHolder>& destination, bool wait_until_completed,
@@ -110,7 +185,7 @@ void Filter::process(bool emit_to_destination)
         if (!d.ping || d.ping->get_desc() != desc) {
             desc.label = "Filter[" + get_name() + "] ping texture";
             desc.mem_flags = TextureDesc::intermediate;
-            d.ping = TextureHolder::Make(d.command_queue, desc, nullptr, false);
+            d.ping = texture_pool::take(d.command_queue, desc);
         }
     }
 
@@ -126,7 +201,7 @@ void Filter::process(bool emit_to_destination)
         } else if (!target || target->get_desc() != desc) {
             desc.label = "Filter[" + get_name() + "] pong texture";
             desc.mem_flags = TextureDesc::intermediate;
-            d.pong = TextureHolder::Make(d.command_queue, desc, nullptr, false);
+            d.pong = texture_pool::take(d.command_queue, desc);
             target = d.pong;
         }
         if (item->kernel)

@@ -1,6 +1,7 @@
 #include "processor/fast_blur.hpp"
 
 #include "celluvia/gpu/CommandEncoder.hpp"
+#include "celluvia/gpu/TexturePool.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -117,13 +118,13 @@ void FastBlur::fast_process(const std::shared_ptr<TextureHolder>& source,
     desc.height = std::max<size_t>(1, static_cast<size_t>(static_cast<float>(desc.height) / scale));
     desc.pixel_format = TextureDesc::float16;
     desc.mem_flags = TextureDesc::intermediate;
-    auto line = TextureHolder::Make(queue, desc);
+    auto line = texture_pool::take(queue, desc);
 
     std::shared_ptr<TextureHolder> input = source;
     std::shared_ptr<TextureHolder> output = destination;
     std::shared_ptr<TextureHolder> reduced;
     if (scale > 1.0f) {
-        reduced = TextureHolder::Make(queue, desc);
+        reduced = texture_pool::take(queue, desc);
         if (scale > 2.0f)
             ResampleKernel(queue, source, reduced, CLVA_Bicubic, wait, library).process();
         else

@@ -187,7 +187,8 @@ void Base::update(const State& state)
     note_unloaded(film_profile_, film_runs, "film");
     note_unloaded(print_profile_, print_runs, "print");
     enable(cineon_print_log_, state.print_options.enabled && state.print_options.cineon_print_space);
-    pass(color_head_, state, state.print_options.color_head.enabled || state.film_breath.enabled);
+    pass(color_head_, state,
+         (state.print_options.color_head.enabled || state.film_breath.enabled) && !ColorHeadKernel::is_identity(state));
     pass(expand_, state, state.expand.enabled);
 }
 

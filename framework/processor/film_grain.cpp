@@ -4,7 +4,7 @@
 #include "processor/grain_timer.hpp"
 
 #include "celluvia/gpu/CommandEncoder.hpp"
-
+#include "celluvia/gpu/TexturePool.hpp"
 #include <algorithm>
 #include <cmath>
 
@@ -67,6 +67,24 @@ void FilmGrainGenerator::setup(CommandEncoder& encoder)
     encoder.set(parameters_.color, 6);
     encoder.set(parameters_.rotation, 7);
     encoder.set(processor::grain_timer::next(), 8);
+}
+
+void FilmGrainGenerator::process()
+{
+    const std::shared_ptr<TextureHolder> destination = get_destination();
+    if (!destination) {
+        Kernel::process();
+        return;
+    }
+    execute([this, &destination](CommandEncoder& encoder) {
+        int index = 0;
+        if (const auto& source = get_source())
+            encoder.set(source, index++);
+        encoder.set(destination, index++);
+        setup(encoder);
+        return CommandEncoder::Size{(destination->get_width() + span - 1) / span, destination->get_height(),
+                                    destination->get_depth()};
+    });
 }
 
 // ---------------------------------------------------------------- optical resolution
@@ -162,7 +180,7 @@ void FilmGrainKernel::process()
     TextureDesc softened_desc = destination->get_desc();
     softened_desc.mem_flags = TextureDesc::intermediate;
     softened_desc.label = "FilmGrain softened texture";
-    const auto softened = TextureHolder::Make(queue, softened_desc);
+    const auto softened = texture_pool::take(queue, softened_desc);
     if (grain.resolution_type != 0) {
         FastBlur(queue, source, softened, plan.radius, wait, library).process();
     } else {
@@ -179,7 +197,7 @@ void FilmGrainKernel::process()
     grain_desc.pixel_format = TextureDesc::float16;
     grain_desc.mem_flags = TextureDesc::intermediate;
     grain_desc.label = "FilmGrain grain texture";
-    const auto pattern = TextureHolder::Make(queue, grain_desc);
+    const auto pattern = texture_pool::take(queue, grain_desc);
     FilmGrainGenerator(queue, parameters_, softened, pattern, wait, library).process();
 
     resample(softened, pattern, destination);

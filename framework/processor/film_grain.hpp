@@ -51,6 +51,15 @@ public:
                        const std::string& library_path);
 
     void setup(CommandEncoder& encoder) override;
+    // One work item per run of `span` texels of a row.
+    using Kernel::process;
+    void process() override;
+
+#ifdef CELLUVIA_GPU_CUDA
+    static constexpr size_t span = 1;
+#else
+    static constexpr size_t span = 16; // the device code's GRAIN_SPAN: one float16 of texels
+#endif
 
 private:
     GrainGeneratorParameters parameters_;

@@ -45,6 +45,11 @@ void ColorHeadKernel::setup(CommandEncoder& encoder)
     encoder.set(static_cast<int32_t>(head.preserve_density ? CLVA_Color : CLVA_Normal), 8);
 }
 
+bool ColorHeadKernel::is_identity(const State& state)
+{
+    return RangedValue::map(state.print_options.color_head.blending.opacity) == 0.0f;
+}
+
 FilmSaturationKernel::FilmSaturationKernel(const void* command_queue, const State& state,
                                            const std::shared_ptr<TextureHolder>& source,
                                            const std::shared_ptr<TextureHolder>& destination,

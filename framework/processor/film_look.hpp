@@ -25,6 +25,8 @@ public:
                     const std::string& library_path);
     ~ColorHeadKernel() override;
     void setup(CommandEncoder& encoder) override;
+    // At opacity 0 the head gives back its input exactly: the chain skips it.
+    static bool is_identity(const State& state);
 };
 
 class FilmSaturationKernel : public EffectKernel {

@@ -66,7 +66,8 @@ void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is
             std::memcpy(&packed[y * width * 4], image_row(bytes, row_bytes, y), width * pixel_bytes);
         buffer = packed.data();
     }
-    texture_ = TextureHolder::Make(get_command_queue(), desc, buffer, false);
+    // The copy kernel writes every texel, so the texture is not filled from the pixels first.
+    texture_ = TextureHolder::Make(get_command_queue(), desc);
     auto pixels = MemoryHolder::Make(get_command_queue(), buffer, texture_->get_length());
     auto texture = texture_;
     execute([&pixels, &texture](CommandEncoder& encoder) {

@@ -1,3 +1,4 @@
+
 #include "render_processor.hpp"
 
 #include "celluvia/error.hpp"

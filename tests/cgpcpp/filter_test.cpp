@@ -2,6 +2,8 @@
 // record their source and destination and add one to red on the device.
 #include "gpu_test_support.hpp"
 
+#include "celluvia/gpu/TexturePool.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace celluvia;
@@ -149,4 +151,53 @@ TEST_F(FilterTest, ItemsWithoutDestinationFailClearly)
     EXPECT_EQ(filter->get_name(), "celluvia::Filter");
     Filter no_source(test::queue(), nullptr, destination, false, "");
     no_source.process();
+}
+
+// The chain of the next render takes the intermediates the last one gave back, and still computes
+// from its source.
+TEST_F(FilterTest, IntermediatesAreKeptForTheNextRun)
+{
+    make_chain(3, source, destination)->process();
+    ASSERT_EQ(runs.size(), 3u);
+    const std::weak_ptr<TextureHolder> first_ping = runs[0].destination;
+    const TextureHolder* ping = runs[0].destination.get();
+    const TextureHolder* pong = runs[1].destination.get();
+    runs.clear();
+    items.clear(); // the kernels, which hold the textures they last ran on
+    EXPECT_FALSE(first_ping.expired());
+    make_chain(3, source, destination)->process();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].destination.get(), ping);
+    EXPECT_EQ(runs[1].destination.get(), pong);
+    EXPECT_EQ(red_at_origin(destination), 3.0f);
+}
+
+// Only a texture no one holds is handed again, of the same description and label.
+TEST(TexturePool, HandsOutFreeTexturesOfTheSameDescription)
+{
+    const void* q = test::queue();
+    TextureDesc desc = test::desc_2d(4, 4);
+    desc.label = "pool test";
+    const size_t free_before = texture_pool::free_count(q);
+    auto first = texture_pool::take(q, desc);
+    auto second = texture_pool::take(q, desc);
+    EXPECT_NE(first, second);
+    const TextureHolder* kept = first.get();
+    first.reset();
+    EXPECT_EQ(texture_pool::free_count(q), free_before + 1);
+    auto again = texture_pool::take(q, desc);
+    EXPECT_EQ(again.get(), kept);
+
+    TextureDesc smaller = test::desc_2d(2, 2);
+    smaller.label = desc.label;
+    TextureDesc relabelled = desc;
+    relabelled.label = "other role";
+    again.reset();
+    for (const TextureDesc& other : {smaller, relabelled}) {
+        auto texture = texture_pool::take(q, other);
+        EXPECT_NE(texture.get(), kept);
+        EXPECT_EQ(texture->get_width(), other.width);
+    }
+    second.reset();
+    EXPECT_EQ(texture_pool::free_count(q), free_before + 4);
 }

@@ -36,154 +36,193 @@
         p = grain_fma(p, r2, grain_splat(T, -1.6666667e-1f));                             \
         return grain_fma(r * r2, p, r);                                                   \
     }
-GRAIN_SIN(float)
 
-// A lattice corner's part of the noise: its point hashed to a permutation, that hashed with the
-// depth to a gradient, the gradient dotted with the offset to the corner. The hash fractions are
-// the sine times 43758.5453, then x 1.2154 and 1.3647 more; each is one product with the constants
-// premultiplied, as a compiler that reassociates would fold them. Each product is a statement of
-// its own, so that no contraction fuses it into the fraction taken of it.
-#define GRAIN_CORNER(T)                                                                   \
-    CLVA_FUNC T grain_corner(T x, T y, T depth, T timer, T dx, T dy)                      \
-    {                                                                                     \
-        const T s = grain_sin(grain_fma(x + timer, grain_splat(T, 12.9898f), (y + timer) * 78.233f)); \
-        const T up = s * 59717.2890625f;                                                  \
-        const T perm = 2.0f * (up - grain_floor(up)) - 1.0f;                              \
-        const T g = grain_sin(grain_fma(perm + timer, grain_splat(T, 12.9898f), (depth + timer) * 78.233f)); \
-        const T ux = g * 43758.546875f;                                                   \
-        const T uy = g * 53184.13671875f;                                                 \
-        const T gx = 4.0f * (2.0f * (ux - grain_floor(ux)) - 1.0f) - 1.0f;                \
-        const T gy = 4.0f * (2.0f * (uy - grain_floor(uy)) - 1.0f) - 1.0f;                \
-        return gx * dx + gy * dy;                                                         \
-    }
-GRAIN_CORNER(float)
-
-// A texel has sixteen corners to hash: on a CPU device they go as one vector.
+// A work item makes GRAIN_SPAN texels of one row, one texel per lane of `grain_lanes`. On OpenCL
+// that is a run of sixteen as a float16, so that all the arithmetic runs as vectors (a CPU device
+// runs the work items of a kernel that reads images one by one); on CUDA it is one texel as a
+// float. Every lane takes the same exactly rounded steps, so a texel's bits do not depend on it.
 #ifdef CLVA_CUDA
-CLVA_FUNC void grain_corners16(const float* x, const float* y, const float* depth, const float* timer,
-                               const float* dx, const float* dy, float* corner)
-{
-    for (int k = 0; k < 16; ++k)
-        corner[k] = grain_corner(x[k], y[k], depth[k], timer[k], dx[k], dy[k]);
-}
+#define GRAIN_SPAN 1
+typedef float grain_lanes;
+typedef uint grain_ulanes;
+#define grain_as_uint(v) clva_float_as_uint(v)
+#define grain_as_float(v) clva_uint_as_float(v)
+#define grain_any(c) (c)
+#define grain_sincos(a, s, c) sincosf((a), (s), (c))
+#define grain_load(p) ((p)[0])
+#define grain_store(v, p) ((p)[0] = (v))
+#define GRAIN_LANE_INDEX 0.0f
 #else
-GRAIN_SIN(float16)
-GRAIN_CORNER(float16)
-CLVA_FUNC void grain_corners16(const float* x, const float* y, const float* depth, const float* timer,
-                               const float* dx, const float* dy, float* corner)
-{
-    vstore16(grain_corner(vload16(0, x), vload16(0, y), vload16(0, depth), vload16(0, timer), vload16(0, dx),
-                          vload16(0, dy)),
-             0, corner);
-}
+#define GRAIN_SPAN 16
+typedef float16 grain_lanes;
+typedef uint16 grain_ulanes;
+#define grain_as_uint(v) as_uint16(v)
+#define grain_as_float(v) as_float16(v)
+#define grain_any(c) any(c)
+#define grain_sincos(a, s, c) (*(s) = sincos((a), (c)))
+#define grain_load(p) vload16(0, (p))
+#define grain_store(v, p) vstore16((v), 0, (p))
+#define GRAIN_LANE_INDEX \
+    (float16)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f)
 #endif
+GRAIN_SIN(grain_lanes)
+#define grain_v(c) grain_splat(grain_lanes, c)
 
-CLVA_FUNC float grain_fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
-
-// Four gradient noises on a lattice of spacing `unit`, each at its own point, timer and integer
-// depth z. On an integer depth the depth fraction and its fade are 0, so only the four corners of
-// the lower layer count, and their gradients' depth part is multiplied by 0: the upper corners and
-// the depth gradient are not made.
-CLVA_FUNC void grain_noises(const float2* at, const float* timer, const float* z, float unit, float* noise)
+CLVA_FUNC grain_ulanes grain_hash(grain_ulanes x)
 {
-    float x[16], y[16], depth[16], t[16], dx[16], dy[16], corner[16];
-    for (int n = 0; n < 4; ++n) {
-        const float2 fl = make_float2(floorf(at[n].x), floorf(at[n].y));
-        const float ax = grain_fma(unit, fl.x, 0.5f * unit);
-        const float ay = grain_fma(unit, fl.y, 0.5f * unit);
-        const float az = grain_fma(unit, z[n], 0.5f * unit);
-        for (int k = 0; k < 4; ++k) {
-            const int i = k & 1;
-            const int j = k >> 1;
-            x[n * 4 + k] = ax + (float)i * unit;
-            y[n * 4 + k] = ay + (float)j * unit;
-            depth[n * 4 + k] = az;
-            t[n * 4 + k] = timer[n];
-            dx[n * 4 + k] = (at[n].x - fl.x) - (float)i;
-            dy[n * 4 + k] = (at[n].y - fl.y) - (float)j;
-        }
-    }
-    grain_corners16(x, y, depth, t, dx, dy, corner);
-    for (int n = 0; n < 4; ++n) {
-        const float fx = grain_fade(dx[n * 4]);
-        noise[n] = mix(mix(corner[n * 4], corner[n * 4 + 1], fx), mix(corner[n * 4 + 2], corner[n * 4 + 3], fx),
-                       grain_fade(dy[n * 4]));
-    }
+    CLVA_HASH_STEPS(x);
+    return x;
 }
 
-CLVA_FUNC float2 grain_coord_rot(float2 tc, float angle, float w, float h)
+// The library's random of the four-vector (a, b, c, d), per lane.
+CLVA_FUNC grain_lanes grain_random4(grain_lanes a, grain_lanes b, grain_lanes c, grain_lanes d)
+{
+    const grain_ulanes h = grain_hash(grain_as_uint(a) ^ grain_hash(grain_as_uint(b)) ^ grain_hash(grain_as_uint(c))
+                                      ^ grain_hash(grain_as_uint(d)));
+    return grain_as_float((h & ieeeMantissa) | ieeeOne) - 1.0f;
+}
+
+// x / d rounded as one division is: a compiler that reassociates turns the division of many lanes
+// by one value into a product with its reciprocal, a unit of the last place off in some lanes, and
+// the position is hashed bit by bit. One step with the exact remainder rounds it back.
+CLVA_FUNC grain_lanes grain_div(grain_lanes x, float d)
+{
+    const grain_lanes y = grain_v(1.0f / d);
+    const grain_lanes q = x * y;
+    return grain_fma(grain_fma(-q, grain_v(d), x), y, q);
+}
+
+// The clustered turn: grad4(0.5, q) of the hashed position, whose three parts are equal.
+CLVA_FUNC grain_lanes grain_snoise(float t, grain_lanes x, grain_lanes y)
+{
+    const grain_lanes tv = grain_v(t);
+    const grain_lanes r = grain_random4(x, tv, y, tv);
+    const grain_lanes q = grain_random4(grain_fma(t - r, t * x, r), grain_fma(t - r, grain_v(t * t), r),
+                                        grain_fma(t - r, t * y, r), grain_fma(t - r, grain_v(t * t), r));
+    return grain_floor((0.5f * q - grain_floor(0.5f * q)) * 7.0f) * q - 1.0f;
+}
+
+// The position turned by `angle` about the centre and scaled by m.
+CLVA_FUNC void grain_coord_rot(grain_lanes tx, grain_lanes ty, grain_lanes angle, float w, float h, float mx,
+                               float my, grain_lanes* x, grain_lanes* y)
 {
     const float aspect = w / h;
-    const float sx = (2.0f * tc.x - 1.0f) * aspect;
-    const float sy = 2.0f * tc.y - 1.0f;
-    const float x = sx * cosf(angle) - sy * sinf(angle);
-    const float y = sy * cosf(angle) + sx * sinf(angle);
-    return make_float2((x / aspect) * 0.5f + 0.5f, y * 0.5f + 0.5f);
+    const grain_lanes sx = (2.0f * tx - 1.0f) * aspect;
+    const grain_lanes sy = 2.0f * ty - 1.0f;
+    grain_lanes sa, ca;
+    grain_sincos(angle, &sa, &ca);
+    const grain_lanes rx = sx * ca - sy * sa;
+    const grain_lanes ry = sy * ca + sx * sa;
+    *x = (grain_div(rx, aspect) * 0.5f + 0.5f) * mx;
+    *y = (ry * 0.5f + 0.5f) * my;
 }
 
-CLVA_FUNC float3 grain_grad4(float j, float4 ip)
+// The permutation hashes of a cell's four lower corners. They depend on the point and the timer
+// only, so noises that share both share them.
+CLVA_FUNC void grain_perms(grain_lanes px, grain_lanes py, float t, float unit, grain_lanes* perm)
 {
-    return make_float3(floorf(fracf(j * ip.x) * 7.0f) * ip.z - 1.0f, floorf(fracf(j * ip.y) * 7.0f) * ip.z - 1.0f,
-                       floorf(fracf(j * ip.z) * 7.0f) * ip.z - 1.0f);
+    const grain_lanes ax = grain_fma(grain_v(unit), grain_floor(px), grain_v(0.5f * unit));
+    const grain_lanes ay = grain_fma(grain_v(unit), grain_floor(py), grain_v(0.5f * unit));
+    for (int k = 0; k < 4; ++k) {
+        const grain_lanes x = (k & 1) ? ax + unit : ax;
+        const grain_lanes y = (k >> 1) ? ay + unit : ay;
+        // Each product is a statement of its own, so that no contraction fuses it into the
+        // fraction taken of it; the constants are premultiplied as a reassociating compiler would.
+        const grain_lanes s = grain_sin(grain_fma(x + t, grain_v(12.9898f), (y + t) * 78.233f));
+        const grain_lanes up = s * 59717.2890625f;
+        perm[k] = 2.0f * (up - grain_floor(up)) - 1.0f;
+    }
 }
 
-CLVA_FUNC float3 grain_snoise(float t, float4 v)
+// Gradient noise at p on the integer depth z. On an integer depth the depth fraction and its fade
+// are 0, so only the four corners of the lower layer count, and their gradients' depth part is
+// multiplied by 0: the upper corners and the depth gradient are not made.
+CLVA_FUNC grain_lanes grain_noise(grain_lanes px, grain_lanes py, const grain_lanes* perm, float t, float z,
+                                  float unit)
 {
-    const float r = random(v);
-    const float q = random(make_float4(grain_fma(t - r, t * v.x, r), grain_fma(t - r, t * v.y, r),
-                                       grain_fma(t - r, t * v.z, r), grain_fma(t - r, t * v.w, r)));
-    return grain_grad4(0.5f, make_float4(q, q, q, q));
+    const float az = grain_fma(unit, z, 0.5f * unit);
+    const grain_lanes fx = px - grain_floor(px);
+    const grain_lanes fy = py - grain_floor(py);
+    grain_lanes corner[4];
+    for (int k = 0; k < 4; ++k) {
+        const grain_lanes g = grain_sin(grain_fma(perm[k] + t, grain_v(12.9898f), grain_v((az + t) * 78.233f)));
+        const grain_lanes ux = g * 43758.546875f;
+        const grain_lanes uy = g * 53184.13671875f;
+        const grain_lanes gx = 4.0f * (2.0f * (ux - grain_floor(ux)) - 1.0f) - 1.0f;
+        const grain_lanes gy = 4.0f * (2.0f * (uy - grain_floor(uy)) - 1.0f) - 1.0f;
+        corner[k] = gx * ((k & 1) ? fx - 1.0f : fx) + gy * ((k >> 1) ? fy - 1.0f : fy);
+    }
+    const grain_lanes wx = fx * fx * fx * (fx * (fx * 6.0f - 15.0f) + 10.0f);
+    const grain_lanes wy = fy * fy * fy * (fy * (fy * 6.0f - 15.0f) + 10.0f);
+    return mix(mix(corner[0], corner[1], wx), mix(corner[2], corner[3], wx), wy);
+}
+
+// A colour pattern at the point q turned by angle o: it shares the luma pattern's point and
+// hashes when its turn is the same (always so for clustered grain).
+CLVA_FUNC grain_lanes grain_colour_noise(grain_lanes o, grain_lanes ox, grain_lanes px, grain_lanes py,
+                                         const grain_lanes* perm, grain_lanes posx, grain_lanes posy, float w, float h,
+                                         float mx, float my, float t, float z, float unit)
+{
+    if (!grain_any(o != ox))
+        return grain_noise(px, py, perm, t, z, unit);
+    grain_lanes qx, qy, own[4];
+    grain_coord_rot(posx, posy, o, w, h, mx, my, &qx, &qy);
+    grain_perms(qx, qy, t, unit, own);
+    return grain_noise(qx, qy, own, t, z, unit);
 }
 
 CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
                                              uint is_clustered, float cluster_size, float scale, uint colored,
                                              float color, float rotation, float timer)
 {
-    Texel2d tid = make_texel2d(clva_image_size(outTexture));
-    if (!get_texel_boundary(tid)) return;
-    const float3 c = to_float3(sampled_color(inTexture, tid.size, tid.gid));
-    const float L = dot(c, kIMP_Y_YUV_factor);
+    const int2 size = clva_image_size(outTexture);
+    const int x0 = (int)get_global_id(0) * GRAIN_SPAN;
+    const int gy = (int)get_global_id(1);
+    if (x0 >= size.x || gy >= size.y) return;
+    float luma[GRAIN_SPAN];
+    for (int k = 0; k < GRAIN_SPAN; ++k) {
+        const int2 gid = make_int2(min(x0 + k, size.x - 1), gy);
+        luma[k] = dot(to_float3(sampled_color(inTexture, size, gid)), kIMP_Y_YUV_factor);
+    }
+    const grain_lanes L = grain_load(luma);
 
-    const float width = (float)tid.size.x * scale;
-    const float height = (float)tid.size.y * scale;
-    const float2 pos = make_float2((float)tid.gid.x / width, (float)tid.gid.y / height);
+    const float width = (float)size.x * scale;
+    const float height = (float)size.y * scale;
+    const grain_lanes posx = grain_div((float)x0 + GRAIN_LANE_INDEX, width);
+    const grain_lanes posy = grain_v((float)gy / height);
 
-    float3 o = make_float3(1.425f * rotation * scale, 3.892f * rotation * scale, 5.835f * rotation * scale);
+    grain_lanes ox = grain_v(1.425f * rotation * scale);
+    grain_lanes oy = grain_v(3.892f * rotation * scale);
+    grain_lanes oz = grain_v(5.835f * rotation * scale);
     if (is_clustered != 0u) {
-        const float3 s = grain_snoise(timer, make_float4(pos.x, timer, pos.y, timer));
-        o = make_float3(s.x * rotation, s.y * rotation, s.z * rotation);
+        ox = grain_snoise(timer, posx, posy) * rotation;
+        oy = ox;
+        oz = ox;
     }
-
-    const float2 m = make_float2(width / cluster_size / scale, height / cluster_size / scale);
+    const float mx = width / cluster_size / scale;
+    const float my = height / cluster_size / scale;
     const float unit = 1.0f / 256.0f / cluster_size;
-    const float2 pr = grain_coord_rot(pos, o.x, width, height);
-    const float2 p = make_float2(pr.x * m.x, pr.y * m.y);
-    // Clustered grain turns all three patterns by one angle: the turn is made once.
-    float2 pg = p;
-    float2 pb = p;
-    if (colored != 0u) {
-        if (o.y != o.x) {
-            const float2 qg = grain_coord_rot(pos, o.y, width, height);
-            pg = make_float2(qg.x * m.x, qg.y * m.y);
-        }
-        if (o.z != o.x) {
-            const float2 qb = grain_coord_rot(pos, o.z, width, height);
-            pb = make_float2(qb.x * m.x, qb.y * m.y);
-        }
-    }
+    grain_lanes px, py, perm[4], perm_half[4];
+    grain_coord_rot(posx, posy, ox, width, height, mx, my, &px, &py);
+    grain_perms(px, py, timer, unit, perm);
+    grain_perms(px, py, timer / 2.0f, unit, perm_half);
     // The luma blend of two noises, then the green and blue noises.
-    const float2 at[4] = {p, p, pg, pb};
-    const float noise_timer[4] = {timer, timer / 2.0f, timer, timer};
-    const float noise_z[4] = {0.0f, 1.0f, 1.0f, 2.0f};
-    float noise[4];
-    grain_noises(at, noise_timer, noise_z, unit, noise);
-    const float gr = noise[0] + (noise[1] - noise[0]) * L;
-    float3 g = make_float3(gr, gr, gr);
+    const grain_lanes n0 = grain_noise(px, py, perm, timer, 0.0f, unit);
+    const grain_lanes gr = n0 + (grain_noise(px, py, perm_half, timer / 2.0f, 1.0f, unit) - n0) * L;
+    grain_lanes gg = gr;
+    grain_lanes gb = gr;
     if (colored != 0u) {
-        g.y = g.x + (noise[2] - g.x) * color;
-        g.z = g.x + (noise[3] - g.x) * color;
+        gg = gr + (grain_colour_noise(oy, ox, px, py, perm, posx, posy, width, height, mx, my, timer, 1.0f, unit) - gr)
+            * color;
+        gb = gr + (grain_colour_noise(oz, ox, px, py, perm, posx, posy, width, height, mx, my, timer, 2.0f, unit) - gr)
+            * color;
     }
-    write_image(outTexture, make_float4(g.x + 0.5f, g.y + 0.5f, g.z + 0.5f, 1.0f), tid.gid);
+    float r[GRAIN_SPAN], g[GRAIN_SPAN], b[GRAIN_SPAN];
+    grain_store(gr + 0.5f, r);
+    grain_store(gg + 0.5f, g);
+    grain_store(gb + 0.5f, b);
+    for (int k = 0; k < GRAIN_SPAN && x0 + k < size.x; ++k)
+        write_image(outTexture, make_float4(r[k], g[k], b[k], 1.0f), make_int2(x0 + k, gy));
 }
 
 CLVA_FUNC float grain_overlay(float b, float x)

@@ -42,10 +42,15 @@ CLVA_KERNEL void kernel_color_head(CLVA_READ_IMAGE2D input, CLVA_WRITE_IMAGE2D o
     const float3 c = (to_float3(1.0f) - make_float3(29.0f, 203.0f, 234.0f) / 255.0f) * cyan;
     const float3 m = (to_float3(1.0f) - make_float3(227.0f, 24.0f, 227.0f) / 255.0f) * magenta;
     const float3 y = (to_float3(1.0f) - make_float3(249.0f, 227.0f, 28.0f) / 255.0f) * yellow;
-    float3 r = to_float3(1.0f) - ((to_float3(1.0f) - rgb) - (c + m + y) / 3.0f);
-    float3 lab = IMPrgb2lab(r);
-    lab.x = mix(lab.x, IMPrgb2lab(rgb).x, preserve_exposure);
-    r = mix(r, IMPlab2rgb(lab), compensation);
+    float3 r = rgb;
+    // With no filter the Lab round trip gives the colour back, rounded and clamped to [0, 1], and
+    // the normal blend at full opacity clamps it anyway: the round trip is left out.
+    if (yellow != 0.0f || magenta != 0.0f || cyan != 0.0f || blending != CLVA_Normal || opacity != 1.0f) {
+        r = to_float3(1.0f) - ((to_float3(1.0f) - rgb) - (c + m + y) / 3.0f);
+        float3 lab = IMPrgb2lab(r);
+        lab.x = mix(lab.x, IMPrgb2lab(rgb).x, preserve_exposure);
+        r = mix(r, IMPlab2rgb(lab), compensation);
+    }
     r = blend(rgb, r, blending, opacity);
     write_image(output, to_float4(r, color.w), tx);
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace celluvia::test {
 namespace {
@@ -101,6 +102,22 @@ TEST_F(FilmFilter, ChainMatchesItsStagesInRunOrder)
                 ++failures;
             }
     }
+}
+
+// A colour head at opacity 0 is an identity: the chain skips it, so even infinite texels, which the
+// head's blend would turn into NaN, pass unchanged.
+TEST_F(FilmFilter, ColourHeadAtOpacityZeroIsSkipped)
+{
+    State state = without_built_stages(State());
+    state.print_options.enabled = state.expand.enabled = false;
+    state.print_options.color_head.enabled = true;
+    state.print_options.color_head.cyan.value = 20.0f;
+    state.print_options.color_head.blending.opacity.value = 0.0f;
+    state.output.include = false;
+    auto pixels = ramp(9, 5);
+    pixels[4] = std::numeric_limits<float>::infinity();
+    pixels[9] = -std::numeric_limits<float>::infinity();
+    EXPECT_EQ(render(state, pixels, 9, 5), pixels);
 }
 
 // The output blend mixes with the Film's own source, not with what Base made of it.

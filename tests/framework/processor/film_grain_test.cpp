@@ -341,7 +341,8 @@ TEST_F(FilmGrain, GeneratorParametersFromTheState)
 // from rare lattice cells where a contracted coordinate lands on the other side of an integer.
 TEST_F(FilmGrain, GeneratorMatchesItsCpuPort)
 {
-    const int w = 96, h = 64;
+    // A width that is no multiple of the texels one work item makes: the last run is cut short.
+    const int w = 101, h = 64;
     const auto picture = smooth_picture(w, h, 0.0f, 1.0f);
     auto source = texture(w, h, &picture);
     FilmGrainKernel holder(queue, State(), nullptr, nullptr, false, std::string());

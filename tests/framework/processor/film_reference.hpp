@@ -184,12 +184,17 @@ inline Rgba color_head_pixel(const State& s, const Rgba& c)
         const float sum = (1 - fc[k] / 255) * cyan + (1 - fm[k] / 255) * magenta + (1 - fy[k] / 255) * yellow;
         r[k] = 1.0f - ((1.0f - c[k]) - sum / 3.0f);
     }
-    Rgb lab = rgb_to_lab(r);
-    lab[0] = mix1(lab[0], rgb_to_lab({c[0], c[1], c[2]})[0], map(h.preserve_exposure));
-    const Rgb back = lab_to_rgb(lab); // compensation 1
     const Rgba base{c[0], c[1], c[2], 1.0f};
-    Rgba out = blend_function(base, {back[0], back[1], back[2], 1.0f}, h.preserve_density ? CLVA_Color : CLVA_Normal,
-                              map(h.blending.opacity));
+    const int mode = h.preserve_density ? CLVA_Color : CLVA_Normal;
+    const float opacity = map(h.blending.opacity);
+    Rgb back{c[0], c[1], c[2]};
+    // No filter under the normal blend at full opacity: the clamp alone, without the Lab round trip.
+    if (cyan != 0.0f || magenta != 0.0f || yellow != 0.0f || mode != CLVA_Normal || opacity != 1.0f) {
+        Rgb lab = rgb_to_lab(r);
+        lab[0] = mix1(lab[0], rgb_to_lab({c[0], c[1], c[2]})[0], map(h.preserve_exposure));
+        back = lab_to_rgb(lab); // compensation 1
+    }
+    Rgba out = blend_function(base, {back[0], back[1], back[2], 1.0f}, mode, opacity);
     out[3] = c[3];
     return out;
 }

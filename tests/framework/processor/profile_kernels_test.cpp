@@ -129,8 +129,8 @@ TEST_F(ProfileKernels, SameKeySameProfileEvenAfterItsFilesAreGone)
     EXPECT_EQ(cache.get(queue, "", cache_dir, key, space, CLVA_None), nullptr);
 }
 
-// A hit hands out the stored profile without reading the file again; queue, stream and variant
-// each make a key of their own.
+// A hit hands out the stored profile without reading the file again; stream and variant each make
+// a key of their own, while another queue of the same context shares the profile.
 TEST_F(ProfileKernels, CameraProfileSameKeySameProfileEvenAfterItsFileIsGone)
 {
     const auto path = write("camera.clut", fixture::clut_packet({{"nsid", "cam-a"}}, three[1], key));
@@ -146,16 +146,13 @@ TEST_F(ProfileKernels, CameraProfileSameKeySameProfileEvenAfterItsFileIsGone)
     const auto by_stream = cache.get(queue, path, cache_dir, key, other, 2);
     ASSERT_NE(by_stream, nullptr);
     EXPECT_NE(by_stream, first);
-    const auto by_queue = cache.get(second_queue(), path, cache_dir, key, space, 2);
-    ASSERT_NE(by_queue, nullptr);
-    EXPECT_NE(by_queue, first);
-    EXPECT_EQ(by_queue->get_command_queue(), second_queue());
+    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, 2), first);
 
     fs::remove(path);
     fs::remove_all(cache_dir);
     EXPECT_EQ(cache.get(queue, path, cache_dir, key, space, 2), first);
     EXPECT_EQ(cache.get(queue, path, cache_dir, key, other, 2), by_stream);
-    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, 2), by_queue);
+    EXPECT_EQ(cache.get(second_queue(), path, cache_dir, key, space, 2), first);
     // A key not asked for before reads the file, which is gone now.
     EXPECT_EQ(cache.get(queue, path, cache_dir, key, space, 3), nullptr);
     EXPECT_EQ(cache.get(queue, "", cache_dir, key, space, 2), nullptr);

@@ -110,7 +110,9 @@ const std::vector<Flags>& every_parameter_flags()
         choice("inputModel"),
         choice("inputFormat"),
         button("cameraDownloadButton", true),
-        scale("cameraExposureComp", 0.25, -3, 3),
+        // The description is the instance's, made in a container without profiles: with no camera
+        // chosen the compensation is hidden, and the film and print download buttons are shown.
+        scale("cameraExposureComp", 0.25, -3, 3, true),
         scale("inputTemperature", 1, -100, 100),
         scale("inputTint", 1, -100, 100),
         scale("cameraCAReductionAmount", 1, 0, 100),
@@ -123,7 +125,7 @@ const std::vector<Flags>& every_parameter_flags()
         {"instanceId", none, none, none, true, none, none, false},
         {"updatedAt", none, none, none, true, none, none, false},
         choice("profileList"),
-        button("filmDownloadButton", true),
+        button("filmDownloadButton"),
         // Saved with the project, unlike the Part's row: it carries the film selection over a reload,
         // as "printProfileHash" does for the print.
         {"profileHash", none, none, none, true, false, true, true},
@@ -137,7 +139,7 @@ const std::vector<Flags>& every_parameter_flags()
         toggle("expandEnabled"),
         group("printCorrectionGroup"),
         choice("printProfileList"),
-        button("printDownloadButton", true),
+        button("printDownloadButton"),
         scale("printIndexISO", 0.01, -2, 2),
         {"printProfileHash", none, none, none, true, false, true, true},
         scale("printCorrectionExposure", 0.01, -3, 3),

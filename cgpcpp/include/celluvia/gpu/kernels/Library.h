@@ -248,13 +248,19 @@ CLVA_FUNC float3 matrix_mul(float3x3 m, float3 v)
 
 // ---------------------------------------------------------------- hashing
 
+// The steps of the hash, on one value or on every lane of a vector of them.
+#define CLVA_HASH_STEPS(x) \
+    do {                   \
+        x += (x << 10u);   \
+        x ^= (x >> 6u);    \
+        x += (x << 3u);    \
+        x ^= (x >> 11u);   \
+        x += (x << 15u);   \
+    } while (0)
+
 CLVA_FUNC uint hash(uint x)
 {
-    x += (x << 10u);
-    x ^= (x >> 6u);
-    x += (x << 3u);
-    x ^= (x >> 11u);
-    x += (x << 15u);
+    CLVA_HASH_STEPS(x);
     return x;
 }
 CLVA_FUNC uint hash(uint2 v) { return hash(v.x ^ hash(v.y)); }

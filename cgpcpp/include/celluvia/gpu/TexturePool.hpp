@@ -1,0 +1,25 @@
+#pragma once
+// Intermediate textures kept from one render to the next, so that a frame does not allocate its
+// intermediates (and have the system fault their pages in) anew. They are a record of the device
+// store's entry of the queue's context and device: made on the entry's own queue, lent to the
+// render that takes them and handed back to the entry's queue when it ends, and gone with the
+// entry when the host releases the context. Only for textures that kernels write and read: a copy
+// through a texture's own queue would not be ordered after the render's kernels.
+
+#include "celluvia/gpu/TextureHolder.hpp"
+
+#include <cstddef>
+#include <memory>
+
+namespace celluvia::texture_pool {
+
+// A texture of `desc`, label included, for a render on the queue: a kept one that no one else
+// holds, else a new one (which texture::memory_exception may fail, as TextureHolder::Make). It is
+// free again when the caller's last reference goes. Its texels are undefined: every caller writes
+// them before reading.
+std::shared_ptr<TextureHolder> take(const void* command_queue, const TextureDesc& desc);
+
+// Free textures kept for the queue's context and device.
+size_t free_count(const void* command_queue);
+
+} // namespace celluvia::texture_pool
