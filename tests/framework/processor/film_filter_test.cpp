@@ -117,7 +117,11 @@ TEST_F(FilmFilter, ColourHeadAtOpacityZeroIsSkipped)
     auto pixels = ramp(9, 5);
     pixels[4] = std::numeric_limits<float>::infinity();
     pixels[9] = -std::numeric_limits<float>::infinity();
-    EXPECT_EQ(render(state, pixels, 9, 5), pixels);
+    // The chain's entry has made the infinities the largest finite half-float values.
+    auto finite = pixels;
+    finite[4] = 65504.0f;
+    finite[9] = -65504.0f;
+    EXPECT_EQ(render(state, pixels, 9, 5), finite);
 }
 
 // The output blend mixes with the Film's own source, not with what Base made of it.
