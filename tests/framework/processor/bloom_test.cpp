@@ -1,10 +1,17 @@
 #include "optical_reference.hpp"
 
+#include "fast_blur_reference.hpp"
+
 #include "processor/bloom_kernel.hpp"
+#include "processor/fast_blur.hpp"
+#include "processor/optical_reduction.hpp"
+
+#include "celluvia/gpu/edges.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace celluvia::test {
 namespace {
@@ -32,11 +39,7 @@ TEST_F(BloomDevice, EmitterPassesMatchTheReference)
             encoder.set(t.falloff, 3);
         });
         std::vector<Rgba> expected;
-        for (const Rgba& c : kPixels) {
-            const float a = luma(c) < t.upper ? 0.0f : 1.0f;
-            const float k = mixf(clamp01(4.0f * a), 1.0f, 1.0f - t.falloff);
-            expected.push_back({c[0] * k, c[1] * k, c[2] * k, c[3]});
-        }
+        for (const Rgba& c : kPixels) expected.push_back(glow_threshold_ref(c, t.upper, t.falloff));
         expect_near(actual, expected, 1e-6f, "threshold " + std::to_string(t.upper));
     }
 
@@ -65,12 +68,8 @@ TEST_F(BloomDevice, EmitterPassesMatchTheReference)
         run_pass("kernel_glowMaskBlender", source, [&](CommandEncoder& encoder) { encoder.set(other, 2); });
     std::vector<Rgba> blended_ref, masked_ref;
     for (size_t i = 0; i < kPixels.size(); ++i) {
-        const Rgba& c = kPixels[i];
-        const Rgba& o = kOther[i];
-        const float inverse = luma({clamp01(o[0]), clamp01(o[1]), clamp01(o[2]), 0.0f});
-        const float mask = std::fmax(o[0], o[1]);
-        blended_ref.push_back({c[0] * inverse, c[1] * inverse, c[2] * inverse, c[3]});
-        masked_ref.push_back({c[0] * mask, c[1] * mask, c[2] * mask, c[3]});
+        blended_ref.push_back(glow_inverse_blend_ref(kPixels[i], kOther[i]));
+        masked_ref.push_back(glow_mask_blend_ref(kPixels[i], kOther[i]));
     }
     expect_near(blended, blended_ref, 1e-6f, "inverse blend");
     expect_near(masked, masked_ref, 1e-6f, "mask blend");
@@ -220,6 +219,127 @@ TEST_F(BloomChain, NoDiffusionStillRuns)
     for (size_t i = 0; i < result.size(); ++i) {
         ASSERT_TRUE(std::isfinite(result[i])) << "value " << i;
         EXPECT_GE(result[i], frame[i]) << "value " << i;
+    }
+}
+
+// Each pixel of a packed RGBA image changed by `f`.
+std::vector<float> per_texel(const std::vector<float>& image, const std::function<Rgba(const Rgba&)>& f)
+{
+    return flatten([&] {
+        std::vector<Rgba> out;
+        for (const Rgba& c : unflatten(image)) out.push_back(f(c));
+        return out;
+    }());
+}
+
+// Each pixel of `a` changed by `f` with the pixel of `b` at the same place.
+std::vector<float> per_texel(const std::vector<float>& a, const std::vector<float>& b,
+                             const std::function<Rgba(const Rgba&, const Rgba&)>& f)
+{
+    const auto pa = unflatten(a), pb = unflatten(b);
+    std::vector<Rgba> out;
+    for (size_t i = 0; i < pa.size(); ++i) out.push_back(f(pa[i], pb[i]));
+    return flatten(out);
+}
+
+std::vector<float> blurred_ref(const std::vector<float>& image, size_t width, size_t height, float radius)
+{
+    if (radius == 0.0f) return image;
+    const auto taps = FastBlur::make_taps(radius);
+    return fast_blur(image, width, height, taps.weights, taps.offsets, taps.scale);
+}
+
+// The whole bloom on the CPU: the frame reduced by box averages; its edges (found on the device:
+// the detector's blurs have no CPU form); the emitter's threshold, blurred inverse, blur, brightness
+// and inverse weighting; the emitted light kept at the edges and blurred into the glow; the glow
+// blended over the full-size frame, the reduced images read bilinearly at its size.
+std::vector<float> bloom_reference(const State& state, const std::vector<float>& frame, size_t width, size_t height)
+{
+    TextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    const TextureDesc small = reduced_texture_desc(desc, state.bloom_options.basic_size);
+    const size_t rw = small.width, rh = small.height;
+    const auto reduced = resample(frame, width, height, rw, rh, ResampleFilter::box, true);
+
+    auto edges_texture = make_texture(rw, rh);
+    EdgesDetector(shared_queue(), FilmBloomKernel::edge_options(state), make_texture(rw, rh, &reduced), edges_texture,
+                  false, std::string())
+        .process();
+    const auto edges = read_texture(edges_texture);
+
+    const auto emitter = FilmBloomKernel::emitter_options(state);
+    const auto thresholded =
+        per_texel(reduced, [&](const Rgba& c) { return glow_threshold_ref(c, emitter.threshold, emitter.falloff); });
+    const auto inverse = blurred_ref(per_texel(thresholded, [](const Rgba& c) {
+        return Rgba{1.0f - c[0], 1.0f - c[1], 1.0f - c[2], c[3]};
+    }), rw, rh, emitter.inverse_radius);
+    const float gain = std::exp2(emitter.brightness * 2.5f);
+    const auto brightened = per_texel(blurred_ref(thresholded, rw, rh, emitter.blur_radius), [&](const Rgba& c) {
+        return Rgba{c[0] * gain, c[1] * gain, c[2] * gain, c[3]};
+    });
+    const auto emitted = per_texel(brightened, inverse, glow_inverse_blend_ref);
+    const auto glow = blurred_ref(per_texel(emitted, edges, glow_mask_blend_ref), rw, rh,
+                                  FilmBloomKernel::glow_radius(state));
+
+    const auto& bloom = state.bloom_options;
+    const GlowArgs args{bloom.mask_view.mode, RangedValue::map(bloom.lights_mask_level), RangedValue::map(bloom.impact),
+                        RangedValue::map(bloom.saturation)};
+    const auto glow_full = resample(glow, rw, rh, width, height, ResampleFilter::bilinear, true);
+    const auto emitted_full = resample(emitted, rw, rh, width, height, ResampleFilter::bilinear, true);
+    const auto in = unflatten(frame), b = unflatten(glow_full), m = unflatten(emitted_full);
+    std::vector<Rgba> out;
+    for (size_t i = 0; i < in.size(); ++i) out.push_back(glow_blend_ref(in[i], b[i], m[i], args));
+    return flatten(out);
+}
+
+// A bright spot on a dark ground beside a hard edge to a mid grey, at settings away from the
+// defaults: the chain's bloom follows its whole pass sequence.
+TEST_F(BloomChain, WholeBloomMatchesTheReference)
+{
+    const size_t width = 48, height = 32;
+    std::vector<float> frame(width * height * 4);
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            const float dx = static_cast<float>(x) - 14.0f, dy = static_cast<float>(y) - 12.0f;
+            const bool spot = dx * dx + dy * dy < 10.0f;
+            const float ground = x < 30 ? 0.01f + 0.004f * static_cast<float>((x * 7 + y * 3) % 5) : 0.45f;
+            float* p = &frame[(y * width + x) * 4];
+            p[0] = spot ? 2.5f : ground;
+            p[1] = spot ? 2.0f : ground * 0.9f;
+            p[2] = spot ? 1.5f : ground * 1.1f;
+            p[3] = 0.5f + 0.5f * static_cast<float>((x + y) % 2);
+        }
+
+    State state = bloom_only();
+    state.bloom_options.basic_size = 16.0f; // analysed at 24 x 16
+    auto& bloom = state.bloom_options;
+    bloom.bloom.thresholds.upper_value = 60.0f;
+    bloom.bloom.diffusion_amount.value = 45.0f;
+    bloom.bloom.brightness_amplify.value = 90.0f;
+    bloom.bloom.inverse_mask.edge_radius = 8.0f;
+    bloom.falloff.value = 50.0f;
+    bloom.lights_mask_level.value = 90.0f;
+    bloom.impact.value = 90.0f;
+    bloom.saturation.value = 70.0f;
+    bloom.edges_mask.edge_strength = 3.0f;
+    bloom.edges_mask.edge_width = 2.0f;
+    bloom.edges_mask.edge_radius = 3.0f;
+    bloom.edges_mask.details_radius.value = 40.0f;
+
+    for (bool mask_view : {false, true}) {
+        bloom.mask_view.mode = mask_view;
+        const auto expected = bloom_reference(state, frame, width, height);
+        const auto actual = run_film(state, frame, width, height);
+        ASSERT_EQ(actual.size(), expected.size());
+        float glow = 0.0f;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(actual[i])) << "value " << i;
+            EXPECT_NEAR(actual[i], expected[i], 1e-3f) << (mask_view ? "mask view" : "frame") << ", pixel "
+                                                       << i / 4 << " channel " << i % 4;
+            if (i % 4 != 3) glow = std::max(glow, mask_view ? expected[i] : expected[i] - frame[i]);
+        }
+        EXPECT_GT(glow, 0.05f) << "a glow at all";
     }
 }
 

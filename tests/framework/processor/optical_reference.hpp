@@ -76,6 +76,28 @@ inline Rgba halation_layer_ref(const Rgba& in, const Rgba& ir, const Rgba& h, co
     return result;
 }
 
+// The emitter's threshold: texels under `upper` keep 1 - falloff of their colour.
+inline Rgba glow_threshold_ref(const Rgba& c, float upper, float falloff)
+{
+    const float a = luma(c) < upper ? 0.0f : 1.0f;
+    const float k = mixf(clamp01(4.0f * a), 1.0f, 1.0f - falloff);
+    return {c[0] * k, c[1] * k, c[2] * k, c[3]};
+}
+
+// The emitted light weakened by the clamped luma of the blurred inverse `o`.
+inline Rgba glow_inverse_blend_ref(const Rgba& c, const Rgba& o)
+{
+    const float inverse = luma({clamp01(o[0]), clamp01(o[1]), clamp01(o[2]), 0.0f});
+    return {c[0] * inverse, c[1] * inverse, c[2] * inverse, c[3]};
+}
+
+// The emitted light kept where the edge image `e` finds an edge.
+inline Rgba glow_mask_blend_ref(const Rgba& c, const Rgba& e)
+{
+    const float mask = std::fmax(e[0], e[1]);
+    return {c[0] * mask, c[1] * mask, c[2] * mask, c[3]};
+}
+
 struct GlowArgs {
     bool mode = false;
     float lights_mask_level = 0.8f;
