@@ -10,6 +10,8 @@
 #include "celluvia/gpu/convolution.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -62,6 +64,19 @@ inline std::vector<float> convolve_line_reference(const std::vector<float>& scl,
             out[static_cast<size_t>(y * w + x)] = val;
         }
     return out;
+}
+
+// A forward transform of the given type, slopes, offsets and enabled channels.
+inline ChannelTransform forward_transform(int type, const std::array<float, 4>& slope,
+                                          const std::array<float, 4>& offset, const std::array<uint32_t, 4>& enabled)
+{
+    ChannelTransform t;
+    t.type = type;
+    t.slope = slope;
+    t.offset = offset;
+    t.enabled = enabled;
+    t.direction = CLVA_Forward;
+    return t;
 }
 
 // A channel's transform: log encoding 2^(v slope - offset) forwards and (log2(v) + offset) / slope

@@ -34,7 +34,8 @@ inline std::vector<float> derivative_edges_reference(const std::vector<float>& s
                     const float sv = v + static_cast<float>(j) * radius / h;
                     l[j + 1][i + 1] = edge_luma(bilinear_fetch(source, width, height, su * w, sv * h));
                 }
-            const float luma = edge_luma(texel_clamped(source, width, height, static_cast<int>(x), static_cast<int>(y)));
+            const float luma =
+                edge_luma(texel_clamped(source, width, height, static_cast<int>(x), static_cast<int>(y)));
             const float mask = std::clamp(std::exp(1.0f - luma * luma), 0.0f, 1.0f);
             const float vd = (l[2][0] + l[2][1] + l[2][2]) - (l[0][0] + l[0][1] + l[0][2]);
             const float hd = (l[0][2] + l[1][2] + l[2][2]) - (l[0][0] + l[1][0] + l[2][0]);

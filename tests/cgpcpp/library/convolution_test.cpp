@@ -126,17 +126,10 @@ TEST(GaussianBlur, ChannelTransformsMatchTheReference)
 {
     CELLUVIA_REQUIRE_QUEUE();
     const Image source = test::random_image(14, 10, 29, 0.0f, 1.5f);
-    ChannelTransform log_light;
-    log_light.type = CLVA_log_linear;
-    log_light.slope = {6.0f, 2.5f, 4.0f, 0.0f};
-    log_light.offset = {1.0f, 0.5f, 1.0f, 0.0f};
-    log_light.enabled = {1, 1, 0, 0};
-    log_light.direction = CLVA_Forward;
-    ChannelTransform power;
-    power.type = CLVA_pow_linear;
-    power.slope = {2.0f, 0.5f, 3.0f, 1.0f};
-    power.enabled = {1, 1, 1, 0};
-    power.direction = CLVA_Forward;
+    const ChannelTransform log_light =
+        test::forward_transform(CLVA_log_linear, {6.0f, 2.5f, 4.0f, 0.0f}, {1.0f, 0.5f, 1.0f, 0.0f}, {1, 1, 0, 0});
+    const ChannelTransform power =
+        test::forward_transform(CLVA_pow_linear, {2.0f, 0.5f, 3.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}, {1, 1, 1, 0});
     for (const ChannelTransform& transform : {log_light, power})
         for (float radius : {2.5f, 30.0f}) {
             auto src = test::upload(source);

@@ -241,9 +241,10 @@ std::vector<float> per_texel(const std::vector<float>& a, const std::vector<floa
     return flatten(out);
 }
 
-// The whole bloom on the CPU: the frame reduced by box averages; its edges; the emitter's threshold, blurred inverse, blur, brightness
-// and inverse weighting; the emitted light kept at the edges and blurred into the glow; the glow
-// blended over the full-size frame, the reduced images read bilinearly at its size.
+// The whole bloom on the CPU: the frame reduced by box averages; its edges; the emitter's
+// threshold, blurred inverse, blur, brightness and inverse weighting; the emitted light kept at the
+// edges and blurred into the glow; the glow blended over the full-size frame, the reduced images
+// read bilinearly at its size.
 std::vector<float> bloom_reference(const State& state, const std::vector<float>& frame, size_t width, size_t height)
 {
     TextureDesc desc;

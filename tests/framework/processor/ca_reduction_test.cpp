@@ -251,12 +251,8 @@ std::vector<float> ca_reduction_reference(const State& state, const std::vector<
     const float details = RangedValue::map(state.input.ca_reduction.details);
 
     const auto reduced = resample(frame, width, height, rw, rh, ResampleFilter::bilinear, true);
-    ChannelTransform light;
-    light.type = CLVA_log_linear;
-    light.slope = {12.75f, 12.75f, 12.75f, 0.0f};
-    light.offset = {1.0f, 1.0f, 1.0f, 0.0f};
-    light.enabled = {1, 1, 1, 0};
-    light.direction = CLVA_Forward;
+    const ChannelTransform light =
+        forward_transform(CLVA_log_linear, {12.75f, 12.75f, 12.75f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}, {1, 1, 1, 0});
     const auto blurred = details > 0.0f
         ? gaussian_blur_reference(reduced, reduced, rw, rh, float4{details, details, details, 0.0f}, light,
                                   CLVA_ADDRESS_CLAMP, 0.001f)
@@ -281,28 +277,33 @@ std::vector<float> ca_reduction_reference(const State& state, const std::vector<
     return out;
 }
 
-// A bright disc with a purple ring beside a hard edge with a fringe of its own: the edges are
-// strong and the fringe mask is full.
-std::vector<float> disc_frame(int w, int h)
+// A w x h frame of the colours given per texel, its alpha alternating between 0.5 and 1.
+template <class ColourAt>
+std::vector<float> frame_of(int w, int h, ColourAt colour_at)
 {
     std::vector<float> pixels(static_cast<size_t>(w * h) * 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(y * w + x) * 4;
-            const float d = std::hypot(static_cast<float>(x) - 16.0f, static_cast<float>(y) - 16.0f);
-            Rgb c{0.15f, 0.12f, 0.18f};
-            if (d <= 7.0f)
-                c = {1.0f, 0.98f, 0.97f};
-            else if (d <= 10.0f)
-                c = {0.6f, 0.2f, 0.85f};
-            else if (x >= 34)
-                c = {0.9f, 0.9f, 0.85f};  // a hard edge
-            else if (x >= 32)
-                c = {0.5f, 0.15f, 0.7f};  // with its own fringe
+            const Rgb c = colour_at(x, y);
             std::copy(c.begin(), c.end(), pixels.begin() + static_cast<std::ptrdiff_t>(i));
             pixels[i + 3] = 0.5f + 0.5f * static_cast<float>((x + y) % 2);
         }
     return pixels;
+}
+
+// A bright disc with a purple ring beside a hard edge with a fringe of its own: the edges are
+// strong and the fringe mask is full.
+std::vector<float> disc_frame(int w, int h)
+{
+    return frame_of(w, h, [](int x, int y) {
+        const float d = std::hypot(static_cast<float>(x) - 16.0f, static_cast<float>(y) - 16.0f);
+        if (d <= 7.0f) return Rgb{1.0f, 0.98f, 0.97f};
+        if (d <= 10.0f) return Rgb{0.6f, 0.2f, 0.85f};
+        if (x >= 34) return Rgb{0.9f, 0.9f, 0.85f};  // a hard edge
+        if (x >= 32) return Rgb{0.5f, 0.15f, 0.7f};  // with its own fringe
+        return Rgb{0.15f, 0.12f, 0.18f};
+    });
 }
 
 // Purple stripes of 2, 3 and 4 texels on a light grey, darker row by row, beside a hard edge to a
@@ -310,20 +311,13 @@ std::vector<float> disc_frame(int w, int h)
 // weight between their ends, so each follows the edge detector's options.
 std::vector<float> stripes_frame(int w, int h)
 {
-    std::vector<float> pixels(static_cast<size_t>(w * h) * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y * w + x) * 4;
-            const float l = 0.8f - 0.15f * static_cast<float>(y) / static_cast<float>(h - 1);
-            Rgb c{0.8f, 0.8f, 0.8f};
-            if ((x >= 8 && x < 10) || (x >= 20 && x < 23) || (x >= 34 && x < 38))
-                c = {l + 0.15f, l - 0.12f, l + 0.23f};
-            else if (x >= 44)
-                c = {1.2f, 1.1f, 1.0f};
-            std::copy(c.begin(), c.end(), pixels.begin() + static_cast<std::ptrdiff_t>(i));
-            pixels[i + 3] = 0.5f + 0.5f * static_cast<float>((x + y) % 2);
-        }
-    return pixels;
+    return frame_of(w, h, [h](int x, int y) {
+        const float l = 0.8f - 0.15f * static_cast<float>(y) / static_cast<float>(h - 1);
+        if ((x >= 8 && x < 10) || (x >= 20 && x < 23) || (x >= 34 && x < 38))
+            return Rgb{l + 0.15f, l - 0.12f, l + 0.23f};
+        if (x >= 44) return Rgb{1.2f, 1.1f, 1.0f};
+        return Rgb{0.8f, 0.8f, 0.8f};
+    });
 }
 
 // The kernel follows the whole pass sequence, analysed at half and at full size, at middle and at

@@ -237,15 +237,10 @@ TEST_F(HalationKernelTest, RadiiFollowTheReducedHeight)
     }
 }
 
+// Red and green blurred exponentially encoded.
 ChannelTransform exponential(float red, float green, float blue)
 {
-    ChannelTransform t;
-    t.type = CLVA_log_linear;
-    t.slope = {red, green, blue, 0.0f};
-    t.offset = {1.0f, 1.0f, 1.0f, 0.0f};
-    t.enabled = {1, 1, 0, 0};
-    t.direction = CLVA_Forward;
-    return t;
+    return forward_transform(CLVA_log_linear, {red, green, blue, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}, {1, 1, 0, 0});
 }
 
 State halation_only()
