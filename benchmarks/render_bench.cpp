@@ -553,8 +553,9 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
     std::printf("\nRender benchmark: OpenCL device %s, %u cores, float RGBA, median of %d repetitions\n",
                 device.c_str(), std::thread::hardware_concurrency(), repetitions);
     std::printf("ms: median per frame; x floor: ratio to one copy of the frame by a device kernel; peak MB: peak\n"
-                "resident memory; +frames: peak above the resident size at the start, in float RGBA frames\n"
-                "(the ffmpeg row: filtering only, ffmpeg's own memory not counted)\n\n");
+                "resident memory; +frames: peak above the resident size at the start (which holds the frames\n"
+                "the host keeps on the device), in float RGBA frames (the ffmpeg row: filtering only, ffmpeg's\n"
+                "own memory not counted)\n\n");
 
     std::printf("%-28s", "case");
     for (const Size& size : sizes)
