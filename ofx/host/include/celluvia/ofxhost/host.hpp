@@ -148,9 +148,10 @@ struct RenderRequest {
     Image* output = nullptr;
     // GPU path: the host's own OpenCL queue and cl_mem buffers; else host memory.
     bool opencl = false;
-    // GPU path between frames the caller keeps on the device (made on this host's OpenCL runtime), in
-    // place of `source` and `output`: nothing is copied through host memory, as with a GPU host. Float
-    // RGBA clips only. Without them each render copies the images into fresh buffers and back.
+    // GPU path (`opencl` set) between frames the caller keeps on the device, made on this host's
+    // OpenCL runtime, in place of `source` and `output`: nothing is copied through host memory, as
+    // with a GPU host. Float RGBA clips only. Without them each render copies the images into fresh
+    // buffers and back.
     const DeviceImage* device_source = nullptr;
     DeviceImage* device_output = nullptr;
     // Empty: the whole output.
