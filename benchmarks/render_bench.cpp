@@ -1,5 +1,5 @@
 // Render benchmark: float RGBA frames through the OpenCL bundles in our host library, on the host's
-// own OpenCL queue. Prints the median time per frame, its ratio to one device-side copy of the
+// own OpenCL queue, between frames it keeps in device buffers as a GPU host does. Prints the median time per frame, its ratio to one device-side copy of the
 // frame, each stage's time, the peak resident memory, and the shipped defaults against ffmpeg's
 // CPU filter chain of the same kind of look on the same frames.
 //   celluvia-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N] [other Google Benchmark flags]
@@ -43,6 +43,7 @@ extern char** environ;
 
 namespace {
 
+using celluvia::ofxhost::DeviceImage;
 using celluvia::ofxhost::Host;
 using celluvia::ofxhost::Image;
 using celluvia::ofxhost::Instance;
@@ -108,19 +109,20 @@ Image test_frame(const Size& size)
     return image;
 }
 
-struct Frames {
-    Image source;
-    Image output;
-};
-
-Frames& frames(const Size& size)
+const Image& source_frame(const Size& size)
 {
-    static std::map<int, std::unique_ptr<Frames>> all;
+    static std::map<int, Image> all;
     auto& slot = all[size.width];
-    if (!slot)
-        slot = std::make_unique<Frames>(Frames{test_frame(size), Image(size.width, size.height)});
-    return *slot;
+    if (slot.pixels.empty())
+        slot = test_frame(size);
+    return slot;
 }
+
+// A render's frames, kept on the device from render to render: only the plug-in's work is timed.
+struct DeviceFrames {
+    DeviceImage source;
+    DeviceImage output;
+};
 
 // ---- bundles
 
@@ -140,6 +142,26 @@ public:
 
     Host& host() { return host_; }
 
+    // Made on this host's OpenCL context, before any measured run, so that their memory is in the
+    // resident size a run starts from.
+    DeviceFrames& device_frames(const Size& size)
+    {
+        auto& slot = frames_[size.width];
+        if (!slot) {
+            auto runtime = host_.opencl();
+            if (!runtime)
+                throw std::runtime_error(runtime.error().message());
+            auto source = DeviceImage::create(**runtime, size.width, size.height);
+            auto output = DeviceImage::create(**runtime, size.width, size.height);
+            if (!source || !output)
+                throw std::runtime_error((source ? output.error() : source.error()).message());
+            if (auto r = source->write(source_frame(size)); !r)
+                throw std::runtime_error(r.error().message());
+            slot = std::make_unique<DeviceFrames>(DeviceFrames{std::move(*source), std::move(*output)});
+        }
+        return *slot;
+    }
+
     Instance& instance(const Size& size)
     {
         auto& slot = instances_[size.width];
@@ -157,6 +179,7 @@ private:
     Host host_; // outlives the instances below
     celluvia::ofxhost::Plugin* plugin_ = nullptr;
     std::map<int, std::unique_ptr<Instance>> instances_;
+    std::map<int, std::unique_ptr<DeviceFrames>> frames_; // released before the host
 };
 
 Bundle& shipped()
@@ -171,12 +194,12 @@ Bundle& every_bit()
     return bundle;
 }
 
-std::string render(Instance& instance, const Size& size)
+std::string render(Bundle& bundle, Instance& instance, const Size& size)
 {
-    Frames& f = frames(size);
+    DeviceFrames& f = bundle.device_frames(size);
     RenderRequest request;
-    request.source = &f.source;
-    request.output = &f.output;
+    request.device_source = &f.source;
+    request.device_output = &f.output;
     request.opencl = true;
     if (auto r = instance.render(request); !r)
         return r.error().message();
@@ -218,13 +241,13 @@ void floor_copy(benchmark::State& state, Size size)
     cl_command_queue queue = (*runtime)->queue();
     cl_device_id device = nullptr;
     cl_int err = clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof device, &device, nullptr);
-    Frames& f = frames(size);
+    const Image& source = source_frame(size);
     cl_mem from = nullptr, to = nullptr;
     cl_program program = nullptr;
     cl_kernel kernel = nullptr;
     if (err == CL_SUCCESS)
         from = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, size.frame_bytes(),
-                              f.source.pixels.data(), &err);
+                              const_cast<float*>(source.pixels.data()), &err);
     if (err == CL_SUCCESS)
         to = clCreateBuffer(context, CL_MEM_READ_WRITE, size.frame_bytes(), nullptr, &err);
     if (err == CL_SUCCESS)
@@ -320,7 +343,7 @@ void write_tables(const std::filesystem::path& folder)
 // The benchmark's frame as ffmpeg's planar float RGB: the green, blue and red planes in that order.
 std::filesystem::path write_planar_frame(const std::filesystem::path& folder, const Size& size)
 {
-    const Image& image = frames(size).source;
+    const Image& image = source_frame(size);
     const size_t texels = size_t(size.width) * size_t(size.height);
     std::vector<float> planes(texels * 3);
     const int channel_of_plane[3] = {1, 2, 0};
@@ -429,13 +452,14 @@ void render_frames(benchmark::State& state, Size size, bool use_shipped, int sta
         // later repetitions of the case skip it.
         static std::set<std::string> warm;
         if (warm.insert(std::to_string(use_shipped) + "/" + std::to_string(stages) + "/" + size.name()).second)
-            error = render(instance, size);
+            error = render(bundle, instance, size);
+        bundle.device_frames(size);
         reset_peak_resident();
         const long start_kb = status_kb("VmRSS");
         const double start_cpu = cpu_ms();
         for (auto _ : state)
             if (error.empty())
-                error = render(instance, size);
+                error = render(bundle, instance, size);
         count_memory(state, size, start_kb, start_cpu);
     } catch (const std::exception& e) {
         error = e.what();
@@ -529,8 +553,9 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
     std::printf("\nRender benchmark: OpenCL device %s, %u cores, float RGBA, median of %d repetitions\n",
                 device.c_str(), std::thread::hardware_concurrency(), repetitions);
     std::printf("ms: median per frame; x floor: ratio to one copy of the frame by a device kernel; peak MB: peak\n"
-                "resident memory; +frames: peak above the resident size at the start, in float RGBA frames\n"
-                "(the ffmpeg row: filtering only, ffmpeg's own memory not counted)\n\n");
+                "resident memory; +frames: peak above the resident size at the start (which holds the frames\n"
+                "the host keeps on the device), in float RGBA frames (the ffmpeg row: filtering only, ffmpeg's\n"
+                "own memory not counted)\n\n");
 
     std::printf("%-28s", "case");
     for (const Size& size : sizes)

@@ -144,6 +144,12 @@ bool Filter::set_enable(const std::shared_ptr<Kernel>& kernel, bool enabled)
     return false;
 }
 
+bool Filter::is_enabled(const std::shared_ptr<Kernel>& kernel) const
+{
+    return std::any_of(impl_->items.begin(), impl_->items.end(),
+                       [&](const auto& item) { return item->kernel && item->kernel == kernel && item->enabled; });
+}
+
 std::string Filter::get_name() const
 {
     if (!name.empty()) return name;

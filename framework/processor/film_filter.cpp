@@ -158,9 +158,8 @@ void Base::update(const State& state)
     };
     pass(ca_reduction_, state, state.input.ca_reduction.enabled);
     pass(white_balance_, state, state.input.enabled);
-    // The mixer tests both effects itself, so it stays enabled when neither is on.
-    if (halation_bloom_mixer_ && (state.halation_options.enabled || state.bloom_options.enabled))
-        pass(halation_bloom_mixer_, state, true);
+    // With neither effect on the mixer would copy its source: a pass for nothing.
+    pass(halation_bloom_mixer_, state, state.halation_options.enabled || state.bloom_options.enabled);
     pass(halation_, state, state.halation_options.enabled);
     pass(bloom_, state, state.bloom_options.enabled);
     pass(vignette_, state, state.vignette_options.enabled);

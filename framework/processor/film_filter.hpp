@@ -38,6 +38,8 @@ public:
     void update(const State& state);
     // The profile stages of the last update that run without their profile.
     const std::vector<UnloadedProfile>& unloaded_profiles() const { return unloaded_profiles_; }
+    // Empty unless both halation and bloom are built.
+    const std::shared_ptr<EffectKernel>& halation_bloom_mixer() const { return halation_bloom_mixer_; }
 
 private:
     void add_built(const std::shared_ptr<Kernel>& kernel, bool enabled, bool in_place);

@@ -3,6 +3,8 @@
 #include "processor/bloom_kernel.hpp"
 #include "processor/halation_kernel.hpp"
 
+#include "celluvia/gpu/TexturePool.hpp"
+
 namespace celluvia {
 
 HalationBloomMixer::HalationBloomMixer(const void* command_queue, const State& state,
@@ -35,8 +37,15 @@ void HalationBloomMixer::process()
     const bool wait = get_wait_completed();
     const std::string& library = get_library_path();
 
-    bloom_ = TextureHolder::Make(queue, source->get_desc());
-    halation_ = TextureHolder::Make(queue, source->get_desc());
+    // Kept from frame to frame, and only for the effects that run: the pass reads no other. The
+    // source stands in for a texture it does not read.
+    auto layer = [&](const char* label) {
+        TextureDesc desc = source->get_desc();
+        desc.label = label;
+        return texture_pool::take(queue, desc);
+    };
+    halation_ = state_.halation_options.enabled ? layer("HalationBloomMixer halation texture") : source;
+    bloom_ = state_.bloom_options.enabled ? layer("HalationBloomMixer bloom texture") : source;
     if (state_.halation_options.enabled)
         HalationKernel(queue, state_, nullptr, nullptr, wait, library).process(source, halation_);
     if (state_.bloom_options.enabled)

@@ -2,6 +2,7 @@
 
 #include "celluvia/gpu/CommandEncoder.hpp"
 #include "celluvia/gpu/MemoryHolder.hpp"
+#include "celluvia/gpu/TexturePool.hpp"
 
 #include <cstring>
 #include <vector>
@@ -22,6 +23,11 @@ template <class Byte>
 Byte* image_row(Byte* buffer, ptrdiff_t row_bytes, size_t y)
 {
     return buffer + static_cast<ptrdiff_t>(y) * row_bytes;
+}
+
+CommandEncoder::Size texture_size(const std::shared_ptr<TextureHolder>& texture)
+{
+    return {texture->get_width(), texture->get_height(), texture->get_depth()};
 }
 
 } // namespace
@@ -53,8 +59,20 @@ void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is
     desc.pixel_format = TextureDesc::float32;
     desc.type = TextureDesc::type_2d;
     desc.mem_flags = TextureDesc::read_write;
+    auto fill = [this](const std::shared_ptr<MemoryHolder>& pixels) {
+        auto texture = texture_;
+        execute([&pixels, &texture](CommandEncoder& encoder) {
+            encoder.set(pixels, 0);
+            encoder.set(texture, 1);
+            return texture_size(texture);
+        });
+    };
     if (is_device_buffer) {
-        texture_ = TextureHolder::Make(get_command_queue(), desc, buffer, true);
+        // A texture kept from frame to frame, filled by the copy kernel on the render's queue: no
+        // new texture to fault in and no single-threaded runtime copy for every frame.
+        desc.label = "Rgba2Texture texture";
+        texture_ = texture_pool::take(get_command_queue(), desc);
+        fill(MemoryHolder::Make(get_command_queue(), const_cast<float*>(buffer)));
         return;
     }
     // Padded or reversed rows are gathered into a packed copy first.
@@ -68,13 +86,7 @@ void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is
     }
     // The copy kernel writes every texel, so the texture is not filled from the pixels first.
     texture_ = TextureHolder::Make(get_command_queue(), desc);
-    auto pixels = MemoryHolder::Make(get_command_queue(), buffer, texture_->get_length());
-    auto texture = texture_;
-    execute([&pixels, &texture](CommandEncoder& encoder) {
-        encoder.set(pixels, 0);
-        encoder.set(texture, 1);
-        return CommandEncoder::Size{texture->get_width(), texture->get_height(), texture->get_depth()};
-    });
+    fill(MemoryHolder::Make(get_command_queue(), buffer, texture_->get_length()));
 }
 
 RgbaFromTexture::RgbaFromTexture(const void* command_queue, float* buffer,
@@ -89,7 +101,14 @@ RgbaFromTexture::RgbaFromTexture(const void* command_queue, float* buffer,
     }
     const size_t width = texture->get_width();
     if (is_device_buffer_) {
-        result_ = texture->copy_to_device_buffer(buffer);
+        // By the copy kernel on the render's queue, after the kernels that wrote the texture, however
+        // the texture was made.
+        auto pixels = MemoryHolder::Make(get_command_queue(), buffer);
+        execute([&pixels, &texture](CommandEncoder& encoder) {
+            encoder.set(texture, 0);
+            encoder.set(pixels, 1);
+            return texture_size(texture);
+        });
     } else if (is_packed(row_bytes, width)) {
         result_ = texture->get_contents(buffer, texture->get_length());
     } else {

@@ -4,6 +4,7 @@
 #include "celluvia/error.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/gpu/LibraryKernels.hpp"
+#include "celluvia/gpu/TexturePool.hpp"
 #include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/convolution.hpp"
 #include "processor/color_checker.hpp"
@@ -214,7 +215,12 @@ void Processor::preProcess()
     const bool is_device_buffer = !queue_from_cache_;
     source_transfer_ = std::make_unique<Image2Texture>(command_queue_, source_image_, is_device_buffer,
                                                        default_wait_until_completed, std::string());
-    destination_texture_ = TextureHolder::Make(command_queue_, source_transfer_->get_texture()->get_desc());
+    // Host memory is read back through the texture's own queue, which only a texture made on the
+    // render's queue shares; device buffers are written by a kernel, so a kept texture serves.
+    TextureDesc desc = source_transfer_->get_texture()->get_desc();
+    desc.label = "Processor destination texture";
+    destination_texture_ = is_device_buffer ? texture_pool::take(command_queue_, desc)
+                                            : TextureHolder::Make(command_queue_, desc);
 }
 
 void Processor::process_images()

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "celluvia/ofxhost/host.hpp"
+#include "celluvia/ofxhost/opencl.hpp"
 #include "ofxGPURender.h"
 
 using namespace celluvia::ofxhost;
@@ -278,6 +279,94 @@ TEST_F(GainHost, RendersOnTheHostsOpenCLQueueLikeOnHostMemory)
     EXPECT_EQ(part.at(0, 0)[2], -1.f);
     EXPECT_EQ(part.at(3, 2)[2], -1.f);
     for (const auto& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
+}
+
+// A GPU host keeps its frames on the device: renders between the caller's device images give what
+// the host-memory render gives, write only the window, and leave the output alone when they fail.
+TEST_F(GainHost, RendersBetweenDeviceImagesTheCallerKeeps)
+{
+    auto runtime = host.opencl();
+    ASSERT_TRUE(runtime) << runtime.error().message();
+    auto device_source = DeviceImage::create(**runtime, source.width, source.height);
+    auto device_output = DeviceImage::create(**runtime, source.width, source.height);
+    ASSERT_TRUE(device_source && device_output);
+    ASSERT_TRUE(device_source->write(source));
+    const Image untouched(source.width, source.height, -1.f);
+    ASSERT_TRUE(device_output->write(untouched));
+    auto render_on_device = [&](OfxRectI window = {0, 0, 0, 0}) {
+        RenderRequest r;
+        r.device_source = &*device_source;
+        r.device_output = &*device_output;
+        r.opencl = true;
+        r.window = window;
+        return instance->render(r);
+    };
+
+    // Two renders with other settings on the same buffers: each gives its own result.
+    for (double gain : {0.5, 3.0}) {
+        SCOPED_TRACE(gain);
+        ASSERT_TRUE(instance->set_value("gain", number(gain)));
+        ASSERT_TRUE(device_output->write(untouched));
+        auto done = render_on_device({1, 0, 3, 2});
+        ASSERT_TRUE(done) << done.error().message();
+        const Image cpu = render(0, false);
+        const auto gpu = device_output->read();
+        ASSERT_TRUE(gpu);
+        for (int y = 0; y < source.height; ++y)
+            for (int x = 0; x < source.width; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const bool inside = x >= 1 && x < 3 && y < 2;
+                    ASSERT_NEAR(gpu->at(x, y)[c], inside ? cpu.at(x, y)[c] : -1.f, 1e-5f) << x << "," << y;
+                }
+    }
+    ASSERT_TRUE(render_on_device());
+    const Image whole = *device_output->read();
+    expect_near(whole, render(0, false), 1e-5f);
+    expect_near(*device_source->read(), source, 0.f);
+    for (const auto& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
+
+    // A render that cannot run leaves the output as it was.
+    RenderRequest byte_output;
+    byte_output.device_source = &*device_source;
+    byte_output.device_output = &*device_output;
+    byte_output.opencl = true;
+    byte_output.output_depth = kOfxBitDepthByte;
+    auto refused = instance->render(byte_output);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), kOfxStatErrUnsupported);
+    expect_near(*device_output->read(), whole, 0.f);
+
+    // Device images with host images, without the OpenCL path, or of another host's context are refused.
+    Image host_output(source.width, source.height, -1.f);
+    Host other;
+    auto other_runtime = other.opencl();
+    ASSERT_TRUE(other_runtime);
+    auto foreign = DeviceImage::create(**other_runtime, source.width, source.height);
+    ASSERT_TRUE(foreign);
+    struct Case {
+        const char* what;
+        const DeviceImage* device_source;
+        DeviceImage* device_output;
+        Image* output;
+        bool opencl;
+    } cases[] = {
+        {"a host output", &*device_source, nullptr, &host_output, true},
+        {"no OpenCL path", &*device_source, &*device_output, nullptr, false},
+        {"another context", &*device_source, &*foreign, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RenderRequest r;
+        r.device_source = c.device_source;
+        r.device_output = c.device_output;
+        r.output = c.output;
+        r.opencl = c.opencl;
+        auto done = instance->render(r);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().code(), kOfxStatErrValue);
+    }
+    expect_near(*device_output->read(), whole, 0.f);
+    for (float v : host_output.pixels) ASSERT_EQ(v, -1.f);
 }
 
 TEST_F(GainHost, OffersTheOpenCLRenderOnlyWithBuffersAsItHandsOut)

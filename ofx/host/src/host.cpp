@@ -666,11 +666,24 @@ void copy_window(const Image& from, Image& to, OfxRectI window)
 
 celluvia::expected<void> Instance::render(const RenderRequest& request)
 {
-    if (!request.output || request.output->width <= 0 || request.output->height <= 0)
+    const bool on_device = request.device_source || request.device_output;
+    if (on_device && (!request.opencl || !request.device_source || !request.device_output))
+        return fail(kOfxStatErrValue, "a render between device images takes the OpenCL path, a device source and a device output");
+    if (on_device && (request.source || request.output))
+        return fail(kOfxStatErrValue, "a render between device images takes no host source or output image");
+    if (on_device && (!request.device_source->buffer() || !request.device_output->buffer()))
+        return fail(kOfxStatErrValue, "an empty device image");
+    if (!on_device && (!request.output || request.output->width <= 0 || request.output->height <= 0))
         return fail(kOfxStatErrValue, "no output image to render into");
-    Image& out = *request.output;
+    // With device images, host memory holds the output's size only.
+    Image device_shape;
+    if (on_device) {
+        device_shape.width = request.device_output->width();
+        device_shape.height = request.device_output->height();
+    }
+    Image& out = on_device ? device_shape : *request.output;
     auto sized = [](const Image& i) { return i.pixels.size() == size_t(i.width) * size_t(i.height) * 4; };
-    if (!sized(out)) return fail(kOfxStatErrValue, "the output image's pixels do not match its size");
+    if (!on_device && !sized(out)) return fail(kOfxStatErrValue, "the output image's pixels do not match its size");
     OfxRectI window = request.window;
     if (window.x2 <= window.x1 || window.y2 <= window.y1) window = {0, 0, out.width, out.height};
 
@@ -683,6 +696,7 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     struct Input {
         Clip* clip = nullptr;
         const Image* image = nullptr;
+        const DeviceImage* device = nullptr;
         PixelFormat format;
         std::vector<unsigned char> converted;
         const void* data = nullptr;
@@ -698,12 +712,15 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         Input input;
         input.clip = effect_->clips[name].get();
         if (auto it = request.clips.find(name); it != request.clips.end()) input.image = it->second;
-        else if (name == kOfxImageEffectSimpleSourceClipName) input.image = request.source;
+        else if (name == kOfxImageEffectSimpleSourceClipName) {
+            input.image = request.source;
+            input.device = request.device_source;
+        }
         if (input.image && !sized(*input.image))
             return fail(kOfxStatErrValue, "the image of the clip \"" + name + "\" does not match its size");
         // An optional clip without an image is not connected.
         if (input.clip->props.get_int(kOfxImageClipPropOptional) != 0)
-            input.clip->props.define_int(kOfxImageClipPropConnected, input.image ? 1 : 0);
+            input.clip->props.define_int(kOfxImageClipPropConnected, input.image || input.device ? 1 : 0);
         input.format = clip_format(input.clip->props);
         if (name == kOfxImageEffectSimpleSourceClipName) source_clip = input.clip;
         inputs.push_back(std::move(input));
@@ -729,11 +746,19 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     if (identity == kOfxStatOK) {
         const std::string name = identity_out.get_string(kOfxPropName);
         const auto it = std::find_if(inputs.begin(), inputs.end(), [&](const Input& i) { return i.clip->name == name; });
-        if (it == inputs.end() || !it->image)
+        if (it == inputs.end() || !(it->image || it->device))
             return fail(kOfxStatErrValue, "the plug-in passes the frame of the clip \"" + name +
                                               "\" through unchanged, and that clip has no image");
-        copy_window(*it->image, out, window);
-        return {};
+        if (!on_device) {
+            copy_window(*it->image, out, window);
+            return {};
+        }
+        // Rare enough to go through host memory.
+        auto from = it->device ? it->device->read() : celluvia::expected<Image>(*it->image);
+        auto to = from ? request.device_output->read() : celluvia::expected<Image>();
+        if (!from || !to) return celluvia::unexpected(from ? to.error() : from.error());
+        copy_window(*from, *to, window);
+        return request.device_output->write(*to);
     }
     if (identity != kOfxStatReplyDefault)
         return fail(identity, action_failure(kOfxImageEffectActionIsIdentity, identity));
@@ -757,9 +782,17 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     for (const PixelFormat* f : formats)
         if (!f->convertible())
             return fail(kOfxStatErrUnsupported, "this host cannot hand over " + f->depth + " " + f->components + " pixels");
+    if (on_device && !out_format.is_float_rgba())
+        return fail(kOfxStatErrUnsupported, "device images hold float RGBA pixels, not " + out_format.depth + " " +
+                                                out_format.components);
+    for (const auto& input : inputs)
+        if (input.device && !input.format.is_float_rgba())
+            return fail(kOfxStatErrUnsupported, "device images hold float RGBA pixels, not " + input.format.depth +
+                                                    " " + input.format.components);
     std::vector<unsigned char> out_pixels;
     if (!out_format.is_float_rgba()) out_pixels = to_format(out, out_format);
     void* out_data = out_format.is_float_rgba() ? static_cast<void*>(out.pixels.data()) : out_pixels.data();
+    if (on_device) out_data = nullptr;
     const size_t out_bytes = size_t(out.width) * size_t(out.height) * size_t(out_format.pixel_bytes());
     for (auto& input : inputs) {
         if (!input.image) continue;
@@ -890,9 +923,16 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         buffers.mems.push_back(m);
         return m;
     };
-    cl_mem out_mem = buffer(out_data, out_bytes);
+    if (on_device)
+        for (const DeviceImage* d : {request.device_source, static_cast<const DeviceImage*>(request.device_output)}) {
+            cl_context owner = nullptr;
+            if (clGetMemObjectInfo(d->buffer(), CL_MEM_CONTEXT, sizeof owner, &owner, nullptr) != CL_SUCCESS || owner != ctx)
+                return fail(kOfxStatErrValue, "a device image was not made on this host's OpenCL context");
+        }
+    cl_mem out_mem = on_device ? request.device_output->buffer() : buffer(out_data, out_bytes);
     if (!out_mem) return fail(kOfxStatErrMemory, "clCreateBuffer failed for the output");
     for (const auto& input : inputs) {
+        if (input.device) bind(input.clip, input.device->buffer(), input.device->width(), input.device->height(), input.format);
         if (!input.image) continue;
         cl_mem m = buffer(input.data, input.bytes);
         if (!m) return fail(kOfxStatErrMemory, "clCreateBuffer failed for the clip \"" + input.clip->name + "\"");
@@ -906,7 +946,8 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     const OfxStatus s = plugin_->call(kOfxImageEffectActionRender, effect_->handle(), &in, nullptr);
     unbind();
     cl_int err = clFinish(queue);
-    if (err == CL_SUCCESS) err = clEnqueueReadBuffer(queue, out_mem, CL_TRUE, 0, out_bytes, out_data, 0, nullptr, nullptr);
+    if (err == CL_SUCCESS && !on_device)
+        err = clEnqueueReadBuffer(queue, out_mem, CL_TRUE, 0, out_bytes, out_data, 0, nullptr, nullptr);
     if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionRender, s));
     if (err != CL_SUCCESS) return fail(kOfxStatFailed, "reading the output back failed: " + std::to_string(err));
     take_output();

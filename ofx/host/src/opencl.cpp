@@ -2,8 +2,11 @@
 
 #include "celluvia/ofxhost/opencl.hpp"
 
+#include "celluvia/ofxhost/host.hpp"
+
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace celluvia::ofxhost {
 
@@ -120,6 +123,78 @@ OpenCLRuntime::~OpenCLRuntime()
 {
     if (queue_) clReleaseCommandQueue(queue_);
     if (context_) clReleaseContext(context_);
+}
+
+celluvia::expected<DeviceImage> DeviceImage::create(const OpenCLRuntime& runtime, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return celluvia::unexpected(celluvia::make_error(1, "a device image needs a width and a height"));
+    DeviceImage image;
+    image.width_ = width;
+    image.height_ = height;
+    cl_int err = CL_SUCCESS;
+    image.buffer_ = clCreateBuffer(runtime.context(), CL_MEM_READ_WRITE, image.bytes(), nullptr, &err);
+    if (err != CL_SUCCESS || !image.buffer_) {
+        image.buffer_ = nullptr;
+        return celluvia::unexpected(celluvia::make_error(1, "clCreateBuffer failed: " + std::to_string(err)));
+    }
+    image.queue_ = runtime.queue();
+    clRetainCommandQueue(image.queue_);
+    const float zero = 0.f;
+    err = clEnqueueFillBuffer(image.queue_, image.buffer_, &zero, sizeof zero, 0, image.bytes(), 0, nullptr, nullptr);
+    if (err == CL_SUCCESS) err = clFinish(image.queue_);
+    if (err != CL_SUCCESS)
+        return celluvia::unexpected(celluvia::make_error(1, "clearing a device image failed: " + std::to_string(err)));
+    return image;
+}
+
+DeviceImage::~DeviceImage() { release(); }
+
+DeviceImage::DeviceImage(DeviceImage&& other) noexcept
+    : queue_(std::exchange(other.queue_, nullptr)), buffer_(std::exchange(other.buffer_, nullptr)),
+      width_(std::exchange(other.width_, 0)), height_(std::exchange(other.height_, 0))
+{
+}
+
+DeviceImage& DeviceImage::operator=(DeviceImage&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        queue_ = std::exchange(other.queue_, nullptr);
+        buffer_ = std::exchange(other.buffer_, nullptr);
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+    }
+    return *this;
+}
+
+void DeviceImage::release()
+{
+    if (buffer_) clReleaseMemObject(buffer_);
+    if (queue_) clReleaseCommandQueue(queue_);
+    buffer_ = nullptr;
+    queue_ = nullptr;
+}
+
+celluvia::expected<void> DeviceImage::write(const Image& image)
+{
+    if (!buffer_) return celluvia::unexpected(celluvia::make_error(1, "the device image is empty"));
+    if (image.width != width_ || image.height != height_ || image.pixels.size() * sizeof(float) != bytes())
+        return celluvia::unexpected(celluvia::make_error(1, "the image's size differs from the device image's"));
+    const cl_int err = clEnqueueWriteBuffer(queue_, buffer_, CL_TRUE, 0, bytes(), image.pixels.data(), 0, nullptr, nullptr);
+    if (err != CL_SUCCESS)
+        return celluvia::unexpected(celluvia::make_error(1, "writing a device image failed: " + std::to_string(err)));
+    return {};
+}
+
+celluvia::expected<Image> DeviceImage::read() const
+{
+    if (!buffer_) return celluvia::unexpected(celluvia::make_error(1, "the device image is empty"));
+    Image image(width_, height_);
+    const cl_int err = clEnqueueReadBuffer(queue_, buffer_, CL_TRUE, 0, bytes(), image.pixels.data(), 0, nullptr, nullptr);
+    if (err != CL_SUCCESS)
+        return celluvia::unexpected(celluvia::make_error(1, "reading a device image failed: " + std::to_string(err)));
+    return image;
 }
 
 } // namespace celluvia::ofxhost

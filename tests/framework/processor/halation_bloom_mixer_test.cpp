@@ -87,10 +87,24 @@ TEST_F(Mixer, BloomOnlyEqualsBloomAlone)
     }
 }
 
-TEST_F(Mixer, NeitherEqualsTheSource)
+// With neither effect on the mixer would only copy its source: the chain skips it and gives the
+// copy it would have made; an update that turns an effect on runs it again.
+TEST_F(Mixer, NeitherIsSkippedAndGivesTheMixersCopy)
 {
     const auto frame = spot_frame(kWidth, kHeight);
-    EXPECT_EQ(run_film(both(false, false), frame, kWidth, kHeight), frame);
+    const auto copy = run_alone<HalationBloomMixer>(both(false, false), frame, kWidth, kHeight);
+    EXPECT_EQ(copy, frame);
+    EXPECT_EQ(run_film(both(false, false), frame, kWidth, kHeight), copy);
+
+    processor::Film film(queue, both(false, false), nullptr, nullptr, false, std::string());
+    const auto& mixer = film.base()->halation_bloom_mixer();
+    ASSERT_TRUE(mixer);
+    EXPECT_FALSE(film.base()->is_enabled(mixer));
+    for (const auto& [halation, bloom] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true},
+                                          std::pair{false, false}}) {
+        film.base()->update(both(halation, bloom));
+        EXPECT_EQ(film.base()->is_enabled(mixer), halation || bloom) << halation << bloom;
+    }
 }
 
 // Both on with only the halation's mask view: the halation glow alone, unclamped; no bloom.

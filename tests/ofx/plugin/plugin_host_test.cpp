@@ -243,16 +243,20 @@ protected:
 };
 
 // With the film result mixed in at opacity 0, the enabled state copies the source as the disabled
-// one does.
+// one does. Each round has another frame, so that textures kept from the last render cannot pass
+// for this one's.
 TEST_P(PluginRender, EnabledAndDisabledStateCopyTheSource)
 {
-    const Image source = test_frame(23, 17);
     set("testFilmLook", 0.0);
-    for (double enabled : {1.0, 0.0}) {
+    float shift = 0.0f;
+    for (double enabled : {1.0, 1.0, 0.0, 0.0}) {
         set("testEnabled", enabled);
+        Image source = test_frame(23, 17);
+        for (float& v : source.pixels) v += shift;
+        shift += 0.125f;
         Image output(23, 17, -7.0f);
         ASSERT_TRUE(render(source, output));
-        EXPECT_EQ(output.pixels, source.pixels) << "enabled " << enabled;
+        EXPECT_EQ(output.pixels, source.pixels) << "enabled " << enabled << ", shift " << shift;
     }
     EXPECT_TRUE(host->messages().empty());
 }

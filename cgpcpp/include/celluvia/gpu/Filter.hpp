@@ -52,6 +52,8 @@ public:
     void add(const std::shared_ptr<Kernel>& kernel, bool enabled, bool emit_to_destination);
     void add(const std::shared_ptr<Filter>& filter, bool enabled, bool emit_to_destination);
     bool set_enable(const std::shared_ptr<Kernel>& kernel, bool enabled);
+    // Whether the kernel is an item of this filter that runs when it is processed.
+    bool is_enabled(const std::shared_ptr<Kernel>& kernel) const;
     std::string get_name() const;
     const void* get_command_queue() const;
 

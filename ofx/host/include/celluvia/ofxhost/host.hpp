@@ -16,6 +16,7 @@
 
 namespace celluvia::ofxhost {
 
+class DeviceImage;
 class Host;
 class Instance;
 class OpenCLRuntime;
@@ -147,6 +148,12 @@ struct RenderRequest {
     Image* output = nullptr;
     // GPU path: the host's own OpenCL queue and cl_mem buffers; else host memory.
     bool opencl = false;
+    // GPU path (`opencl` set) between frames the caller keeps on the device, made on this host's
+    // OpenCL runtime, in place of `source` and `output`: nothing is copied through host memory, as
+    // with a GPU host. Float RGBA clips only. Without them each render copies the images into fresh
+    // buffers and back.
+    const DeviceImage* device_source = nullptr;
+    DeviceImage* device_output = nullptr;
     // Empty: the whole output.
     OfxRectI window{0, 0, 0, 0};
     // Empty: the output clip's own format. Set: the output is handed over in this format whatever the

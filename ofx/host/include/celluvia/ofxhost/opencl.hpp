@@ -14,6 +14,8 @@
 
 namespace celluvia::ofxhost {
 
+struct Image;
+
 struct DeviceInfo {
     std::string platform;
     std::string name;
@@ -47,6 +49,34 @@ private:
     cl_command_queue queue_ = nullptr;
     cl_device_id device_ = nullptr;
     std::string name_;
+};
+
+// A float RGBA frame in a buffer of the host's OpenCL context, kept by its owner from render to
+// render as a GPU host keeps its frames, so that a render moves nothing through host memory.
+// Packed rows, bottom row first, as Image. Made filled with zeros.
+class DeviceImage {
+public:
+    static celluvia::expected<DeviceImage> create(const OpenCLRuntime& runtime, int width, int height);
+    DeviceImage() = default;
+    ~DeviceImage();
+    DeviceImage(DeviceImage&& other) noexcept;
+    DeviceImage& operator=(DeviceImage&& other) noexcept;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    size_t bytes() const { return size_t(width_) * size_t(height_) * 4 * sizeof(float); }
+    cl_mem buffer() const { return buffer_; }
+
+    // Copies a host image of the same size in, or the frame out; both wait until the copy is done.
+    celluvia::expected<void> write(const Image& image);
+    celluvia::expected<Image> read() const;
+
+private:
+    void release();
+    cl_command_queue queue_ = nullptr;
+    cl_mem buffer_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
 };
 
 } // namespace celluvia::ofxhost
