@@ -2,6 +2,7 @@
 // CPU form of the whole film grain: the softening blur, the grain pattern generated from the
 // softened picture at the film canvas's resolution, and the pattern laid over the softened picture.
 
+#include "convolution_reference.hpp"
 #include "fast_blur_reference.hpp"
 #include "resample_reference.hpp"
 
@@ -11,6 +12,7 @@
 #include "celluvia/state/state.hpp"
 
 #include <algorithm>
+#include <any>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -242,10 +244,20 @@ inline Stages film_grain(const State::Grain& g, const std::vector<float>& frame,
     s.radius = response(normalized(g.amount))
         * std::max(0.0f, RangedValue::map(g.resolution_factor) * normalized(g.scale) / s.k) * 1.87f;
 
+    // The fast blur, or for resolution type 0 the optical softening of 1.45 R: R, G and B convolved
+    // with the tapered B-spline, mirrored at the edges, alpha kept.
     s.softened = {width, height, frame};
-    if (s.radius != 0.0f) {
-        const auto taps = FastBlur::make_taps(s.radius);
-        s.softened.pixels = fast_blur(frame, width, height, taps.weights, taps.offsets, taps.scale);
+    if (g.resolution_type != 0) {
+        if (s.radius != 0.0f) {
+            const auto taps = FastBlur::make_taps(s.radius);
+            s.softened.pixels = fast_blur(frame, width, height, taps.weights, taps.offsets, taps.scale);
+        }
+    } else {
+        const float r = 1.45f * s.radius;
+        std::vector<float> weights;
+        optical_resolution_weights(0, weights, std::any(DeresolutionOptions{{r, r, r, 0.0f}}));
+        if (!weights.empty())
+            s.softened.pixels = convolve_channels(frame, width, height, weights, CLVA_ADDRESS_WRAP, 3);
     }
 
     // The frame scaled by k, each side held at the canvas's. The generator reads the softened

@@ -521,8 +521,15 @@ TEST_F(FilmGrain, WholeGrainMatchesTheReference)
     const float timer = 0.37f;
     const FixedTimer fixed(timer);
 
-    for (bool colored : {true, false}) {
-        grain.is_colored = colored;
+    // Colour grain, plain grain, and colour grain softened by the optical filter.
+    struct Case {
+        bool colored;
+        int resolution_type;
+        const char* name;
+    } cases[] = {{true, 1, "colour grain"}, {false, 1, "plain grain"}, {true, 0, "optical softening"}};
+    for (const Case& c : cases) {
+        grain.is_colored = c.colored;
+        grain.resolution_type = c.resolution_type;
         const Stages expected = film_grain(grain, frame, width, height, timer);
         ASSERT_EQ(expected.pattern.width, 80u);
         ASSERT_GT(expected.radius, 2.0f) << "a softening that shows";
@@ -531,7 +538,7 @@ TEST_F(FilmGrain, WholeGrainMatchesTheReference)
         float grain_shown = 0.0f;
         for (size_t i = 0; i < actual.size(); ++i) {
             EXPECT_NEAR(actual[i], expected.result.pixels[i], 1e-3f)
-                << (colored ? "colour" : "plain") << " grain, pixel " << i / 4 << " channel " << i % 4;
+                << c.name << ", pixel " << i / 4 << " channel " << i % 4;
             if (i % 4 != 3)
                 grain_shown = std::max(grain_shown, std::fabs(expected.result.pixels[i] - expected.softened.pixels[i]));
         }
