@@ -4,6 +4,8 @@
 
 #include "resample_reference.hpp"
 
+#include "processor/fast_blur.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -67,6 +69,14 @@ inline std::vector<float> fast_blur(const std::vector<float>& source, size_t wid
     const auto line = half_rounded(fast_blur_pass(reduced, w, h, weights, offsets, 1.0f, 0.0f));
     reduced = half_rounded(fast_blur_pass(line, w, h, weights, offsets, 0.0f, 1.0f));
     return resample(reduced, w, h, width, height, scale >= 2.0f ? ResampleFilter::bicubic : ResampleFilter::bilinear);
+}
+
+// The whole blur of a radius, as FastBlur gives it: radius 0 copies.
+inline std::vector<float> fast_blur(const std::vector<float>& source, size_t width, size_t height, float radius)
+{
+    if (radius == 0.0f) return source;
+    const auto taps = FastBlur::make_taps(radius);
+    return fast_blur(source, width, height, taps.weights, taps.offsets, taps.scale);
 }
 
 } // namespace celluvia::test

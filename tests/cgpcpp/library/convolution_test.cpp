@@ -84,29 +84,31 @@ TEST(GaussianWeights, QuadraticBsplineKeepsItsOwnMiddlePiece)
     for (size_t i = 0; i < 7; ++i) EXPECT_NEAR(weights[i + 1], raw[i] / sum, 1e-6f) << i;
 }
 
-Image blur_reference(const Image& source, const std::vector<float>& weights, int address, int channels)
+// The blur of the red, green and blue channels by one radius, alpha left as the destination held it.
+Image blur_reference(const Image& source, const Image& destination, float radius, int address,
+                     const ChannelTransform& transform = ChannelTransform{})
 {
-    Image out = source;
-    out.texels = test::convolve_channels(source.texels, source.width, source.height, weights, address, channels);
-    return out;
+    return Image{source.width, source.height,
+                 test::gaussian_blur_reference(source.texels, destination.texels, source.width, source.height,
+                                               float4{radius, radius, radius, 0.0f}, transform, address, 0.001f)};
 }
 
 TEST(GaussianBlur, MatchesTheReferenceInEveryEdgeMode)
 {
     CELLUVIA_REQUIRE_QUEUE();
     const Image source = test::random_image(13, 9, 7);
+    const Image initial = test::make_image(13, 9, 0.0f, 0.0f, 0.0f, 0.25f);
     // Radius 17 on a 13 x 9 image: half the 39-tap kernel is wider than the image, so the wrap
-    // mode must hold its reflected reads inside the buffer.
-    for (float radius : {3.0f, 17.0f}) {
-        std::vector<float> weights;
-        gaussian_blur_weights(0, weights, blur_options(radius));
+    // mode must hold its reflected reads inside the buffer. Radius 40 is convolved at a quarter
+    // of the size and enlarged in the merge.
+    for (float radius : {3.0f, 17.0f, 40.0f}) {
         for (int mode : {CLVA_ADDRESS_CLAMP, CLVA_ADDRESS_BORDER, CLVA_ADDRESS_WRAP}) {
             auto src = test::upload(source);
-            auto dst = test::upload(test::make_image(13, 9, 0.0f, 0.0f, 0.0f, 0.25f));
+            auto dst = test::upload(initial);
             GaussianBlur blur(test::queue(), src, dst, radius, ChannelTransform{}, mode, 0.001f, false, "");
             blur.process();
             const Image result = test::download(dst);
-            const Image expected = blur_reference(source, weights, mode, 3);
+            const Image expected = blur_reference(source, initial, radius, mode);
             for (size_t i = 0; i < result.texels.size(); ++i) {
                 if (i % 4 == 3) {
                     ASSERT_EQ(result.texels[i], 0.25f) << "alpha has no radius and stays as it was";
@@ -117,6 +119,27 @@ TEST(GaussianBlur, MatchesTheReferenceInEveryEdgeMode)
             }
         }
     }
+}
+
+// Encoded on the way in and decoded on the way out, per enabled channel.
+TEST(GaussianBlur, ChannelTransformsMatchTheReference)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const Image source = test::random_image(14, 10, 29, 0.0f, 1.5f);
+    const ChannelTransform log_light =
+        test::forward_transform(CLVA_log_linear, {6.0f, 2.5f, 4.0f, 0.0f}, {1.0f, 0.5f, 1.0f, 0.0f}, {1, 1, 0, 0});
+    const ChannelTransform power =
+        test::forward_transform(CLVA_pow_linear, {2.0f, 0.5f, 3.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}, {1, 1, 1, 0});
+    for (const ChannelTransform& transform : {log_light, power})
+        for (float radius : {2.5f, 30.0f}) {
+            auto src = test::upload(source);
+            GaussianBlur(test::queue(), src, src, radius, transform, CLVA_ADDRESS_CLAMP, 0.001f, false, "").process();
+            const Image result = test::download(src);
+            const Image expected = blur_reference(source, source, radius, CLVA_ADDRESS_CLAMP, transform);
+            for (size_t i = 0; i < result.texels.size(); ++i)
+                ASSERT_NEAR(result.texels[i], expected.texels[i], 1e-4f)
+                    << "type " << transform.type << " radius " << radius << " at " << i;
+        }
 }
 
 TEST(GaussianBlur, ConstantImageKeepsAllWeightsButTheLast)
@@ -162,9 +185,7 @@ TEST(GaussianBlur, RunsInPlace)
     auto texture = test::upload(source);
     GaussianBlur blur(test::queue(), 2.0f, ChannelTransform{}, CLVA_ADDRESS_CLAMP, 0.001f, false, "");
     blur.process(texture, texture);
-    std::vector<float> weights;
-    gaussian_blur_weights(0, weights, blur_options(2.0f));
-    const Image expected = blur_reference(source, weights, CLVA_ADDRESS_CLAMP, 3);
+    const Image expected = blur_reference(source, source, 2.0f, CLVA_ADDRESS_CLAMP);
     const Image result = test::download(texture);
     for (size_t i = 0; i < result.texels.size(); ++i)
         ASSERT_NEAR(result.texels[i], expected.texels[i], 1e-5f) << i;

@@ -1,12 +1,11 @@
 #include "optical_reference.hpp"
 
+#include "edges_reference.hpp"
 #include "fast_blur_reference.hpp"
 
 #include "processor/bloom_kernel.hpp"
 #include "processor/fast_blur.hpp"
 #include "processor/optical_reduction.hpp"
-
-#include "celluvia/gpu/edges.hpp"
 
 #include <algorithm>
 #include <array>
@@ -242,17 +241,10 @@ std::vector<float> per_texel(const std::vector<float>& a, const std::vector<floa
     return flatten(out);
 }
 
-std::vector<float> blurred_ref(const std::vector<float>& image, size_t width, size_t height, float radius)
-{
-    if (radius == 0.0f) return image;
-    const auto taps = FastBlur::make_taps(radius);
-    return fast_blur(image, width, height, taps.weights, taps.offsets, taps.scale);
-}
-
-// The whole bloom on the CPU: the frame reduced by box averages; its edges (found on the device:
-// the detector's blurs have no CPU form); the emitter's threshold, blurred inverse, blur, brightness
-// and inverse weighting; the emitted light kept at the edges and blurred into the glow; the glow
-// blended over the full-size frame, the reduced images read bilinearly at its size.
+// The whole bloom on the CPU: the frame reduced by box averages; its edges; the emitter's
+// threshold, blurred inverse, blur, brightness and inverse weighting; the emitted light kept at the
+// edges and blurred into the glow; the glow blended over the full-size frame, the reduced images
+// read bilinearly at its size.
 std::vector<float> bloom_reference(const State& state, const std::vector<float>& frame, size_t width, size_t height)
 {
     TextureDesc desc;
@@ -262,24 +254,20 @@ std::vector<float> bloom_reference(const State& state, const std::vector<float>&
     const size_t rw = small.width, rh = small.height;
     const auto reduced = resample(frame, width, height, rw, rh, ResampleFilter::box, true);
 
-    auto edges_texture = make_texture(rw, rh);
-    EdgesDetector(shared_queue(), FilmBloomKernel::edge_options(state), make_texture(rw, rh, &reduced), edges_texture,
-                  false, std::string())
-        .process();
-    const auto edges = read_texture(edges_texture);
+    const auto edges = edges_reference(reduced, rw, rh, FilmBloomKernel::edge_options(state));
 
     const auto emitter = FilmBloomKernel::emitter_options(state);
     const auto thresholded =
         per_texel(reduced, [&](const Rgba& c) { return glow_threshold_ref(c, emitter.threshold, emitter.falloff); });
-    const auto inverse = blurred_ref(per_texel(thresholded, [](const Rgba& c) {
+    const auto inverse = fast_blur(per_texel(thresholded, [](const Rgba& c) {
         return Rgba{1.0f - c[0], 1.0f - c[1], 1.0f - c[2], c[3]};
     }), rw, rh, emitter.inverse_radius);
     const float gain = std::exp2(emitter.brightness * 2.5f);
-    const auto brightened = per_texel(blurred_ref(thresholded, rw, rh, emitter.blur_radius), [&](const Rgba& c) {
+    const auto brightened = per_texel(fast_blur(thresholded, rw, rh, emitter.blur_radius), [&](const Rgba& c) {
         return Rgba{c[0] * gain, c[1] * gain, c[2] * gain, c[3]};
     });
     const auto emitted = per_texel(brightened, inverse, glow_inverse_blend_ref);
-    const auto glow = blurred_ref(per_texel(emitted, edges, glow_mask_blend_ref), rw, rh,
+    const auto glow = fast_blur(per_texel(emitted, edges, glow_mask_blend_ref), rw, rh,
                                   FilmBloomKernel::glow_radius(state));
 
     const auto& bloom = state.bloom_options;

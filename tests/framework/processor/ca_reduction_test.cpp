@@ -1,16 +1,17 @@
 #include "chain_gpu_fixture.hpp"
 #include "color_reference.hpp"
+#include "convolution_reference.hpp"
+#include "edges_reference.hpp"
+#include "morphology_reference.hpp"
 
 #include "processor/ca_reduction.hpp"
 #include "processor/film_filter.hpp"
 #include "processor/optical_reduction.hpp"
 
 #include "celluvia/gpu/CommandEncoder.hpp"
-#include "celluvia/gpu/LibraryKernels.hpp"
 #include "celluvia/gpu/channels.hpp"
 #include "celluvia/gpu/convolution.hpp"
 #include "celluvia/gpu/edges.hpp"
-#include "celluvia/gpu/morphology.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -130,89 +131,6 @@ TEST_F(CAReduction, PurpleFringeLosesChromaAndKeepsLightness)
                                    << after / static_cast<double>(fringe.size());
 }
 
-// The whole pass sequence, step by step as written for the effect, made of the library's kernels
-// (each checked against its own CPU form in the library tests) and the two passes: the kernel must
-// give what the sequence gives. A bright disc with a purple ring and a hard edge, analysed at half
-// size.
-TEST_F(CAReduction, WholeSequenceAsWritten)
-{
-    const int w = 48, h = 32;
-    std::vector<float> pixels(static_cast<size_t>(w * h) * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y * w + x) * 4;
-            const float d = std::hypot(static_cast<float>(x) - 16.0f, static_cast<float>(y) - 16.0f);
-            Rgb c{0.15f, 0.12f, 0.18f};
-            if (d <= 7.0f)
-                c = {1.0f, 0.98f, 0.97f};
-            else if (d <= 10.0f)
-                c = {0.6f, 0.2f, 0.85f};
-            else if (x >= 34)
-                c = {0.9f, 0.9f, 0.85f};  // a hard edge
-            else if (x >= 32)
-                c = {0.5f, 0.15f, 0.7f};  // with its own fringe
-            std::copy(c.begin(), c.end(), pixels.begin() + static_cast<std::ptrdiff_t>(i));
-            pixels[i + 3] = 0.5f + 0.5f * static_cast<float>((x + y) % 2);
-        }
-    State state = ca_state(70.0f, 60.0f);
-    state.input.ca_reduction.basic_size = 16.0f;
-    const float amount = RangedValue::map(state.input.ca_reduction.amount);
-    const float details = RangedValue::map(state.input.ca_reduction.details);
-    const size_t rw = 24, rh = 16;
-
-    auto source = make_texture(static_cast<size_t>(w), static_cast<size_t>(h), &pixels);
-    auto expected = make_texture(static_cast<size_t>(w), static_cast<size_t>(h));
-    auto reduced = make_texture(rw, rh), blurred = make_texture(rw, rh), edges = make_texture(rw, rh),
-         mask = make_texture(rw, rh);
-    ResampleKernel(queue, source, reduced, CLVA_Bilinear, false, std::string()).process();
-    ChannelTransform light;
-    light.type = CLVA_log_linear;
-    light.slope = {12.75f, 12.75f, 12.75f, 0.0f};
-    light.offset = {1.0f, 1.0f, 1.0f, 0.0f};
-    light.enabled = {1, 1, 1, 0};
-    light.direction = CLVA_Forward;
-    GaussianBlur(queue, reduced, blurred, details, light, CLVA_ADDRESS_CLAMP, 0.001f, false, std::string()).process();
-    EdgesDetector::Options options;
-    options.pre_blur = 1.0f;
-    options.post_blur = 2.0f;
-    options.radius = 3.0f;
-    options.edge_strength = 4.0f;
-    EdgesDetector(queue, options, reduced, edges, false, std::string()).process();
-    Kernel overlay(queue, "kernel_ca_reduction_overlay", reduced, mask, false, std::string());
-    overlay.encode_hook = [&](CommandEncoder& encoder) {
-        encoder.set(edges, 2);
-        encoder.set(blurred, 3);
-        encoder.set(amount, 4);
-        encoder.set(details * 0.25f, 5);
-        return CommandEncoder::Size{};
-    };
-    overlay.process();
-    DilateKernel(queue, mask, mask, 1, 1, false, std::string()).process();
-    SaturationAverage(queue, reduced, reduced, static_cast<size_t>(std::ceil(0.5f * details)) + 1, 1, false,
-                      std::string())
-        .process();
-    Kernel correction(queue, "kernel_ca_reduction", source, expected, false, std::string());
-    correction.encode_hook = [&](CommandEncoder& encoder) {
-        encoder.set(mask, 2);
-        encoder.set(reduced, 3);
-        return CommandEncoder::Size{};
-    };
-    correction.process();
-
-    const auto want = read_texture(expected);
-    const auto got = run(state, w, h, pixels);
-    ASSERT_EQ(got.size(), want.size());
-    float corrected = 0.0f;
-    for (size_t i = 0; i < want.size(); i += 4) {
-        for (size_t c = 0; c < 4; ++c)
-            ASSERT_NEAR(got[i + c], want[i + c], 1e-5f) << "texel " << i / 4 << " channel " << c;
-        const Rgb round_trip = lab_to_rgb(rgb_to_lab({pixels[i], pixels[i + 1], pixels[i + 2]}));
-        for (size_t c = 0; c < 3; ++c)
-            corrected = std::max(corrected, std::fabs(want[i + c] - round_trip[c]));
-    }
-    EXPECT_GT(corrected, 0.02f);  // the sequence does correct fringes
-}
-
 // ---------------------------------------------------------------- the two passes alone
 
 float smooth(float e0, float e1, float x)
@@ -313,6 +231,126 @@ TEST_F(CAReduction, MaskAndCorrectionPassesMatchTheirCpuReferences)
         const auto want = correction_texel(&source[i], &mask[i], &reduced[i]);
         for (size_t c = 0; c < 4; ++c)
             ASSERT_NEAR(got[i + c], want[c], 1e-4f) << "texel " << i / 4 << " channel " << c;
+    }
+}
+
+// ---------------------------------------------------------------- the whole reduction
+
+// The whole reduction on the CPU: the frame reduced bilinearly; its log-encoded Gaussian blur;
+// its edges; the fringe mask made of them, dilated; the reduced copy's chroma averaged; and the
+// correction of the full frame, the reduced mask and chroma read bilinearly at its size.
+std::vector<float> ca_reduction_reference(const State& state, const std::vector<float>& frame, size_t width,
+                                          size_t height)
+{
+    TextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    const TextureDesc small = reduced_texture_desc(desc, state.input.ca_reduction.basic_size);
+    const size_t rw = small.width, rh = small.height;
+    const float amount = RangedValue::map(state.input.ca_reduction.amount);
+    const float details = RangedValue::map(state.input.ca_reduction.details);
+
+    const auto reduced = resample(frame, width, height, rw, rh, ResampleFilter::bilinear, true);
+    const ChannelTransform light =
+        forward_transform(CLVA_log_linear, {12.75f, 12.75f, 12.75f, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}, {1, 1, 1, 0});
+    const auto blurred = details > 0.0f
+        ? gaussian_blur_reference(reduced, reduced, rw, rh, float4{details, details, details, 0.0f}, light,
+                                  CLVA_ADDRESS_CLAMP, 0.001f)
+        : reduced;
+    const auto edges = edges_reference(reduced, rw, rh, EdgesDetector::Options{1.0f, 2.0f, 3.0f, 4.0f});
+    std::vector<float> mask(reduced.size());
+    for (size_t i = 0; i < mask.size(); i += 4) {
+        const auto m = mask_texel(&reduced[i], &edges[i], &blurred[i], amount, details * 0.25f);
+        std::copy(m.begin(), m.end(), mask.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    mask = dilate_reference(mask, rw, rh, 1, 1);
+    const auto averaged =
+        saturation_average_reference(reduced, rw, rh, static_cast<int>(std::ceil(0.5f * details)) + 1, 1);
+
+    const auto mask_full = resample(mask, rw, rh, width, height, ResampleFilter::bilinear, true);
+    const auto averaged_full = resample(averaged, rw, rh, width, height, ResampleFilter::bilinear, true);
+    std::vector<float> out(frame.size());
+    for (size_t i = 0; i < out.size(); i += 4) {
+        const auto c = correction_texel(&frame[i], &mask_full[i], &averaged_full[i]);
+        std::copy(c.begin(), c.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return out;
+}
+
+// A w x h frame of the colours given per texel, its alpha alternating between 0.5 and 1.
+template <class ColourAt>
+std::vector<float> frame_of(int w, int h, ColourAt colour_at)
+{
+    std::vector<float> pixels(static_cast<size_t>(w * h) * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y * w + x) * 4;
+            const Rgb c = colour_at(x, y);
+            std::copy(c.begin(), c.end(), pixels.begin() + static_cast<std::ptrdiff_t>(i));
+            pixels[i + 3] = 0.5f + 0.5f * static_cast<float>((x + y) % 2);
+        }
+    return pixels;
+}
+
+// A bright disc with a purple ring beside a hard edge with a fringe of its own: the edges are
+// strong and the fringe mask is full.
+std::vector<float> disc_frame(int w, int h)
+{
+    return frame_of(w, h, [](int x, int y) {
+        const float d = std::hypot(static_cast<float>(x) - 16.0f, static_cast<float>(y) - 16.0f);
+        if (d <= 7.0f) return Rgb{1.0f, 0.98f, 0.97f};
+        if (d <= 10.0f) return Rgb{0.6f, 0.2f, 0.85f};
+        if (x >= 34) return Rgb{0.9f, 0.9f, 0.85f};  // a hard edge
+        if (x >= 32) return Rgb{0.5f, 0.15f, 0.7f};  // with its own fringe
+        return Rgb{0.15f, 0.12f, 0.18f};
+    });
+}
+
+// Purple stripes of 2, 3 and 4 texels on a light grey, darker row by row, beside a hard edge to a
+// bright bar beyond 1: the faint edges keep the edge mask, the fringe mask and the correction
+// weight between their ends, so each follows the edge detector's options.
+std::vector<float> stripes_frame(int w, int h)
+{
+    return frame_of(w, h, [h](int x, int y) {
+        const float l = 0.8f - 0.15f * static_cast<float>(y) / static_cast<float>(h - 1);
+        if ((x >= 8 && x < 10) || (x >= 20 && x < 23) || (x >= 34 && x < 38))
+            return Rgb{l + 0.15f, l - 0.12f, l + 0.23f};
+        if (x >= 44) return Rgb{1.2f, 1.1f, 1.0f};
+        return Rgb{0.8f, 0.8f, 0.8f};
+    });
+}
+
+// The kernel follows the whole pass sequence, analysed at half and at full size, at middle and at
+// the largest details.
+TEST_F(CAReduction, WholeReductionMatchesTheReference)
+{
+    const int w = 48, h = 32;
+    const auto disc = disc_frame(w, h), stripes = stripes_frame(w, h);
+    struct Case {
+        const char* name;
+        const std::vector<float>& pixels;
+        float amount, details, basic_size;
+    };
+    const Case cases[] = {
+        {"disc", disc, 70.0f, 60.0f, 16.0f},
+        {"stripes", stripes, 50.0f, 50.0f, 16.0f},
+        {"stripes at full size", stripes, 35.0f, 100.0f, 32.0f},
+    };
+    for (const Case& c : cases) {
+        State state = ca_state(c.amount, c.details);
+        state.input.ca_reduction.basic_size = c.basic_size;
+        const auto want = ca_reduction_reference(state, c.pixels, w, h);
+        const auto got = run(state, w, h, c.pixels);
+        ASSERT_EQ(got.size(), want.size());
+        float corrected = 0.0f;
+        for (size_t i = 0; i < want.size(); i += 4) {
+            for (size_t k = 0; k < 4; ++k)
+                ASSERT_NEAR(got[i + k], want[i + k], 1e-3f) << c.name << ", texel " << i / 4 << " channel " << k;
+            const Rgb round_trip = lab_to_rgb(rgb_to_lab({c.pixels[i], c.pixels[i + 1], c.pixels[i + 2]}));
+            for (size_t k = 0; k < 3; ++k)
+                corrected = std::max(corrected, std::fabs(want[i + k] - round_trip[k]));
+        }
+        EXPECT_GT(corrected, 0.02f) << c.name << ": the reduction corrects fringes at all";
     }
 }
 

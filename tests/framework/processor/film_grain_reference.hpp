@@ -12,7 +12,6 @@
 #include "celluvia/state/state.hpp"
 
 #include <algorithm>
-#include <any>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -254,10 +253,10 @@ inline Stages film_grain(const State::Grain& g, const std::vector<float>& frame,
         }
     } else {
         const float r = 1.45f * s.radius;
-        std::vector<float> weights;
-        optical_resolution_weights(0, weights, std::any(DeresolutionOptions{{r, r, r, 0.0f}}));
-        if (!weights.empty())
-            s.softened.pixels = convolve_channels(frame, width, height, weights, CLVA_ADDRESS_WRAP, 3);
+        ChannelTransform none;
+        none.direction = CLVA_None;
+        s.softened.pixels = unary_reference(frame, frame, width, height, optical_resolution_weights,
+                                            DeresolutionOptions{{r, r, r, 0.0f}}, none, CLVA_ADDRESS_WRAP);
     }
 
     // The frame scaled by k, each side held at the canvas's. The generator reads the softened

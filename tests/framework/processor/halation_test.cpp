@@ -1,13 +1,11 @@
+#include "convolution_reference.hpp"
+#include "morphology_reference.hpp"
 #include "optical_reference.hpp"
 
 #include "processor/halation_kernel.hpp"
 #include "processor/optical_reduction.hpp"
 
-#include "celluvia/gpu/LibraryKernels.hpp"
-#include "celluvia/gpu/blending.hpp"
 #include "celluvia/gpu/channels.hpp"
-#include "celluvia/gpu/convolution.hpp"
-#include "celluvia/gpu/morphology.hpp"
 
 #include <limits>
 
@@ -239,105 +237,10 @@ TEST_F(HalationKernelTest, RadiiFollowTheReducedHeight)
     }
 }
 
+// Red and green blurred exponentially encoded.
 ChannelTransform exponential(float red, float green, float blue)
 {
-    ChannelTransform t;
-    t.type = CLVA_log_linear;
-    t.slope = {red, green, blue, 0.0f};
-    t.offset = {1.0f, 1.0f, 1.0f, 0.0f};
-    t.enabled = {1, 1, 0, 0};
-    t.direction = CLVA_Forward;
-    return t;
-}
-
-// The whole pass sequence, step by step as written for the effect, made of the library's kernels
-// (each checked against its own CPU form in the library tests) and the three passes: the kernel
-// must give what the sequence gives, with every setting away from its default.
-TEST_F(HalationKernelTest, WholeSequenceAsWritten)
-{
-    const size_t width = 24, height = 16;
-    std::vector<float> frame = spot_frame(width, height);
-    for (size_t y = 0; y < height; ++y)  // a hard vertical edge on the right
-        for (size_t x = 18; x < width; ++x)
-            for (size_t c = 0; c < 3; ++c)
-                frame[(y * width + x) * 4 + c] = 0.95f - 0.1f * static_cast<float>(c);
-    State state = optics_only();
-    auto& h = state.halation_options;
-    h.enabled = true;
-    h.basic_size = 8.0f;  // analysed at 12 x 8
-    h.exposure.low.value = 10.0f;
-    h.exposure.high.value = 55.0f;
-    h.local_diffusion.value = 30.0f;
-    h.hue.value = 35.0f;
-    h.power.value = 65.0f;
-    h.edge_blending.value = 40.0f;
-    h.blue_compensation.value = 30.0f;
-    h.global_diffusion.value = 45.0f;
-    h.opacity.value = 90.0f;
-
-    const auto map = [](const RangedValue& r) { return RangedValue::map(r); };
-    const float e = map(h.edge_blending), b = map(h.power) + 1.0f;
-    const size_t rw = 12, rh = 8;
-    const float red = map(h.local_diffusion) * (e / 3.0f + 1.0f) * (static_cast<float>(rh) / h.basic_size)
-        + map(h.global_diffusion) * 0.7734f;
-    const float green = map(h.hue) * red;
-    const size_t n = static_cast<size_t>(std::floor((1.0f - map(h.exposure.high)) * 3.0f)) + 4;
-
-    auto source = make_texture(width, height, &frame);
-    auto a = make_texture(rw, rh), m = make_texture(rw, rh), hl = make_texture(rw, rh);
-    auto expected = make_texture(width, height);
-    auto edges = [&](CommandEncoder& encoder) {
-        encoder.set(map(h.exposure.low), 2);
-        encoder.set(map(h.exposure.high), 3);
-        return CommandEncoder::Size{};
-    };
-    ResampleKernel(queue, source, a, CLVA_Bilinear, false, std::string()).process();
-    ErodeKernel(queue, a, hl, 1, 1, false, std::string()).process();
-    BlendKernel blend(queue, a, a, hl, nullptr, e, CLVA_Normal, CLVA_Bicubic, false, std::string());
-    blend.process();
-    Kernel mask(queue, "kernel_halation_mask", source, m, false, std::string());
-    mask.encode_hook = edges;
-    mask.process();
-    DilateKernel(queue, m, m, n, 1, false, std::string()).process();
-    GaussianBlur blur(queue, float4{red, green, 0.0f, 0.0f}, exponential(6.35f * b, 4.35f * b, 4.0f),
-                      CLVA_ADDRESS_CLAMP, 1e-8f, false, std::string());
-    blur.process(m, m);
-    Kernel contrast(queue, "kernel_halation_contrast", a, hl, false, std::string());
-    contrast.encode_hook = edges;
-    contrast.process();
-    blur.process(hl, hl);
-    blur.set_transform(exponential(3.35f, 2.35f, 1.0f));
-    blur.update_weights(float4{red * b, green * b, 0.0f, 0.0f});
-    blur.process(hl, hl);
-    ErodeKernel(queue, a, a, 1, 1, false, std::string()).process();
-    BlendKernel(queue, source, a, a, nullptr, e, CLVA_Normal, CLVA_Bicubic, false, std::string()).process();
-    Kernel layer(queue, "kernel_halation_layer", source, expected, false, std::string());
-    layer.encode_hook = [&](CommandEncoder& encoder) {
-        encoder.set(a, 2);
-        encoder.set(hl, 3);
-        encoder.set(m, 4);
-        encoder.set(h.mask_view.mode, 5);
-        encoder.set(map(h.opacity), 6);
-        encoder.set(map(h.exposure.threshold), 7);
-        encoder.set(map(h.exposure.low), 8);
-        encoder.set(map(h.exposure.high), 9);
-        encoder.set(map(h.global_diffusion), 10);
-        encoder.set(1.0f / (map(h.power) + 1.5f), 11);
-        encoder.set(map(h.blue_compensation), 12);
-        encoder.set(map(h.power), 13);
-        return CommandEncoder::Size{};
-    };
-    layer.process();
-
-    const auto want = read_texture(expected);
-    const auto got = run_alone<HalationKernel>(state, frame, width, height);
-    ASSERT_EQ(got.size(), want.size());
-    float glow = 0.0f;
-    for (size_t i = 0; i < want.size(); ++i) {
-        ASSERT_NEAR(got[i], want[i], 1e-5f) << "value " << i;
-        glow = std::max(glow, want[i] - frame[i]);
-    }
-    EXPECT_GT(glow, 0.05f);  // the sequence does add a glow
+    return forward_transform(CLVA_log_linear, {red, green, blue, 0.0f}, {1.0f, 1.0f, 1.0f, 0.0f}, {1, 1, 0, 0});
 }
 
 State halation_only()
@@ -347,6 +250,144 @@ State halation_only()
     state.halation_options.enabled = true;
     state.halation_options.basic_size = 8.0f; // a 24 x 16 frame is analysed at 12 x 8
     return state;
+}
+
+// The frame as the layer pass's exposure edges see it: the mask open (1) in the dark and closed
+// in the highlights, or the contrast rising from `low` to 1.
+std::vector<float> exposure_edges(const std::vector<float>& image, float low, float high, bool mask)
+{
+    std::vector<float> out = image;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (i % 4 != 3)
+            out[i] = mask ? 1.0f - smoothstep_ref(clamp01(low), clamp01(high), image[i])
+                          : smoothstep_ref(low, 1.0f, image[i]);
+    return out;
+}
+
+// The overlay blended normally over the base by the opacity, both of the same size.
+std::vector<float> blended(const std::vector<float>& base, const std::vector<float>& overlay, float opacity)
+{
+    std::vector<float> out(base.size());
+    for (size_t i = 0; i < base.size(); i += 4) {
+        const Rgba b{base[i], base[i + 1], base[i + 2], base[i + 3]};
+        Rgba o;
+        for (size_t c = 0; c < 4; ++c) o[c] = mixf(b[c], overlay[i + c], overlay[i + 3]);
+        const Rgba r = blend_function(b, o, CLVA_Normal, opacity);
+        std::copy(r.begin(), r.end(), out.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return out;
+}
+
+// The whole halation on the CPU: the frame reduced bilinearly, pulled towards its erosion; the
+// dilated exposure mask of the frame and the highlight contrast, blurred log-encoded in red and
+// green (the highlights twice, widened); the bicubic reduction pulled towards the eroded copy; and
+// the layer pass over the full frame, the reduced images read bilinearly at its size.
+std::vector<float> halation_reference(const State& state, const std::vector<float>& frame, size_t width,
+                                      size_t height)
+{
+    const auto& h = state.halation_options;
+    const auto map = [](const RangedValue& r) { return RangedValue::map(r); };
+    TextureDesc desc;
+    desc.width = width;
+    desc.height = height;
+    const TextureDesc small = reduced_texture_desc(desc, h.basic_size);
+    const size_t rw = small.width, rh = small.height;
+    const float e = map(h.edge_blending), b = map(h.power) + 1.0f;
+    const float red = map(h.local_diffusion) * (e / 3.0f + 1.0f) * (static_cast<float>(rh) / h.basic_size)
+        + map(h.global_diffusion) * 0.7734f;
+    const float green = map(h.hue) * red;
+    const int n = static_cast<int>(std::floor((1.0f - map(h.exposure.high)) * 3.0f)) + 4;
+    const float low = map(h.exposure.low), high = map(h.exposure.high);
+
+    auto a = resample(frame, width, height, rw, rh, ResampleFilter::bilinear, true);
+    a = blended(a, erode_reference(a, rw, rh, 1, 1), e);
+
+    auto m = exposure_edges(resample(frame, width, height, rw, rh, ResampleFilter::bilinear, true), low, high, true);
+    m = dilate_reference(m, rw, rh, n, 1);
+    const ChannelTransform first = exponential(6.35f * b, 4.35f * b, 4.0f);
+    const float4 radius{red, green, 0.0f, 0.0f};
+    m = gaussian_blur_reference(m, m, rw, rh, radius, first, CLVA_ADDRESS_CLAMP, 1e-8f);
+
+    auto hl = exposure_edges(a, low, high, false);
+    hl = gaussian_blur_reference(hl, hl, rw, rh, radius, first, CLVA_ADDRESS_CLAMP, 1e-8f);
+    hl = gaussian_blur_reference(hl, hl, rw, rh, float4{red * b, green * b, 0.0f, 0.0f},
+                                 exponential(3.35f, 2.35f, 1.0f), CLVA_ADDRESS_CLAMP, 1e-8f);
+
+    a = blended(resample(frame, width, height, rw, rh, ResampleFilter::bicubic, true),
+                erode_reference(a, rw, rh, 1, 1), e);
+
+    const LayerArgs args{h.mask_view.mode, map(h.opacity), map(h.global_diffusion), 1.0f / (map(h.power) + 1.5f),
+                         map(h.blue_compensation)};
+    const auto in = unflatten(frame);
+    const auto ir = unflatten(resample(a, rw, rh, width, height, ResampleFilter::bilinear, true));
+    const auto glow = unflatten(resample(hl, rw, rh, width, height, ResampleFilter::bilinear, true));
+    const auto mask = unflatten(resample(m, rw, rh, width, height, ResampleFilter::bilinear, true));
+    std::vector<Rgba> out;
+    for (size_t i = 0; i < in.size(); ++i) out.push_back(halation_layer_ref(in[i], ir[i], glow[i], mask[i], args));
+    return flatten(out);
+}
+
+// A bright spot beside a hard vertical edge to a wide bar brightening to the right, with every
+// setting away from its default: the chain's halation follows its whole pass sequence, analysed at
+// half and at full size, with a second blur wide enough to run at half size too. The bar is wide
+// enough to keep part of the mask closed after its dilation, and its ramp keeps the mask between
+// its ends.
+TEST_F(HalationChain, WholeHalationMatchesTheReference)
+{
+    const size_t width = 48, height = 32;
+    std::vector<float> frame = spot_frame(width, height);
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            const float dx = static_cast<float>(x) - 10.0f, dy = static_cast<float>(y) - 12.0f;
+            float* p = &frame[(y * width + x) * 4];
+            if (dx * dx + dy * dy < 10.0f) {
+                p[0] = 2.2f;
+                p[1] = 1.6f;
+                p[2] = 1.1f;
+            } else if (x >= 26) {
+                const float ramp = 0.55f + 0.02f * static_cast<float>(x - 26);
+                for (size_t c = 0; c < 3; ++c) p[c] = ramp - 0.1f * static_cast<float>(c);
+            }
+        }
+    State state = halation_only();
+    auto& h = state.halation_options;
+    h.exposure.low.value = 10.0f;
+    h.exposure.high.value = 75.0f;
+    h.exposure.threshold.value = 30.0f;
+    h.hue.value = 35.0f;
+    h.power.value = 65.0f;
+    h.blue_compensation.value = 30.0f;
+    h.global_diffusion.value = 45.0f;
+    h.opacity.value = 90.0f;
+
+    struct Case {
+        const char* name;
+        bool mask_view;
+        float local_diffusion, edge_blending, basic_size;
+    };
+    // Local diffusion 30 keeps every blur at full size; 60 widens the second one past 17. A basic
+    // size above the frame's height analyses it at full size with radii scaled by 32 / 48; full
+    // edge blending makes the softened copy the eroded one.
+    const Case cases[] = {{"half size", false, 30.0f, 40.0f, 16.0f},
+                          {"half size, mask view", true, 30.0f, 40.0f, 16.0f},
+                          {"half size, wide", false, 60.0f, 40.0f, 16.0f},
+                          {"full size, full edge blending", false, 30.0f, 100.0f, 48.0f}};
+    for (const Case& c : cases) {
+        h.mask_view.mode = c.mask_view;
+        h.local_diffusion.value = c.local_diffusion;
+        h.edge_blending.value = c.edge_blending;
+        h.basic_size = c.basic_size;
+        const auto expected = halation_reference(state, frame, width, height);
+        const auto actual = run_film(state, frame, width, height);
+        ASSERT_EQ(actual.size(), expected.size());
+        float glow = 0.0f;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(actual[i])) << c.name << ", value " << i;
+            EXPECT_NEAR(actual[i], expected[i], 1e-3f) << c.name << ", pixel " << i / 4 << " channel " << i % 4;
+            if (i % 4 != 3) glow = std::max(glow, c.mask_view ? expected[i] : expected[i] - frame[i]);
+        }
+        EXPECT_GT(glow, 0.05f) << c.name << ": a glow at all";
+    }
 }
 
 TEST_F(HalationChain, ImpactZeroReturnsTheSource)

@@ -2,7 +2,9 @@
 // CPU forms of the halation, bloom and mixer device passes, in single precision, and the small
 // helpers their tests share.
 
+#include "blend_reference.hpp"
 #include "chain_gpu_fixture.hpp"
+#include "color_reference.hpp"
 
 #include "processor/film_filter.hpp"
 
@@ -18,11 +20,7 @@
 
 namespace celluvia::test {
 
-using Rgba = std::array<float, 4>;
-
 inline float clamp01(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
-inline float mixf(float a, float b, float t) { return a + (b - a) * t; }
-inline float luma(const Rgba& c) { return c[0] * 0.299f + c[1] * 0.587f + c[2] * 0.114f; }
 
 // Hard step where the edges meet or cross.
 inline float smoothstep_ref(float e0, float e1, float x)
