@@ -480,31 +480,14 @@ TEST_F(FilmGrain, FilmChainRunsTheGrainStage)
     EXPECT_EQ(read_texture(destination), picture);
 }
 
-// A dark ground, a hard edge to mid grey and a near-white spot, alpha alternating: grain lands on
-// shadows, midtones and highlights, and the softening shows at the edge and the spot.
-std::vector<float> spot_and_edge_frame(size_t width, size_t height)
-{
-    std::vector<float> frame(width * height * 4);
-    for (size_t y = 0; y < height; ++y)
-        for (size_t x = 0; x < width; ++x) {
-            const float dx = static_cast<float>(x) - 14.0f, dy = static_cast<float>(y) - 12.0f;
-            const bool spot = dx * dx + dy * dy < 20.0f;
-            const float ground = x < 30 ? 0.03f + 0.01f * static_cast<float>((x * 7 + y * 3) % 5) : 0.5f;
-            float* p = &frame[(y * width + x) * 4];
-            p[0] = spot ? 0.98f : ground;
-            p[1] = spot ? 0.96f : ground * 0.9f;
-            p[2] = spot ? 0.9f : ground * 1.1f;
-            p[3] = 0.5f + 0.5f * static_cast<float>((x + y) % 2);
-        }
-    return frame;
-}
-
 // The whole grain through the film chain, every setting away from its default and the timer
 // fixed: softening, generation from the softened picture on the canvas and the tonal overlay.
 TEST_F(FilmGrain, WholeGrainMatchesTheReference)
 {
     const size_t width = 48, height = 32;
-    const auto frame = spot_and_edge_frame(width, height);
+    // Grain lands on the dark ground, the mid grey and the near-white spot; the softening shows at
+    // the edge and the spot.
+    const auto frame = spot_and_edge_frame(width, height, {{0.98f, 0.96f, 0.9f, 1.0f}, 20.0f, 0.03f, 0.01f, 0.5f});
     State state = grain_only(80, 60); // k = 1.875: 90 x 60, held at the canvas: 80 x 60
     auto& grain = state.grain_options;
     grain.amount.value = 70.0f;
