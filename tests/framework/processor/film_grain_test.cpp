@@ -497,8 +497,10 @@ TEST_F(FilmGrain, WholeGrainMatchesTheReference)
     grain.highlights.value = 65.0f;
     grain.color.value = 30.0f;
     grain.resolution_factor.value = 60.0f;
-    // A cluster size with a short reciprocal: at sizes such as 1.25 or 2.3 the device program, built
-    // for unsafe maths, hashes other lattice bits than the scalar formula in a quarter of the texels.
+    // A cluster size with a short reciprocal. The device program, built for unsafe maths, sums a
+    // lattice corner and the timer in its own order; where 1 / 256 / size has a long mantissa (1.25,
+    // 2.3) that rounds apart from the scalar formula, and the hash makes other noise of it in a tenth
+    // to a third of the texels.
     grain.cluster_size = 2.0f;
     grain.rotation = 0.6f;
     const float timer = 0.37f;
