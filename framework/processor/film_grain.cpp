@@ -188,6 +188,9 @@ void FilmGrainKernel::process()
         ChannelTransform none;
         none.type = CLVA_log_linear;
         none.direction = CLVA_None;
+        // The convolution writes only the channels it blurs; the others keep what the softened
+        // texture holds, which must be the picture's own alpha, not a pooled texture's leftovers.
+        PassKernel(queue, source, softened, wait, library).process();
         OpticalResolution(queue, 1.45f * plan.radius, none, 2, wait, library).process(source, softened);
     }
 

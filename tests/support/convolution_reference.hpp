@@ -1,8 +1,9 @@
 #pragma once
-// CPU form of the separable Gaussian blur over packed RGBA rows: each blurred channel split into a
-// float plane (reduced bilinearly when its radius asks for a smaller size, and encoded by its
-// channel transform), convolved along rows and then columns, and merged back (decoded, enlarged
-// bicubically when smaller). Channels without a radius keep what the destination held.
+// CPU form of the separable convolution and the Gaussian blur built on it, over packed RGBA rows:
+// each convolved channel split into a float plane (reduced bilinearly when its weights ask for a
+// smaller size, and encoded by its channel transform), convolved along rows and then columns, and
+// merged back (decoded, enlarged bicubically when smaller). Channels without taps keep what the
+// destination held.
 
 #include "resample_reference.hpp"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace celluvia::test {
@@ -139,16 +141,18 @@ inline void merge_channel_reference(std::vector<float>& image, size_t width, siz
         }
 }
 
-// GaussianBlur from `source` into `destination` (what the destination holds beforehand stays in
-// the channels without a radius), both width x height.
-inline std::vector<float> gaussian_blur_reference(const std::vector<float>& source, std::vector<float> destination,
-                                                  size_t width, size_t height, const float4& radius,
-                                                  const ChannelTransform& transform, int edge_mode, float accuracy)
+// A UnaryKernel from `source` into `destination`, both width x height, with the taps and scale that
+// `weights_of` gives each channel; what the destination holds beforehand stays in the channels
+// without taps.
+inline std::vector<float> unary_reference(const std::vector<float>& source, std::vector<float> destination,
+                                          size_t width, size_t height,
+                                          const UnaryKernel::WeightsFunction& weights_of,
+                                          const std::optional<std::any>& options, const ChannelTransform& transform,
+                                          int edge_mode)
 {
-    const std::optional<std::any> options = GaussianBlurOptions{radius, accuracy};
     for (size_t c = 0; c < 4; ++c) {
         std::vector<float> weights;
-        const float scale = gaussian_blur_weights(static_cast<int>(c), weights, options);
+        const float scale = weights_of(static_cast<int>(c), weights, options);
         if (weights.empty()) continue;
         const auto cw = static_cast<size_t>(std::floor(static_cast<float>(width) * scale));
         const auto ch = static_cast<size_t>(std::floor(static_cast<float>(height) * scale));
@@ -160,6 +164,15 @@ inline std::vector<float> gaussian_blur_reference(const std::vector<float>& sour
         merge_channel_reference(destination, width, height, c, plane, cw, ch, transform);
     }
     return destination;
+}
+
+// GaussianBlur from `source` into `destination`, both width x height.
+inline std::vector<float> gaussian_blur_reference(const std::vector<float>& source, std::vector<float> destination,
+                                                  size_t width, size_t height, const float4& radius,
+                                                  const ChannelTransform& transform, int edge_mode, float accuracy)
+{
+    return unary_reference(source, std::move(destination), width, height, gaussian_blur_weights,
+                           GaussianBlurOptions{radius, accuracy}, transform, edge_mode);
 }
 
 } // namespace celluvia::test

@@ -286,18 +286,7 @@ std::vector<float> bloom_reference(const State& state, const std::vector<float>&
 TEST_F(BloomChain, WholeBloomMatchesTheReference)
 {
     const size_t width = 48, height = 32;
-    std::vector<float> frame(width * height * 4);
-    for (size_t y = 0; y < height; ++y)
-        for (size_t x = 0; x < width; ++x) {
-            const float dx = static_cast<float>(x) - 14.0f, dy = static_cast<float>(y) - 12.0f;
-            const bool spot = dx * dx + dy * dy < 10.0f;
-            const float ground = x < 30 ? 0.01f + 0.004f * static_cast<float>((x * 7 + y * 3) % 5) : 0.45f;
-            float* p = &frame[(y * width + x) * 4];
-            p[0] = spot ? 2.5f : ground;
-            p[1] = spot ? 2.0f : ground * 0.9f;
-            p[2] = spot ? 1.5f : ground * 1.1f;
-            p[3] = 0.5f + 0.5f * static_cast<float>((x + y) % 2);
-        }
+    const auto frame = spot_and_edge_frame(width, height, {{2.5f, 2.0f, 1.5f, 1.0f}, 10.0f, 0.01f, 0.004f, 0.45f});
 
     State state = bloom_only();
     state.bloom_options.basic_size = 16.0f; // analysed at 24 x 16

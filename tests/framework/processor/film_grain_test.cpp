@@ -1,4 +1,5 @@
-#include "chain_gpu_fixture.hpp"
+#include "film_grain_reference.hpp"
+#include "optical_reference.hpp"
 
 #include "processor/film_filter.hpp"
 #include "processor/film_grain.hpp"
@@ -18,189 +19,13 @@
 namespace celluvia::test {
 namespace {
 
+using namespace film_grain_ref;
+
 // Fixes the generator's timer for one test and frees it again.
 struct FixedTimer {
     explicit FixedTimer(float value) { processor::grain_timer::fix(value); }
     ~FixedTimer() { processor::grain_timer::fix(std::nullopt); }
 };
-
-using Float4 = std::array<float, 4>;
-
-// ---------------------------------------------------------------- CPU port of the generator
-
-float fract(float v) { return v - std::floor(v); }
-
-float grain_sin(float x)
-{
-    const float k = std::floor(std::fma(x, 0.15915494f, 0.5f));
-    float r = std::fma(-k, 6.28125f, x);
-    r = std::fma(-k, 1.9353072e-3f, r);
-    r = std::fma(-k, 1.0253132e-11f, r);
-    const float r2 = r * r;
-    float p = -7.6471636e-13f;
-    for (float c : {1.6059044e-10f, -2.5052108e-8f, 2.7557319e-6f, -1.9841270e-4f, 8.3333338e-3f, -1.6666667e-1f})
-        p = std::fma(p, r2, c);
-    return std::fma(r * r2, p, r);
-}
-
-Float4 rnm(float x, float y, float timer)
-{
-    const float v = grain_sin(std::fma(x + timer, 12.9898f, (y + timer) * 78.233f));
-    return {2.0f * fract(v * 43758.546875f) - 1.0f, 2.0f * fract(v * 53184.13671875f) - 1.0f,
-            2.0f * fract(v * 58868.37109375f) - 1.0f, 2.0f * fract(v * 59717.2890625f) - 1.0f};
-}
-
-float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
-
-float pnoise3d(float px, float py, float pz, float timer, float unit)
-{
-    const float fl[3] = {std::floor(px), std::floor(py), std::floor(pz)};
-    const float a[3] = {std::fma(unit, fl[0], 0.5f * unit), std::fma(unit, fl[1], 0.5f * unit),
-                        std::fma(unit, fl[2], 0.5f * unit)};
-    const float f[3] = {px - fl[0], py - fl[1], pz - fl[2]};
-    float n[8];
-    for (int l = 0; l < 2; ++l)
-        for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) {
-                const float perm = rnm(a[0] + static_cast<float>(i) * unit, a[1] + static_cast<float>(j) * unit, timer)[3];
-                const Float4 r = rnm(perm, a[2] + static_cast<float>(l) * unit, timer);
-                n[l * 4 + j * 2 + i] = (4.0f * r[0] - 1.0f) * (f[0] - static_cast<float>(i))
-                    + (4.0f * r[1] - 1.0f) * (f[1] - static_cast<float>(j))
-                    + (4.0f * r[2] - 1.0f) * (f[2] - static_cast<float>(l));
-            }
-    auto mix = [](float x, float y, float t) { return x + t * (y - x); };
-    const float fx = fade(f[0]), fy = fade(f[1]), fz = fade(f[2]);
-    return mix(mix(mix(n[0], n[1], fx), mix(n[2], n[3], fx), fy), mix(mix(n[4], n[5], fx), mix(n[6], n[7], fx), fy),
-               fz);
-}
-
-std::array<float, 2> coord_rot(float tx, float ty, float angle, float w, float h)
-{
-    const float aspect = w / h;
-    const float sx = (2.0f * tx - 1.0f) * aspect;
-    const float sy = 2.0f * ty - 1.0f;
-    const float x = sx * std::cos(angle) - sy * std::sin(angle);
-    const float y = sy * std::cos(angle) + sx * std::sin(angle);
-    return {(x / aspect) * 0.5f + 0.5f, y * 0.5f + 0.5f};
-}
-
-uint32_t hash(uint32_t x)
-{
-    x += (x << 10u);
-    x ^= (x >> 6u);
-    x += (x << 3u);
-    x ^= (x >> 11u);
-    x += (x << 15u);
-    return x;
-}
-
-float random4(const Float4& v)
-{
-    const uint32_t h = hash(std::bit_cast<uint32_t>(v[0]) ^ hash(std::bit_cast<uint32_t>(v[1]))
-                            ^ hash(std::bit_cast<uint32_t>(v[2])) ^ hash(std::bit_cast<uint32_t>(v[3])));
-    return std::bit_cast<float>((h & 0x007FFFFFu) | 0x3F800000u) - 1.0f;
-}
-
-std::array<float, 3> generator_texel(const GrainGeneratorParameters& p, float timer, const float* rgb, int gx,
-                                     int gy, int wg, int hg)
-{
-    const float luma = rgb[0] * 0.2125f + rgb[1] * 0.7154f + rgb[2] * 0.0721f;
-    const float width = static_cast<float>(wg) * p.scale;
-    const float height = static_cast<float>(hg) * p.scale;
-    const float pos[2] = {static_cast<float>(gx) / width, static_cast<float>(gy) / height};
-    float o[3] = {1.425f * p.rotation * p.scale, 3.892f * p.rotation * p.scale, 5.835f * p.rotation * p.scale};
-    if (p.is_clustered != 0) {
-        const Float4 v{pos[0], timer, pos[1], timer};
-        const float r = random4(v);
-        Float4 w;
-        for (size_t i = 0; i < 4; ++i)
-            w[i] = std::fma(timer - r, timer * v[i], r);
-        const float q = random4(w);
-        const float g = std::floor(fract(0.5f * q) * 7.0f) * q - 1.0f;
-        o[0] = o[1] = o[2] = g * p.rotation;
-    }
-    const float mx = width / p.cluster_size / p.scale;
-    const float my = height / p.cluster_size / p.scale;
-    const float unit = 1.0f / 256.0f / p.cluster_size;
-    const auto pr = coord_rot(pos[0], pos[1], o[0], width, height);
-    const float g1 = pnoise3d(pr[0] * mx, pr[1] * my, 0.0f, timer, unit);
-    const float g2 = pnoise3d(pr[0] * mx, pr[1] * my, 1.0f, timer / 2.0f, unit);
-    std::array<float, 3> g;
-    g[0] = g[1] = g[2] = g1 + (g2 - g1) * luma;
-    if (p.colored != 0) {
-        const auto qg = coord_rot(pos[0], pos[1], o[1], width, height);
-        g[1] = g[0] + (pnoise3d(qg[0] * mx, qg[1] * my, 1.0f, timer, unit) - g[0]) * p.color;
-        const auto qb = coord_rot(pos[0], pos[1], o[2], width, height);
-        g[2] = g[0] + (pnoise3d(qb[0] * mx, qb[1] * my, 2.0f, timer, unit) - g[0]) * p.color;
-    }
-    return {g[0] + 0.5f, g[1] + 0.5f, g[2] + 0.5f};
-}
-
-// ---------------------------------------------------------------- CPU port of the resampler
-
-struct Image {
-    int width;
-    int height;
-    const std::vector<float>* pixels;
-    float at(int x, int y, int c) const
-    {
-        return (*pixels)[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4
-                         + static_cast<size_t>(c)];
-    }
-};
-
-// The grain texel under picture texel i: the picture's first and last centres on the first and
-// last centres of `extent` grain texels, a one-texel picture at the middle.
-int grain_texel_ref(int i, int size, float extent)
-{
-    const float u = size > 1 ? static_cast<float>(i) / static_cast<float>(size - 1) : 0.5f;
-    return static_cast<int>(std::floor(u * std::max(extent - 1.0f, 0.0f) + 0.5f));
-}
-
-int mirror(int c, int n)
-{
-    if (c < 0) c = -c;
-    if (c >= n) c = 2 * n - c - 1;
-    return std::clamp(c, 0, n - 1);
-}
-
-float overlay(float b, float x) { return std::clamp(b <= 0.5f ? 2 * b * x : 1 - 2 * (1 - b) * (1 - x), 0.0f, 1.0f); }
-
-Float4 resampler_texel(const State::Grain& g, const Image& in, const Image& grain, int gx, int gy, int w, int h)
-{
-    const float scale = grain_normalized(g.scale);
-    const float amount = grain_response(grain_normalized(g.amount));
-    const float shadows = grain_response(grain_normalized(g.shadows));
-    const float midtones = grain_response(grain_normalized(g.midtones));
-    const float highlights = grain_response(grain_normalized(g.highlights));
-    // The picture at the texel itself: the grain moves nothing.
-    Float4 c;
-    for (int i = 0; i < 4; ++i)
-        c[static_cast<size_t>(i)] = in.at(gx, gy, i);
-    const int qx = grain_texel_ref(gx, w, static_cast<float>(grain.width) / scale);
-    const int qy = grain_texel_ref(gy, h, static_cast<float>(grain.height) / scale);
-    float G[3] = {0, 0, 0};
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int i = 0; i < 3; ++i)
-                G[i] += grain.at(mirror(qx + dx, grain.width), mirror(qy + dy, grain.height), i);
-    const float luma = c[0] * 0.2125f + c[1] * 0.7154f + c[2] * 0.0721f;
-    auto tone = [&](float mu) { return std::exp(-0.5f * ((luma - mu) / 0.2f) * ((luma - mu) / 0.2f)); };
-    const float ws = shadows * amount * tone(0.0f) * 2, wm = midtones * amount * tone(0.5f),
-                wh = highlights * amount * tone(1.0f) * 2;
-    Float4 out;
-    const float alpha = 0.5f + c[3] * 0.5f;
-    for (size_t i = 0; i < 3; ++i) {
-        const float Gi = G[i] / 9.0f;
-        float x = c[i];
-        x += (overlay(std::pow(std::max(x, 0.0f), 0.8f), Gi) - x) * ws;
-        x += (overlay(x, Gi) - x) * wm;
-        x += (overlay(x - 0.2f, Gi) - x) * wh;
-        out[i] = std::clamp((x * 0.5f + c[i] * (c[3] * 0.5f)) / alpha, 0.0f, 1.0f);
-    }
-    out[3] = std::clamp(alpha, 0.0f, 1.0f);
-    return out;
-}
 
 std::vector<float> smooth_picture(int w, int h, float low, float high)
 {
@@ -228,6 +53,18 @@ State grain_state(float canvas_width, float canvas_height)
     state.grain_options.enabled = true;
     state.grain_options.canvas_size.width = canvas_width;
     state.grain_options.canvas_size.height = canvas_height;
+    return state;
+}
+
+// Every stage of the film chain switched off but grain.
+State grain_only(float canvas_width, float canvas_height)
+{
+    State state = grain_state(canvas_width, canvas_height);
+    state.input.include = state.film.include = state.expand.include = state.print_options.include = false;
+    state.print_options.color_head.include = false;
+    state.halation_options.include = state.bloom_options.include = state.vignette_options.include = false;
+    state.output.include = state.output.false_colors.include = false;
+    state.film_breath.include = state.gate_weave.include = false;
     return state;
 }
 
@@ -622,12 +459,7 @@ TEST_F(FilmGrain, FilmChainRunsTheGrainStage)
 {
     const int w = 32, h = 20;
     const auto picture = smooth_picture(w, h, 0.0f, 1.0f);
-    State state = grain_state(64, 40);
-    state.input.include = state.film.include = state.expand.include = state.print_options.include = false;
-    state.print_options.color_head.include = false;
-    state.halation_options.include = state.bloom_options.include = state.vignette_options.include = false;
-    state.output.include = state.output.false_colors.include = false;
-    state.film_breath.include = state.gate_weave.include = false;
+    State state = grain_only(64, 40);
     const FixedTimer fixed(0.8f);
 
     auto source = texture(w, h, &picture);
@@ -646,6 +478,57 @@ TEST_F(FilmGrain, FilmChainRunsTheGrainStage)
     film.base()->update(state);
     film.process();
     EXPECT_EQ(read_texture(destination), picture);
+}
+
+// The whole grain through the film chain, every setting away from its default and the timer
+// fixed: softening, generation from the softened picture on the canvas and the tonal overlay.
+TEST_F(FilmGrain, WholeGrainMatchesTheReference)
+{
+    const size_t width = 48, height = 32;
+    // Grain lands on the dark ground, the mid grey and the near-white spot; the softening shows at
+    // the edge and the spot.
+    const auto frame = spot_and_edge_frame(width, height, {{0.98f, 0.96f, 0.9f, 1.0f}, 20.0f, 0.03f, 0.01f, 0.5f});
+    State state = grain_only(80, 60); // k = 1.875: 90 x 60, held at the canvas: 80 x 60
+    auto& grain = state.grain_options;
+    grain.amount.value = 70.0f;
+    grain.scale.value = 3.0f;
+    grain.shadows.value = 85.0f;
+    grain.midtones.value = 40.0f;
+    grain.highlights.value = 65.0f;
+    grain.color.value = 30.0f;
+    grain.resolution_factor.value = 60.0f;
+    // A cluster size with a short reciprocal. The device program, built for unsafe maths, sums a
+    // lattice corner and the timer in its own order; where 1 / 256 / size has a long mantissa (1.25,
+    // 2.3) that rounds apart from the scalar formula, and the hash makes other noise of it in a tenth
+    // to a third of the texels.
+    grain.cluster_size = 2.0f;
+    grain.rotation = 0.6f;
+    const float timer = 0.37f;
+    const FixedTimer fixed(timer);
+
+    // Colour grain, plain grain, and colour grain softened by the optical filter.
+    struct Case {
+        bool colored;
+        int resolution_type;
+        const char* name;
+    } cases[] = {{true, 1, "colour grain"}, {false, 1, "plain grain"}, {true, 0, "optical softening"}};
+    for (const Case& c : cases) {
+        grain.is_colored = c.colored;
+        grain.resolution_type = c.resolution_type;
+        const Stages expected = film_grain(grain, frame, width, height, timer);
+        ASSERT_EQ(expected.pattern.width, 80u);
+        ASSERT_GT(expected.radius, 2.0f) << "a softening that shows";
+        const auto actual = run_film(state, frame, width, height);
+        ASSERT_EQ(actual.size(), expected.result.pixels.size());
+        float grain_shown = 0.0f;
+        for (size_t i = 0; i < actual.size(); ++i) {
+            EXPECT_NEAR(actual[i], expected.result.pixels[i], 1e-3f)
+                << c.name << ", pixel " << i / 4 << " channel " << i % 4;
+            if (i % 4 != 3)
+                grain_shown = std::max(grain_shown, std::fabs(expected.result.pixels[i] - expected.softened.pixels[i]));
+        }
+        EXPECT_GT(grain_shown, 0.05f) << "grain that shows";
+    }
 }
 
 } // namespace

@@ -226,6 +226,31 @@ inline std::vector<float> spot_frame(size_t width, size_t height)
     return pixels;
 }
 
+// A spot of colour `spot` and squared radius `spot_area` at (14, 12) on a dark ground that ripples
+// by `ripple`, beside a hard edge at x = 30 to a grey; alpha alternates between 0.5 and 1.
+struct SpotAndEdge {
+    Rgba spot;
+    float spot_area;
+    float dark, ripple, grey;
+};
+
+inline std::vector<float> spot_and_edge_frame(size_t width, size_t height, const SpotAndEdge& f)
+{
+    std::vector<float> frame(width * height * 4);
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            const float dx = static_cast<float>(x) - 14.0f, dy = static_cast<float>(y) - 12.0f;
+            const bool spot = dx * dx + dy * dy < f.spot_area;
+            const float ground = x < 30 ? f.dark + f.ripple * static_cast<float>((x * 7 + y * 3) % 5) : f.grey;
+            float* p = &frame[(y * width + x) * 4];
+            p[0] = spot ? f.spot[0] : ground;
+            p[1] = spot ? f.spot[1] : ground * 0.9f;
+            p[2] = spot ? f.spot[2] : ground * 1.1f;
+            p[3] = 0.5f + 0.5f * static_cast<float>((x + y) % 2);
+        }
+    return frame;
+}
+
 // Runs the film chain over the frame and returns its result.
 inline std::vector<float> run_film(const State& state, const std::vector<float>& pixels, size_t width,
                                    size_t height)
