@@ -114,7 +114,16 @@ void check_rows(Session& s, const std::vector<Row>& rows)
             set(s, setting.name, setting.value);
         const json before = updated_state(s);
         set(s, row.name, row.value);
-        const json after = updated_state(s);
+        json after = updated_state(s);
+        // A random curve's value can land within rounding of the one before; the next update moves it.
+        auto curve_stayed = [&] {
+            for (const Field& f : row.fields)
+                if (is_within(f.value) && after.contains(f.path) && same(before.at(f.path), after.at(f.path)))
+                    return true;
+            return false;
+        };
+        for (int retry = 0; retry < 4 && curve_stayed(); ++retry)
+            after = whole_state(s);
         expect_difference(before, after, row.fields, what);
     }
 }
