@@ -26,11 +26,13 @@ function(celluvia_variant_definitions target variant)
   endif()
 endfunction()
 
-# celluvia_test(NAME name LABEL label SOURCES ... LIBS ... [ENV ...] [PREFIX prefix])
+# celluvia_test(NAME name LABEL label SOURCES ... LIBS ... [ENV ...] [PREFIX prefix] [STORAGES])
 # One GoogleTest program; every case becomes a CTest test with the folder's label. PREFIX keeps
-# the case names apart when the same sources are built once per deliverable.
+# the case names apart when the same sources are built once per deliverable. STORAGES runs every
+# case twice, with textures kept in images ("image." cases) and in buffers ("buffer." cases);
+# other cases take the device's own storage, whatever the caller's shell says.
 function(celluvia_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "STORAGES" "NAME;LABEL;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   celluvia_warnings(${T_NAME})
@@ -39,8 +41,19 @@ function(celluvia_test)
   set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache"
           "CELLUVIA_LOGFILE=${CMAKE_BINARY_DIR}/test-logs/${T_NAME}.log"
           "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/" ${T_ENV})
-  gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}" TEST_LIST cases)
-  if(cases)
-    set_tests_properties(${cases} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}")
+  if(NOT T_STORAGES)
+    gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}" TEST_LIST cases)
+    if(cases)
+      set_tests_properties(${cases} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"
+                           ENVIRONMENT_MODIFICATION "CELLUVIA_TEXTURE_STORAGE=unset:")
+    endif()
+    return()
   endif()
+  foreach(storage image buffer)
+    gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}${storage}." TEST_LIST cases)
+    if(cases)
+      set_tests_properties(${cases} PROPERTIES LABELS "${T_LABEL}"
+                           ENVIRONMENT "${env};CELLUVIA_TEXTURE_STORAGE=${storage}")
+    endif()
+  endforeach()
 endfunction()

@@ -174,13 +174,20 @@ TEST(MemoryHolder, AllocationWrappingAndReadBack)
     clGetMemObjectInfo(raw, CL_MEM_REFERENCE_COUNT, sizeof(references), &references, nullptr);
     EXPECT_EQ(references, 1u);
 
-    auto image = test::make_texture(2, 2, test::pattern(2, 2));
+    // An image of its own: a texture may be kept in a buffer.
+    const opencl::Context context(test::queue());
+    const cl_image_format format = opencl::image_format(test::desc_2d(2, 2));
+    const cl_image_desc description = opencl::image_desc(test::desc_2d(2, 2));
+    cl_int made = CL_SUCCESS;
+    cl_mem image = clCreateImage(context.get_command_context(), CL_MEM_READ_WRITE, &format, &description, nullptr, &made);
+    ASSERT_EQ(made, CL_SUCCESS);
     try {
-        MemoryHolder::Make(test::queue(), const_cast<void*>(std::as_const(*image).get_memory()));
-        FAIL();
+        MemoryHolder::Make(test::queue(), static_cast<void*>(image));
+        ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Device memory is not a memory object");
     }
+    clReleaseMemObject(image);
 
     opencl::MemoryHolder empty(test::queue(), static_cast<cl_mem>(buffer->get_memory()));
     empty.memobj_ = nullptr;

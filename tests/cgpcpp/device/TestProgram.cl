@@ -97,3 +97,40 @@ CLVA_KERNEL void kernel_test_channel_samples(CLVA_GLOBAL const float* channel, i
     out[2 * i] = channel_bilinear(channel, width, height, xy[2 * i], xy[2 * i + 1]);
     out[2 * i + 1] = channel_bicubic(channel, width, height, xy[2 * i], xy[2 * i + 1]);
 }
+
+// The portability layer's own reads, one position a work item: out[2i] the integer read at
+// texel_at[i], out[2i + 1] the normalised linear read at at[i].
+CLVA_KERNEL void kernel_test_layer_reads_1d(CLVA_READ_IMAGE1D source, CLVA_GLOBAL const int4* texel_at,
+                                           CLVA_GLOBAL const float4* at, CLVA_GLOBAL float4* out, int count)
+{
+    int i = (int)get_global_id(0);
+    if (i >= count || get_global_id(1) != 0) return;
+    out[2 * i] = clva_read_texel(source, texel_at[i].x);
+    out[2 * i + 1] = clva_read_normalized(source, at[i].x);
+}
+
+CLVA_KERNEL void kernel_test_layer_reads_2d(CLVA_READ_IMAGE2D source, CLVA_GLOBAL const int4* texel_at,
+                                           CLVA_GLOBAL const float4* at, CLVA_GLOBAL float4* out, int count)
+{
+    int i = (int)get_global_id(0);
+    if (i >= count || get_global_id(1) != 0) return;
+    out[2 * i] = clva_read_texel(source, make_int2(texel_at[i].x, texel_at[i].y));
+    out[2 * i + 1] = clva_read_normalized(source, make_float2(at[i].x, at[i].y));
+}
+
+CLVA_KERNEL void kernel_test_layer_reads_3d(CLVA_READ_IMAGE3D source, CLVA_GLOBAL const int4* texel_at,
+                                           CLVA_GLOBAL const float4* at, CLVA_GLOBAL float4* out, int count)
+{
+    int i = (int)get_global_id(0);
+    if (i >= count || get_global_id(1) != 0) return;
+    out[2 * i] = clva_read_texel(source, make_int3(texel_at[i].x, texel_at[i].y, texel_at[i].z));
+    out[2 * i + 1] = clva_read_normalized(source, make_float3(at[i].x, at[i].y, at[i].z));
+}
+
+// Writes colours[i] at texel (i, 0) of the destination.
+CLVA_KERNEL void kernel_test_layer_write(CLVA_WRITE_IMAGE2D destination, CLVA_GLOBAL const float4* colours, int count)
+{
+    int i = (int)get_global_id(0);
+    if (i >= count || get_global_id(1) != 0) return;
+    clva_write_texel(destination, colours[i], make_int2(i, 0));
+}

@@ -98,6 +98,14 @@ void CommandEncoder::set(const std::shared_ptr<TextureHolder>& texture, int inde
         throw std::runtime_error("Unable to pass to kernel " + kernel_name() +
                                  " an empty texture holder at index: " + std::to_string(index));
     cl_mem memory = static_cast<cl_mem>(const_cast<void*>(std::as_const(*texture).get_memory()));
+    // A texture kept in the other storage than the program's would be read as the wrong object.
+    cl_mem_object_type type = 0;
+    if (memory && clGetMemObjectInfo(memory, CL_MEM_TYPE, sizeof(type), &type, nullptr) == CL_SUCCESS
+        && (type == CL_MEM_OBJECT_BUFFER) != function_->buffer_textures_)
+        throw std::runtime_error("Unable to pass to kernel " + kernel_name() + " the texture buffer at index: " +
+                                 std::to_string(index) + ": the texture is kept in " +
+                                 (type == CL_MEM_OBJECT_BUFFER ? "a buffer" : "an image") +
+                                 ", the program reads the other storage");
     if (clSetKernelArg(kernel_, static_cast<cl_uint>(index), sizeof(cl_mem), &memory) != CL_SUCCESS)
         throw std::runtime_error("Unable to pass to kernel " + kernel_name() +
                                  " the texture buffer at index: " + std::to_string(index));

@@ -1,5 +1,6 @@
 #include "opencl/Function.hpp"
 #include "opencl/CommandEncoder.hpp"
+#include "opencl/Holders.hpp"
 #include "opencl/LiveObjects.hpp"
 #include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/Backend.hpp"
@@ -122,9 +123,13 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
     std::lock_guard lock(opencl::function_mutex);
     const cl_command_queue queue = command_->get_command_queue();
 
+    buffer_textures_ = opencl::texture_storage(command_->get_device()) == opencl::TextureStorage::buffer;
+    // Each storage has its own build of the program, so both keep their kernels apart too.
+    const std::string kernel_key = buffer_textures_ ? kernel_name_ + "\n" + opencl::buffer_textures_option : kernel_name_;
+
     const auto cache = DeviceStore::instance().entry(queue)->record<opencl::ProgramCache>();
     auto& kernels = cache->kernels;
-    if (auto hit = kernels.find(kernel_name_); hit != kernels.end()) {
+    if (auto hit = kernels.find(kernel_key); hit != kernels.end()) {
         kernel_ = hit->second;
         if (kernel_) clRetainKernel(kernel_);
         encoder_ = std::make_shared<opencl::CommandEncoder>(kernel_, this);
@@ -142,6 +147,7 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
             throw std::runtime_error("Could not find embedded opencl source code for '" + kernel_name_ + "'");
         key = fnv1a_64(text.data(), text.size());
     }
+    if (buffer_textures_) key = fnv1a_64(std::to_string(key) + opencl::buffer_textures_option);
 
     auto& programs = cache->programs;
     cl_program program = nullptr;
@@ -161,7 +167,10 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
         cache->context = command_->get_command_context();
         opencl::count_object(cache->context, 1);
         cl_device_id device = command_->get_device();
-        result = clBuildProgram(program, 1, &device, opencl::build_options, nullptr, nullptr);
+        const std::string options = buffer_textures_
+                                        ? std::string(opencl::build_options) + " " + opencl::buffer_textures_option
+                                        : std::string(opencl::build_options);
+        result = clBuildProgram(program, 1, &device, options.c_str(), nullptr, nullptr);
         if (result != CL_SUCCESS) {
             size_t log_size = 0;
             clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &log_size);
@@ -178,7 +187,7 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
 
     cl_int result = CL_SUCCESS;
     cl_kernel kernel = clCreateKernel(program, kernel_name_.c_str(), &result);
-    kernels[kernel_name_] = kernel;
+    kernels[kernel_key] = kernel;
     if (result != CL_SUCCESS) throw std::runtime_error("Unable to create kernel for: " + kernel_name_);
     kernel_ = kernel;
     clRetainKernel(kernel_);

@@ -30,6 +30,8 @@ std::string_view device_program_text();
 
 inline constexpr const char* build_options =
     "-cl-std=CL2.0 -cl-kernel-arg-info -cl-unsafe-math-optimizations -cl-single-precision-constant";
+// Added to the options of a program built for buffer-kept textures.
+inline constexpr const char* buffer_textures_option = "-DCLVA_BUFFER_TEXTURES";
 
 } // namespace opencl
 
@@ -48,6 +50,7 @@ struct Function {
     std::string library_path_;
     cl_kernel kernel_ = nullptr; // shared with the cache; the function holds a reference of its own
     std::shared_ptr<opencl::CommandEncoder> encoder_;
+    bool buffer_textures_ = false; // the program reads and writes textures kept in buffers
 };
 
 } // namespace impl

@@ -2,6 +2,9 @@
 #include "celluvia/gpu/Backend.hpp"
 #include "opencl/LiveObjects.hpp"
 
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace celluvia::opencl {
@@ -34,9 +37,78 @@ cl_image_desc image_desc(const TextureDesc& desc)
     return d;
 }
 
+TextureStorage texture_storage(cl_device_id device)
+{
+    if (const char* chosen = std::getenv("CELLUVIA_TEXTURE_STORAGE")) {
+        if (std::strcmp(chosen, "image") == 0) return TextureStorage::image;
+        if (std::strcmp(chosen, "buffer") == 0) return TextureStorage::buffer;
+    }
+    cl_device_type type = 0;
+    if (clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) return TextureStorage::image;
+    return (type & CL_DEVICE_TYPE_CPU) ? TextureStorage::buffer : TextureStorage::image;
+}
+
+namespace {
+
+[[noreturn]] void creation_failed(cl_int result)
+{
+    throw std::runtime_error("Unable to create texture: " + std::to_string(result));
+}
+
+// The device's image limits, which a buffer-kept texture keeps too, so that both storages accept
+// the same sizes.
+bool within_image_limits(cl_device_id device, const TextureDesc& desc)
+{
+    auto limit = [&](cl_device_info name) {
+        size_t value = 0;
+        return clGetDeviceInfo(device, name, sizeof(value), &value, nullptr) == CL_SUCCESS ? value : size_t{0};
+    };
+    if (desc.width == 0 || desc.height == 0 || desc.depth == 0) return false;
+    switch (desc.type) {
+    case TextureDesc::type_1d: return desc.width <= limit(CL_DEVICE_IMAGE2D_MAX_WIDTH);
+    case TextureDesc::type_3d:
+        return desc.width <= limit(CL_DEVICE_IMAGE3D_MAX_WIDTH) && desc.height <= limit(CL_DEVICE_IMAGE3D_MAX_HEIGHT)
+            && desc.depth <= limit(CL_DEVICE_IMAGE3D_MAX_DEPTH);
+    default:
+        return desc.width <= limit(CL_DEVICE_IMAGE2D_MAX_WIDTH) && desc.height <= limit(CL_DEVICE_IMAGE2D_MAX_HEIGHT);
+    }
+}
+
+void free_texture_memory(cl_mem, void* memory) { std::free(memory); }
+
+} // namespace
+
 TextureHolder::TextureHolder(const void* command_queue, const TextureDesc& desc, const float* from_memory,
                              bool is_device_buffer)
-    : Context(command_queue), desc_(desc)
+    : Context(command_queue), desc_(desc), storage_(texture_storage(get_device()))
+{
+    if (storage_ == TextureStorage::buffer)
+        make_buffer(from_memory, is_device_buffer);
+    else
+        make_image(from_memory, is_device_buffer);
+    count_object(get_command_context(), 1);
+    if (from_memory && is_device_buffer) {
+        // A copy that fails would leave undefined texels behind a texture reported as made.
+        cl_mem buffer = reinterpret_cast<cl_mem>(const_cast<float*>(from_memory));
+        if (storage_ == TextureStorage::buffer) {
+            last_error = clEnqueueCopyBuffer(get_command_queue(), buffer, memobj_, 0, texture_header_size,
+                                             get_length(), 0, nullptr, nullptr);
+        } else {
+            const size_t origin[3] = {0, 0, 0};
+            const size_t region[3] = {get_width(), get_height(), get_depth()};
+            last_error = clEnqueueCopyBufferToImage(get_command_queue(), buffer, memobj_, 0, origin, region, 0,
+                                                    nullptr, nullptr);
+        }
+        if (last_error != CL_SUCCESS) {
+            count_object(get_command_context(), -1);
+            clReleaseMemObject(memobj_);
+            memobj_ = nullptr;
+            throw std::runtime_error("Unable to copy device buffer into texture: " + std::to_string(last_error));
+        }
+    }
+}
+
+void TextureHolder::make_image(const float* from_memory, bool is_device_buffer)
 {
     const cl_image_format format = image_format(desc_);
     const cl_image_desc description = image_desc(desc_);
@@ -49,22 +121,45 @@ TextureHolder::TextureHolder(const void* command_queue, const TextureDesc& desc,
     memobj_ = clCreateImage(get_command_context(), flags, &format, &description, host, &last_error);
     if (last_error != CL_SUCCESS) {
         memobj_ = nullptr;
-        throw std::runtime_error("Unable to create texture: " + std::to_string(last_error));
+        creation_failed(last_error);
     }
-    count_object(get_command_context(), 1);
-    if (from_memory && is_device_buffer) {
-        // A copy that fails would leave undefined texels behind a texture reported as made.
-        const size_t origin[3] = {0, 0, 0};
-        const size_t region[3] = {get_width(), get_height(), get_depth()};
-        cl_mem buffer = reinterpret_cast<cl_mem>(const_cast<float*>(from_memory));
-        last_error = clEnqueueCopyBufferToImage(get_command_queue(), buffer, memobj_, 0, origin, region, 0, nullptr,
-                                                nullptr);
-        if (last_error != CL_SUCCESS) {
-            count_object(get_command_context(), -1);
-            clReleaseMemObject(memobj_);
-            memobj_ = nullptr;
-            throw std::runtime_error("Unable to copy device buffer into texture: " + std::to_string(last_error));
-        }
+}
+
+// The buffer lives in host memory of our own, written before the buffer is made: the header then
+// needs no queue, for a texture made on one queue may be read first on another.
+void TextureHolder::make_buffer(const float* from_memory, bool is_device_buffer)
+{
+    if (!within_image_limits(get_device(), desc_)) creation_failed(CL_INVALID_IMAGE_SIZE);
+    // The device addresses texels with int indices.
+    const size_t texels = desc_.width * desc_.height * desc_.depth;
+    if (texels > static_cast<size_t>(std::numeric_limits<int>::max())) creation_failed(CL_INVALID_IMAGE_SIZE);
+    // Four halves or four floats a texel; the integer formats keep their packed bytes at the start
+    // of a float-sized texel area, so no device read leaves the buffer.
+    const size_t texel_bytes = desc_.pixel_format == TextureDesc::float16 ? 8 : 16;
+    constexpr size_t page = 4096;
+    const size_t size = texture_header_size + texels * texel_bytes;
+    void* memory = std::aligned_alloc(page, (size + page - 1) / page * page);
+    if (!memory) creation_failed(CL_MEM_OBJECT_ALLOCATION_FAILURE);
+    const int32_t header[4] = {static_cast<int32_t>(desc_.width), static_cast<int32_t>(desc_.height),
+                               static_cast<int32_t>(desc_.depth), static_cast<int32_t>(desc_.pixel_format)};
+    std::memcpy(memory, header, sizeof(header));
+    if (from_memory && !is_device_buffer)
+        std::memcpy(static_cast<char*>(memory) + texture_header_size, from_memory, get_length());
+
+    // The device reads the header of every texture it writes: a write-only texture becomes read-write.
+    cl_mem_flags flags = static_cast<cl_mem_flags>(desc_.mem_flags) & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY);
+    memobj_ = clCreateBuffer(get_command_context(), flags | CL_MEM_USE_HOST_PTR, size, memory, &last_error);
+    if (last_error != CL_SUCCESS) {
+        memobj_ = nullptr;
+        std::free(memory);
+        creation_failed(last_error);
+    }
+    last_error = clSetMemObjectDestructorCallback(memobj_, free_texture_memory, memory);
+    if (last_error != CL_SUCCESS) {
+        clReleaseMemObject(memobj_);
+        memobj_ = nullptr;
+        std::free(memory);
+        creation_failed(last_error);
     }
 }
 
@@ -85,9 +180,13 @@ Error TextureHolder::get_contents(float* buffer, size_t length) const
     if (length < get_length()) return make_error(503, "Texture length greater then buffer length");
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {get_width(), get_height(), get_depth()};
-    if (clEnqueueReadImage(get_command_queue(), memobj_, CL_TRUE, origin, region, 0, 0, buffer, 0, nullptr,
-                           nullptr) != CL_SUCCESS)
-        return make_error(400, "Texture could not be read");
+    const cl_int result =
+        storage_ == TextureStorage::buffer
+            ? clEnqueueReadBuffer(get_command_queue(), memobj_, CL_TRUE, texture_header_size, get_length(), buffer, 0,
+                                  nullptr, nullptr)
+            : clEnqueueReadImage(get_command_queue(), memobj_, CL_TRUE, origin, region, 0, 0, buffer, 0, nullptr,
+                                 nullptr);
+    if (result != CL_SUCCESS) return make_error(400, "Texture could not be read");
     return ok();
 }
 
@@ -96,9 +195,13 @@ Error TextureHolder::copy_to_device_buffer(void* device_buffer) const
     if (!device_buffer) return make_error(503, "Target buffer is undefined");
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {get_width(), get_height(), get_depth()};
-    if (clEnqueueCopyImageToBuffer(get_command_queue(), memobj_, static_cast<cl_mem>(device_buffer), origin, region,
-                                   0, 0, nullptr, nullptr) != CL_SUCCESS)
-        return make_error(400, "Texture could not be read");
+    cl_mem target = static_cast<cl_mem>(device_buffer);
+    const cl_int result =
+        storage_ == TextureStorage::buffer
+            ? clEnqueueCopyBuffer(get_command_queue(), memobj_, target, texture_header_size, 0, get_length(), 0,
+                                  nullptr, nullptr)
+            : clEnqueueCopyImageToBuffer(get_command_queue(), memobj_, target, origin, region, 0, 0, nullptr, nullptr);
+    if (result != CL_SUCCESS) return make_error(400, "Texture could not be read");
     return ok();
 }
 

@@ -7,6 +7,16 @@
 
 namespace celluvia::opencl {
 
+// Where a device keeps textures: in images, or in buffers that the device library samples itself
+// (a 16-byte header of width, height, depth and pixel format, then the texels packed as the host
+// sees them). CPU devices take buffers, on which a read costs a fraction of an image read; others
+// take images. CELLUVIA_TEXTURE_STORAGE=image or =buffer overrides this for every device.
+enum class TextureStorage { image, buffer };
+TextureStorage texture_storage(cl_device_id device);
+
+// Bytes of a buffer-kept texture's header.
+inline constexpr size_t texture_header_size = 16;
+
 struct TextureHolder : celluvia::TextureHolder, Context {
     // With is_device_buffer the data pointer is a cl_mem buffer holding the texels.
     TextureHolder(const void* command_queue, const TextureDesc& desc, const float* from_memory, bool is_device_buffer);
@@ -28,6 +38,11 @@ struct TextureHolder : celluvia::TextureHolder, Context {
 
     TextureDesc desc_;
     cl_mem memobj_ = nullptr;
+    TextureStorage storage_ = TextureStorage::image;
+
+private:
+    void make_image(const float* from_memory, bool is_device_buffer);
+    void make_buffer(const float* from_memory, bool is_device_buffer);
 };
 
 struct MemoryHolder : celluvia::MemoryHolder, Context {

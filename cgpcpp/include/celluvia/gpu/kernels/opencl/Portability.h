@@ -11,13 +11,6 @@
 #define CLVA_CONSTANT __constant
 #define CLVA_GLOBAL __global
 
-#define CLVA_READ_IMAGE1D __read_only image1d_t
-#define CLVA_READ_IMAGE2D __read_only image2d_t
-#define CLVA_READ_IMAGE3D __read_only image3d_t
-#define CLVA_WRITE_IMAGE1D __write_only image1d_t
-#define CLVA_WRITE_IMAGE2D __write_only image2d_t
-#define CLVA_WRITE_IMAGE3D __write_only image3d_t
-
 #define make_float2(x, y) ((float2)((x), (y)))
 #define make_float3(x, y, z) ((float3)((x), (y), (z)))
 #define make_float4(x, y, z, w) ((float4)((x), (y), (z), (w)))
@@ -31,6 +24,170 @@
 // Bit casts between float and uint.
 #define clva_float_as_uint(v) as_uint(v)
 #define clva_uint_as_float(v) as_float(v)
+
+#ifdef CLVA_BUFFER_TEXTURES
+// Textures kept in buffers, for devices on which an image read costs several plain loads (CPU
+// devices). A texture is a 16-byte header (width, height, depth, pixel format) and then its texels
+// packed row after row, RGBA: four halves for a float16 texture, four floats otherwise. Reads and
+// writes give what the image path gives: integer reads clamp to the edge, normalised reads filter
+// linearly with clamp-to-edge, and writes to a float16 texture round to the nearest half.
+struct clva_texture_header { int width; int height; int depth; int format; };
+// One type per dimension keeps the library's overloads apart.
+struct clva_texture1d { struct clva_texture_header h; };
+struct clva_texture2d { struct clva_texture_header h; };
+struct clva_texture3d { struct clva_texture_header h; };
+
+#define CLVA_READ_IMAGE1D __global const struct clva_texture1d*
+#define CLVA_READ_IMAGE2D __global const struct clva_texture2d*
+#define CLVA_READ_IMAGE3D __global const struct clva_texture3d*
+#define CLVA_WRITE_IMAGE1D __global struct clva_texture1d*
+#define CLVA_WRITE_IMAGE2D __global struct clva_texture2d*
+#define CLVA_WRITE_IMAGE3D __global struct clva_texture3d*
+
+// The pixel format of a texture kept as halves; the host writes it into the header.
+#define CLVA_TEXTURE_FLOAT16 0
+
+// PoCL declares the half loads and stores for generic pointers only, and takes no global pointer
+// there: the halves pass through private memory.
+CLVA_FUNC float4 clva_texel_load(__global const struct clva_texture_header* h, bool half_texels, int index)
+{
+    __global const char* texels = (__global const char*)h + sizeof(struct clva_texture_header);
+    if (half_texels) {
+        const uint2 bits = ((__global const uint2*)texels)[index];
+        return vload_half4(0, (const half*)&bits);
+    }
+    return ((__global const float4*)texels)[index];
+}
+
+CLVA_FUNC void clva_texel_store(__global struct clva_texture_header* h, int index, float4 color)
+{
+    __global char* texels = (__global char*)h + sizeof(struct clva_texture_header);
+    if (h->format == CLVA_TEXTURE_FLOAT16) {
+        uint2 bits;
+        vstore_half4_rte(color, 0, (half*)&bits);
+        ((__global uint2*)texels)[index] = bits;
+    } else {
+        ((__global float4*)texels)[index] = color;
+    }
+}
+
+// The two texels around a normalised coordinate, clamped to [0, n - 1], and the weight of the
+// second: OpenCL's linear filter. The saturating conversion keeps a NaN or huge coordinate inside.
+CLVA_FUNC int clva_linear_taps(float coordinate, int n, int* second, float* weight)
+{
+    const float u = coordinate * (float)n - 0.5f;
+    const float f = floor(u);
+    *weight = u - f;
+    const int first = clamp(convert_int_sat(f), -1, n - 1);
+    *second = min(first + 1, n - 1);
+    return max(first, 0);
+}
+
+CLVA_FUNC int clva_image_width(CLVA_READ_IMAGE1D image) { return image->h.width; }
+CLVA_FUNC int2 clva_image_size(CLVA_READ_IMAGE2D image) { return (int2)(image->h.width, image->h.height); }
+CLVA_FUNC int3 clva_image_size(CLVA_READ_IMAGE3D image)
+{
+    return (int3)(image->h.width, image->h.height, image->h.depth);
+}
+
+CLVA_FUNC float4 clva_read_texel(CLVA_READ_IMAGE1D image, int x)
+{
+    const struct clva_texture_header h = image->h;
+    return clva_texel_load(&image->h, h.format == CLVA_TEXTURE_FLOAT16, clamp(x, 0, h.width - 1));
+}
+CLVA_FUNC float4 clva_read_texel(CLVA_READ_IMAGE2D image, int2 p)
+{
+    const struct clva_texture_header h = image->h;
+    const int x = clamp(p.x, 0, h.width - 1);
+    const int y = clamp(p.y, 0, h.height - 1);
+    return clva_texel_load(&image->h, h.format == CLVA_TEXTURE_FLOAT16, y * h.width + x);
+}
+CLVA_FUNC float4 clva_read_texel(CLVA_READ_IMAGE3D image, int3 p)
+{
+    const struct clva_texture_header h = image->h;
+    const int x = clamp(p.x, 0, h.width - 1);
+    const int y = clamp(p.y, 0, h.height - 1);
+    const int z = clamp(p.z, 0, h.depth - 1);
+    return clva_texel_load(&image->h, h.format == CLVA_TEXTURE_FLOAT16, (z * h.height + y) * h.width + x);
+}
+
+CLVA_FUNC float4 clva_read_normalized(CLVA_READ_IMAGE1D image, float x)
+{
+    const struct clva_texture_header h = image->h;
+    const bool half_texels = h.format == CLVA_TEXTURE_FLOAT16;
+    int x1;
+    float a;
+    const int x0 = clva_linear_taps(x, h.width, &x1, &a);
+    return mix(clva_texel_load(&image->h, half_texels, x0), clva_texel_load(&image->h, half_texels, x1), a);
+}
+CLVA_FUNC float4 clva_read_normalized(CLVA_READ_IMAGE2D image, float2 p)
+{
+    const struct clva_texture_header h = image->h;
+    const bool half_texels = h.format == CLVA_TEXTURE_FLOAT16;
+    int x1, y1;
+    float a, b;
+    const int x0 = clva_linear_taps(p.x, h.width, &x1, &a);
+    const int y0 = clva_linear_taps(p.y, h.height, &y1, &b);
+    const int r0 = y0 * h.width;
+    const int r1 = y1 * h.width;
+    const float4 top = mix(clva_texel_load(&image->h, half_texels, r0 + x0),
+                           clva_texel_load(&image->h, half_texels, r0 + x1), a);
+    const float4 bottom = mix(clva_texel_load(&image->h, half_texels, r1 + x0),
+                              clva_texel_load(&image->h, half_texels, r1 + x1), a);
+    return mix(top, bottom, b);
+}
+CLVA_FUNC float4 clva_read_normalized(CLVA_READ_IMAGE3D image, float3 p)
+{
+    const struct clva_texture_header h = image->h;
+    const bool half_texels = h.format == CLVA_TEXTURE_FLOAT16;
+    int x1, y1, z1;
+    float a, b, c;
+    const int x0 = clva_linear_taps(p.x, h.width, &x1, &a);
+    const int y0 = clva_linear_taps(p.y, h.height, &y1, &b);
+    const int z0 = clva_linear_taps(p.z, h.depth, &z1, &c);
+    const int s0 = z0 * h.height;
+    const int s1 = z1 * h.height;
+    const int r00 = (s0 + y0) * h.width;
+    const int r01 = (s0 + y1) * h.width;
+    const int r10 = (s1 + y0) * h.width;
+    const int r11 = (s1 + y1) * h.width;
+    const float4 front = mix(mix(clva_texel_load(&image->h, half_texels, r00 + x0),
+                                 clva_texel_load(&image->h, half_texels, r00 + x1), a),
+                             mix(clva_texel_load(&image->h, half_texels, r01 + x0),
+                                 clva_texel_load(&image->h, half_texels, r01 + x1), a),
+                             b);
+    const float4 back = mix(mix(clva_texel_load(&image->h, half_texels, r10 + x0),
+                                clva_texel_load(&image->h, half_texels, r10 + x1), a),
+                            mix(clva_texel_load(&image->h, half_texels, r11 + x0),
+                                clva_texel_load(&image->h, half_texels, r11 + x1), a),
+                            b);
+    return mix(front, back, c);
+}
+
+// A write outside the texture is dropped, as the kernels' own bounds test would.
+CLVA_FUNC void clva_write_texel(CLVA_WRITE_IMAGE1D image, float4 color, int x)
+{
+    if ((uint)x < (uint)image->h.width) clva_texel_store(&image->h, x, color);
+}
+CLVA_FUNC void clva_write_texel(CLVA_WRITE_IMAGE2D image, float4 color, int2 p)
+{
+    const int w = image->h.width;
+    if ((uint)p.x < (uint)w && (uint)p.y < (uint)image->h.height) clva_texel_store(&image->h, p.y * w + p.x, color);
+}
+CLVA_FUNC void clva_write_texel(CLVA_WRITE_IMAGE3D image, float4 color, int3 p)
+{
+    const int w = image->h.width;
+    const int h = image->h.height;
+    if ((uint)p.x < (uint)w && (uint)p.y < (uint)h && (uint)p.z < (uint)image->h.depth)
+        clva_texel_store(&image->h, (p.z * h + p.y) * w + p.x, color);
+}
+#else
+#define CLVA_READ_IMAGE1D __read_only image1d_t
+#define CLVA_READ_IMAGE2D __read_only image2d_t
+#define CLVA_READ_IMAGE3D __read_only image3d_t
+#define CLVA_WRITE_IMAGE1D __write_only image1d_t
+#define CLVA_WRITE_IMAGE2D __write_only image2d_t
+#define CLVA_WRITE_IMAGE3D __write_only image3d_t
 
 // Samplers of the library: integer reads and normalised linear reads, both clamped to the edge.
 __constant sampler_t nearest_sampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
@@ -55,6 +212,7 @@ CLVA_FUNC float4 clva_read_normalized(CLVA_READ_IMAGE3D image, float3 p) { retur
 CLVA_FUNC void clva_write_texel(CLVA_WRITE_IMAGE1D image, float4 color, int x) { write_imagef(image, x, color); }
 CLVA_FUNC void clva_write_texel(CLVA_WRITE_IMAGE2D image, float4 color, int2 p) { write_imagef(image, p, color); }
 CLVA_FUNC void clva_write_texel(CLVA_WRITE_IMAGE3D image, float4 color, int3 p) { write_imagef(image, (int4)(p.x, p.y, p.z, 0), color); }
+#endif
 
 // CUDA-style scalar math names, so that shared code can use one spelling.
 CLVA_FUNC float fminf(float a, float b) { return fmin(a, b); }
