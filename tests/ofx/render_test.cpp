@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,7 +39,10 @@ std::string slurp(const fs::path& p)
 
 fs::path output_dir()
 {
-    const fs::path dir = fs::path(TEST_OUTPUT_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The suite runs once per texture storage, possibly at the same time: each run writes apart.
+    const char* storage = std::getenv("CELLUVIA_TEXTURE_STORAGE");
+    const fs::path dir = fs::path(TEST_OUTPUT_DIR) / (storage && *storage ? storage : "default")
+        / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir);
     return dir;
 }
