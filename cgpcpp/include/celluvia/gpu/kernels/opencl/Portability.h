@@ -83,6 +83,16 @@ CLVA_FUNC int clva_linear_taps(float coordinate, int n, int* second, float* weig
     return max(first, 0);
 }
 
+// Bilinear between two rows that start at texel indices row0 and row1.
+CLVA_FUNC float4 clva_bilinear(__global const struct clva_texture_header* h, bool half_texels, int row0, int row1,
+                               int x0, int x1, float a, float b)
+{
+    const float4 top = mix(clva_texel_load(h, half_texels, row0 + x0), clva_texel_load(h, half_texels, row0 + x1), a);
+    const float4 bottom =
+        mix(clva_texel_load(h, half_texels, row1 + x0), clva_texel_load(h, half_texels, row1 + x1), a);
+    return mix(top, bottom, b);
+}
+
 CLVA_FUNC int clva_image_width(CLVA_READ_IMAGE1D image) { return image->h.width; }
 CLVA_FUNC int2 clva_image_size(CLVA_READ_IMAGE2D image) { return (int2)(image->h.width, image->h.height); }
 CLVA_FUNC int3 clva_image_size(CLVA_READ_IMAGE3D image)
@@ -128,13 +138,7 @@ CLVA_FUNC float4 clva_read_normalized(CLVA_READ_IMAGE2D image, float2 p)
     float a, b;
     const int x0 = clva_linear_taps(p.x, h.width, &x1, &a);
     const int y0 = clva_linear_taps(p.y, h.height, &y1, &b);
-    const int r0 = y0 * h.width;
-    const int r1 = y1 * h.width;
-    const float4 top = mix(clva_texel_load(&image->h, half_texels, r0 + x0),
-                           clva_texel_load(&image->h, half_texels, r0 + x1), a);
-    const float4 bottom = mix(clva_texel_load(&image->h, half_texels, r1 + x0),
-                              clva_texel_load(&image->h, half_texels, r1 + x1), a);
-    return mix(top, bottom, b);
+    return clva_bilinear(&image->h, half_texels, y0 * h.width, y1 * h.width, x0, x1, a, b);
 }
 CLVA_FUNC float4 clva_read_normalized(CLVA_READ_IMAGE3D image, float3 p)
 {
@@ -147,20 +151,10 @@ CLVA_FUNC float4 clva_read_normalized(CLVA_READ_IMAGE3D image, float3 p)
     const int z0 = clva_linear_taps(p.z, h.depth, &z1, &c);
     const int s0 = z0 * h.height;
     const int s1 = z1 * h.height;
-    const int r00 = (s0 + y0) * h.width;
-    const int r01 = (s0 + y1) * h.width;
-    const int r10 = (s1 + y0) * h.width;
-    const int r11 = (s1 + y1) * h.width;
-    const float4 front = mix(mix(clva_texel_load(&image->h, half_texels, r00 + x0),
-                                 clva_texel_load(&image->h, half_texels, r00 + x1), a),
-                             mix(clva_texel_load(&image->h, half_texels, r01 + x0),
-                                 clva_texel_load(&image->h, half_texels, r01 + x1), a),
-                             b);
-    const float4 back = mix(mix(clva_texel_load(&image->h, half_texels, r10 + x0),
-                                clva_texel_load(&image->h, half_texels, r10 + x1), a),
-                            mix(clva_texel_load(&image->h, half_texels, r11 + x0),
-                                clva_texel_load(&image->h, half_texels, r11 + x1), a),
-                            b);
+    const float4 front =
+        clva_bilinear(&image->h, half_texels, (s0 + y0) * h.width, (s0 + y1) * h.width, x0, x1, a, b);
+    const float4 back =
+        clva_bilinear(&image->h, half_texels, (s1 + y0) * h.width, (s1 + y1) * h.width, x0, x1, a, b);
     return mix(front, back, c);
 }
 
