@@ -71,9 +71,14 @@ void Kernel::process()
         if (destination) encoder.set(destination, index++);
         setup(encoder);
         const auto& sized = destination ? destination : source;
-        if (sized) return CommandEncoder::Size{sized->get_width(), sized->get_height(), sized->get_depth()};
+        if (sized) return get_work_size(*sized);
         return get_encoder_size();
     });
+}
+
+CommandEncoder::Size Kernel::get_work_size(const TextureHolder& sized)
+{
+    return CommandEncoder::Size{sized.get_width(), sized.get_height(), sized.get_depth()};
 }
 
 void Kernel::setup(CommandEncoder& encoder)

@@ -69,22 +69,9 @@ void FilmGrainGenerator::setup(CommandEncoder& encoder)
     encoder.set(processor::grain_timer::next(), 8);
 }
 
-void FilmGrainGenerator::process()
+CommandEncoder::Size FilmGrainGenerator::get_work_size(const TextureHolder& sized)
 {
-    const std::shared_ptr<TextureHolder> destination = get_destination();
-    if (!destination) {
-        Kernel::process();
-        return;
-    }
-    execute([this, &destination](CommandEncoder& encoder) {
-        int index = 0;
-        if (const auto& source = get_source())
-            encoder.set(source, index++);
-        encoder.set(destination, index++);
-        setup(encoder);
-        return CommandEncoder::Size{(destination->get_width() + span - 1) / span, destination->get_height(),
-                                    destination->get_depth()};
-    });
+    return CommandEncoder::Size{(sized.get_width() + span - 1) / span, sized.get_height(), sized.get_depth()};
 }
 
 // ---------------------------------------------------------------- optical resolution

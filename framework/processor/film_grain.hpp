@@ -52,8 +52,7 @@ public:
 
     void setup(CommandEncoder& encoder) override;
     // One work item per run of `span` texels of a row.
-    using Kernel::process;
-    void process() override;
+    CommandEncoder::Size get_work_size(const TextureHolder& sized) override;
 
 #ifdef CELLUVIA_GPU_CUDA
     static constexpr size_t span = 1;

@@ -76,6 +76,9 @@ public:
     virtual void set_destination(const std::shared_ptr<TextureHolder>& destination);
     // Work size of a kernel with neither texture; the default throws.
     virtual CommandEncoder::Size get_encoder_size();
+    // Work size over the texture that sizes the run (the destination, else the source); by default
+    // one work item per texel.
+    virtual CommandEncoder::Size get_work_size(const TextureHolder& sized);
 
     // Set by owners of plain kernels to encode their parameters; its size is ignored.
     EncodeCallback encode_hook;
