@@ -49,11 +49,16 @@ function(celluvia_test)
     endif()
     return()
   endif()
+  # The two runs may go at once: each has its own log and test folders.
   foreach(storage image buffer)
     gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}${storage}." TEST_LIST cases)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp/${storage})
+    set(storage_env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache"
+                    "CELLUVIA_LOGFILE=${CMAKE_BINARY_DIR}/test-logs/${T_NAME}.${storage}.log"
+                    "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/${storage}/" ${T_ENV}
+                    "CELLUVIA_TEXTURE_STORAGE=${storage}")
     if(cases)
-      set_tests_properties(${cases} PROPERTIES LABELS "${T_LABEL}"
-                           ENVIRONMENT "${env};CELLUVIA_TEXTURE_STORAGE=${storage}")
+      set_tests_properties(${cases} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${storage_env}")
     endif()
   endforeach()
 endfunction()
