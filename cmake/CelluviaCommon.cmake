@@ -38,27 +38,30 @@ function(celluvia_test)
   celluvia_warnings(${T_NAME})
   # Test folders live in this build tree, so two build trees testing at once never share one.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
-  set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache"
-          "CELLUVIA_LOGFILE=${CMAKE_BINARY_DIR}/test-logs/${T_NAME}.log"
-          "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/" ${T_ENV})
+  # Cases run at once in processes of their own: each writes a log of its own, so a case that
+  # reads the log back sees its own lines only.
+  set(logs ${CMAKE_BINARY_DIR}/test-logs/${T_NAME})
+  file(MAKE_DIRECTORY ${logs})
   if(NOT T_STORAGES)
     gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}" TEST_LIST cases)
-    if(cases)
-      set_tests_properties(${cases} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"
+    foreach(case IN LISTS cases)
+      string(MAKE_C_IDENTIFIER "${case}" log)
+      set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache" "CELLUVIA_LOGFILE=${logs}/${log}.log"
+              "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/" ${T_ENV})
+      set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"
                            ENVIRONMENT_MODIFICATION "CELLUVIA_TEXTURE_STORAGE=unset:")
-    endif()
+    endforeach()
     return()
   endif()
-  # The two runs may go at once: each has its own log and test folders.
+  # The two runs may go at once: each has its own test folder.
   foreach(storage image buffer)
     gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}${storage}." TEST_LIST cases)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp/${storage})
-    set(storage_env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache"
-                    "CELLUVIA_LOGFILE=${CMAKE_BINARY_DIR}/test-logs/${T_NAME}.${storage}.log"
-                    "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/${storage}/" ${T_ENV}
-                    "CELLUVIA_TEXTURE_STORAGE=${storage}")
-    if(cases)
-      set_tests_properties(${cases} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${storage_env}")
-    endif()
+    foreach(case IN LISTS cases)
+      string(MAKE_C_IDENTIFIER "${case}" log)
+      set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache" "CELLUVIA_LOGFILE=${logs}/${log}.log"
+              "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/${storage}/" ${T_ENV} "CELLUVIA_TEXTURE_STORAGE=${storage}")
+      set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}")
+    endforeach()
   endforeach()
 endfunction()
