@@ -384,10 +384,12 @@ CLVA_FUNC float2 clva_resample_position(int2 source_size, int2 destination_size,
                        clva_resample_coord(gid.y, destination_size.y, source_size.y));
 }
 
+// Equal sizes read the texel itself: the kernels pass a texel of the destination, which the
+// source's extent then holds, so the mirror of read_image would give it back anyway.
 CLVA_FUNC float4 sampled_color(CLVA_READ_IMAGE2D source, int2 destination_size, int2 gid)
 {
     int2 size = clva_image_size(source);
-    if (size.x == destination_size.x && size.y == destination_size.y) return read_image(source, gid);
+    if (size.x == destination_size.x && size.y == destination_size.y) return clva_read_texel(source, gid);
     float2 p = clva_resample_position(size, destination_size, gid);
     return tex2D_bilinear(source, p.x, p.y);
 }
