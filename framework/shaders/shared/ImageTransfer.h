@@ -37,10 +37,19 @@ CLVA_FUNC float clva_finite(float v)
     return v;
 }
 
+#ifdef CLVA_OPENCL
+// The same per channel, as selects over the whole vector rather than four branching channels.
+CLVA_FUNC float4 clva_finite(float4 c)
+{
+    const float4 limit = copysign((float4)(CLVA_FINITE_LIMIT), c);
+    return select(select(c, limit, isinf(c)), (float4)(0.0f), isnan(c));
+}
+#else
 CLVA_FUNC float4 clva_finite(float4 c)
 {
     return make_float4(clva_finite(c.x), clva_finite(c.y), clva_finite(c.z), clva_finite(c.w));
 }
+#endif
 
 // The film chain's entry: one NaN or infinite pixel, common in computer-generated frames, would
 // otherwise spread through every blur into a block.
