@@ -161,6 +161,36 @@ TEST(TextureStorage, BufferReadsMatchImageReadsAndOpenCLsLinearFilter)
     }
 }
 
+// A position far outside, or NaN, still reads inside the buffer: the far edge texel itself (the
+// fraction there is 0), or NaN.
+TEST(TextureStorage, HugeAndNaNPositionsStayInsideTheBuffer)
+{
+    const Shape shapes[] = {
+        {TextureDesc::type_1d, 7, 1, 1, "kernel_test_layer_reads_1d"},
+        {TextureDesc::type_2d, 5, 4, 1, "kernel_test_layer_reads_2d"},
+        {TextureDesc::type_3d, 4, 3, 5, "kernel_test_layer_reads_3d"},
+    };
+    const float nan = std::nanf("");
+    const std::vector<float> at = {1e30f, 1e30f, 1e30f, 0.0f, -1e30f, -1e30f, -1e30f, 0.0f,
+                                   nan, 0.5f, 0.5f, 0.0f};
+    const std::vector<int32_t> texel_at(at.size(), 0);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.kernel);
+        const auto texels = test::pattern(shape.width, shape.height, shape.depth, 0.5f);
+        const auto buffer = layer_reads("buffer", shape, texels, texel_at, at);
+        ASSERT_EQ(buffer.size(), 3u * 8);
+        const long far[3] = {static_cast<long>(shape.width) - 1, static_cast<long>(shape.height) - 1,
+                             static_cast<long>(shape.depth) - 1};
+        const Texel last = texel(texels, shape, far[0], far[1], far[2]);
+        const Texel first = texel(texels, shape, 0, 0, 0);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(buffer[4 + c], last[c]) << c;
+            EXPECT_EQ(buffer[8 + 4 + c], first[c]) << c;
+            EXPECT_TRUE(std::isnan(buffer[16 + 4 + c])) << c << ": " << buffer[16 + 4 + c];
+        }
+    }
+}
+
 TEST(TextureStorage, HalfWritesRoundAsAHalfImageDoes)
 {
     // Ties to even, either side of a tie, the largest half and beyond, a half subnormal, signs.

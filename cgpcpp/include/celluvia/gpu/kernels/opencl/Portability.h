@@ -25,6 +25,14 @@
 #define clva_float_as_uint(v) as_uint(v)
 #define clva_uint_as_float(v) as_float(v)
 
+// Some runtimes (PoCL among them) floor through a library routine of compares and conversions; the
+// compiler's own floor is one rounding instruction. Floor is exact, so both give the same bits.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_elementwise_floor)
+#define floor(x) __builtin_elementwise_floor(x)
+#endif
+#endif
+
 #ifdef CLVA_BUFFER_TEXTURES
 // Textures kept in buffers, for devices on which an image read costs several plain loads (CPU
 // devices). A texture is a 16-byte header (width, height, depth, pixel format) and then its texels
@@ -72,13 +80,14 @@ CLVA_FUNC void clva_texel_store(__global struct clva_texture_header* h, int inde
 }
 
 // The two texels around a normalised coordinate, clamped to [0, n - 1], and the weight of the
-// second: OpenCL's linear filter. The saturating conversion keeps a NaN or huge coordinate inside.
+// second: OpenCL's linear filter. A NaN or huge coordinate stays inside.
 CLVA_FUNC int clva_linear_taps(float coordinate, int n, int* second, float* weight)
 {
     const float u = coordinate * (float)n - 0.5f;
     const float f = floor(u);
     *weight = u - f;
-    const int first = clamp(convert_int_sat(f), -1, n - 1);
+    // Bounded while a float, so the conversion never overflows; the comparison sends a NaN to -1.
+    const int first = f >= -1.0f ? (int)fmin(f, (float)(n - 1)) : -1;
     *second = min(first + 1, n - 1);
     return max(first, 0);
 }
