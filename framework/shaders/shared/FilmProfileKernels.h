@@ -57,8 +57,7 @@ CLVA_KERNEL void kernel_celluvia_clut_normalize(CLVA_READ_IMAGE2D source, CLVA_W
     if (!get_texel_boundary(tid)) return;
     const float4 input = sampled_color(source, tid.size, tid.gid);
     float3 rgb = to_float3(input);
-    rgb = direction ? IMPsrgb2rgb(rec709_linear_to_rec709_gamma22(rgb))
-                    : IMPrgb2srgb(rec709_gamma22_to_rec709_linear(rgb));
+    rgb = direction ? IMPsrgb2rgb(rec709_linear_to_rec709_gamma22(rgb)) : rec709_gamma22_to_srgb(rgb);
     write_image(destination, make_float4(rgb.x, rgb.y, rgb.z, input.w), tid.gid);
 }
 
