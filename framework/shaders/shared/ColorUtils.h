@@ -20,6 +20,47 @@ CLVA_FUNC float3 rec709_linear_to_rec709_gamma22(float3 rgb)
                        rgb.z < 0.018f ? 4.5f * rgb.z : p.z);
 }
 
+// Powers with an exponent of each channel's own, for bases at or above 0; a channel whose base is
+// below 0 gives no number, for its caller to discard.
+CLVA_FUNC float3 clva_pow_positive(float3 a, float3 b)
+{
+#ifdef CLVA_CUDA
+    return make_float3(powf(a.x, b.x), powf(a.y, b.y), powf(a.z, b.z));
+#else
+    return exp2(b * log2(a));
+#endif
+}
+
+// The Rec.709 decoding, then the sRGB encoding, in one power a channel: on the decoding's curved
+// segment (whose values all lie above the encoding's linear segment) the encoding's power of the
+// decoding's power is one power; on its linear segment only the encoding's power is left.
+CLVA_FUNC float rec709_gamma22_to_srgb_base(float v, float linear)
+{
+    return v < 0.081f ? linear : (v + 0.099f) / 1.099f;
+}
+CLVA_FUNC float rec709_gamma22_to_srgb_exponent(float v)
+{
+    return v < 0.081f ? 1.0f / kIMP_RGB2SRGB_Gamma : 1.0f / (0.45f * kIMP_RGB2SRGB_Gamma);
+}
+CLVA_FUNC float rec709_gamma22_to_srgb_select(float v, float linear, float curved)
+{
+    return v < 0.081f && linear <= 0.0031308f ? 12.92f * linear : curved;
+}
+CLVA_FUNC float3 rec709_gamma22_to_srgb(float3 rgb)
+{
+    const float3 linear = rgb / 4.5f;
+    const float3 base = make_float3(rec709_gamma22_to_srgb_base(rgb.x, linear.x),
+                                    rec709_gamma22_to_srgb_base(rgb.y, linear.y),
+                                    rec709_gamma22_to_srgb_base(rgb.z, linear.z));
+    const float3 exponent = make_float3(rec709_gamma22_to_srgb_exponent(rgb.x),
+                                        rec709_gamma22_to_srgb_exponent(rgb.y),
+                                        rec709_gamma22_to_srgb_exponent(rgb.z));
+    const float3 p = 1.055f * clva_pow_positive(base, exponent) - 0.055f;
+    return make_float3(rec709_gamma22_to_srgb_select(rgb.x, linear.x, p.x),
+                       rec709_gamma22_to_srgb_select(rgb.y, linear.y, p.y),
+                       rec709_gamma22_to_srgb_select(rgb.z, linear.z, p.z));
+}
+
 CLVA_FUNC float3 IMPsrgb2rgb(float3 rgb)
 {
     const float3 p = clva_pow_positive((rgb + 0.055f) / 1.055f, kIMP_RGB2SRGB_Gamma);

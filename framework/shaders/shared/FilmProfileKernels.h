@@ -30,14 +30,17 @@ CLVA_KERNEL void kernel_celluvia_film_profile(CLVA_READ_IMAGE2D input, CLVA_WRIT
     float3 rgb = in;
     if (compression_enabled) rgb = mix(in, 0.9f * in + make_float3(0.1f, 0.1f, 0.1f), compression_impact);
 
-    // Only the table on the side of the ISO index is looked up.
+    // Only the table on the side of the ISO index is looked up, and none at an index of 0, where it
+    // weighs nothing.
     const float3 n = to_float3(read_image(normal, rgb));
     const float w = 1.0f - mixing_opacity;
-    float3 result;
-    if (iso_index <= 0.0f)
-        result = mix(n, to_float3(read_image(under, rgb)), w);
-    else
-        result = mix(n, to_float3(read_image(over, rgb)), w);
+    float3 result = n;
+    if (w != 0.0f) {
+        if (iso_index <= 0.0f)
+            result = mix(n, to_float3(read_image(under, rgb)), w);
+        else
+            result = mix(n, to_float3(read_image(over, rgb)), w);
+    }
 
     if (compensate_paper) result = film_paper_compensation(result);
 
@@ -54,8 +57,7 @@ CLVA_KERNEL void kernel_celluvia_clut_normalize(CLVA_READ_IMAGE2D source, CLVA_W
     if (!get_texel_boundary(tid)) return;
     const float4 input = sampled_color(source, tid.size, tid.gid);
     float3 rgb = to_float3(input);
-    rgb = direction ? IMPsrgb2rgb(rec709_linear_to_rec709_gamma22(rgb))
-                    : IMPrgb2srgb(rec709_gamma22_to_rec709_linear(rgb));
+    rgb = direction ? IMPsrgb2rgb(rec709_linear_to_rec709_gamma22(rgb)) : rec709_gamma22_to_srgb(rgb);
     write_image(destination, make_float4(rgb.x, rgb.y, rgb.z, input.w), tid.gid);
 }
 

@@ -3,10 +3,14 @@
 #include "fast_blur_reference.hpp"
 #include "gpu_fixture.hpp"
 
+#include "celluvia/gpu/Command.hpp"
+#include "celluvia/gpu/CommandEncoder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace celluvia {
@@ -148,6 +152,52 @@ TEST(FastBlur, BlursInPlace)
     const Image expected = pass_reference(line, taps, 0.0f, 1.0f);
     const Image result = test::download(texture);
     for (size_t i = 0; i < result.texels.size(); ++i) ASSERT_NEAR(result.texels[i], expected.texels[i], 1e-4f) << i;
+}
+
+// One pass straight through the kernel: along a row or a column with the direction scaling the
+// offsets, and along a slant, which takes the general bilinear footprints.
+TEST(FastBlur, PassMatchesTheReferenceInEveryDirection)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const Image source = test::random_image(19, 13, 4, -1.0f, 2.0f);
+    const auto taps = FastBlur::make_taps(6.0f);
+    auto weights = MemoryHolder::Make(test::queue(), taps.weights.data(), taps.weights.size() * sizeof(float));
+    auto offsets = MemoryHolder::Make(test::queue(), taps.offsets.data(), taps.offsets.size() * sizeof(float));
+    const float2 directions[] = {{1.0f, 0.0f}, {0.0f, 1.0f}, {-2.0f, 0.0f}, {0.0f, 1.5f}, {0.6f, 0.8f}};
+    for (const float2& d : directions) {
+        auto src = test::upload(source);
+        auto dst = test::empty_texture(19, 13);
+        Function pass(test::queue(), "kernel_convolve2_line", true, std::string());
+        pass.execute([&](CommandEncoder& encoder) {
+            encoder.set(src, 0);
+            encoder.set(dst, 1);
+            encoder.set(weights, 2);
+            encoder.set(offsets, 3);
+            encoder.set(static_cast<int32_t>(taps.weights.size()), 4);
+            encoder.set(d, 5);
+            return CommandEncoder::Size{19, 13, 1};
+        });
+        const Image expected = pass_reference(source, taps, d[0], d[1]);
+        const Image result = test::download(dst);
+        for (size_t i = 0; i < result.texels.size(); ++i)
+            ASSERT_NEAR(result.texels[i], expected.texels[i], 1e-5f) << d[0] << "," << d[1] << " at " << i;
+    }
+}
+
+// A radius too small to reach a neighbour puts every fetch on a texel centre: the blur copies, and
+// an infinite texel stays where it is instead of turning its neighbours into no number.
+TEST(FastBlur, FetchesOnTexelCentresReadNoNeighbour)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const auto taps = FastBlur::make_taps(1e-3f);
+    ASSERT_EQ(taps.offsets, std::vector<float>{0.0f});
+    Image source = test::random_image(9, 7, 3);
+    for (auto& v : source.texels) v = test::to_half_and_back(v); // exact through the half line texture
+    source.at(4, 3)[0] = std::numeric_limits<float>::infinity();
+    source.at(2, 5)[1] = -std::numeric_limits<float>::infinity();
+    auto dst = test::empty_texture(9, 7);
+    FastBlur(test::queue(), test::upload(source), dst, 1e-3f, false, "").process();
+    EXPECT_EQ(test::contents(dst), source.texels);
 }
 
 } // namespace

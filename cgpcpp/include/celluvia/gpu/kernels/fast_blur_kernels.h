@@ -39,19 +39,95 @@ CLVA_FUNC float4 clva_fetch_bilinear_pair(CLVA_READ_IMAGE2D image, int2 size, fl
     return first + mix(mix(c00, c10, fb.x), mix(c01, c11, fb.x), fb.y);
 }
 
+// A pass along a row or a column: the texel's centre sits on a texel centre across the line, so a
+// bilinear fetch at offset o along it weighs just two texels, n = floor(o) and n + 1 from the
+// centre, by 1 - f and f (f = o - n); its mirror at -o weighs texels -n and -n - 1 alike. A
+// fraction of 0 leaves the outer texels unread, whose product with 0 could be no number.
+CLVA_FUNC void clva_line_tap(float weight, float offset, int* n, float* inner, float* outer)
+{
+    int m = (int)offset;
+    if ((float)m > offset) m -= 1;
+    const float f = offset - (float)m;
+    *n = m;
+    *inner = weight * (1.0f - f);
+    *outer = weight * f;
+}
+
+#ifdef CLVA_BUFFER_TEXTURES
+// Texel i of the line is texel base + i * stride of the texture; positions clamp to [0, length - 1].
+__attribute__((always_inline)) CLVA_FUNC float4
+clva_line_sum(__global const struct clva_texture_header* h, bool half_texels, int base, int stride, int length,
+              int position, CLVA_GLOBAL const float* weights, CLVA_GLOBAL const float* offsets, int count, float scale)
+{
+    float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    for (int k = 0; k < count; ++k) {
+        int n;
+        float inner, outer;
+        clva_line_tap(weights[k], scale * offsets[k], &n, &inner, &outer);
+        const int4 at = clamp(make_int4(position + n, position - n, position + n + 1, position - n - 1), 0, length - 1) *
+                            stride + base;
+        sum += inner * (clva_texel_load(h, half_texels, at.x) + clva_texel_load(h, half_texels, at.y));
+        if (outer != 0.0f)
+            sum += outer * (clva_texel_load(h, half_texels, at.z) + clva_texel_load(h, half_texels, at.w));
+    }
+    return sum;
+}
+
+CLVA_FUNC float4 clva_line_pass(CLVA_READ_IMAGE2D source, int2 gid, bool along_x, CLVA_GLOBAL const float* weights,
+                                CLVA_GLOBAL const float* offsets, int count, float scale)
+{
+    const struct clva_texture_header h = source->h;
+    const int x = clamp(gid.x, 0, h.width - 1);
+    const int y = clamp(gid.y, 0, h.height - 1);
+    const int base = along_x ? y * h.width : x;
+    const int stride = along_x ? 1 : h.width;
+    const int length = along_x ? h.width : h.height;
+    const int position = along_x ? gid.x : gid.y;
+    // One loop for each texel format, so that no read tests the format.
+    if (h.format == CLVA_TEXTURE_FLOAT16)
+        return clva_line_sum(&source->h, true, base, stride, length, position, weights, offsets, count, scale);
+    return clva_line_sum(&source->h, false, base, stride, length, position, weights, offsets, count, scale);
+}
+#else
+CLVA_FUNC float4 clva_line_pass(CLVA_READ_IMAGE2D source, int2 gid, bool along_x, CLVA_GLOBAL const float* weights,
+                                CLVA_GLOBAL const float* offsets, int count, float scale)
+{
+    const int2 step = along_x ? make_int2(1, 0) : make_int2(0, 1);
+    float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    for (int k = 0; k < count; ++k) {
+        int n;
+        float inner, outer;
+        clva_line_tap(weights[k], scale * offsets[k], &n, &inner, &outer);
+        const int2 along = make_int2(step.x * n, step.y * n);
+        sum += inner * (clva_read_texel(source, gid + along) + clva_read_texel(source, gid - along));
+        if (outer != 0.0f)
+            sum += outer * (clva_read_texel(source, gid + along + step) + clva_read_texel(source, gid - along - step));
+    }
+    return sum;
+}
+#endif
+
 CLVA_KERNEL void kernel_convolve2_line(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination,
                                        CLVA_GLOBAL const float* weights, CLVA_GLOBAL const float* offsets, int count,
                                        float2 direction)
 {
     Texel2d tx = make_texel2d(clva_image_size(destination));
     if (!get_texel_boundary(tx)) return;
-    int2 size = clva_image_size(source);
-    // The texel's centre: tap pairs fall symmetrically about it, so the pass blurs without shifting.
-    float2 p = make_float2((float)tx.gid.x + 0.5f, (float)tx.gid.y + 0.5f);
-    float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
-    for (int k = 0; k < count; ++k) {
-        float2 o = make_float2(direction.x * offsets[k], direction.y * offsets[k]);
-        sum += weights[k] * clva_fetch_bilinear_pair(source, size, p, o);
+    float4 sum;
+    if (direction.y == 0.0f) {
+        sum = clva_line_pass(source, tx.gid, true, weights, offsets, count, direction.x);
+    } else if (direction.x == 0.0f) {
+        sum = clva_line_pass(source, tx.gid, false, weights, offsets, count, direction.y);
+    } else {
+        // Any other direction: the general footprints. The texel's centre: tap pairs fall
+        // symmetrically about it, so the pass blurs without shifting.
+        int2 size = clva_image_size(source);
+        float2 p = make_float2((float)tx.gid.x + 0.5f, (float)tx.gid.y + 0.5f);
+        sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+        for (int k = 0; k < count; ++k) {
+            float2 o = make_float2(direction.x * offsets[k], direction.y * offsets[k]);
+            sum += weights[k] * clva_fetch_bilinear_pair(source, size, p, o);
+        }
     }
     write_image(destination, sum, tx);
 }
