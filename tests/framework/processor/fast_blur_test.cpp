@@ -113,8 +113,9 @@ TEST(FastBlur, OneBrightTexelBlursSymmetricallyAboutItself)
             for (size_t x = 0; x < w; ++x) {
                 ASSERT_NEAR(at(x, y), at(2 * cx - x, y), 1e-4f) << "radius " << radius << " at " << x << "," << y;
                 ASSERT_NEAR(at(x, y), at(x, 2 * cy - y), 1e-4f) << "radius " << radius << " at " << x << "," << y;
-                if (radius < 24.0f && (x != cx || y != cy))
+                if (radius < 24.0f && (x != cx || y != cy)) {
                     ASSERT_LT(at(x, y), at(cx, cy)) << "radius " << radius << " at " << x << "," << y;
+                }
             }
     }
 }
