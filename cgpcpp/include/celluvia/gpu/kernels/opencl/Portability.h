@@ -29,6 +29,7 @@
 // compiler's own floor is one rounding instruction. Floor is exact, so both give the same bits.
 #if defined(__has_builtin)
 #if __has_builtin(__builtin_elementwise_floor)
+#undef floor
 #define floor(x) __builtin_elementwise_floor(x)
 #endif
 #endif
