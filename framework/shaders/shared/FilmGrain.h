@@ -49,8 +49,10 @@ typedef uint grain_ulanes;
 #define grain_as_float(v) clva_uint_as_float(v)
 #define grain_any(c) (c)
 #define grain_sincos(a, s, c) sincosf((a), (s), (c))
-#define grain_load(p) ((p)[0])
 #define grain_store(v, p) ((p)[0] = (v))
+#define grain_select(a, b, c) ((c) ? (b) : (a))
+#define grain_first(v) (v)
+#define grain_last(v) (v)
 #define GRAIN_LANE_INDEX 0.0f
 #else
 #define GRAIN_SPAN 16
@@ -60,8 +62,10 @@ typedef uint16 grain_ulanes;
 #define grain_as_float(v) as_float16(v)
 #define grain_any(c) any(c)
 #define grain_sincos(a, s, c) (*(s) = sincos((a), (c)))
-#define grain_load(p) vload16(0, (p))
 #define grain_store(v, p) vstore16((v), 0, (p))
+#define grain_select(a, b, c) select((a), (b), (c))
+#define grain_first(v) ((v).s0)
+#define grain_last(v) ((v).sf)
 #define GRAIN_LANE_INDEX \
     (float16)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f)
 #endif
@@ -171,6 +175,42 @@ CLVA_FUNC grain_lanes grain_colour_noise(grain_lanes o, grain_lanes ox, grain_la
     return grain_noise(qx, qy, own, t, z, unit);
 }
 
+// The luma of the picture under each lane's texel of the run at x0 on row gy of a texture of
+// `size`: the bilinear read of sampled_color, with the luma taken of each picture texel before
+// the mix (the same up to rounding). A run's lanes share one pair of picture rows and their taps
+// fall on a short span of picture texels, so each texel of the span is read once and handed to
+// the lanes whose taps it is, instead of four reads and their index arithmetic per lane.
+CLVA_FUNC grain_lanes grain_luma(CLVA_READ_IMAGE2D picture, int2 size, int x0, int gy)
+{
+    const int2 source = clva_image_size(picture);
+    const float y = clva_resample_coord(gy, size.y, source.y) - 0.5f;
+    const float fy = y - floorf(y);
+    const int y0 = (int)floorf(y);
+    const int y1 = y0 + 1;
+
+    // clva_resample_coord of each lane, the lanes past the texture's edge held at its last texel.
+    const grain_lanes i = fmin((float)x0 + GRAIN_LANE_INDEX, (float)(size.x - 1));
+    grain_lanes x = i;
+    if (size.x != source.x)
+        x = size.x > 1 ? i / (float)(size.x - 1) * (float)(source.x - 1) : grain_v(0.5f * (float)(source.x - 1));
+    x = (x + 0.5f) - 0.5f;
+    const grain_lanes u = grain_floor(x);
+    const grain_lanes fx = x - u;
+
+    // Reads past an edge clamp to it, as the bilinear read's own do.
+    grain_lanes left = grain_v(0.0f), right = grain_v(0.0f);
+    const int last = (int)grain_last(u) + 1;
+    for (int j = (int)grain_first(u); j <= last; ++j) {
+        const float top = dot(to_float3(clva_read_texel(picture, make_int2(j, y0))), kIMP_Y_YUV_factor);
+        const float bottom = dot(to_float3(clva_read_texel(picture, make_int2(j, y1))), kIMP_Y_YUV_factor);
+        const grain_lanes l = grain_v(mix(top, bottom, fy));
+        const float fj = (float)j;
+        left = grain_select(left, l, u == fj);
+        right = grain_select(right, l, u + 1.0f == fj);
+    }
+    return mix(left, right, fx);
+}
+
 CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
                                              uint is_clustered, float cluster_size, float scale, uint colored,
                                              float color, float rotation, float timer)
@@ -179,12 +219,7 @@ CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_W
     const int x0 = (int)get_global_id(0) * GRAIN_SPAN;
     const int gy = (int)get_global_id(1);
     if (x0 >= size.x || gy >= size.y) return;
-    float luma[GRAIN_SPAN];
-    for (int k = 0; k < GRAIN_SPAN; ++k) {
-        const int2 gid = make_int2(min(x0 + k, size.x - 1), gy);
-        luma[k] = dot(to_float3(sampled_color(inTexture, size, gid)), kIMP_Y_YUV_factor);
-    }
-    const grain_lanes L = grain_load(luma);
+    const grain_lanes L = grain_luma(inTexture, size, x0, gy);
 
     const float width = (float)size.x * scale;
     const float height = (float)size.y * scale;
