@@ -211,6 +211,45 @@ CLVA_FUNC grain_lanes grain_luma(CLVA_READ_IMAGE2D picture, int2 size, int x0, i
     return mix(left, right, fx);
 }
 
+#ifdef CLVA_BUFFER_TEXTURES
+// Lanes i to l of the run as four RGBA texels, alpha 1.
+#define GRAIN_QUAD(r, g, b, i, j, k, l)                                                                     \
+    (float16)(r.s##i, g.s##i, b.s##i, 1.0f, r.s##j, g.s##j, b.s##j, 1.0f, r.s##k, g.s##k, b.s##k, 1.0f, r.s##l, \
+              g.s##l, b.s##l, 1.0f)
+
+// A run starts at any texel, so its vectors are stored at the alignment of their elements (PoCL
+// gives vstore no global pointer).
+typedef ushort16 grain_ushort16_unaligned __attribute__((aligned(2)));
+typedef float16 grain_float16_unaligned __attribute__((aligned(4)));
+
+// A run wholly inside the texture is stored as four vectors of four texels, not texel by texel
+// with a bounds and a format test each; false for a run cut short by the edge.
+CLVA_FUNC bool grain_store_run(CLVA_WRITE_IMAGE2D texture, int x0, int y, grain_lanes r, grain_lanes g,
+                               grain_lanes b)
+{
+    const struct clva_texture_header h = texture->h;
+    if (x0 + GRAIN_SPAN > h.width) return false;
+    const float16 quads[4] = {GRAIN_QUAD(r, g, b, 0, 1, 2, 3), GRAIN_QUAD(r, g, b, 4, 5, 6, 7),
+                              GRAIN_QUAD(r, g, b, 8, 9, a, b), GRAIN_QUAD(r, g, b, c, d, e, f)};
+    __global char* texels = (__global char*)texture + sizeof(struct clva_texture_header);
+    const size_t first = (size_t)y * (size_t)h.width + (size_t)x0;
+    if (h.format == CLVA_TEXTURE_FLOAT16) {
+        // The halves pass through private memory, as in the library's own store.
+        __global grain_ushort16_unaligned* out = (__global grain_ushort16_unaligned*)((__global ushort*)texels + first * 4);
+        for (int k = 0; k < 4; ++k) {
+            ushort16 bits;
+            vstore_half16_rte(quads[k], 0, (half*)&bits);
+            out[k] = bits;
+        }
+    } else {
+        __global grain_float16_unaligned* out = (__global grain_float16_unaligned*)((__global float*)texels + first * 4);
+        for (int k = 0; k < 4; ++k)
+            out[k] = quads[k];
+    }
+    return true;
+}
+#endif
+
 CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
                                              uint is_clustered, float cluster_size, float scale, uint colored,
                                              float color, float rotation, float timer)
@@ -252,6 +291,9 @@ CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_W
         gb = gr + (grain_colour_noise(oz, ox, px, py, perm, posx, posy, width, height, mx, my, timer, 2.0f, unit) - gr)
             * color;
     }
+#ifdef CLVA_BUFFER_TEXTURES
+    if (grain_store_run(outTexture, x0, gy, gr + 0.5f, gg + 0.5f, gb + 0.5f)) return;
+#endif
     float r[GRAIN_SPAN], g[GRAIN_SPAN], b[GRAIN_SPAN];
     grain_store(gr + 0.5f, r);
     grain_store(gg + 0.5f, g);
