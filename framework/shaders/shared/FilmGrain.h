@@ -10,7 +10,16 @@
 #define grain_floor(x) floorf(x)
 #else
 #define grain_fma(a, b, c) fma((a), (b), (c))
+// PoCL's floor is a library routine of about ten instructions a vector; the compiler's own is one
+// rounding instruction. Both are exact, so the bits are the same.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_elementwise_floor)
+#define grain_floor(x) __builtin_elementwise_floor(x)
+#endif
+#endif
+#ifndef grain_floor
 #define grain_floor(x) floor(x)
+#endif
 #endif
 #define grain_splat(T, c) ((T)(c))
 
