@@ -189,10 +189,10 @@ CLVA_FUNC grain_lanes grain_colour_noise(grain_lanes o, grain_lanes ox, grain_la
 }
 
 // The luma of the picture under each lane's texel of the run at x0 on row gy of a texture of
-// `size`: the bilinear read of sampled_color, with the luma taken of each picture texel before
-// the mix (the same up to rounding). A run's lanes share one pair of picture rows and their taps
-// fall on a short span of picture texels, so each texel of the span is read once and handed to
-// the lanes whose taps it is, instead of four reads and their index arithmetic per lane.
+// `size`: the bilinear read of sampled_color, its columns mixed after the luma is taken (the same
+// up to rounding). A run's lanes share one pair of picture rows and their taps fall on a short
+// span of picture columns, so each column of the span is read and mixed once and handed to the
+// lanes whose taps it is, instead of four reads and their index arithmetic per lane.
 CLVA_FUNC grain_lanes grain_luma(CLVA_READ_IMAGE2D picture, int2 size, int x0, int gy)
 {
     const int2 source = clva_image_size(picture);
@@ -214,9 +214,8 @@ CLVA_FUNC grain_lanes grain_luma(CLVA_READ_IMAGE2D picture, int2 size, int x0, i
     grain_lanes left = grain_v(0.0f), right = grain_v(0.0f);
     const int last = (int)grain_last(u) + 1;
     for (int j = (int)grain_first(u); j <= last; ++j) {
-        const float top = dot(to_float3(clva_read_texel(picture, make_int2(j, y0))), kIMP_Y_YUV_factor);
-        const float bottom = dot(to_float3(clva_read_texel(picture, make_int2(j, y1))), kIMP_Y_YUV_factor);
-        const grain_lanes l = grain_v(mix(top, bottom, fy));
+        const float4 c = mix(clva_read_texel(picture, make_int2(j, y0)), clva_read_texel(picture, make_int2(j, y1)), fy);
+        const grain_lanes l = grain_v(dot(to_float3(c), kIMP_Y_YUV_factor));
         const float fj = (float)j;
         left = grain_select(left, l, u == fj);
         right = grain_select(right, l, u + 1.0f == fj);
