@@ -5,6 +5,8 @@
 #include "processor/film_grain.hpp"
 #include "processor/grain_timer.hpp"
 
+#include "celluvia/gpu/LibraryKernels.hpp"
+
 #include <algorithm>
 #include <any>
 #include <stdexcept>
@@ -257,20 +259,32 @@ TEST_F(FilmGrain, ResamplerMatchesItsCpuPort)
     std::vector<float> grain(static_cast<size_t>(gw * gh) * 4);
     for (size_t i = 0; i < grain.size(); ++i)
         grain[i] = (i % 4 == 3) ? 1.0f : 0.5f + 0.4f * std::sin(static_cast<float>(i) * 0.37f);
-    auto softened = texture(w, h, &picture);
     auto pattern = texture(gw, gh, &grain);
-    auto destination = texture(w, h);
     FilmGrainKernel kernel(queue, state, nullptr, nullptr, false, std::string());
-    kernel.resample(softened, pattern, destination);
-    const auto got = read_texture(destination);
-    const Image in{w, h, &picture}, g{gw, gh, &grain};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const Float4 want = resampler_texel(state.grain_options, in, g, x, y, w, h);
-            for (size_t c = 0; c < 4; ++c)
-                EXPECT_NEAR(got[static_cast<size_t>(y * w + x) * 4 + c], want[c], 1e-3f)
-                    << "texel " << x << "," << y << " channel " << c;
+    // The softened picture has the frame's texels: float, or half for a host's half-float frames.
+    for (const auto format : {TextureDesc::float32, TextureDesc::float16}) {
+        auto softened = texture(w, h, &picture);
+        std::vector<float> seen = picture;
+        if (format == TextureDesc::float16) {
+            TextureDesc desc = softened->get_desc();
+            desc.pixel_format = format;
+            auto half = TextureHolder::Make(queue, desc, nullptr, false);
+            PassKernel(queue, softened, half, false, std::string()).process();
+            softened = half;
+            seen = half_rounded(picture);
         }
+        auto destination = texture(w, h);
+        kernel.resample(softened, pattern, destination);
+        const auto got = read_texture(destination);
+        const Image in{w, h, &seen}, g{gw, gh, &grain};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Float4 want = resampler_texel(state.grain_options, in, g, x, y, w, h);
+                for (size_t c = 0; c < 4; ++c)
+                    EXPECT_NEAR(got[static_cast<size_t>(y * w + x) * 4 + c], want[c], 1e-3f)
+                        << "texel " << x << "," << y << " channel " << c << (format == TextureDesc::float16 ? ", half" : "");
+            }
+    }
 }
 
 // The resampler reads a footprint of the softened picture, so it must not read the texture it
