@@ -498,11 +498,8 @@ TEST_F(FilmGrain, FilmChainRunsTheGrainStage)
 // fixed: softening, generation from the softened picture on the canvas and the tonal overlay.
 TEST_F(FilmGrain, WholeGrainMatchesTheReference)
 {
-    const size_t width = 48, height = 32;
-    // Grain lands on the dark ground, the mid grey and the near-white spot; the softening shows at
-    // the edge and the spot.
-    const auto frame = spot_and_edge_frame(width, height, {{0.98f, 0.96f, 0.9f, 1.0f}, 20.0f, 0.03f, 0.01f, 0.5f});
-    State state = grain_only(80, 60); // k = 1.875: 90 x 60, held at the canvas: 80 x 60
+    const size_t height = 32;
+    State state = grain_only(80, 60);
     auto& grain = state.grain_options;
     grain.amount.value = 70.0f;
     grain.scale.value = 3.0f;
@@ -520,17 +517,31 @@ TEST_F(FilmGrain, WholeGrainMatchesTheReference)
     const float timer = 0.37f;
     const FixedTimer fixed(timer);
 
-    // Colour grain, plain grain, and colour grain softened by the optical filter.
+    // Colour grain, plain grain, and colour grain softened by the optical filter; k = 1.875 asks for
+    // 90 x 60 grain texels, held at the canvas's 80 x 60. Last, a frame wider than the canvas: its
+    // grain reads more picture columns than it has texels, and the last run of each row is cut short.
     struct Case {
         bool colored;
         int resolution_type;
+        size_t width;
+        float canvas_width;
+        size_t grain_width;
         const char* name;
-    } cases[] = {{true, 1, "colour grain"}, {false, 1, "plain grain"}, {true, 0, "optical softening"}};
+    } cases[] = {{true, 1, 48, 80, 80, "colour grain"},
+                 {false, 1, 48, 80, 80, "plain grain"},
+                 {true, 0, 48, 80, 80, "optical softening"},
+                 {true, 1, 100, 90, 90, "frame wider than the canvas"}};
     for (const Case& c : cases) {
         grain.is_colored = c.colored;
         grain.resolution_type = c.resolution_type;
+        grain.canvas_size.width = c.canvas_width;
+        const size_t width = c.width;
+        // Grain lands on the dark ground, the mid grey and the near-white spot; the softening shows
+        // at the edge and the spot.
+        const auto frame =
+            spot_and_edge_frame(width, height, {{0.98f, 0.96f, 0.9f, 1.0f}, 20.0f, 0.03f, 0.01f, 0.5f});
         const Stages expected = film_grain(grain, frame, width, height, timer);
-        ASSERT_EQ(expected.pattern.width, 80u);
+        ASSERT_EQ(expected.pattern.width, c.grain_width) << c.name;
         ASSERT_GT(expected.radius, 2.0f) << "a softening that shows";
         const auto actual = run_film(state, frame, width, height);
         ASSERT_EQ(actual.size(), expected.result.pixels.size());
