@@ -47,6 +47,11 @@ GrainPlan plan_film_grain(const State::Grain& grain, float canvas_width, float c
     return plan;
 }
 
+CommandEncoder::Size grain_work_size(size_t width, size_t height, size_t depth)
+{
+    return CommandEncoder::Size{(width + grain_span - 1) / grain_span, height, depth};
+}
+
 // ---------------------------------------------------------------- generator
 
 FilmGrainGenerator::FilmGrainGenerator(const void* command_queue, const GrainGeneratorParameters& parameters,
@@ -71,7 +76,7 @@ void FilmGrainGenerator::setup(CommandEncoder& encoder)
 
 CommandEncoder::Size FilmGrainGenerator::get_work_size(const TextureHolder& sized)
 {
-    return CommandEncoder::Size{(sized.get_width() + span - 1) / span, sized.get_height(), sized.get_depth()};
+    return grain_work_size(sized.get_width(), sized.get_height(), sized.get_depth());
 }
 
 // ---------------------------------------------------------------- optical resolution
@@ -207,7 +212,7 @@ void FilmGrainKernel::resample(const std::shared_ptr<TextureHolder>& softened,
         encoder.set(grain_response(grain_normalized(options.shadows)), 5);
         encoder.set(grain_response(grain_normalized(options.midtones)), 6);
         encoder.set(grain_response(grain_normalized(options.highlights)), 7);
-        return CommandEncoder::Size{destination->get_width(), destination->get_height(), 1};
+        return grain_work_size(destination->get_width(), destination->get_height());
     });
 }
 

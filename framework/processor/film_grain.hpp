@@ -42,6 +42,17 @@ struct GrainGeneratorParameters {
     float rotation = 1.0f;
 };
 
+// Texels of a row that one work item of the grain kernels makes: the device code's GRAIN_SPAN,
+// one float16 of texels on OpenCL, one texel on CUDA.
+#ifdef CELLUVIA_GPU_CUDA
+inline constexpr size_t grain_span = 1;
+#else
+inline constexpr size_t grain_span = 16;
+#endif
+
+// The work size of a grain kernel over a texture of that width and height.
+CommandEncoder::Size grain_work_size(size_t width, size_t height, size_t depth = 1);
+
 // The grain pattern at the grain texture's size; each run draws a new timer.
 class FilmGrainGenerator : public Kernel {
 public:
@@ -51,14 +62,8 @@ public:
                        const std::string& library_path);
 
     void setup(CommandEncoder& encoder) override;
-    // One work item per run of `span` texels of a row.
+    // One work item per run of grain_span texels of a row.
     CommandEncoder::Size get_work_size(const TextureHolder& sized) override;
-
-#ifdef CELLUVIA_GPU_CUDA
-    static constexpr size_t span = 1;
-#else
-    static constexpr size_t span = 16; // the device code's GRAIN_SPAN: one float16 of texels
-#endif
 
 private:
     GrainGeneratorParameters parameters_;

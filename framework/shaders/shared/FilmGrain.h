@@ -10,7 +10,16 @@
 #define grain_floor(x) floorf(x)
 #else
 #define grain_fma(a, b, c) fma((a), (b), (c))
+// PoCL's floor is a library routine of about ten instructions a vector; the compiler's own is one
+// rounding instruction. Both are exact, so the bits are the same.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_elementwise_floor)
+#define grain_floor(x) __builtin_elementwise_floor(x)
+#endif
+#endif
+#ifndef grain_floor
 #define grain_floor(x) floor(x)
+#endif
 #endif
 #define grain_splat(T, c) ((T)(c))
 
@@ -51,6 +60,10 @@ typedef uint grain_ulanes;
 #define grain_sincos(a, s, c) sincosf((a), (s), (c))
 #define grain_load(p) ((p)[0])
 #define grain_store(v, p) ((p)[0] = (v))
+#define grain_exp(v) expf(v)
+#define grain_select(a, b, c) ((c) ? (b) : (a))
+#define grain_first(v) (v)
+#define grain_last(v) (v)
 #define GRAIN_LANE_INDEX 0.0f
 #else
 #define GRAIN_SPAN 16
@@ -62,6 +75,10 @@ typedef uint16 grain_ulanes;
 #define grain_sincos(a, s, c) (*(s) = sincos((a), (c)))
 #define grain_load(p) vload16(0, (p))
 #define grain_store(v, p) vstore16((v), 0, (p))
+#define grain_exp(v) exp(v)
+#define grain_select(a, b, c) select((a), (b), (c))
+#define grain_first(v) ((v).s0)
+#define grain_last(v) ((v).sf)
 #define GRAIN_LANE_INDEX \
     (float16)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f)
 #endif
@@ -171,6 +188,126 @@ CLVA_FUNC grain_lanes grain_colour_noise(grain_lanes o, grain_lanes ox, grain_la
     return grain_noise(qx, qy, own, t, z, unit);
 }
 
+// The luma of the picture under each lane's texel of the run at x0 on row gy of a texture of
+// `size`: the bilinear read of sampled_color, its columns mixed after the luma is taken (the same
+// up to rounding). A run's lanes share one pair of picture rows and their taps fall on a short
+// span of picture columns, so each column of the span is read and mixed once and handed to the
+// lanes whose taps it is, instead of four reads and their index arithmetic per lane.
+CLVA_FUNC grain_lanes grain_luma(CLVA_READ_IMAGE2D picture, int2 size, int x0, int gy)
+{
+    const int2 source = clva_image_size(picture);
+    const float y = clva_resample_coord(gy, size.y, source.y) - 0.5f;
+    const float fy = y - floorf(y);
+    const int y0 = (int)floorf(y);
+    const int y1 = y0 + 1;
+
+    // clva_resample_coord of each lane, the lanes past the texture's edge held at its last texel.
+    const grain_lanes i = fmin((float)x0 + GRAIN_LANE_INDEX, (float)(size.x - 1));
+    grain_lanes x = i;
+    if (size.x != source.x)
+        x = size.x > 1 ? i / (float)(size.x - 1) * (float)(source.x - 1) : grain_v(0.5f * (float)(source.x - 1));
+    x = (x + 0.5f) - 0.5f;
+    const grain_lanes u = grain_floor(x);
+    const grain_lanes fx = x - u;
+
+    // Reads past an edge clamp to it, as the bilinear read's own do.
+    grain_lanes left = grain_v(0.0f), right = grain_v(0.0f);
+    const int last = (int)grain_last(u) + 1;
+    for (int j = (int)grain_first(u); j <= last; ++j) {
+        const float4 c = mix(clva_read_texel(picture, make_int2(j, y0)), clva_read_texel(picture, make_int2(j, y1)), fy);
+        const grain_lanes l = grain_v(dot(to_float3(c), kIMP_Y_YUV_factor));
+        const float fj = (float)j;
+        left = grain_select(left, l, u == fj);
+        right = grain_select(right, l, u + 1.0f == fj);
+    }
+    return mix(left, right, fx);
+}
+
+#ifdef CLVA_BUFFER_TEXTURES
+// A run starts at any texel, so its vectors are loaded and stored at the alignment of their
+// elements (PoCL gives vload and vstore no global pointer).
+typedef ushort16 grain_ushort16_unaligned __attribute__((aligned(2)));
+typedef float16 grain_float16_unaligned __attribute__((aligned(4)));
+
+// Lanes i to l of a run as four RGBA texels.
+#define GRAIN_QUAD(R, G, B, A, i, j, k, l)                                                                    \
+    (float16)(R.s##i, G.s##i, B.s##i, A.s##i, R.s##j, G.s##j, B.s##j, A.s##j, R.s##k, G.s##k, B.s##k, A.s##k, \
+              R.s##l, G.s##l, B.s##l, A.s##l)
+
+// A run of a buffer-kept texture that lies wholly inside it moves as four vectors of four texels,
+// not texel by texel with a bounds and a format test each. These give false for any other run.
+CLVA_FUNC bool grain_load_run(CLVA_READ_IMAGE2D texture, int x0, int y, grain_lanes* r, grain_lanes* g,
+                              grain_lanes* b, grain_lanes* a)
+{
+    const struct clva_texture_header h = texture->h;
+    if (x0 + GRAIN_SPAN > h.width || y >= h.height) return false;
+    __global const char* texels = (__global const char*)texture + sizeof(struct clva_texture_header);
+    const size_t first = (size_t)y * (size_t)h.width + (size_t)x0;
+    float16 q[4];
+    if (h.format == CLVA_TEXTURE_FLOAT16) {
+        // The halves pass through private memory, as in the library's own load.
+        __global const grain_ushort16_unaligned* in =
+            (__global const grain_ushort16_unaligned*)((__global const ushort*)texels + first * 4);
+        for (int k = 0; k < 4; ++k) {
+            const ushort16 bits = in[k];
+            q[k] = vload_half16(0, (const half*)&bits);
+        }
+    } else {
+        __global const grain_float16_unaligned* in =
+            (__global const grain_float16_unaligned*)((__global const float*)texels + first * 4);
+        for (int k = 0; k < 4; ++k)
+            q[k] = in[k];
+    }
+    *r = (float16)(q[0].s048c, q[1].s048c, q[2].s048c, q[3].s048c);
+    *g = (float16)(q[0].s159d, q[1].s159d, q[2].s159d, q[3].s159d);
+    *b = (float16)(q[0].s26ae, q[1].s26ae, q[2].s26ae, q[3].s26ae);
+    *a = (float16)(q[0].s37bf, q[1].s37bf, q[2].s37bf, q[3].s37bf);
+    return true;
+}
+
+CLVA_FUNC bool grain_store_run(CLVA_WRITE_IMAGE2D texture, int x0, int y, grain_lanes r, grain_lanes g,
+                               grain_lanes b, grain_lanes a)
+{
+    const struct clva_texture_header h = texture->h;
+    if (x0 + GRAIN_SPAN > h.width || y >= h.height) return false;
+    const float16 quads[4] = {GRAIN_QUAD(r, g, b, a, 0, 1, 2, 3), GRAIN_QUAD(r, g, b, a, 4, 5, 6, 7),
+                              GRAIN_QUAD(r, g, b, a, 8, 9, a, b), GRAIN_QUAD(r, g, b, a, c, d, e, f)};
+    __global char* texels = (__global char*)texture + sizeof(struct clva_texture_header);
+    const size_t first = (size_t)y * (size_t)h.width + (size_t)x0;
+    if (h.format == CLVA_TEXTURE_FLOAT16) {
+        __global grain_ushort16_unaligned* out =
+            (__global grain_ushort16_unaligned*)((__global ushort*)texels + first * 4);
+        for (int k = 0; k < 4; ++k) {
+            ushort16 bits;
+            vstore_half16_rte(quads[k], 0, (half*)&bits);
+            out[k] = bits;
+        }
+    } else {
+        __global grain_float16_unaligned* out =
+            (__global grain_float16_unaligned*)((__global float*)texels + first * 4);
+        for (int k = 0; k < 4; ++k)
+            out[k] = quads[k];
+    }
+    return true;
+}
+#endif
+
+// Writes the run's texels that lie inside the texture.
+CLVA_FUNC void grain_write_run(CLVA_WRITE_IMAGE2D texture, int2 size, int x0, int y, grain_lanes r, grain_lanes g,
+                               grain_lanes b, grain_lanes a)
+{
+#ifdef CLVA_BUFFER_TEXTURES
+    if (grain_store_run(texture, x0, y, r, g, b, a)) return;
+#endif
+    float cr[GRAIN_SPAN], cg[GRAIN_SPAN], cb[GRAIN_SPAN], ca[GRAIN_SPAN];
+    grain_store(r, cr);
+    grain_store(g, cg);
+    grain_store(b, cb);
+    grain_store(a, ca);
+    for (int k = 0; k < GRAIN_SPAN && x0 + k < size.x; ++k)
+        write_image(texture, make_float4(cr[k], cg[k], cb[k], ca[k]), make_int2(x0 + k, y));
+}
+
 CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
                                              uint is_clustered, float cluster_size, float scale, uint colored,
                                              float color, float rotation, float timer)
@@ -179,12 +316,7 @@ CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_W
     const int x0 = (int)get_global_id(0) * GRAIN_SPAN;
     const int gy = (int)get_global_id(1);
     if (x0 >= size.x || gy >= size.y) return;
-    float luma[GRAIN_SPAN];
-    for (int k = 0; k < GRAIN_SPAN; ++k) {
-        const int2 gid = make_int2(min(x0 + k, size.x - 1), gy);
-        luma[k] = dot(to_float3(sampled_color(inTexture, size, gid)), kIMP_Y_YUV_factor);
-    }
-    const grain_lanes L = grain_load(luma);
+    const grain_lanes L = grain_luma(inTexture, size, x0, gy);
 
     const float width = (float)size.x * scale;
     const float height = (float)size.y * scale;
@@ -217,88 +349,138 @@ CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_W
         gb = gr + (grain_colour_noise(oz, ox, px, py, perm, posx, posy, width, height, mx, my, timer, 2.0f, unit) - gr)
             * color;
     }
-    float r[GRAIN_SPAN], g[GRAIN_SPAN], b[GRAIN_SPAN];
-    grain_store(gr + 0.5f, r);
-    grain_store(gg + 0.5f, g);
-    grain_store(gb + 0.5f, b);
-    for (int k = 0; k < GRAIN_SPAN && x0 + k < size.x; ++k)
-        write_image(outTexture, make_float4(r[k], g[k], b[k], 1.0f), make_int2(x0 + k, gy));
+    grain_write_run(outTexture, size, x0, gy, gr + 0.5f, gg + 0.5f, gb + 0.5f, grain_v(1.0f));
 }
 
-CLVA_FUNC float grain_overlay(float b, float x)
+CLVA_FUNC grain_lanes grain_overlay(grain_lanes b, grain_lanes x)
 {
-    return clamp(b <= 0.5f ? 2.0f * b * x : 1.0f - 2.0f * (1.0f - b) * (1.0f - x), 0.0f, 1.0f);
+    return clamp(grain_select(1.0f - 2.0f * (1.0f - b) * (1.0f - x), 2.0f * b * x, b <= 0.5f), 0.0f, 1.0f);
 }
 
-// The shadow, midtone and highlight weights of a luma: Gaussians of width 0.2 around 0, 0.5 and 1,
-// as one vector on CPU devices.
-CLVA_FUNC float3 grain_tones(float L)
+// A tone's weight of a luma: a Gaussian of width 0.2 around its centre (shadows 0, midtones 0.5,
+// highlights 1).
+CLVA_FUNC grain_lanes grain_tone(grain_lanes L, float centre)
 {
-    const float3 d = (make_float3(L, L, L) - make_float3(0.0f, 0.5f, 1.0f)) / 0.2f;
-#ifdef CLVA_CUDA
-    return make_float3(expf(-0.5f * d.x * d.x), expf(-0.5f * d.y * d.y), expf(-0.5f * d.z * d.z));
-#else
-    return exp(-0.5f * d * d);
-#endif
+    const grain_lanes d = (L - centre) / 0.2f;
+    return grain_exp(-0.5f * d * d);
 }
 
 // One channel through the three tonal overlays; `lifted` is the channel's 0.8th power, a negative
 // channel taken as 0 there, so no NaN reaches the result.
-CLVA_FUNC float grain_channel(float v, float lifted, float G, float3 weight)
+CLVA_FUNC grain_lanes grain_channel(grain_lanes v, grain_lanes G, grain_lanes shadows, grain_lanes midtones,
+                                    grain_lanes highlights)
 {
-    v += (grain_overlay(lifted, G) - v) * weight.x;
-    v += (grain_overlay(v, G) - v) * weight.y;
-    v += (grain_overlay(v - 0.2f, G) - v) * weight.z;
+    // clva_pow_positive, lane by lane.
+#ifdef CLVA_CUDA
+    const grain_lanes lifted = powf(fmaxf(v, 0.0f), 0.8f);
+#else
+    const grain_lanes lifted = exp2(0.8f * log2(fmax(v, 0.0f)));
+#endif
+    v += (grain_overlay(lifted, G) - v) * shadows;
+    v += (grain_overlay(v, G) - v) * midtones;
+    v += (grain_overlay(v - 0.2f, G) - v) * highlights;
     return v;
-}
-
-// Normal "over" at a fixed opacity: the opacity applies once, unlike the library blend whose mix
-// by opacity would apply it a second time.
-CLVA_FUNC float4 grain_normal_over(float4 base, float3 overlay, float opacity)
-{
-    const float a = opacity + base.w * (1.0f - opacity);
-    const float d = a > 0.0f ? a : 1.0f;
-    const float3 rgb = (overlay * opacity + to_float3(base) * (base.w * (1.0f - opacity))) / d;
-    return clamp(to_float4(rgb, a), 0.0f, 1.0f);
 }
 
 // The grain texel under picture texel i of `size`, the picture spanning `extent` grain texels;
 // a one-texel picture sits at the middle.
-CLVA_FUNC int grain_texel(int i, int size, float extent)
+CLVA_FUNC grain_lanes grain_texel(grain_lanes i, int size, float extent)
 {
-    const float u = size > 1 ? (float)i / (float)(size - 1) : 0.5f;
-    return (int)floorf(u * fmaxf(extent - 1.0f, 0.0f) + 0.5f);
+    const grain_lanes u = size > 1 ? grain_div(i, (float)(size - 1)) : grain_v(0.5f);
+    return grain_floor(u * fmaxf(extent - 1.0f, 0.0f) + 0.5f);
 }
 
+// The sum of the 3 x 3 grain texels around (qx, qy), mirrored at the edges; `inside` says the
+// whole box lies inside the texture, where a buffer-kept one is read without the edge handling.
+CLVA_FUNC float3 grain_box(CLVA_READ_IMAGE2D grain, int qx, int qy, bool inside)
+{
+    float3 sum = make_float3(0.0f, 0.0f, 0.0f);
+#ifdef CLVA_BUFFER_TEXTURES
+    if (inside) {
+        const struct clva_texture_header h = grain->h;
+        const bool half_texels = h.format == CLVA_TEXTURE_FLOAT16;
+        for (int dy = -1; dy <= 1; ++dy) {
+            const int row = (qy + dy) * h.width + qx;
+            for (int dx = -1; dx <= 1; ++dx)
+                sum += to_float3(clva_texel_load(&grain->h, half_texels, row + dx));
+        }
+        return sum;
+    }
+#endif
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            sum += to_float3(read_image(grain, make_int2(qx + dx, qy + dy)));
+    return sum;
+}
+
+// A work item lays the grain over a run of GRAIN_SPAN texels of a row, as the generator makes
+// them: the tonal arithmetic runs on all lanes at once, and only the reads of the grain are
+// made texel by texel.
 CLVA_KERNEL void kernel_film_grain_resampler(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
                                              CLVA_READ_IMAGE2D grainTexture, float scale, float amount, float shadows,
                                              float midtones, float highlights)
 {
-    Texel2d tid = make_texel2d(clva_image_size(outTexture));
-    if (!get_texel_boundary(tid)) return;
-    const float4 c = sampled_color(inTexture, tid.size, tid.gid);
+    const int2 size = clva_image_size(outTexture);
+    const int x0 = (int)get_global_id(0) * GRAIN_SPAN;
+    const int y = (int)get_global_id(1);
+    if (x0 >= size.x || y >= size.y) return;
+    // Lanes past the texture's edge are held at its last texel and not written.
+    const grain_lanes i = fmin((float)x0 + GRAIN_LANE_INDEX, (float)(size.x - 1));
 
-    // The grain texel nearest the texel's centre, mapped as the generator sampled the picture:
+    grain_lanes r, g, b, a;
+#ifdef CLVA_BUFFER_TEXTURES
+    const bool same_size = clva_image_size(inTexture).x == size.x && clva_image_size(inTexture).y == size.y;
+    if (!same_size || !grain_load_run(inTexture, x0, y, &r, &g, &b, &a))
+#endif
+    {
+        float cr[GRAIN_SPAN], cg[GRAIN_SPAN], cb[GRAIN_SPAN], ca[GRAIN_SPAN];
+        for (int k = 0; k < GRAIN_SPAN; ++k) {
+            const float4 c = sampled_color(inTexture, size, make_int2(min(x0 + k, size.x - 1), y));
+            cr[k] = c.x;
+            cg[k] = c.y;
+            cb[k] = c.z;
+            ca[k] = c.w;
+        }
+        r = grain_load(cr);
+        g = grain_load(cg);
+        b = grain_load(cb);
+        a = grain_load(ca);
+    }
+
+    // The grain texel nearest each texel's centre, mapped as the generator sampled the picture:
     // first and last centres onto the first and last centres of the grain's first 1 / scale.
     const int2 grain_size = clva_image_size(grainTexture);
-    const int qx = grain_texel(tid.gid.x, tid.size.x, (float)grain_size.x / scale);
-    const int qy = grain_texel(tid.gid.y, tid.size.y, (float)grain_size.y / scale);
-    float3 sum = make_float3(0.0f, 0.0f, 0.0f);
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx)
-            sum += to_float3(read_image(grainTexture, make_int2(qx + dx, qy + dy)));
-    const float3 G = sum / 9.0f;
+    float qx[GRAIN_SPAN];
+    grain_store(grain_texel(i, size.x, (float)grain_size.x / scale), qx);
+    const int qy = (int)grain_first(grain_texel(grain_v((float)y), size.y, (float)grain_size.y / scale));
+    const bool inside = qx[0] >= 1.0f && qx[GRAIN_SPAN - 1] <= (float)(grain_size.x - 2) && qy >= 1
+        && qy <= grain_size.y - 2;
+    float sr[GRAIN_SPAN], sg[GRAIN_SPAN], sb[GRAIN_SPAN];
+    for (int k = 0; k < GRAIN_SPAN; ++k) {
+        const float3 sum = grain_box(grainTexture, (int)qx[k], qy, inside);
+        sr[k] = sum.x;
+        sg[k] = sum.y;
+        sb[k] = sum.z;
+    }
 
-    const float3 rgb = to_float3(c);
-    const float L = dot(rgb, kIMP_Y_YUV_factor);
-    const float3 tone = grain_tones(L);
-    const float3 weight = make_float3(shadows * amount * tone.x * 2.0f, midtones * amount * tone.y,
-                                      highlights * amount * tone.z * 2.0f);
-    const float3 lifted = clva_pow_positive(fmax(rgb, make_float3(0.0f, 0.0f, 0.0f)), 0.8f);
-    const float3 result = make_float3(grain_channel(rgb.x, lifted.x, G.x, weight),
-                                      grain_channel(rgb.y, lifted.y, G.y, weight),
-                                      grain_channel(rgb.z, lifted.z, G.z, weight));
-    write_image(outTexture, grain_normal_over(c, result, 0.5f), tid.gid);
+    const float3 luma = kIMP_Y_YUV_factor;
+    const grain_lanes L = r * luma.x + g * luma.y + b * luma.z;
+    const grain_lanes ws = shadows * amount * grain_tone(L, 0.0f) * 2.0f;
+    const grain_lanes wm = midtones * amount * grain_tone(L, 0.5f);
+    const grain_lanes wh = highlights * amount * grain_tone(L, 1.0f) * 2.0f;
+    const grain_lanes xr = grain_channel(r, grain_load(sr) / 9.0f, ws, wm, wh);
+    const grain_lanes xg = grain_channel(g, grain_load(sg) / 9.0f, ws, wm, wh);
+    const grain_lanes xb = grain_channel(b, grain_load(sb) / 9.0f, ws, wm, wh);
+
+    // Normal "over" at opacity one half: the opacity applies once, unlike the library blend whose
+    // mix by opacity would apply it a second time.
+    const float opacity = 0.5f;
+    const grain_lanes alpha = opacity + a * (1.0f - opacity);
+    const grain_lanes d = grain_select(grain_v(1.0f), alpha, alpha > 0.0f);
+    const grain_lanes keep = a * (1.0f - opacity);
+    grain_write_run(outTexture, size, x0, y, clamp((xr * opacity + r * keep) / d, 0.0f, 1.0f),
+                    clamp((xg * opacity + g * keep) / d, 0.0f, 1.0f), clamp((xb * opacity + b * keep) / d, 0.0f, 1.0f),
+                    clamp(alpha, 0.0f, 1.0f));
 }
 
 #endif

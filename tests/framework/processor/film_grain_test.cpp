@@ -5,6 +5,8 @@
 #include "processor/film_grain.hpp"
 #include "processor/grain_timer.hpp"
 
+#include "celluvia/gpu/LibraryKernels.hpp"
+
 #include <algorithm>
 #include <any>
 #include <stdexcept>
@@ -257,20 +259,32 @@ TEST_F(FilmGrain, ResamplerMatchesItsCpuPort)
     std::vector<float> grain(static_cast<size_t>(gw * gh) * 4);
     for (size_t i = 0; i < grain.size(); ++i)
         grain[i] = (i % 4 == 3) ? 1.0f : 0.5f + 0.4f * std::sin(static_cast<float>(i) * 0.37f);
-    auto softened = texture(w, h, &picture);
     auto pattern = texture(gw, gh, &grain);
-    auto destination = texture(w, h);
     FilmGrainKernel kernel(queue, state, nullptr, nullptr, false, std::string());
-    kernel.resample(softened, pattern, destination);
-    const auto got = read_texture(destination);
-    const Image in{w, h, &picture}, g{gw, gh, &grain};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const Float4 want = resampler_texel(state.grain_options, in, g, x, y, w, h);
-            for (size_t c = 0; c < 4; ++c)
-                EXPECT_NEAR(got[static_cast<size_t>(y * w + x) * 4 + c], want[c], 1e-3f)
-                    << "texel " << x << "," << y << " channel " << c;
+    // The softened picture has the frame's texels: float, or half for a host's half-float frames.
+    for (const auto format : {TextureDesc::float32, TextureDesc::float16}) {
+        auto softened = texture(w, h, &picture);
+        std::vector<float> seen = picture;
+        if (format == TextureDesc::float16) {
+            TextureDesc desc = softened->get_desc();
+            desc.pixel_format = format;
+            auto half = TextureHolder::Make(queue, desc, nullptr, false);
+            PassKernel(queue, softened, half, false, std::string()).process();
+            softened = half;
+            seen = half_rounded(picture);
         }
+        auto destination = texture(w, h);
+        kernel.resample(softened, pattern, destination);
+        const auto got = read_texture(destination);
+        const Image in{w, h, &seen}, g{gw, gh, &grain};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Float4 want = resampler_texel(state.grain_options, in, g, x, y, w, h);
+                for (size_t c = 0; c < 4; ++c)
+                    EXPECT_NEAR(got[static_cast<size_t>(y * w + x) * 4 + c], want[c], 1e-3f)
+                        << "texel " << x << "," << y << " channel " << c << (format == TextureDesc::float16 ? ", half" : "");
+            }
+    }
 }
 
 // The resampler reads a footprint of the softened picture, so it must not read the texture it
@@ -484,11 +498,8 @@ TEST_F(FilmGrain, FilmChainRunsTheGrainStage)
 // fixed: softening, generation from the softened picture on the canvas and the tonal overlay.
 TEST_F(FilmGrain, WholeGrainMatchesTheReference)
 {
-    const size_t width = 48, height = 32;
-    // Grain lands on the dark ground, the mid grey and the near-white spot; the softening shows at
-    // the edge and the spot.
-    const auto frame = spot_and_edge_frame(width, height, {{0.98f, 0.96f, 0.9f, 1.0f}, 20.0f, 0.03f, 0.01f, 0.5f});
-    State state = grain_only(80, 60); // k = 1.875: 90 x 60, held at the canvas: 80 x 60
+    const size_t height = 32;
+    State state = grain_only(80, 60);
     auto& grain = state.grain_options;
     grain.amount.value = 70.0f;
     grain.scale.value = 3.0f;
@@ -506,17 +517,31 @@ TEST_F(FilmGrain, WholeGrainMatchesTheReference)
     const float timer = 0.37f;
     const FixedTimer fixed(timer);
 
-    // Colour grain, plain grain, and colour grain softened by the optical filter.
+    // Colour grain, plain grain, and colour grain softened by the optical filter; k = 1.875 asks for
+    // 90 x 60 grain texels, held at the canvas's 80 x 60. Last, a frame wider than the canvas: its
+    // grain reads more picture columns than it has texels, and the last run of each row is cut short.
     struct Case {
         bool colored;
         int resolution_type;
+        size_t width;
+        float canvas_width;
+        size_t grain_width;
         const char* name;
-    } cases[] = {{true, 1, "colour grain"}, {false, 1, "plain grain"}, {true, 0, "optical softening"}};
+    } cases[] = {{true, 1, 48, 80, 80, "colour grain"},
+                 {false, 1, 48, 80, 80, "plain grain"},
+                 {true, 0, 48, 80, 80, "optical softening"},
+                 {true, 1, 100, 90, 90, "frame wider than the canvas"}};
     for (const Case& c : cases) {
         grain.is_colored = c.colored;
         grain.resolution_type = c.resolution_type;
+        grain.canvas_size.width = c.canvas_width;
+        const size_t width = c.width;
+        // Grain lands on the dark ground, the mid grey and the near-white spot; the softening shows
+        // at the edge and the spot.
+        const auto frame =
+            spot_and_edge_frame(width, height, {{0.98f, 0.96f, 0.9f, 1.0f}, 20.0f, 0.03f, 0.01f, 0.5f});
         const Stages expected = film_grain(grain, frame, width, height, timer);
-        ASSERT_EQ(expected.pattern.width, 80u);
+        ASSERT_EQ(expected.pattern.width, c.grain_width) << c.name;
         ASSERT_GT(expected.radius, 2.0f) << "a softening that shows";
         const auto actual = run_film(state, frame, width, height);
         ASSERT_EQ(actual.size(), expected.result.pixels.size());
