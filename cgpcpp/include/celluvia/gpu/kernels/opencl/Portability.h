@@ -7,7 +7,8 @@
 
 #define CLVA_OPENCL 1
 #define CLVA_KERNEL __kernel
-#define CLVA_FUNC static inline __attribute__((overloadable))
+// Always inlined, as on CUDA: a call per texel costs a per-pixel kernel more than its work.
+#define CLVA_FUNC static inline __attribute__((overloadable, always_inline))
 #define CLVA_CONSTANT __constant
 #define CLVA_GLOBAL __global
 
