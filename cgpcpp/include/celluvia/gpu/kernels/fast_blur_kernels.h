@@ -55,9 +55,9 @@ CLVA_FUNC void clva_line_tap(float weight, float offset, int* n, float* inner, f
 
 #ifdef CLVA_BUFFER_TEXTURES
 // Texel i of the line is texel base + i * stride of the texture; positions clamp to [0, length - 1].
-__attribute__((always_inline)) CLVA_FUNC float4
-clva_line_sum(__global const struct clva_texture_header* h, bool half_texels, int base, int stride, int length,
-              int position, CLVA_GLOBAL const float* weights, CLVA_GLOBAL const float* offsets, int count, float scale)
+CLVA_FUNC float4 clva_line_sum(__global const struct clva_texture_header* h, bool half_texels, int base, int stride,
+                               int length, int position, CLVA_GLOBAL const float* weights,
+                               CLVA_GLOBAL const float* offsets, int count, float scale)
 {
     float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
     for (int k = 0; k < count; ++k) {
