@@ -10,16 +10,7 @@
 #define grain_floor(x) floorf(x)
 #else
 #define grain_fma(a, b, c) fma((a), (b), (c))
-// PoCL's floor is a library routine of about ten instructions a vector; the compiler's own is one
-// rounding instruction. Both are exact, so the bits are the same.
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_elementwise_floor)
-#define grain_floor(x) __builtin_elementwise_floor(x)
-#endif
-#endif
-#ifndef grain_floor
 #define grain_floor(x) floor(x)
-#endif
 #endif
 #define grain_splat(T, c) ((T)(c))
 
@@ -224,11 +215,6 @@ CLVA_FUNC grain_lanes grain_luma(CLVA_READ_IMAGE2D picture, int2 size, int x0, i
 }
 
 #ifdef CLVA_BUFFER_TEXTURES
-// A run starts at any texel, so its vectors are loaded and stored at the alignment of their
-// elements (PoCL gives vload and vstore no global pointer).
-typedef ushort16 grain_ushort16_unaligned __attribute__((aligned(2)));
-typedef float16 grain_float16_unaligned __attribute__((aligned(4)));
-
 // Lanes i to l of a run as four RGBA texels.
 #define GRAIN_QUAD(R, G, B, A, i, j, k, l)                                                                    \
     (float16)(R.s##i, G.s##i, B.s##i, A.s##i, R.s##j, G.s##j, B.s##j, A.s##j, R.s##k, G.s##k, B.s##k, A.s##k, \
@@ -241,23 +227,10 @@ CLVA_FUNC bool grain_load_run(CLVA_READ_IMAGE2D texture, int x0, int y, grain_la
 {
     const struct clva_texture_header h = texture->h;
     if (x0 + GRAIN_SPAN > h.width || y >= h.height) return false;
-    __global const char* texels = (__global const char*)texture + sizeof(struct clva_texture_header);
-    const size_t first = (size_t)y * (size_t)h.width + (size_t)x0;
+    const int first = y * h.width + x0;
     float16 q[4];
-    if (h.format == CLVA_TEXTURE_FLOAT16) {
-        // The halves pass through private memory, as in the library's own load.
-        __global const grain_ushort16_unaligned* in =
-            (__global const grain_ushort16_unaligned*)((__global const ushort*)texels + first * 4);
-        for (int k = 0; k < 4; ++k) {
-            const ushort16 bits = in[k];
-            q[k] = vload_half16(0, (const half*)&bits);
-        }
-    } else {
-        __global const grain_float16_unaligned* in =
-            (__global const grain_float16_unaligned*)((__global const float*)texels + first * 4);
-        for (int k = 0; k < 4; ++k)
-            q[k] = in[k];
-    }
+    for (int k = 0; k < 4; ++k)
+        q[k] = clva_texels4_load(&texture->h, first + 4 * k);
     *r = (float16)(q[0].s048c, q[1].s048c, q[2].s048c, q[3].s048c);
     *g = (float16)(q[0].s159d, q[1].s159d, q[2].s159d, q[3].s159d);
     *b = (float16)(q[0].s26ae, q[1].s26ae, q[2].s26ae, q[3].s26ae);
@@ -270,24 +243,11 @@ CLVA_FUNC bool grain_store_run(CLVA_WRITE_IMAGE2D texture, int x0, int y, grain_
 {
     const struct clva_texture_header h = texture->h;
     if (x0 + GRAIN_SPAN > h.width || y >= h.height) return false;
-    const float16 quads[4] = {GRAIN_QUAD(r, g, b, a, 0, 1, 2, 3), GRAIN_QUAD(r, g, b, a, 4, 5, 6, 7),
-                              GRAIN_QUAD(r, g, b, a, 8, 9, a, b), GRAIN_QUAD(r, g, b, a, c, d, e, f)};
-    __global char* texels = (__global char*)texture + sizeof(struct clva_texture_header);
-    const size_t first = (size_t)y * (size_t)h.width + (size_t)x0;
-    if (h.format == CLVA_TEXTURE_FLOAT16) {
-        __global grain_ushort16_unaligned* out =
-            (__global grain_ushort16_unaligned*)((__global ushort*)texels + first * 4);
-        for (int k = 0; k < 4; ++k) {
-            ushort16 bits;
-            vstore_half16_rte(quads[k], 0, (half*)&bits);
-            out[k] = bits;
-        }
-    } else {
-        __global grain_float16_unaligned* out =
-            (__global grain_float16_unaligned*)((__global float*)texels + first * 4);
-        for (int k = 0; k < 4; ++k)
-            out[k] = quads[k];
-    }
+    const int first = y * h.width + x0;
+    clva_texels4_store(&texture->h, first, GRAIN_QUAD(r, g, b, a, 0, 1, 2, 3));
+    clva_texels4_store(&texture->h, first + 4, GRAIN_QUAD(r, g, b, a, 4, 5, 6, 7));
+    clva_texels4_store(&texture->h, first + 8, GRAIN_QUAD(r, g, b, a, 8, 9, a, b));
+    clva_texels4_store(&texture->h, first + 12, GRAIN_QUAD(r, g, b, a, c, d, e, f));
     return true;
 }
 #endif
@@ -429,7 +389,8 @@ CLVA_KERNEL void kernel_film_grain_resampler(CLVA_READ_IMAGE2D inTexture, CLVA_W
 
     grain_lanes r, g, b, a;
 #ifdef CLVA_BUFFER_TEXTURES
-    const bool same_size = clva_image_size(inTexture).x == size.x && clva_image_size(inTexture).y == size.y;
+    const int2 source = clva_image_size(inTexture);
+    const bool same_size = source.x == size.x && source.y == size.y;
     if (!same_size || !grain_load_run(inTexture, x0, y, &r, &g, &b, &a))
 #endif
     {

@@ -45,10 +45,9 @@ CLVA_FUNC float4 clva_fetch_bilinear_pair(CLVA_READ_IMAGE2D image, int2 size, fl
 // fraction of 0 leaves the outer texels unread, whose product with 0 could be no number.
 CLVA_FUNC void clva_line_tap(float weight, float offset, int* n, float* inner, float* outer)
 {
-    int m = (int)offset;
-    if ((float)m > offset) m -= 1;
-    const float f = offset - (float)m;
-    *n = m;
+    const float m = floorf(offset);
+    const float f = offset - m;
+    *n = (int)m;
     *inner = weight * (1.0f - f);
     *outer = weight * f;
 }

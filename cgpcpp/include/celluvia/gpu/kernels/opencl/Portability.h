@@ -81,6 +81,34 @@ CLVA_FUNC void clva_texel_store(__global struct clva_texture_header* h, int inde
     }
 }
 
+// Four texels from texel index `first` on as one vector (RGBA, RGBA, ...), for code that moves a
+// run of a row at once. A run starts at any texel, so the vectors are moved at the alignment of
+// their elements (PoCL gives vload and vstore no global pointer).
+typedef ushort16 clva_ushort16_unaligned __attribute__((aligned(2)));
+typedef float16 clva_float16_unaligned __attribute__((aligned(4)));
+
+CLVA_FUNC float16 clva_texels4_load(__global const struct clva_texture_header* h, int first)
+{
+    __global const char* texels = (__global const char*)h + sizeof(struct clva_texture_header);
+    if (h->format == CLVA_TEXTURE_FLOAT16) {
+        const ushort16 bits = *(__global const clva_ushort16_unaligned*)((__global const ushort*)texels + first * 4);
+        return vload_half16(0, (const half*)&bits);
+    }
+    return *(__global const clva_float16_unaligned*)((__global const float*)texels + first * 4);
+}
+
+CLVA_FUNC void clva_texels4_store(__global struct clva_texture_header* h, int first, float16 colors)
+{
+    __global char* texels = (__global char*)h + sizeof(struct clva_texture_header);
+    if (h->format == CLVA_TEXTURE_FLOAT16) {
+        ushort16 bits;
+        vstore_half16_rte(colors, 0, (half*)&bits);
+        *(__global clva_ushort16_unaligned*)((__global ushort*)texels + first * 4) = bits;
+    } else {
+        *(__global clva_float16_unaligned*)((__global float*)texels + first * 4) = colors;
+    }
+}
+
 // The two texels around a normalised coordinate, clamped to [0, n - 1], and the weight of the
 // second: OpenCL's linear filter. A NaN or huge coordinate stays inside.
 CLVA_FUNC int clva_linear_taps(float coordinate, int n, int* second, float* weight)
