@@ -586,4 +586,26 @@ TEST(CelluviaRender, APluginWithoutOpenCLRendersOnHostMemoryUnasked)
     EXPECT_GT(cv::norm(a, read_exr(dir / "in.exr"), cv::NORM_INF), 0.5); // the dot is there
 }
 
+// Our plug-in on host memory without a device of the kinds it may take: its one message gives the
+// hint the host's own OpenCL path gives.
+TEST(CelluviaRender, NoUsableDeviceGivesTheDeviceKindsHintOnceOnEitherPath)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 16, 12, [](int x, int y, int c) { return c == 3 ? 1.f : 0.05f * float(x + y + c); });
+    // Kinds no device of a test machine has (custom devices).
+    const std::vector<std::pair<std::string, std::string>> env = {{"CELLUVIA_DEVICE_KINDS", "16"},
+                                                                   {"CELLUVIA_USER_LOCAL", TEST_USER_DIR}};
+    const std::string hint = "set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU";
+    const Result memory = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, "--host-memory", (dir / "in.exr").string(),
+                               (dir / "memory.exr").string()},
+                              env);
+    EXPECT_EQ(memory.status, 3) << memory.err;
+    EXPECT_EQ(count(memory.err, "GPU processing mode should be enabled with OpenCL"), 1u) << memory.err;
+    EXPECT_EQ(count(memory.err, hint), 1u) << memory.err;
+
+    const Result opencl = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "in.exr").string(), (dir / "opencl.exr").string()}, env);
+    EXPECT_EQ(opencl.status, 1) << opencl.err;
+    EXPECT_EQ(count(opencl.err, hint), 1u) << opencl.err;
+}
+
 } // namespace
