@@ -6,27 +6,50 @@
 #include "celluvia/hash.hpp"
 #include "celluvia/log.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <optional>
+#include <utility>
 #include <unordered_map>
 
 namespace celluvia {
 
 namespace {
 
+// The width and height a PNG declares in its header. An image without pixels decodes to nothing,
+// which tells nothing of its size.
+std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::vector<uint8_t>& image)
+{
+    // The signature, then the header chunk: length, type, width and height, big-endian.
+    static constexpr uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    if (image.size() < sizeof signature + 8 || !std::equal(std::begin(signature), std::end(signature), image.begin()))
+        return std::nullopt;
+    auto word = [&](size_t at) {
+        return uint32_t{image[at]} << 24 | uint32_t{image[at + 1]} << 16 | uint32_t{image[at + 2]} << 8 | image[at + 3];
+    };
+    return std::pair{word(sizeof signature), word(sizeof signature + 4)};
+}
+
 // The square LUT image as a 3D table; finished on the device when it returns. A refused image
 // names its profile file and its place in it.
 expected<std::shared_ptr<CLut>> square_image_to_3d(const void* command_queue, const std::vector<uint8_t>& image,
                                                    const std::string& path, size_t index)
 {
-    CLutSquareInput input(command_queue);
-    if (Error error = input.load_from_data(image)) {
+    auto refused = [&](const Error& error) {
         constexpr std::string_view prefix = "Celluvia error: ";
         std::string text = error.message();
         if (text.starts_with(prefix))
             text.erase(0, prefix.size());
         return unexpected(make_error(error.code(), error_text("profile %s, LUT image %zu: %s", path.c_str(), index + 1,
                                                               text.c_str())));
-    }
+    };
+    if (const auto size = png_size(image); size && (size->first == 0 || size->second == 0))
+        return refused(make_error(300, error_text("Square LUT image of %u x %u pixels is no square LUT layout",
+                                                  size->first, size->second)));
+    CLutSquareInput input(command_queue);
+    if (Error error = input.load_from_data(image))
+        return refused(error);
     return std::make_shared<CLutTransform>(command_queue, input, CLut::lut_3d, 0, std::string());
 }
 

@@ -164,16 +164,26 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
 #else
     command_queue_ = args.isEnabledOpenCLRender ? args.pOpenCLCmdQ : nullptr;
 #endif
+    [[maybe_unused]] bool no_device = false;
     if (command_queue_ == nullptr) {
         auto& cache = device_cache();
         static const std::vector<const void*> devices = cache.get_device_list(effective_device_kind_mask(device_kind_gpu));
         static const int count = static_cast<int>(devices.size());
+        no_device = count == 0;
         if (count > 0) {
             const int i = next_device_index(device_counter, count);
             command_queue_ = cache.get_command_queue(get_device_id(devices[static_cast<size_t>(i)]));
             queue_from_cache_ = command_queue_ != nullptr;
         }
     }
+#if !defined(CELLUVIA_GPU_CUDA)
+    // Without a device of the kinds it may take, the user learns how to allow more, as from the
+    // host's own OpenCL path: a CPU device can serve.
+    if (command_queue_ == nullptr && no_device)
+        throw std::runtime_error(error_text("GPU processing mode should be enabled with %s, and no %s device of the "
+                                            "allowed kinds was found (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU)",
+                                            gpu_mode_name, gpu_mode_name));
+#endif
     if (command_queue_ == nullptr)
         throw std::runtime_error(error_text("GPU processing mode should be enabled with %s", gpu_mode_name));
     // Host memory is read and written row by row; device buffers are copied whole.

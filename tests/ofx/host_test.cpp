@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -782,8 +784,9 @@ TEST_F(GainHost, GivesThePropertiesAStandardHostGivesWithTheirDefaults)
         const char* type;
         int animates;
     } cases[] = {
-        {kOfxParamTypeDouble, 1},    {kOfxParamTypeInteger, 1}, {kOfxParamTypeChoice, 1},
-        {kOfxParamTypeBoolean, 0},   {kOfxParamTypeString, 0},  {kOfxParamTypeStrChoice, 0},
+        {kOfxParamTypeDouble, 1},  {kOfxParamTypeInteger, 1}, {kOfxParamTypeRGBA, 1},
+        {kOfxParamTypeChoice, 0},  {kOfxParamTypeBoolean, 0}, {kOfxParamTypeString, 0},
+        {kOfxParamTypeStrChoice, 0}, {kOfxParamTypeCustom, 0},
     };
     for (const auto& c : cases) {
         const Param p(nullptr, "p", c.type);
@@ -793,6 +796,31 @@ TEST_F(GainHost, GivesThePropertiesAStandardHostGivesWithTheirDefaults)
         EXPECT_EQ(p.props().get_double(kOfxParamPropInteractSizeAspect), 1.0) << c.type;
         EXPECT_EQ(p.props().get_double(kOfxParamPropInteractMinimumSize, 1), 10.0) << c.type;
         EXPECT_EQ(p.props().get_int(kOfxParamPropInteractPreferedSize, 0), 10) << c.type;
+    }
+
+    // Colours are shown from 0 to 1; every number may be set anywhere, and other numbers are shown
+    // over their whole range.
+    struct Range {
+        const char* type;
+        double display_min, display_max, min, max;
+    } ranges[] = {
+        {kOfxParamTypeRGBA, 0, 1, -DBL_MAX, DBL_MAX},
+        {kOfxParamTypeRGB, 0, 1, -DBL_MAX, DBL_MAX},
+        {kOfxParamTypeDouble, -DBL_MAX, DBL_MAX, -DBL_MAX, DBL_MAX},
+        {kOfxParamTypeDouble2D, -DBL_MAX, DBL_MAX, -DBL_MAX, DBL_MAX},
+        {kOfxParamTypeDouble3D, -DBL_MAX, DBL_MAX, -DBL_MAX, DBL_MAX},
+        {kOfxParamTypeInteger, INT_MIN, INT_MAX, INT_MIN, INT_MAX},
+        {kOfxParamTypeInteger3D, INT_MIN, INT_MAX, INT_MIN, INT_MAX},
+    };
+    for (const auto& r : ranges) {
+        const Param p(nullptr, "p", r.type);
+        ASSERT_EQ(p.props().dimension(kOfxParamPropDisplayMin), p.dimension()) << r.type;
+        for (int i = 0; i < p.dimension(); ++i) {
+            EXPECT_EQ(p.props().get_double(kOfxParamPropDisplayMin, i), r.display_min) << r.type << " " << i;
+            EXPECT_EQ(p.props().get_double(kOfxParamPropDisplayMax, i), r.display_max) << r.type << " " << i;
+            EXPECT_EQ(p.props().get_double(kOfxParamPropMin, i), r.min) << r.type << " " << i;
+            EXPECT_EQ(p.props().get_double(kOfxParamPropMax, i), r.max) << r.type << " " << i;
+        }
     }
 }
 
@@ -974,6 +1002,41 @@ TEST_F(Conformance, NormalisedDefaultsBecomeCanonicalCoordinatesOfTheProject)
     // A canonical value beyond the normalised range's numbers is inside the project, so it is kept.
     ASSERT_TRUE(instance->set_value("position", Value{{30, 5}, {}}));
     EXPECT_EQ(instance->value("position", 0)->numbers, (std::vector<double>{30, 5}));
+    expect_no_messages();
+}
+
+// An instance made without its clip preferences gets them once its parameters are set, or from its
+// first render: never the formats of a plug-in that was not asked.
+TEST_F(Conformance, ClipPreferencesAreAskedForOnceTheParametersAreSet)
+{
+    const Image source(4, 3, 0.5f);
+    auto render = [&](Instance& instance) {
+        Image out(4, 3, -1.f);
+        RenderRequest r;
+        r.source = &source;
+        r.output = &out;
+        auto done = instance.render(r);
+        if (done) {
+            EXPECT_EQ(out.pixels, source.pixels);
+        }
+        return done;
+    };
+    auto made = host.plugin("com.celluvia.test.depth")->create_instance(kOfxImageEffectContextFilter, {4, 3}, {}, false);
+    ASSERT_TRUE(made) << made.error().message();
+    Instance& instance = **made;
+    // Left at 8-bit, the plug-in asks for a depth beside its float source.
+    auto refused = render(instance);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("asks for two pixel depths"), std::string::npos) << refused.error().message();
+    ASSERT_TRUE(instance.set_value("depth", number(1)));
+    ASSERT_TRUE(render(instance));
+
+    auto set_first = host.plugin("com.celluvia.test.depth")->create_instance(kOfxImageEffectContextFilter, {4, 3}, {}, false);
+    ASSERT_TRUE(set_first);
+    ASSERT_TRUE((*set_first)->set_value("depth", number(1)));
+    ASSERT_TRUE((*set_first)->ask_clip_preferences());
+    EXPECT_EQ((*set_first)->effect().clips.at("Output")->props.get_string(kOfxImageEffectPropPixelDepth), kOfxBitDepthFloat);
+    ASSERT_TRUE(render(**set_first));
     expect_no_messages();
 }
 

@@ -47,8 +47,8 @@ fs::path output_dir()
     return dir;
 }
 
-// Runs the command with an argument vector (no shell), capturing both streams.
-Result run(const std::vector<std::string>& args)
+// Runs the command with an argument vector (no shell), capturing both streams; `env` is set for it.
+Result run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {})
 {
     const fs::path dir = output_dir();
     const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
@@ -64,6 +64,7 @@ Result run(const std::vector<std::string>& args)
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -481,6 +482,130 @@ TEST(CelluviaRender, ClipFeedsEachInputOfAPluginWithSeveralAndMissingOnesAreRefu
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir / "none.exr"));
+}
+
+// ---- plug-ins of other shapes ----
+
+std::vector<std::string> conformance(const char* id, std::vector<std::string> extra)
+{
+    std::vector<std::string> args = {"--bundle", TEST_CONFORMANCE_BUNDLE, "--plugin", id};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+size_t count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+TEST(CelluviaRender, DescribeStaysJsonWhenThePluginPrintsToStandardOutput)
+{
+    const Result r = run(conformance("com.celluvia.test.chatty", {"--describe"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
+    EXPECT_EQ(j["effect"]["id"], "com.celluvia.test.chatty");
+    // What it printed is not lost: flushed at once, or left in the buffer until the process ends.
+    for (const char* line : {"chatty: loaded", "chatty: described", "chatty: clips defined", "chatty: instance made",
+                             "chatty: unloaded"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
+// The plug-in's output depth follows a parameter: set, the render runs; left at its default, the
+// host refuses the two depths clearly.
+TEST(CelluviaRender, SetIsAppliedBeforeTheClipPreferencesAreAskedFor)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 5, 4, [](int x, int y, int c) { return 0.1f * float(x + 2 * y + c); });
+    fs::remove(dir / "out.exr");
+    const Result set = run(conformance("com.celluvia.test.depth",
+                                       {"--set", "depth=float", (dir / "in.exr").string(), (dir / "out.exr").string()}));
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(cv::norm(read_exr(dir / "in.exr"), read_exr(dir / "out.exr"), cv::NORM_INF), 0.0);
+
+    const Result unset = run(conformance("com.celluvia.test.depth", {(dir / "in.exr").string(), (dir / "none.exr").string()}));
+    EXPECT_EQ(unset.status, 1) << unset.err;
+    EXPECT_NE(unset.err.find("asks for two pixel depths, OfxBitDepthFloat and OfxBitDepthByte"), std::string::npos)
+        << unset.err;
+    EXPECT_FALSE(fs::exists(dir / "none.exr"));
+}
+
+// Plug-ins this host cannot feed as they are: each is refused before it renders, saying why.
+TEST(CelluviaRender, PluginsThatNeedAnotherRenderModeOrTakeNoInputAreToldSo)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 4, 3, [](int x, int y, int c) { return 0.1f * float(x + y + c); });
+    const std::string in = (dir / "in.exr").string(), out = (dir / "none.exr").string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {
+        {conformance("com.celluvia.test.glonly", {in, out}),
+         "the plug-in renders only with OpenGL, a render mode this host does not offer (it renders on host memory "
+         "and with OpenCL)"},
+        {conformance("com.celluvia.test.glonly", {"--host-memory", in, out}), "renders only with OpenGL"},
+        {conformance("com.celluvia.test.generator", {in, out}), "the plug-in takes no input image; give only OUTPUT"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.text << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("input clips are"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(out));
+
+    // Without INPUT the generator renders its colour over the sample frame's size.
+    const Result made = run(conformance("com.celluvia.test.generator", {"--set", "colour=0.5,0.25,1,1", (dir / "made.exr").string()}));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const cv::Mat colour = read_exr(dir / "made.exr");
+    EXPECT_EQ(colour.size(), cv::Size(640, 360));
+    EXPECT_EQ(colour.at<cv::Vec4f>(100, 300), cv::Vec4f(1, 0.25f, 0.5f, 1)); // BGRA
+}
+
+// A plug-in that declares no OpenCL render is rendered on host memory without being asked to.
+TEST(CelluviaRender, APluginWithoutOpenCLRendersOnHostMemoryUnasked)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 16, 12, [](int x, int y, int c) { return c == 3 ? 1.f : 0.05f * float(x + y + c); });
+    const std::vector<std::string> dot = {"--set", "radius=3", (dir / "in.exr").string()};
+    auto with = [&](std::vector<std::string> extra, const fs::path& out) {
+        std::vector<std::string> args = dot;
+        args.insert(args.begin(), extra.begin(), extra.end());
+        args.push_back(out.string());
+        return conformance("com.celluvia.test.dot", args);
+    };
+    const Result unasked = run(with({}, dir / "unasked.exr"));
+    ASSERT_EQ(unasked.status, 0) << unasked.err;
+    const Result asked = run(with({"--host-memory"}, dir / "asked.exr"));
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    const cv::Mat a = read_exr(dir / "unasked.exr"), b = read_exr(dir / "asked.exr");
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(a, read_exr(dir / "in.exr"), cv::NORM_INF), 0.5); // the dot is there
+}
+
+// Our plug-in on host memory without a device of the kinds it may take: its one message gives the
+// hint the host's own OpenCL path gives.
+TEST(CelluviaRender, NoUsableDeviceGivesTheDeviceKindsHintOnceOnEitherPath)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 16, 12, [](int x, int y, int c) { return c == 3 ? 1.f : 0.05f * float(x + y + c); });
+    // Kinds no device of a test machine has (custom devices).
+    const std::vector<std::pair<std::string, std::string>> env = {{"CELLUVIA_DEVICE_KINDS", "16"},
+                                                                   {"CELLUVIA_USER_LOCAL", TEST_USER_DIR}};
+    const std::string hint = "set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU";
+    const Result memory = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, "--host-memory", (dir / "in.exr").string(),
+                               (dir / "memory.exr").string()},
+                              env);
+    EXPECT_EQ(memory.status, 3) << memory.err;
+    EXPECT_EQ(count(memory.err, "GPU processing mode should be enabled with OpenCL"), 1u) << memory.err;
+    EXPECT_EQ(count(memory.err, hint), 1u) << memory.err;
+
+    const Result opencl = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "in.exr").string(), (dir / "opencl.exr").string()}, env);
+    EXPECT_EQ(opencl.status, 1) << opencl.err;
+    EXPECT_EQ(count(opencl.err, hint), 1u) << opencl.err;
 }
 
 } // namespace

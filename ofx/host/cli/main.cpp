@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "celluvia/ofxhost/host.hpp"
@@ -40,7 +44,8 @@ const char* kUsage =
     "                    INPUT is the image of the clip Source\n"
     "  --time T          the frame time (default 0)\n"
     "  --frames N        renders N frames from T on; OUTPUT gets the frame number before its extension\n"
-    "  --host-memory     renders on host memory instead of the host's OpenCL queue\n"
+    "  --host-memory     renders on host memory instead of the host's OpenCL queue (a plug-in without\n"
+    "                    OpenCL render always renders on host memory)\n"
     "  --describe        prints the effect, its clips and parameters as JSON\n"
     "  --list-devices    prints the OpenCL devices\n"
     "  --help            prints this text\n"
@@ -296,6 +301,18 @@ ordered_json devices_json()
     return devices;
 }
 
+// Writes the whole text to a file descriptor.
+void write_all(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
 int fail(const std::string& text)
 {
     std::fprintf(stderr, "celluvia-render: %s\n", text.c_str());
@@ -415,6 +432,14 @@ int run(const Options& o)
     const std::string output = o.files.empty() ? std::string() : o.files.back();
     if (!output.empty())
         if (auto r = celluvia::render::check_output(output); !r) return fail(r.error().message());
+    // Standard output holds the description alone: what plug-in code prints there, from its load to
+    // the end of the process, goes to standard error, and the JSON to the standard output kept aside.
+    int json_out = -1;
+    if (o.describe) {
+        std::fflush(stdout);
+        json_out = dup(STDOUT_FILENO);
+        if (json_out >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
     Host host;
     if (auto r = host.open(o.bundle); !r) return fail(r.error().message());
     std::vector<std::string> ids;
@@ -459,6 +484,7 @@ int run(const Options& o)
         images[name] = std::move(*image);
     }
     if (o.files.size() == 2) {
+        if (inputs.empty()) return fail("the plug-in takes no input image; give only OUTPUT");
         if (main_clip.empty())
             return fail("the plug-in's input clips are " + joined(inputs) +
                         "; give their images with --clip NAME=FILE instead of INPUT");
@@ -475,7 +501,9 @@ int run(const Options& o)
     const int width = frame ? frame->width : celluvia::render::kSampleWidth;
     const int height = frame ? frame->height : celluvia::render::kSampleHeight;
 
-    auto instance = plugin->create_instance(context, {double(width), double(height)});
+    // The clip preferences are asked for once --set is applied, as a host loading a saved project
+    // does: a plug-in's preferences may follow its parameters.
+    auto instance = plugin->create_instance(context, {double(width), double(height)}, {}, false);
     const bool error_at_creation = report_messages(host, seen);
     if (o.describe) {
         // Without an instance the parameters are the descriptor's, as the plug-in declared them.
@@ -485,10 +513,18 @@ int run(const Options& o)
         ordered_json j = describe(*plugin, context, instance ? (*instance)->params() : descriptor.params);
         if (ids.size() > 1) j["plugins"] = ids;
         if (o.list_devices) j["devices"] = devices_json();
-        std::cout << j.dump(2) << std::endl;
+        if (json_out >= 0) write_all(json_out, j.dump(2) + "\n");
+        else std::cout << j.dump(2) << std::endl;
         if (o.files.empty()) return 0;
     }
     if (!instance) return fail(instance.error().message());
+
+    // This host renders on host memory and with OpenCL; a plug-in that needs another mode would only
+    // fail inside its render.
+    for (const auto& mode : plugin->needed_render_modes())
+        if (mode != "OpenCL")
+            return fail("the plug-in renders only with " + mode +
+                        ", a render mode this host does not offer (it renders on host memory and with OpenCL)");
 
     // A mandatory input without an image would come back black from most plug-ins.
     for (const auto& name : inputs)
@@ -502,9 +538,13 @@ int run(const Options& o)
     }
     if (report_messages(host, seen) || error_at_creation)
         return fail("the plug-in reported an error while its instance was made or its parameters were set");
+    if (auto r = (*instance)->ask_clip_preferences(); !r) {
+        report_messages(host, seen);
+        return fail(r.error().message());
+    }
 
-    const bool opencl = !o.host_memory;
-    if (opencl && !plugin->supports_opencl()) return fail("the plug-in does not render with OpenCL; use --host-memory");
+    // A plug-in that does not render with OpenCL renders on host memory, unasked.
+    const bool opencl = !o.host_memory && plugin->supports_opencl();
     if (plugin->supports_opencl())
         for (const auto& [name, image] : images)
             if (auto text = too_large(host, opencl, image)) return fail(*text);

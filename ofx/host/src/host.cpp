@@ -336,6 +336,21 @@ bool Plugin::supports_opencl() const
     return a == "true" || a == "needed";
 }
 
+std::vector<std::string> Plugin::needed_render_modes() const
+{
+    std::vector<std::string> needed;
+    if (!descriptor_) return needed;
+    static const std::pair<const char*, const char*> modes[] = {
+        {kOfxImageEffectPropOpenGLRenderSupported, "OpenGL"},
+        {kOfxImageEffectPropOpenCLRenderSupported, "OpenCL"},
+        {kOfxImageEffectPropCudaRenderSupported, "CUDA"},
+        {kOfxImageEffectPropMetalRenderSupported, "Metal"},
+    };
+    for (const auto& [property, name] : modes)
+        if (descriptor_->props.has(property) && descriptor_->props.get_string(property) == "needed") needed.push_back(name);
+    return needed;
+}
+
 Effect* Plugin::context_descriptor(const std::string& context)
 {
     auto it = contexts_.find(context);
@@ -361,7 +376,8 @@ celluvia::expected<void> Plugin::describe_in_context(const std::string& context)
 
 celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std::string& context,
                                                                       OfxPointD project_size,
-                                                                      const std::map<std::string, Value>& saved)
+                                                                      const std::map<std::string, Value>& saved,
+                                                                      bool clip_preferences)
 {
     if (auto d = describe_in_context(context); !d) return celluvia::unexpected(d.error());
     Effect& desc = *contexts_[context];
@@ -414,7 +430,8 @@ celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std:
     const OfxStatus s = call(kOfxActionCreateInstance, e.handle(), nullptr, nullptr);
     if (!succeeded(s)) return fail(s, action_failure(kOfxActionCreateInstance, s));
     instance->live_ = true;
-    if (auto formats = instance->choose_clip_formats(); !formats) return celluvia::unexpected(formats.error());
+    if (clip_preferences)
+        if (auto formats = instance->ask_clip_preferences(); !formats) return celluvia::unexpected(formats.error());
     return instance;
 }
 
@@ -447,10 +464,18 @@ celluvia::expected<void> Instance::notify(const std::string& name, const char* r
     s = plugin_->call(kOfxActionEndInstanceChanged, effect_->handle(), &begin, nullptr);
     if (!succeeded(changed)) return fail(changed, action_failure(kOfxActionInstanceChanged, changed));
     if (!succeeded(s)) return fail(s, action_failure(kOfxActionEndInstanceChanged, s));
-    // The plug-in's clip preferences hang on the parameters it names.
+    // The plug-in's clip preferences hang on the parameters it names; before they are first given
+    // there is nothing to redo (the render asks).
     const auto slaves = effect_->props.get_strings(kOfxImageEffectPropClipPreferencesSlaveParam);
-    if (std::find(slaves.begin(), slaves.end(), name) != slaves.end()) return choose_clip_formats();
+    if (formats_chosen_ && std::find(slaves.begin(), slaves.end(), name) != slaves.end()) return ask_clip_preferences();
     return {};
+}
+
+celluvia::expected<void> Instance::ask_clip_preferences()
+{
+    auto chosen = choose_clip_formats();
+    formats_chosen_ = chosen.has_value();
+    return chosen;
 }
 
 namespace {
@@ -691,6 +716,9 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     if (auto it = effect_->clips.find(kOfxImageEffectOutputClipName); it != effect_->clips.end())
         output_clip = it->second.get();
     if (!output_clip) return fail(kOfxStatErrUnknown, "the plug-in has no output clip");
+
+    if (!formats_chosen_)
+        if (auto formats = ask_clip_preferences(); !formats) return formats;
 
     // Every input clip with the image it gets: the source on "Source", named images on the others.
     struct Input {

@@ -42,8 +42,9 @@ Param::Param(Instance* owner, const std::string& name, const std::string& type)
     p.define_int(kOfxParamPropCanUndo, 1);
     p.define_strings(kOfxPropIcon, {"", ""});
     if (is_value()) {
-        // As the standard: booleans and text do not animate unless the plug-in asks.
-        const bool steady = is_text() || type == kOfxParamTypeBoolean;
+        // As the standard: booleans, choices and text (strings, custom) do not animate unless the
+        // plug-in asks; numbers and colours do.
+        const bool steady = is_text() || type == kOfxParamTypeBoolean || type == kOfxParamTypeChoice;
         p.define_int(kOfxParamPropAnimates, steady ? 0 : 1);
         p.define_int(kOfxParamPropIsAnimating, 0);
         p.define_int(kOfxParamPropIsAutoKeying, 0);
@@ -62,8 +63,11 @@ Param::Param(Instance* owner, const std::string& name, const std::string& type)
         p.define_doubles(kOfxParamPropDefault, std::vector<double>(size_t(n), 0.0));
         p.define_doubles(kOfxParamPropMin, std::vector<double>(size_t(n), -DBL_MAX));
         p.define_doubles(kOfxParamPropMax, std::vector<double>(size_t(n), DBL_MAX));
-        p.define_doubles(kOfxParamPropDisplayMin, std::vector<double>(size_t(n), -DBL_MAX));
-        p.define_doubles(kOfxParamPropDisplayMax, std::vector<double>(size_t(n), DBL_MAX));
+        // As the standard: a colour is shown from 0 to 1 and may still be set beyond; other doubles
+        // show their whole range.
+        const bool colour = type == kOfxParamTypeRGB || type == kOfxParamTypeRGBA;
+        p.define_doubles(kOfxParamPropDisplayMin, std::vector<double>(size_t(n), colour ? 0.0 : -DBL_MAX));
+        p.define_doubles(kOfxParamPropDisplayMax, std::vector<double>(size_t(n), colour ? 1.0 : DBL_MAX));
         p.define_double(kOfxParamPropIncrement, 1);
         p.define_int(kOfxParamPropDigits, 2);
         if (type == kOfxParamTypeDouble || type == kOfxParamTypeDouble2D || type == kOfxParamTypeDouble3D) {

@@ -243,27 +243,59 @@ TEST_F(ProfileKernels, UnreadableProfilesLogTheirErrorOncePerRequest)
     EXPECT_NE(missing_error.find("missing.mlut"), std::string::npos) << missing_error;
 }
 
-// A LUT image whose dimensions are no square layout is refused, and the error names its profile.
+// A PNG of a 1 x 1 image whose header declares 0 x 0 pixels, its checksum made anew: a well-formed
+// file that holds no pixels.
+std::vector<uint8_t> png_without_pixels()
+{
+    std::vector<uint8_t> png;
+    EXPECT_TRUE(cv::imencode(".png", cv::Mat(1, 1, CV_16UC3, cv::Scalar(1, 2, 3)), png));
+    std::fill(png.begin() + 16, png.begin() + 24, uint8_t{0});
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 29; ++i) { // the chunk's type and data
+        crc ^= png[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i)
+        png[29 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    return png;
+}
+
+// A LUT image whose dimensions are no square layout is refused, and the error names its profile,
+// the image and its size.
 TEST_F(ProfileKernels, MisshapenLutImagesAreRefusedNamingTheProfile)
 {
-    cv::Mat image(60, 64, CV_16UC3, cv::Scalar(1000, 2000, 3000));
     std::vector<uint8_t> misshapen;
-    ASSERT_TRUE(cv::imencode(".png", image, misshapen));
-    const auto film = write_mlut("misshapen.mlut", "film-misshapen", {three[0], misshapen, three[2]});
-    const auto camera = write("misshapen.clut", fixture::clut_packet({{"nsid", "cam"}}, misshapen, key));
-    const StreamSpace space = State().input.space;
-    FilmProfileCache films;
-    CameraProfileCache cameras;
-    EXPECT_EQ(films.get(queue, film, cache_dir, key, space, CLVA_None), nullptr);
-    EXPECT_EQ(cameras.get(queue, camera, cache_dir, key, space, CLVA_None), nullptr);
-    const std::string shape = "Square LUT image of 64 x 60 pixels does not fit the square layout: a LUT of size 16 "
-                              "needs 64 x 64 pixels";
-    const std::vector<std::string> expected = {
-        "INFO:  **********  Film Profile Cache load: film-misshapen: " + film + " from cache dir: " + cache_dir,
-        "ERROR :  **********  Film Profile Cache error: Celluvia error: profile " + film + ", LUT image 2: " + shape,
-        "ERROR :  **********  Camera Profile Cache error: Celluvia error: profile " + camera + ", LUT image 1: " + shape,
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(60, 64, CV_16UC3, cv::Scalar(1000, 2000, 3000)), misshapen));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        std::string shape;
+    } cases[] = {
+        {"misshapen", misshapen,
+         "Square LUT image of 64 x 60 pixels does not fit the square layout: a LUT of size 16 needs 64 x 64 pixels"},
+        {"empty", png_without_pixels(), "Square LUT image of 0 x 0 pixels is no square LUT layout"},
     };
-    EXPECT_EQ(new_log_lines(), expected);
+    const StreamSpace space = State().input.space;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_start = fs::exists(log_file_path()) ? fs::file_size(log_file_path()) : 0;
+        const std::string name = c.name;
+        const auto film = write_mlut(name + ".mlut", "film-" + name, {three[0], c.image, three[2]});
+        const auto camera = write(name + ".clut", fixture::clut_packet({{"nsid", "cam"}}, c.image, key));
+        FilmProfileCache films;
+        CameraProfileCache cameras;
+        EXPECT_EQ(films.get(queue, film, cache_dir, key, space, CLVA_None), nullptr);
+        EXPECT_EQ(cameras.get(queue, camera, cache_dir, key, space, CLVA_None), nullptr);
+        const std::vector<std::string> expected = {
+            "INFO:  **********  Film Profile Cache load: film-" + name + ": " + film + " from cache dir: " + cache_dir,
+            "ERROR :  **********  Film Profile Cache error: Celluvia error: profile " + film + ", LUT image 2: " + c.shape,
+            "ERROR :  **********  Camera Profile Cache error: Celluvia error: profile " + camera + ", LUT image 1: "
+                + c.shape,
+        };
+        EXPECT_EQ(new_log_lines(), expected);
+    }
 }
 
 // Under, normal and over blended by the push/pull index, against the tables read back.

@@ -4,9 +4,16 @@
 // - transition: two mandatory inputs, SourceFrom and SourceTo, mixed by "mix"; at mix 0 or 1 it calls
 //   the frame an identity of one input and its render refuses to run;
 // - dot: paints a disc at a position and with a radius whose defaults are normalised coordinates; its
-//   shapes are listed only when an instance is made, and it fails inside its render when asked.
+//   shapes are listed only when an instance is made, and it fails inside its render when asked; it
+//   declares no GPU render, so it renders on host memory only;
+// - chatty: copies its source, and prints to standard output from its load on, as some plug-ins log;
+// - depth: its output's pixel depth follows the choice "depth" (8-bit by default, its source stays
+//   float), so that only a host that sets it before asking for the clip preferences can render it;
+// - glonly: declares OpenGL render "needed" and refuses to render without it;
+// - generator: no input clip; fills its output with the colour "colour".
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -591,14 +598,175 @@ OfxStatus dot_entry(const char* action, const void* handle, OfxPropertySetHandle
     return kOfxStatReplyDefault;
 }
 
+// ---- plug-ins a user of the renderer meets ----
+
+// The source, unchanged, in the render window; float RGBA only.
+OfxStatus copy_render(OfxImageEffectHandle effect, OfxPropertySetHandle in)
+{
+    double time = 0;
+    OfxRectI w;
+    g_props->propGetDouble(in, kOfxPropTime, 0, &time);
+    g_props->propGetIntN(in, kOfxImageEffectPropRenderWindow, 4, &w.x1);
+    Frame src, dst;
+    bool ok = fetch(effect, kOfxImageEffectSimpleSourceClipName, time, src) &&
+              fetch(effect, kOfxImageEffectOutputClipName, time, dst);
+    char* depth = nullptr;
+    if (ok) g_props->propGetString(dst.handle, kOfxImageEffectPropPixelDepth, 0, &depth);
+    ok = ok && depth && std::strcmp(depth, kOfxBitDepthFloat) == 0;
+    if (ok)
+        for (int y = w.y1; y < w.y2; ++y)
+            for (int x = w.x1; x < w.x2; ++x) std::memcpy(dst.at(x, y), src.at(x, y), 4 * sizeof(float));
+    for (const Frame* f : {&src, &dst})
+        if (f->handle) g_effects->clipReleaseImage(f->handle);
+    return ok ? kOfxStatOK : kOfxStatErrImageFormat;
+}
+
+OfxStatus define_filter_clips(OfxImageEffectHandle effect)
+{
+    define_clip(effect, kOfxImageEffectSimpleSourceClipName);
+    define_clip(effect, kOfxImageEffectOutputClipName);
+    return kOfxStatOK;
+}
+
+// Each line flushed at once, but for the description's, which stays in the buffer until the process ends.
+void say(const char* text, bool flush = true)
+{
+    std::printf("chatty: %s\n", text);
+    if (flush) std::fflush(stdout);
+}
+
+OfxStatus chatty_entry(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle)
+{
+    const auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+    const std::string a = action;
+    if (a == kOfxActionLoad) {
+        say("loaded");
+        return fetch_suites();
+    }
+    if (!g_props) return kOfxStatErrMissingHostFeature;
+    if (a == kOfxActionDescribe) {
+        say("described", false);
+        return describe(effect, "Chatty", kOfxImageEffectContextFilter);
+    }
+    if (a == kOfxImageEffectActionDescribeInContext) {
+        say("clips defined");
+        return define_filter_clips(effect);
+    }
+    if (a == kOfxActionCreateInstance || a == kOfxActionDestroyInstance) {
+        say(a == kOfxActionCreateInstance ? "instance made" : "instance gone");
+        return kOfxStatOK;
+    }
+    if (a == kOfxActionUnload) say("unloaded");
+    if (a == kOfxImageEffectActionRender) return copy_render(effect, in);
+    return kOfxStatReplyDefault;
+}
+
+OfxStatus depth_entry(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle out)
+{
+    const auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+    const std::string a = action;
+    if (a == kOfxActionLoad) return fetch_suites();
+    if (!g_props) return kOfxStatErrMissingHostFeature;
+    if (a == kOfxActionDescribe) {
+        describe(effect, "Depth", kOfxImageEffectContextFilter);
+        OfxPropertySetHandle p = nullptr;
+        g_effects->getPropertySet(effect, &p);
+        const char* const depths[2] = {kOfxBitDepthByte, kOfxBitDepthFloat};
+        g_props->propSetStringN(p, kOfxImageEffectPropSupportedPixelDepths, 2, depths);
+        g_props->propSetString(p, kOfxImageEffectPropClipPreferencesSlaveParam, 0, "depth");
+        return kOfxStatOK;
+    }
+    if (a == kOfxImageEffectActionDescribeInContext) {
+        define_filter_clips(effect);
+        OfxPropertySetHandle depth = define_param(effect, kOfxParamTypeChoice, "depth");
+        const char* const options[2] = {"8-bit", "float"};
+        g_props->propSetStringN(depth, kOfxParamPropChoiceOption, 2, options);
+        return kOfxStatOK;
+    }
+    if (a == kOfxImageEffectActionGetClipPreferences) {
+        int depth = 0;
+        g_params->paramGetValue(param(effect, "depth"), &depth);
+        g_props->propSetString(out, "OfxImageClipPropDepth_Output", 0, depth == 0 ? kOfxBitDepthByte : kOfxBitDepthFloat);
+        return kOfxStatOK;
+    }
+    if (a == kOfxImageEffectActionRender) return copy_render(effect, in);
+    if (a == kOfxActionCreateInstance || a == kOfxActionDestroyInstance) return kOfxStatOK;
+    return kOfxStatReplyDefault;
+}
+
+OfxStatus glonly_entry(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle)
+{
+    const auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+    const std::string a = action;
+    if (a == kOfxActionLoad) return fetch_suites();
+    if (!g_props) return kOfxStatErrMissingHostFeature;
+    if (a == kOfxActionDescribe) {
+        describe(effect, "GL only", kOfxImageEffectContextFilter);
+        OfxPropertySetHandle p = nullptr;
+        g_effects->getPropertySet(effect, &p);
+        g_props->propSetString(p, kOfxImageEffectPropOpenGLRenderSupported, 0, "needed");
+        return kOfxStatOK;
+    }
+    if (a == kOfxImageEffectActionDescribeInContext) return define_filter_clips(effect);
+    if (a == kOfxImageEffectActionRender) {
+        int gl = 0;
+        g_props->propGetInt(in, kOfxImageEffectPropOpenGLEnabled, 0, &gl);
+        return gl ? kOfxStatOK : kOfxStatErrImageFormat;
+    }
+    if (a == kOfxActionCreateInstance || a == kOfxActionDestroyInstance) return kOfxStatOK;
+    return kOfxStatReplyDefault;
+}
+
+OfxStatus generator_render(OfxImageEffectHandle effect, OfxPropertySetHandle in)
+{
+    double time = 0, colour[4] = {0, 0, 0, 0};
+    OfxRectI w;
+    g_props->propGetDouble(in, kOfxPropTime, 0, &time);
+    g_props->propGetIntN(in, kOfxImageEffectPropRenderWindow, 4, &w.x1);
+    g_params->paramGetValueAtTime(param(effect, "colour"), time, &colour[0], &colour[1], &colour[2], &colour[3]);
+    Frame dst;
+    const bool ok = fetch(effect, kOfxImageEffectOutputClipName, time, dst);
+    if (ok)
+        for (int y = w.y1; y < w.y2; ++y)
+            for (int x = w.x1; x < w.x2; ++x)
+                for (int c = 0; c < 4; ++c) dst.at(x, y)[c] = float(colour[c]);
+    if (dst.handle) g_effects->clipReleaseImage(dst.handle);
+    return ok ? kOfxStatOK : kOfxStatFailed;
+}
+
+OfxStatus generator_entry(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle)
+{
+    const auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+    const std::string a = action;
+    if (a == kOfxActionLoad) return fetch_suites();
+    if (!g_props) return kOfxStatErrMissingHostFeature;
+    if (a == kOfxActionDescribe) return describe(effect, "Generator", kOfxImageEffectContextGeneral);
+    if (a == kOfxImageEffectActionDescribeInContext) {
+        define_clip(effect, kOfxImageEffectOutputClipName);
+        OfxPropertySetHandle colour = define_param(effect, kOfxParamTypeRGBA, "colour");
+        const double value[4] = {0.25, 0.5, 0.75, 1};
+        g_props->propSetDoubleN(colour, kOfxParamPropDefault, 4, value);
+        return kOfxStatOK;
+    }
+    if (a == kOfxImageEffectActionRender) return generator_render(effect, in);
+    if (a == kOfxActionCreateInstance || a == kOfxActionDestroyInstance) return kOfxStatOK;
+    return kOfxStatReplyDefault;
+}
+
 OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.celluvia.test.probe", 1, 0, set_host, probe_entry},
     {kOfxImageEffectPluginApi, 1, "com.celluvia.test.transition", 1, 0, set_host, transition_entry},
     {kOfxImageEffectPluginApi, 1, "com.celluvia.test.dot", 1, 0, set_host, dot_entry},
+    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.chatty", 1, 0, set_host, chatty_entry},
+    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.depth", 1, 0, set_host, depth_entry},
+    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.glonly", 1, 0, set_host, glonly_entry},
+    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.generator", 1, 0, set_host, generator_entry},
 };
+
+constexpr int kPluginCount = int(sizeof g_plugins / sizeof g_plugins[0]);
 
 } // namespace
 
-OfxExport int OfxGetNumberOfPlugins(void) { return 3; }
+OfxExport int OfxGetNumberOfPlugins(void) { return kPluginCount; }
 
-OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < 3 ? &g_plugins[nth] : nullptr; }
+OfxExport OfxPlugin* OfxGetPlugin(int nth) { return nth >= 0 && nth < kPluginCount ? &g_plugins[nth] : nullptr; }

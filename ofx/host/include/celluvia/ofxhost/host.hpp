@@ -197,6 +197,10 @@ public:
 
     celluvia::expected<void> render(const RenderRequest& request);
 
+    // Runs the plug-in's clip preferences and gives each clip the format it asks for. An instance made
+    // without them gets them here, once its parameters are set; a render asks for them when nobody has.
+    celluvia::expected<void> ask_clip_preferences();
+
     // Names of the parameters the plug-in set itself, in order.
     const std::vector<std::string>& plugin_changes() const { return plugin_changes_; }
     const std::vector<EditBlock>& edit_blocks() const { return edit_blocks_; }
@@ -222,6 +226,7 @@ private:
     std::unique_ptr<Effect> effect_;
     double time_ = 0;
     bool live_ = false;
+    bool formats_chosen_ = false;
     int notify_depth_ = 0;
     std::vector<std::string> plugin_changes_;
     std::vector<EditBlock> edit_blocks_;
@@ -290,12 +295,18 @@ public:
     Effect* context_descriptor(const std::string& context);
     std::vector<std::string> supported_contexts() const;
     bool supports_opencl() const;
+    // The GPU render modes the plug-in declares it cannot render without ("needed"), by name: OpenGL,
+    // OpenCL, CUDA, Metal. Such a plug-in does not render on host memory.
+    std::vector<std::string> needed_render_modes() const;
 
     // `saved` holds values of persistent parameters as a reloaded project brings them: they are
-    // in place before the plug-in sees the instance.
+    // in place before the plug-in sees the instance. Without `clip_preferences` the instance is made
+    // without asking for them, so that its caller sets parameters first (the plug-in's preferences may
+    // follow them) and then calls Instance::ask_clip_preferences.
     celluvia::expected<std::unique_ptr<Instance>> create_instance(const std::string& context,
                                                                   OfxPointD project_size = {1920, 1080},
-                                                                  const std::map<std::string, Value>& saved = {});
+                                                                  const std::map<std::string, Value>& saved = {},
+                                                                  bool clip_preferences = true);
 
     // Calls the main entry; an exception that escapes the plug-in is caught and reported as a status.
     OfxStatus call(const char* action, const void* handle, PropertySet* in, PropertySet* out);
