@@ -7,22 +7,19 @@
 #include "celluvia/gpu/TexturePool.hpp"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace celluvia {
 
 namespace {
 
-size_t grain_side(float side, float canvas, size_t largest)
+// A side of the frame scaled by k, at least one texel; no number becomes one texel, an infinite
+// side the largest float, which the common factor below then brings down.
+double grain_side(float side)
 {
-    // A canvas side that is no number or below one texel bounds nothing but the device's limit.
-    if (canvas >= 1.0f && canvas < static_cast<float>(largest))
-        largest = static_cast<size_t>(canvas);
-    // Also catches NaN: anything not at least 1 becomes 1.
     if (!(side >= 1.0f))
-        return 1;
-    if (side >= static_cast<float>(largest))
-        return std::max<size_t>(largest, 1);
-    return static_cast<size_t>(side);
+        return 1.0;
+    return std::min(static_cast<double>(side), static_cast<double>(std::numeric_limits<float>::max()));
 }
 
 } // namespace
@@ -42,8 +39,21 @@ GrainPlan plan_film_grain(const State::Grain& grain, float canvas_width, float c
     const float m = RangedValue::map(grain.resolution_factor);
     plan.radius = grain_response(grain_normalized(grain.amount))
         * std::max(0.0f, m * grain_normalized(grain.scale) / plan.k) * 1.87f;
-    plan.width = grain_side(std::trunc(w * plan.k), canvas_width, largest.width);
-    plan.height = grain_side(std::trunc(h * plan.k), canvas_height, largest.height);
+    double gw = grain_side(std::trunc(w * plan.k));
+    double gh = grain_side(std::trunc(h * plan.k));
+    // A thin frame asks for far more than the canvas along its long side (1 x 4000 asks for
+    // 5200 x 20800000). Shrinking both sides by one factor keeps the texture the frame's aspect,
+    // so the generator's round grain stays round on the frame.
+    const double lw = static_cast<double>(std::max<size_t>(largest.width, 1));
+    const double lh = static_cast<double>(std::max<size_t>(largest.height, 1));
+    const double fit = std::min({lw / gw, lh / gh, std::sqrt(static_cast<double>(grain_texel_bound) / (gw * gh))});
+    if (fit < 1.0) {
+        // The side that sets the factor lands on its limit, not a texel below it through rounding.
+        gw = std::clamp(std::floor(gw * fit + 1e-9), 1.0, lw);
+        gh = std::clamp(std::floor(gh * fit + 1e-9), 1.0, lh);
+    }
+    plan.width = static_cast<size_t>(gw);
+    plan.height = static_cast<size_t>(gh);
     return plan;
 }
 

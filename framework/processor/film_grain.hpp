@@ -27,9 +27,13 @@ struct GrainPlan {
     size_t height = 1;
 };
 
-// The grain texture is the frame scaled by k, each side clamped to [1, the film canvas's side and
-// the largest texture]: k follows the frame's longer side against the canvas, so a thin frame
-// would otherwise ask for a texture far beyond the canvas, and beyond any device.
+// Texels the grain texture holds at most: 512 MiB of half-float RGBA. With the shipped canvas every
+// frame from 1:2.4 to 6.9:1 keeps its full plan where the device holds it (9:16 needs 48 million).
+inline constexpr size_t grain_texel_bound = size_t{1} << 26;
+
+// The grain texture is the frame scaled by k, at least one texel a side. Where that exceeds the
+// device's largest texture on either side or grain_texel_bound in all, both sides shrink by one
+// factor, so the texture keeps the frame's aspect within a texel.
 GrainPlan plan_film_grain(const State::Grain& grain, float canvas_width, float canvas_height, size_t width,
                           size_t height, const TextureExtent& largest);
 

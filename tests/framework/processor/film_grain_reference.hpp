@@ -259,12 +259,10 @@ inline Stages film_grain(const State::Grain& g, const std::vector<float>& frame,
                                             DeresolutionOptions{{r, r, r, 0.0f}}, none, CLVA_ADDRESS_WRAP);
     }
 
-    // The frame scaled by k, each side held at the canvas's. The generator reads the softened
-    // picture resampled bilinearly to that size.
-    auto side = [](float scaled, float canvas) {
-        return static_cast<size_t>(std::max(1.0f, std::min(std::trunc(scaled), std::trunc(canvas))));
-    };
-    const size_t gw = side(w * s.k, g.canvas_size.width), gh = side(h * s.k, g.canvas_size.height);
+    // The frame scaled by k, at least one texel a side. The generator reads the softened picture
+    // resampled bilinearly to that size.
+    auto side = [](float scaled) { return static_cast<size_t>(std::max(1.0f, std::trunc(scaled))); };
+    const size_t gw = side(w * s.k), gh = side(h * s.k);
     const auto picture = resample(s.softened.pixels, width, height, gw, gh, ResampleFilter::bilinear, true);
     const GrainGeneratorParameters p = generator_parameters(g);
     s.pattern = {gw, gh, std::vector<float>(gw * gh * 4)};

@@ -82,18 +82,31 @@ TEST(FilmGrainPlan, CanvasRatioRadiusAndTextureSize)
         float canvas_width, canvas_height;
         size_t grain_width, grain_height;
     } cases[] = {
-        // k fills the canvas with the frame: the side beyond the canvas is held at the canvas's.
-        {1920, 1080, large, 5200, 3100, 5200, 3100},
-        {1280, 720, large, 5200, 3100, 5200, 3099},
-        {1440, 1080, large, 5200, 3100, 5200, 3100},
-        // Thin frames ask for 124000 x 3100, 5200 x 208000 and 5200 x 20800000: never more than
-        // the canvas on either side.
-        {4000, 100, large, 5200, 3100, 5200, 3100},
-        {100, 4000, large, 5200, 3100, 5200, 3100},
-        {1, 4000, large, 5200, 3100, 5200, 3100},
-        // And never more than the device's largest texture.
-        {100, 4000, TextureExtent{4096, 2048}, 5200, 3100, 4096, 2048},
-        // A canvas side that is no number bounds nothing but the device.
+        // The frame scaled by k: each frame shape keeps its own aspect, whichever canvas side k follows.
+        {1920, 1080, large, 5200, 3100, 5511, 3100},
+        {3840, 2160, large, 5200, 3100, 5511, 3100},
+        {1280, 720, large, 5200, 3100, 5511, 3099},
+        {1080, 1080, large, 5200, 3100, 5200, 5200},
+        {1080, 1920, large, 5200, 3100, 5200, 9244},
+        {1920, 804, large, 5200, 3100, 7402, 3100},
+        // A frame whose plan just reaches the device's largest side keeps it.
+        {16384, 3100, large, 5200, 3100, 16384, 3100},
+        // Past the device's largest side, both sides shrink by one factor: 16385 x 3100 and
+        // 5200 x 27482 asked for.
+        {16385, 3100, large, 5200, 3100, 16384, 3099},
+        {3100, 16384, large, 5200, 3100, 3100, 16384},
+        // Thin frames ask for 5200 x 20800000, 12400000 x 3100, 124000 x 3100 and 5200 x 208000.
+        {1, 4000, large, 5200, 3100, 4, 16384},
+        {4000, 1, large, 5200, 3100, 16384, 4},
+        {4000, 100, large, 5200, 3100, 16384, 409},
+        {100, 4000, large, 5200, 3100, 409, 16384},
+        {100, 4000, TextureExtent{4096, 2048}, 5200, 3100, 51, 2048},
+        {1920, 1080, TextureExtent{4096, 4096}, 5200, 3100, 4096, 2304},
+        // Where the device holds more, the texel bound shrinks them: 5200 x 15600 and 124000 x 3100.
+        {1080, 3240, large, 5200, 3100, 4729, 14188},
+        {4000, 100, TextureExtent{65536, 65536}, 5200, 3100, 51810, 1295},
+        {1, 4000, TextureExtent{65536, 65536}, 5200, 3100, 16, 65536},
+        // A canvas side that is no number leaves k to the other side.
         {64, 32, large, std::nanf(""), 3100, 6200, 3100},
         // Never below one texel.
         {64, 32, large, 0.1f, 0.1f, 1, 1},
@@ -102,6 +115,16 @@ TEST(FilmGrainPlan, CanvasRatioRadiusAndTextureSize)
         const GrainPlan plan = plan_film_grain(defaults, c.canvas_width, c.canvas_height, c.width, c.height, c.largest);
         EXPECT_EQ(plan.width, c.grain_width) << c.width << "x" << c.height;
         EXPECT_EQ(plan.height, c.grain_height) << c.width << "x" << c.height;
+        EXPECT_LE(plan.width * plan.height, grain_texel_bound) << c.width << "x" << c.height;
+        // The frame's aspect within a texel of the shorter side.
+        const double frame_aspect = static_cast<double>(c.width) / static_cast<double>(c.height);
+        if (plan.width <= plan.height) {
+            EXPECT_NEAR(static_cast<double>(plan.width), static_cast<double>(plan.height) * frame_aspect, 1.0)
+                << c.width << "x" << c.height;
+        } else {
+            EXPECT_NEAR(static_cast<double>(plan.height), static_cast<double>(plan.width) / frame_aspect, 1.0)
+                << c.width << "x" << c.height;
+        }
     }
     const GrainPlan hd = plan_film_grain(defaults, 5200, 3100, 1920, 1080, large);
     EXPECT_NEAR(hd.k, 2.8703704f, 1e-6f);
@@ -314,9 +337,11 @@ TEST_F(FilmGrain, ThinNegativeAndOneTexelFramesRender)
         float canvas_width, canvas_height;
         float low, high;
     } cases[] = {
-        // 20000 x 500 and 5200 x 20800000 grain texels asked for: held at the canvas.
+        // 20000 x 500, 5200 x 20800000 and 12400000 x 3100 grain texels asked for: shrunk to the
+        // device's largest side.
         {4000, 100, 5200, 500, 0.0f, 1.0f},
         {1, 4000, 5200, 3100, 0.0f, 1.0f},
+        {4000, 1, 5200, 3100, 0.0f, 1.0f},
         {24, 16, 48, 32, -0.5f, -0.5f},
         {24, 16, 48, 32, -0.5f, 1.5f},
         {1, 9, 4, 36, 0.0f, 1.0f},
@@ -331,6 +356,67 @@ TEST_F(FilmGrain, ThinNegativeAndOneTexelFramesRender)
                                std::string());
         ASSERT_NO_THROW(kernel.process(source, destination)) << c.w << "x" << c.h;
         EXPECT_TRUE(all_finite(read_texture(destination))) << c.w << "x" << c.h << " from " << c.low;
+    }
+}
+
+// The lag in pixels at which the autocorrelation of the frame's luma along one axis first drops
+// to 1 / e, linearly interpolated between whole lags; NaN when it stays above within 32 pixels.
+double correlation_length(const std::vector<float>& frame, int w, int h, bool along_y)
+{
+    std::vector<double> l(static_cast<size_t>(w) * static_cast<size_t>(h));
+    double mean = 0.0;
+    for (size_t i = 0; i < l.size(); ++i) {
+        l[i] = 0.2125 * frame[i * 4] + 0.7154 * frame[i * 4 + 1] + 0.0721 * frame[i * 4 + 2];
+        mean += l[i];
+    }
+    mean /= static_cast<double>(l.size());
+    auto at = [&](int x, int y) {
+        return l[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] - mean;
+    };
+    auto correlation = [&](int lag) {
+        const int dx = along_y ? 0 : lag, dy = along_y ? lag : 0;
+        double sum = 0.0;
+        size_t pairs = 0;
+        for (int y = 0; y + dy < h; ++y)
+            for (int x = 0; x + dx < w; ++x, ++pairs)
+                sum += at(x, y) * at(x + dx, y + dy);
+        return sum / static_cast<double>(pairs);
+    };
+    const double variance = correlation(0), threshold = std::exp(-1.0);
+    double before = 1.0;
+    for (int lag = 1; lag <= 32; ++lag) {
+        const double c = correlation(lag) / variance;
+        if (c <= threshold)
+            return lag - 1 + (before - threshold) / (before - c);
+        before = c;
+    }
+    return std::nan("");
+}
+
+// At the largest grain on a flat grey frame, grain is as tall as it is wide whatever the frame's
+// shape. Frame and canvas are the shipped ones scaled by a fifth alike, which keeps k.
+TEST_F(FilmGrain, RoundOnEveryFrameShape)
+{
+    State state = grain_state(5200.0f / 5.0f, 3100.0f / 5.0f);
+    state.grain_options.scale.value = 12.0f;
+    state.grain_options.amount.value = 100.0f;
+    const FixedTimer fixed(0.41f);
+    struct Shape {
+        int w, h;
+        const char* name;
+    } shapes[] = {{384, 216, "16:9"}, {216, 216, "1:1"}, {216, 384, "9:16"}, {478, 200, "2.39:1"}};
+    for (const Shape& shape : shapes) {
+        const std::vector<float> grey = smooth_picture(shape.w, shape.h, 0.5f, 0.5f);
+        auto source = texture(shape.w, shape.h, &grey);
+        auto destination = texture(shape.w, shape.h);
+        FilmGrainKernel(queue, state, nullptr, nullptr, false, std::string()).process(source, destination);
+        const auto out = read_texture(destination);
+        const double along_x = correlation_length(out, shape.w, shape.h, false);
+        const double along_y = correlation_length(out, shape.w, shape.h, true);
+        EXPECT_GT(along_x, 0.5) << shape.name << ": neighbours that share grain";
+        const double ratio = along_y / along_x;
+        EXPECT_GT(ratio, 0.85) << shape.name << ": " << along_y << " over " << along_x;
+        EXPECT_LT(ratio, 1.18) << shape.name << ": " << along_y << " over " << along_x;
     }
 }
 
@@ -517,24 +603,26 @@ TEST_F(FilmGrain, WholeGrainMatchesTheReference)
     const float timer = 0.37f;
     const FixedTimer fixed(timer);
 
-    // Colour grain, plain grain, and colour grain softened by the optical filter; k = 1.875 asks for
-    // 90 x 60 grain texels, held at the canvas's 80 x 60. Last, a frame wider than the canvas: its
-    // grain reads more picture columns than it has texels, and the last run of each row is cut short.
+    // Colour grain, plain grain, and colour grain softened by the optical filter; k = 1.875 gives
+    // 90 x 60 grain texels, the frame's aspect. Last, a frame wider than the canvas (k = 0.9, 90 x 28
+    // texels): its grain reads more picture columns than it has texels, and the last run of each
+    // row is cut short.
     struct Case {
         bool colored;
         int resolution_type;
         size_t width;
-        float canvas_width;
-        size_t grain_width;
+        float canvas_width, canvas_height;
+        size_t grain_width, grain_height;
         const char* name;
-    } cases[] = {{true, 1, 48, 80, 80, "colour grain"},
-                 {false, 1, 48, 80, 80, "plain grain"},
-                 {true, 0, 48, 80, 80, "optical softening"},
-                 {true, 1, 100, 90, 90, "frame wider than the canvas"}};
+    } cases[] = {{true, 1, 48, 80, 60, 90, 60, "colour grain"},
+                 {false, 1, 48, 80, 60, 90, 60, "plain grain"},
+                 {true, 0, 48, 80, 60, 90, 60, "optical softening"},
+                 {true, 1, 100, 90, 20, 90, 28, "frame wider than the canvas"}};
     for (const Case& c : cases) {
         grain.is_colored = c.colored;
         grain.resolution_type = c.resolution_type;
         grain.canvas_size.width = c.canvas_width;
+        grain.canvas_size.height = c.canvas_height;
         const size_t width = c.width;
         // Grain lands on the dark ground, the mid grey and the near-white spot; the softening shows
         // at the edge and the spot.
@@ -542,6 +630,7 @@ TEST_F(FilmGrain, WholeGrainMatchesTheReference)
             spot_and_edge_frame(width, height, {{0.98f, 0.96f, 0.9f, 1.0f}, 20.0f, 0.03f, 0.01f, 0.5f});
         const Stages expected = film_grain(grain, frame, width, height, timer);
         ASSERT_EQ(expected.pattern.width, c.grain_width) << c.name;
+        ASSERT_EQ(expected.pattern.height, c.grain_height) << c.name;
         ASSERT_GT(expected.radius, 2.0f) << "a softening that shows";
         const auto actual = run_film(state, frame, width, height);
         ASSERT_EQ(actual.size(), expected.result.pixels.size());
