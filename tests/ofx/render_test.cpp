@@ -483,4 +483,24 @@ TEST(CelluviaRender, ClipFeedsEachInputOfAPluginWithSeveralAndMissingOnesAreRefu
     EXPECT_FALSE(fs::exists(dir / "none.exr"));
 }
 
+// Through the shipped plug-in, a frame whose render window is one of the plug-in's reserved preview
+// sizes comes back as it went in, not as the zeros of an output nobody wrote.
+TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
+{
+    const fs::path dir = output_dir();
+    setenv("CELLUVIA_USER_LOCAL", (dir / "user").c_str(), 1);
+    setenv("CELLUVIA_LOGFILE", (dir / "log.txt").c_str(), 1);
+    write_exr(dir / "grey.exr", 200, 180, [](int, int, int c) { return c == 3 ? 1.f : 0.5f; });
+    const Result r = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "grey.exr").string(), (dir / "out.exr").string()});
+    unsetenv("CELLUVIA_USER_LOCAL");
+    unsetenv("CELLUVIA_LOGFILE");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cv::Mat out = read_exr(dir / "out.exr");
+    ASSERT_EQ(out.cols, 200);
+    ASSERT_EQ(out.rows, 180);
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x)
+            ASSERT_EQ(out.at<cv::Vec4f>(y, x), cv::Vec4f(0.5f, 0.5f, 0.5f, 1.f)) << x << "," << y;
+}
+
 } // namespace
