@@ -92,10 +92,12 @@ Plugin::Plugin(OfxImageEffectHandle handle, const UserPtr& user, int32_t edition
 
 void Plugin::render(const OFX::RenderArguments& args)
 {
+    // Windows of these sizes are a host's interface previews: they skip the film chain, and with it
+    // the cost and the step of the time curves, but still get the source, as when the plug-in is
+    // off, for a host that does not fill the output first.
     const int width = args.renderWindow.x2 - args.renderWindow.x1;
     const int height = args.renderWindow.y2 - args.renderWindow.y1;
-    if ((width == 200 && height == 180) || (width == 550 && height == 500))
-        return;
+    const bool preview = (width == 200 && height == 180) || (width == 550 && height == 500);
 
     bool failed = true;
     bool told = true;
@@ -107,7 +109,9 @@ void Plugin::render(const OFX::RenderArguments& args)
             || output->getPixelComponents() != OFX::ePixelComponentRGBA)
             OFX::throwSuiteStatusException(kOfxStatErrUnsupported);
         State frame;
-        {
+        if (preview) {
+            frame.enabled = false;
+        } else {
             // One lock over the update and the copy, so a parameter change cannot slip between them.
             std::lock_guard lock(state_mutex_);
             update_state(args);

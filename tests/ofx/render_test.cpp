@@ -606,6 +606,21 @@ TEST(CelluviaRender, NoUsableDeviceGivesTheDeviceKindsHintOnceOnEitherPath)
     const Result opencl = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "in.exr").string(), (dir / "opencl.exr").string()}, env);
     EXPECT_EQ(opencl.status, 1) << opencl.err;
     EXPECT_EQ(count(opencl.err, hint), 1u) << opencl.err;
+// Through the shipped plug-in, a frame whose render window is one of the plug-in's reserved preview
+// sizes comes back as it went in, not as the zeros of an output nobody wrote.
+TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "grey.exr", 200, 180, [](int, int, int c) { return c == 3 ? 1.f : 0.5f; });
+    const Result r = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "grey.exr").string(), (dir / "out.exr").string()},
+                         {{"CELLUVIA_USER_LOCAL", (dir / "user").string()}, {"CELLUVIA_LOGFILE", (dir / "log.txt").string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cv::Mat out = read_exr(dir / "out.exr");
+    ASSERT_EQ(out.cols, 200);
+    ASSERT_EQ(out.rows, 180);
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x)
+            ASSERT_EQ(out.at<cv::Vec4f>(y, x), cv::Vec4f(0.5f, 0.5f, 0.5f, 1.f)) << x << "," << y;
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // CPU form of the separable convolution and the Gaussian blur built on it, over packed RGBA rows:
 // each convolved channel split into a float plane (reduced bilinearly when its weights ask for a
 // smaller size, and encoded by its channel transform), convolved along rows and then columns, and
-// merged back (decoded, enlarged bicubically when smaller). Channels without taps keep what the
-// destination held.
+// merged back (decoded, enlarged bicubically when smaller, first and last centres on the plane's
+// first and last centres). Channels without taps keep what the destination held.
 
 #include "resample_reference.hpp"
 
@@ -129,8 +129,10 @@ inline void merge_channel_reference(std::vector<float>& image, size_t width, siz
             if (cw == width && ch == height) {
                 v = plane[y * cw + x];
             } else {
-                const float px = static_cast<float>(x) * static_cast<float>(cw) / static_cast<float>(width) - 0.5f;
-                const float py = static_cast<float>(y) * static_cast<float>(ch) / static_cast<float>(height) - 0.5f;
+                // Centres on centres, as the split reduced them.
+                const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+                const float px = resample_coord(ix, static_cast<int>(width), static_cast<int>(cw)) - 0.5f;
+                const float py = resample_coord(iy, static_cast<int>(height), static_cast<int>(ch)) - 0.5f;
                 const int u = static_cast<int>(std::floor(px)), w = static_cast<int>(std::floor(py));
                 const float fx = px - std::floor(px), fy = py - std::floor(py);
                 for (int j = 0; j < 4; ++j)

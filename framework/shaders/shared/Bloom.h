@@ -62,6 +62,9 @@ CLVA_KERNEL void kernel_glowMaskBlender(CLVA_READ_IMAGE2D blured, CLVA_WRITE_IMA
     write_image(destination, r, tx);
 }
 
+// Luma at and above which a texel takes no part of the glow's floor.
+#define CLVA_GLOW_FLOOR_LUMA 0.2f
+
 // The glow `b` (edge-weighted by `m`) over the frame `in`; with `mode` the glow alone.
 CLVA_FUNC float4 clva_glow_blend(float4 in, float4 b, float4 m, CLVA_Flag mode, float lights_mask_level,
                                  float impact, float saturation)
@@ -76,11 +79,14 @@ CLVA_FUNC float4 clva_glow_blend(float4 in, float4 b, float4 m, CLVA_Flag mode, 
     r = mix(in, fmax(in, r), lm);
     r = mix(in, r, impact);
     r = clva_clamp(r - in, 0.0f, 1.0f);
-    // No texel ends up darker than a black one under the same glow. The lights mask's fourth root
-    // is steep near black: under a strong glow a slightly brighter texel of a dark ground lost more
-    // glow than it had light of its own, and the ground's faint texture came out as dark speckles.
+    // Near black no texel ends up darker than a black one under the same glow. The lights mask's
+    // fourth root is steep there: under a strong glow a slightly brighter texel of a dark ground lost
+    // more glow than it had light of its own, and the ground's faint texture came out as dark
+    // speckles. The floor works per channel, so it fades out smoothly with the texel's luma: above
+    // near black the lights mask holds alone, and a glow over a saturated texel keeps its colour.
+    const float near_black = 1.0f - clva_smoothstep(0.0f, CLVA_GLOW_FLOOR_LUMA, luma);
     const float4 black = clva_clamp(fmax(g, to_float4(0.0f)) * impact, 0.0f, 1.0f);
-    r = fmax(r, clva_clamp(black - fmax(in, to_float4(0.0f)), 0.0f, 1.0f));
+    r = fmax(r, near_black * clva_clamp(black - fmax(in, to_float4(0.0f)), 0.0f, 1.0f));
     const float3 rgb = to_float3(r);
     const float grey = dot(rgb, make_float3(0.299f, 0.587f, 0.114f));
     r = to_float4(mix(make_float3(grey, grey, grey), rgb, saturation), r.w);

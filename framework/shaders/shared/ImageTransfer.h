@@ -26,23 +26,23 @@ CLVA_KERNEL void kernel_texture_to_buffer(CLVA_READ_IMAGE2D source, CLVA_GLOBAL 
 }
 
 // The largest finite value of the half-float textures the effects keep frames in: a larger one,
-// an infinity among them, would come back infinite and turn into NaN at the next difference.
+// finite or not, would come back infinite and turn into NaN at the next difference.
 #define CLVA_FINITE_LIMIT 65504.0f
 
-// NaN becomes 0 and an infinity the largest finite value, keeping its sign; finite values pass.
+// NaN becomes 0; anything beyond the largest finite half float, infinities too, is held to it with
+// its sign.
 CLVA_FUNC float clva_finite(float v)
 {
     if (isnan(v)) return 0.0f;
-    if (isinf(v)) return v > 0.0f ? CLVA_FINITE_LIMIT : -CLVA_FINITE_LIMIT;
-    return v;
+    return fmin(fmax(v, -CLVA_FINITE_LIMIT), CLVA_FINITE_LIMIT);
 }
 
 #ifdef CLVA_OPENCL
-// The same per channel, as selects over the whole vector rather than four branching channels.
+// The same per channel, over the whole vector rather than four branching channels.
 CLVA_FUNC float4 clva_finite(float4 c)
 {
-    const float4 limit = copysign((float4)(CLVA_FINITE_LIMIT), c);
-    return select(select(c, limit, isinf(c)), (float4)(0.0f), isnan(c));
+    const float4 held = fmin(fmax(c, (float4)(-CLVA_FINITE_LIMIT)), (float4)(CLVA_FINITE_LIMIT));
+    return select(held, (float4)(0.0f), isnan(c));
 }
 #else
 CLVA_FUNC float4 clva_finite(float4 c)

@@ -191,5 +191,47 @@ TEST(GaussianBlur, RunsInPlace)
         ASSERT_NEAR(result.texels[i], expected.texels[i], 1e-5f) << i;
 }
 
+// A blur wide enough to run on a quarter-size channel leaves a single bright texel's blob on that
+// texel: the merge lays the channel's centres on the image's centres, as the split took them. The
+// sizes put the texel on a centre of the reduced channel (61 = 15 x 183 / 45, 65 = 16 x 195 / 48),
+// away from the middle in both directions, so the split itself loses nothing of it.
+TEST(GaussianBlur, ReducedBlurStaysCentredOnItsTexel)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const size_t width = 184, height = 196, x0 = 61, y0 = 65;
+    const float radius = 40.0f;
+    std::vector<float> weights;
+    ASSERT_FLOAT_EQ(gaussian_blur_weights(0, weights, blur_options(radius)), 0.25f);
+    // Each pass reads offsets -half .. half - 1, without its last tap, so any blur, full size too,
+    // moves its centre by the mean offset of the taps it uses: in the channel's texels.
+    const int half = static_cast<int>(weights.size()) / 2;
+    double sum = 0.0, moment = 0.0;
+    for (int o = -half; o < half; ++o) {
+        sum += weights[static_cast<size_t>(o + half)];
+        moment -= o * weights[static_cast<size_t>(o + half)];
+    }
+    const double taps_shift = moment / sum;
+
+    Image source = test::make_image(width, height, 0.0f, 0.0f, 0.0f, 1.0f);
+    for (size_t c = 0; c < 3; ++c) source.texels[(y0 * width + x0) * 4 + c] = 1.0f;
+    auto src = test::upload(source);
+    auto dst = test::empty_texture(width, height);
+    GaussianBlur(test::queue(), src, dst, radius, ChannelTransform{}, CLVA_ADDRESS_CLAMP, 0.001f, false, "")
+        .process();
+    const Image result = test::download(dst);
+    double mass = 0.0, mx = 0.0, my = 0.0;
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            const double v = result.texels[(y * width + x) * 4];
+            mass += v;
+            mx += v * static_cast<double>(x);
+            my += v * static_cast<double>(y);
+        }
+    ASSERT_GT(mass, 0.5);
+    const double cw = std::floor(width * 0.25), ch = std::floor(height * 0.25);
+    EXPECT_NEAR(mx / mass, static_cast<double>(x0) + taps_shift * (width - 1) / (cw - 1), 0.1) << "across";
+    EXPECT_NEAR(my / mass, static_cast<double>(y0) + taps_shift * (height - 1) / (ch - 1), 0.1) << "down";
+}
+
 } // namespace
 } // namespace celluvia

@@ -245,7 +245,8 @@ std::vector<float> per_texel(const std::vector<float>& a, const std::vector<floa
 // threshold, blurred inverse, blur, brightness and inverse weighting; the emitted light kept at the
 // edges and blurred into the glow; the glow blended over the full-size frame, the reduced images
 // read bilinearly at its size.
-std::vector<float> bloom_reference(const State& state, const std::vector<float>& frame, size_t width, size_t height)
+std::vector<float> bloom_reference(const State& state, const std::vector<float>& frame, size_t width, size_t height,
+                                   bool black_floor = true)
 {
     TextureDesc desc;
     desc.width = width;
@@ -272,7 +273,7 @@ std::vector<float> bloom_reference(const State& state, const std::vector<float>&
 
     const auto& bloom = state.bloom_options;
     const GlowArgs args{bloom.mask_view.mode, RangedValue::map(bloom.lights_mask_level), RangedValue::map(bloom.impact),
-                        RangedValue::map(bloom.saturation)};
+                        RangedValue::map(bloom.saturation), black_floor};
     const auto glow_full = resample(glow, rw, rh, width, height, ResampleFilter::bilinear, true);
     const auto emitted_full = resample(emitted, rw, rh, width, height, ResampleFilter::bilinear, true);
     const auto in = unflatten(frame), b = unflatten(glow_full), m = unflatten(emitted_full);
@@ -368,6 +369,60 @@ TEST_F(BloomChain, GlowRingHasNoDarkSpeckles)
         }
     EXPECT_GT(ring, 500u);
     EXPECT_GT(luma_at(static_cast<size_t>(cx + radius + 3.0f), static_cast<size_t>(cy)), 0.1f) << "a glow at all";
+}
+
+// A glow over a saturated texel keeps its colour: a red ring round a bright disc takes as much green
+// glow, relative to a black ground round the same disc, as the lights mask allows (the floor that
+// keeps dark grounds smooth stays near black), at strong settings.
+TEST_F(BloomChain, GlowOverASaturatedRingKeepsItsColour)
+{
+    const size_t width = 64, height = 48;
+    const float cx = 31.5f, cy = 23.5f;
+    auto distance = [&](size_t x, size_t y) {
+        const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+        return std::sqrt(dx * dx + dy * dy);
+    };
+    auto frame_with_ring = [&](const Rgba& ring) {
+        std::vector<float> frame(width * height * 4);
+        for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x) {
+                const float d = distance(x, y);
+                const Rgba c = d < 5.0f ? Rgba{3.0f, 3.0f, 3.0f, 1.0f}
+                                        : (d < 16.0f ? ring : Rgba{0.0f, 0.0f, 0.0f, 1.0f});
+                std::copy(c.begin(), c.end(), frame.begin() + static_cast<std::ptrdiff_t>((y * width + x) * 4));
+            }
+        return frame;
+    };
+    const auto red = frame_with_ring({0.9f, 0.0f, 0.0f, 1.0f});
+    const auto black = frame_with_ring({0.0f, 0.0f, 0.0f, 1.0f});
+
+    State state = optics_only();
+    state.halation_options.include = false;
+    state.bloom_options.enabled = true;
+    state.bloom_options.bloom.brightness_amplify.value = 100.0f;
+    state.bloom_options.impact.value = 100.0f;
+    state.bloom_options.bloom.thresholds.upper_value = 40.0f;
+    state.bloom_options.bloom.diffusion_amount.value = 80.0f;
+
+    // The ring's green gain over the ground's, where the ring lies away from its edges.
+    auto ratio = [&](const std::vector<float>& over_red, const std::vector<float>& over_black) {
+        double ring = 0.0, ground = 0.0;
+        for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x) {
+                const float d = distance(x, y);
+                if (d < 7.0f || d > 13.0f) continue;
+                const size_t i = (y * width + x) * 4 + 1;
+                ring += over_red[i] - red[i];
+                ground += over_black[i] - black[i];
+            }
+        EXPECT_GT(ground, 0.0) << "a glow at all";
+        return static_cast<float>(ring / ground);
+    };
+    const float device = ratio(run_film(state, red, width, height), run_film(state, black, width, height));
+    const float masked = ratio(bloom_reference(state, red, width, height, false),
+                               bloom_reference(state, black, width, height, false));
+    EXPECT_NEAR(device, masked, 0.05f);
+    EXPECT_LT(masked, 0.6f) << "the lights mask spares the ring";
 }
 
 } // namespace

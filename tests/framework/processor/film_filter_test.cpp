@@ -2,6 +2,7 @@
 #include "film_reference.hpp"
 
 #include "processor/film_filter.hpp"
+#include "processor/grain_timer.hpp"
 
 #include <array>
 #include <cmath>
@@ -141,10 +142,8 @@ TEST_F(FilmFilter, OutputBlendTakesTheFilmSource)
         EXPECT_EQ(film[i], pixels[i]) << "alpha of texel " << i / 4;
 }
 
-// NaN and infinite pixels, common in computer-generated frames, are made finite at the chain's
-// entry (NaN to 0, infinities to the largest finite value, signed): with every stage on, the whole
-// frame comes out finite instead of a block spreading from them, and +Inf comes out as a highlight.
-TEST_F(FilmFilter, NonFinitePixelsComeOutFinite)
+// Every stage of the chain on, grain on a small canvas.
+State every_stage()
 {
     State every;
     every.input.include = every.input.enabled = true;
@@ -164,6 +163,15 @@ TEST_F(FilmFilter, NonFinitePixelsComeOutFinite)
     every.gate_weave.scale = 0.97f;
     every.gate_weave.angle = 0.02f;
     every.output.include = true;
+    return every;
+}
+
+// NaN and infinite pixels, common in computer-generated frames, are made finite at the chain's
+// entry (NaN to 0, infinities to the largest finite value, signed): with every stage on, the whole
+// frame comes out finite instead of a block spreading from them, and +Inf comes out as a highlight.
+TEST_F(FilmFilter, NonFinitePixelsComeOutFinite)
+{
+    const State every = every_stage();
     State false_colours = every;
     false_colours.output.false_colors.include = false_colours.output.false_colors.enabled = true;
 
@@ -190,6 +198,48 @@ TEST_F(FilmFilter, NonFinitePixelsComeOutFinite)
     float mean = 0.0f;
     for (size_t i = 0; i < got.size(); i += 4) mean += got[i] / static_cast<float>(w * h);
     EXPECT_GT(got[(15 * w + 20) * 4], mean) << "the infinite texel is a highlight";
+}
+
+// Finite values beyond the largest half float (bright emitters of rendered frames) would become
+// infinite in the chain's half-float textures and come out black; at the entry every value is held
+// to that largest value, so such bands render exactly as an infinite band does, with every stage on
+// and with the default ones, and the output blend over them stays finite.
+TEST_F(FilmFilter, HugeFinitePixelsRenderAsInfiniteOnes)
+{
+    const size_t w = 40, h = 30;
+    const float inf = HUGE_VALF;
+    const std::array<float, 5> bands = {1e5f, 1e8f, 1e30f, inf, -1e30f};
+    auto pixels = ramp(w, h);
+    auto as_infinite = pixels;
+    for (size_t y = 0; y < h; ++y)
+        for (size_t b = 0; b < bands.size(); ++b)
+            for (size_t x = 4 + b * 7; x < 8 + b * 7; ++x)
+                for (size_t c = 0; c < 3; ++c) {
+                    pixels[(y * w + x) * 4 + c] = bands[b];
+                    as_infinite[(y * w + x) * 4 + c] = bands[b] > 0.0f ? inf : bands[b];
+                }
+    // One grain pattern for both renders.
+    processor::grain_timer::fix(0.25f);
+    for (const State& state : {every_stage(), State()}) {
+        const auto got = render(state, pixels, w, h);
+        size_t failures = 0;
+        for (size_t i = 0; i < got.size() && failures < 8; ++i)
+            if (!std::isfinite(got[i])) {
+                ADD_FAILURE() << "float " << i << " (texel " << i / 4 % w << "," << i / 4 / w << ") is " << got[i];
+                ++failures;
+            }
+        const auto want = render(state, as_infinite, w, h);
+        for (size_t i = 0; i < got.size() && failures < 8; ++i)
+            if (!(got[i] == want[i])) {
+                ADD_FAILURE() << "float " << i << " (texel " << i / 4 % w << "," << i / 4 / w << ") is " << got[i]
+                              << ", as an infinite band " << want[i];
+                ++failures;
+            }
+        // Each positive band is a highlight, not the black that overflowing values gave.
+        for (size_t b = 0; b < 4; ++b)
+            EXPECT_GT(got[(15 * w + 5 + b * 7) * 4 + 1], 0.5f) << "band of " << bands[b];
+    }
+    processor::grain_timer::fix(std::nullopt);
 }
 
 } // namespace

@@ -101,12 +101,17 @@ struct GlowArgs {
     float lights_mask_level = 0.8f;
     float impact = 0.8f;
     float saturation = 1.0f;
+    bool black_floor = true; // false: the lights mask alone, without the near-black floor
 };
+
+// Luma at and above which the glow's floor is gone.
+constexpr float kGlowFloorLuma = 0.2f;
 
 inline Rgba glow_blend_ref(const Rgba& in, const Rgba& b, const Rgba& m, const GlowArgs& p)
 {
     const float mo = clamp01(std::fmax(m[0], m[1]));
     const float lm = clamp01(1.0f - mixf(0.0f, std::pow(std::fmax(luma(in), 0.0f), 0.25f), p.lights_mask_level));
+    const float near_black = p.black_floor ? 1.0f - smoothstep_ref(0.0f, kGlowFloorLuma, luma(in)) : 0.0f;
     Rgba r;
     for (size_t i = 0; i < 4; ++i) {
         float g = std::fmax(b[i] * (mo * lm), b[i]);
@@ -114,8 +119,10 @@ inline Rgba glow_blend_ref(const Rgba& in, const Rgba& b, const Rgba& m, const G
         v = mixf(in[i], std::fmax(in[i], v), lm);
         v = mixf(in[i], v, p.impact);
         r[i] = clamp01(v - in[i]);
-        // Never darker than a black texel under the same glow.
-        r[i] = std::fmax(r[i], clamp01(clamp01(std::fmax(g, 0.0f) * p.impact) - std::fmax(in[i], 0.0f)));
+        // Near black, never darker than a black texel under the same glow; the floor fades out with
+        // the texel's luma.
+        r[i] = std::fmax(r[i],
+                         near_black * clamp01(clamp01(std::fmax(g, 0.0f) * p.impact) - std::fmax(in[i], 0.0f)));
     }
     const float grey = r[0] * 0.299f + r[1] * 0.587f + r[2] * 0.114f;
     for (size_t i = 0; i < 3; ++i) r[i] = mixf(grey, r[i], p.saturation);

@@ -298,18 +298,23 @@ TEST_P(PluginRender, PrintSettingsReachTheFrame)
     EXPECT_TRUE(host->messages().empty());
 }
 
-TEST_P(PluginRender, ReservedWindowsLeaveTheOutput)
+// Render windows of 200 x 180 and 550 x 500 (a host's interface previews) skip the film chain but
+// hand back the source, as a disabled plug-in does, in a host that does not fill the output first;
+// one row more renders the film look.
+TEST_P(PluginRender, ReservedWindowsCopyTheSource)
 {
     const Image source = test_frame(560, 510);
     for (OfxRectI window : {OfxRectI{0, 0, 200, 180}, OfxRectI{5, 5, 555, 505}}) {
         Image output(560, 510, -7.0f);
         ASSERT_TRUE(render(source, output, window));
-        EXPECT_EQ(output.pixels, Image(560, 510, -7.0f).pixels);
+        EXPECT_EQ(output.pixels, source.pixels) << "window " << window.x2 - window.x1 << " x " << window.y2 - window.y1;
     }
+    Image whole(560, 510, -7.0f);
+    ASSERT_TRUE(render(source, whole));
+    ASSERT_NE(whole.pixels, source.pixels) << "the film look";
     Image output(560, 510, -7.0f);
-    set("testFilmLook", 0.0);
     ASSERT_TRUE(render(source, output, OfxRectI{0, 0, 200, 181}));
-    EXPECT_EQ(output.pixels, source.pixels);
+    EXPECT_EQ(output.pixels, whole.pixels);
     EXPECT_TRUE(host->messages().empty());
 }
 

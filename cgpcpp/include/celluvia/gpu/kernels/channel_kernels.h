@@ -74,9 +74,10 @@ CLVA_KERNEL void one_channel_to_image(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE
     if (channel_w == tx.size.x && channel_h == tx.size.y) {
         v = channel[tx.gid.y * channel_w + tx.gid.x];
     } else {
-        float px = (float)tx.gid.x * (float)channel_w / (float)tx.size.x;
-        float py = (float)tx.gid.y * (float)channel_h / (float)tx.size.y;
-        v = channel_bicubic(channel, channel_w, channel_h, px, py);
+        // Centres on centres, the inverse of the split's mapping: a plain ratio of the sizes would
+        // shift the picture by up to half a channel texel.
+        const float2 p = clva_resample_position(make_int2(channel_w, channel_h), tx.size, tx.gid);
+        v = channel_bicubic(channel, channel_w, channel_h, p.x, p.y);
     }
     if (transform != 0u) v = clva_channel_transform(v, slope, offset, (int)direction, (int)type);
     write_image(destination, clva_with_component(color, channel_index, v), tx);
