@@ -606,6 +606,8 @@ TEST(CelluviaRender, NoUsableDeviceGivesTheDeviceKindsHintOnceOnEitherPath)
     const Result opencl = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "in.exr").string(), (dir / "opencl.exr").string()}, env);
     EXPECT_EQ(opencl.status, 1) << opencl.err;
     EXPECT_EQ(count(opencl.err, hint), 1u) << opencl.err;
+}
+
 // Through the shipped plug-in, a frame whose render window is one of the plug-in's reserved preview
 // sizes comes back as it went in, not as the zeros of an output nobody wrote.
 TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
