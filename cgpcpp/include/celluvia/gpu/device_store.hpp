@@ -43,8 +43,8 @@ public:
     virtual ~Fence() = default;
     Fence(const Fence&) = delete;
     Fence& operator=(const Fence&) = delete;
-    // The queue it was recorded on. Until the fence has passed the runtime keeps that queue, so no
-    // other queue can have its handle.
+    // The queue it was recorded on. Until the fence has passed, work is pending there and the
+    // runtime keeps that queue, so no other queue can have its handle.
     const void* queue() const { return queue_; }
     // Whether the work before it is done; true for good once it is.
     virtual bool passed() = 0;
