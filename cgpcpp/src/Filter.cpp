@@ -20,6 +20,11 @@ namespace {
 struct Kept {
     std::shared_ptr<TextureHolder> texture;
     uint64_t last_taken = 0;
+    // Held by a render.
+    bool lent = false;
+    // After the work the last render sent to its queue: until it has passed, only that queue, which
+    // runs its work in order, may write the texture again.
+    std::shared_ptr<impl::Fence> after;
 };
 
 // The textures kept for one device context and device, a record of its entry in the device store.
@@ -33,8 +38,54 @@ struct Kept_textures {
 // project no longer renders do not stay.
 constexpr uint64_t idle_takes = 64;
 
-// Only the pool holds it: no render uses it, and no one else can take it but through the pool.
-bool is_free(const Kept& k) { return k.texture.use_count() == 1; }
+// No render holds it, and whatever work was sent on it is done or comes before any of the queue's
+// (no queue: done). Under the record's mutex.
+bool is_free(Kept& k, const void* command_queue)
+{
+    if (k.lent) return false;
+    if (!k.after) return true;
+    if (k.after->queue() == command_queue) return true;
+    if (!k.after->passed()) return false;
+    k.after.reset();
+    return true;
+}
+
+bool is_idle(Kept& k, uint64_t now) { return now - k.last_taken > idle_takes && is_free(k, nullptr); }
+
+// A render's hold on a kept texture: when its last reference goes, the texture is free again
+// after the work the render sent on it.
+struct Loan {
+    const void* command_queue = nullptr;
+    std::weak_ptr<DeviceStore::Entry> entry;
+    std::weak_ptr<Kept_textures> record;
+    std::shared_ptr<TextureHolder> texture;
+
+    ~Loan()
+    {
+        const auto r = record.lock();
+        if (!texture || !r) return;
+        std::shared_ptr<impl::Fence> after;
+        bool fenced = false;
+        if (const auto e = entry.lock()) {
+            try {
+                after = e->fence_after(command_queue);
+                fenced = true;
+            } catch (...) {
+            }
+        }
+        const std::lock_guard lock(r->mutex);
+        const auto found = std::find_if(r->kept.begin(), r->kept.end(),
+                                        [this](const Kept& k) { return k.texture == texture; });
+        if (found == r->kept.end()) return;
+        if (!fenced) {
+            // Nothing tells when its work is done: it is not handed out again.
+            r->kept.erase(found);
+            return;
+        }
+        found->lent = false;
+        found->after = std::move(after);
+    }
+};
 
 } // namespace
 
@@ -42,43 +93,52 @@ std::shared_ptr<TextureHolder> take(const void* command_queue, const TextureDesc
 {
     const auto entry = DeviceStore::instance().entry(command_queue);
     const auto record = entry->record<Kept_textures>();
-    std::shared_ptr<TextureHolder> texture;
+    auto loan = std::make_shared<Loan>();
+    loan->command_queue = command_queue;
+    loan->entry = entry;
+    loan->record = record;
     {
         const std::lock_guard lock(record->mutex);
         const uint64_t now = ++record->takes;
-        std::erase_if(record->kept, [now](const Kept& k) { return is_free(k) && now - k.last_taken > idle_takes; });
+        std::erase_if(record->kept, [now](Kept& k) { return is_idle(k, now); });
         for (Kept& k : record->kept)
-            if (is_free(k) && k.texture->get_desc() == desc && k.texture->get_desc().label == desc.label) {
+            if (is_free(k, command_queue) && k.texture->get_desc() == desc
+                && k.texture->get_desc().label == desc.label) {
                 k.last_taken = now;
-                texture = k.texture;
+                k.lent = true;
+                loan->texture = k.texture;
                 break;
             }
     }
-    if (!texture) {
+    if (!loan->texture) {
         // Made on the entry's own queue, so that nothing kept holds the render's queue.
+        std::shared_ptr<TextureHolder> texture;
         try {
             texture = TextureHolder::Make(entry->command_queue(), desc, nullptr, false);
         } catch (const texture::memory_exception&) {
             // Free kept textures may be what fills the device: drop them and try once more.
             {
                 const std::lock_guard lock(record->mutex);
-                std::erase_if(record->kept, is_free);
+                std::erase_if(record->kept, [](Kept& k) { return is_free(k, nullptr); });
             }
             texture = TextureHolder::Make(entry->command_queue(), desc, nullptr, false);
         }
         const std::lock_guard lock(record->mutex);
-        record->kept.push_back(Kept{texture, record->takes});
+        record->kept.push_back(Kept{texture, record->takes, true, nullptr});
+        loan->texture = std::move(texture);
     }
     // Handed back to the entry's queue after the render's work, when the render ends.
-    entry->lend(texture);
-    return texture;
+    entry->lend(loan->texture);
+    TextureHolder* const texture = loan->texture.get();
+    return std::shared_ptr<TextureHolder>(std::move(loan), texture);
 }
 
 size_t free_count(const void* command_queue)
 {
     const auto record = DeviceStore::instance().entry(command_queue)->record<Kept_textures>();
     const std::lock_guard lock(record->mutex);
-    return static_cast<size_t>(std::count_if(record->kept.begin(), record->kept.end(), is_free));
+    return static_cast<size_t>(std::count_if(record->kept.begin(), record->kept.end(),
+                                             [command_queue](Kept& k) { return is_free(k, command_queue); }));
 }
 
 } // namespace texture_pool

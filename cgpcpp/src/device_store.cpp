@@ -10,6 +10,7 @@ DeviceStore::Entry::Entry(std::unique_ptr<impl::DeviceBinding> binding) : bindin
 DeviceStore::Entry::~Entry()
 {
     lent_.clear();
+    fences_.clear();
     records_.clear();
 }
 
@@ -25,20 +26,39 @@ void DeviceStore::Entry::lend(const std::shared_ptr<TextureHolder>& texture)
     lent_.push_back(texture);
 }
 
+std::shared_ptr<impl::Fence> DeviceStore::Entry::fence_after(const void* render_queue)
+{
+    auto fence = impl::fence_after(render_queue);
+    std::lock_guard hold(lock_);
+    std::erase_if(fences_, [](const std::weak_ptr<impl::Fence>& f) { return f.expired(); });
+    fences_.push_back(fence);
+    return fence;
+}
+
 void DeviceStore::Entry::take_back(const void* render_queue)
 {
     std::vector<std::shared_ptr<TextureHolder>> alive;
+    // Only fences recorded before the wait below: later ones may follow work still pending.
+    std::vector<std::shared_ptr<impl::Fence>> fences;
     {
         std::lock_guard hold(lock_);
         for (const auto& t : lent_)
             if (auto texture = t.lock())
                 alive.push_back(std::move(texture));
+        for (const auto& f : fences_)
+            if (auto fence = f.lock(); fence && fence->queue() == render_queue)
+                fences.push_back(std::move(fence));
     }
     std::vector<const void*> memory;
     for (const auto& texture : alive)
         if (const void* m = texture->get_memory())
             memory.push_back(m);
-    binding_->take_back(render_queue, memory);
+    if (memory.empty() && fences.empty())
+        return;
+    // Once the render's work is done its fences need not keep the render's queue any longer.
+    if (binding_->take_back(render_queue, memory))
+        for (const auto& fence : fences)
+            fence->settle();
 }
 
 DeviceStore& DeviceStore::instance()

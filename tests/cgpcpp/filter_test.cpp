@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
 using namespace celluvia;
 
 namespace {
@@ -164,7 +168,9 @@ TEST_F(FilterTest, IntermediatesAreKeptForTheNextRun)
     const TextureHolder* pong = runs[1].destination.get();
     runs.clear();
     items.clear(); // the kernels, which hold the textures they last ran on
-    EXPECT_FALSE(first_ping.expired());
+    // The render's hold is given back; the pool keeps the textures, free again for this queue.
+    EXPECT_TRUE(first_ping.expired());
+    EXPECT_GE(texture_pool::free_count(test::queue()), 2u);
     make_chain(3, source, destination)->process();
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].destination.get(), ping);
@@ -200,4 +206,115 @@ TEST(TexturePool, HandsOutFreeTexturesOfTheSameDescription)
     }
     second.reset();
     EXPECT_EQ(texture_pool::free_count(q), free_before + 4);
+}
+
+namespace {
+
+// Another queue of the shared queue's context and device: queues of one context are not ordered
+// with each other.
+cl_command_queue second_queue()
+{
+    static cl_command_queue queue = [] {
+        cl_context context = nullptr;
+        cl_device_id device = nullptr;
+        clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
+        clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
+        cl_int result = CL_SUCCESS;
+        cl_command_queue q = clCreateCommandQueue(context, device, 0, &result);
+        if (result != CL_SUCCESS) throw std::runtime_error("second test queue");
+        return q;
+    }();
+    return queue;
+}
+
+// Holds back every command later sent to a queue until released (or the scope ends).
+struct HeldQueue {
+    explicit HeldQueue(cl_command_queue queue) : queue(queue)
+    {
+        cl_context context = nullptr;
+        clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
+        gate = clCreateUserEvent(context, nullptr);
+        clEnqueueBarrierWithWaitList(queue, 1, &gate, nullptr);
+        clFlush(queue);
+    }
+    ~HeldQueue() { release(); }
+    void release()
+    {
+        if (!gate) return;
+        clSetUserEventStatus(gate, CL_COMPLETE);
+        clFinish(queue);
+        clReleaseEvent(gate);
+        gate = nullptr;
+    }
+    cl_command_queue queue;
+    cl_event gate = nullptr;
+};
+
+} // namespace
+
+// A texture given back while the work sent on it is still held back goes to no other queue: its
+// own queue, which runs in order, may have it at once, another queue only once that work is done.
+TEST(TexturePool, AnotherQueueTakesATextureOnlyAfterTheWorkSentOnIt)
+{
+    const void* q = test::queue();
+    const void* other = second_queue();
+    TextureDesc desc = test::desc_2d(8, 8);
+    desc.label = "pool test held back";
+    auto source = test::make_texture(8, 8, test::pattern(8, 8));
+    test::finish();
+
+    HeldQueue held(second_queue());
+    auto lent = texture_pool::take(other, desc);
+    const TextureHolder* kept = lent.get();
+    PassKernel(other, source, lent, false, "").process();
+    lent.reset();
+
+    auto elsewhere = texture_pool::take(q, desc);
+    EXPECT_NE(elsewhere.get(), kept);
+    auto same_queue = texture_pool::take(other, desc);
+    EXPECT_EQ(same_queue.get(), kept);
+    same_queue.reset();
+    elsewhere.reset();
+
+    held.release();
+    auto after = texture_pool::take(q, desc);
+    EXPECT_EQ(after.get(), kept);
+}
+
+// Two threads run chains whose intermediates come from the pool, on two queues of one context, with
+// other frames each round: every result is its own source's, as if the chains ran one after the other.
+TEST(TexturePool, ChainsOnTwoQueuesOfOneContextNeverShareATextureInFlight)
+{
+    constexpr size_t width = 96, height = 64;
+    constexpr int kernels = 6, rounds = 200;
+    const cl_command_queue queues[2] = {test::shared_queue(), second_queue()};
+    std::atomic<int> wrong{0};
+    auto run = [&](int t) {
+        const void* queue = queues[t];
+        std::vector<std::shared_ptr<Kernel>> items;
+        for (int i = 0; i < kernels; ++i)
+            items.push_back(std::make_shared<Kernel>(queue, "kernel_test_add_one", nullptr, nullptr, false, ""));
+        for (int round = 0; round < rounds; ++round) {
+            const auto texels = test::pattern(width, height, 1, static_cast<float>(100 * t + round));
+            auto source = TextureHolder::Make(queue, test::desc_2d(width, height), texels.data(), false);
+            auto destination = TextureHolder::Make(queue, test::desc_2d(width, height));
+            Filter chain(queue, source, destination, false, "");
+            for (const auto& item : items) chain.add(item, true, true);
+            chain.process();
+            for (const auto& item : items) item->set_source(nullptr), item->set_destination(nullptr);
+            std::vector<float> result(texels.size());
+            if (destination->get_contents(result.data(), destination->get_length())) {
+                ++wrong;
+                continue;
+            }
+            auto want = texels;
+            for (size_t i = 0; i < want.size(); i += 4)
+                for (int k = 0; k < kernels; ++k) want[i] += 1.0f;
+            if (result != want) ++wrong;
+        }
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    EXPECT_EQ(wrong.load(), 0) << "of " << 2 * rounds << " chains";
 }

@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #ifndef CELLUVIA_PLUGIN_BUNDLE
 #error "CELLUVIA_PLUGIN_BUNDLE names the shipped OpenCL bundle"
@@ -554,6 +557,67 @@ TEST_P(PluginRender, BlursKeepWhatTheyMustKeep)
             ASSERT_NEAR(blurred.pixels[i], 0.375f, 2e-3f) << "legacy " << legacy << " float " << i;
     }
     EXPECT_TRUE(host->messages().empty());
+}
+
+// Host-memory renders of several instances at once borrow queues of one context from the plug-in's
+// device cache, and so share its kept textures: every frame equals the same frame rendered alone.
+// The shipped bundle at its defaults but for grain, so that frames are repeatable, and bloom.
+TEST(PluginConcurrentRenders, HostMemoryFramesOfSeveralInstancesEqualTheirSerialRenders)
+{
+    // Without a host queue the plug-in takes devices of these kinds: PoCL's CPU device here.
+    setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+    Host host;
+    ASSERT_TRUE(host.open(CELLUVIA_PLUGIN_BUNDLE)) << CELLUVIA_PLUGIN_BUNDLE;
+    ofxhost::Plugin* plugin = host.plugin(plugin_id);
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->load());
+    ASSERT_TRUE(plugin->describe());
+    ASSERT_TRUE(plugin->describe_in_context(kOfxImageEffectContextFilter));
+    constexpr int instances = 8, frames = 6, width = 320, height = 180;
+    std::vector<std::unique_ptr<Instance>> effects;
+    for (int i = 0; i < instances; ++i) {
+        auto made = plugin->create_instance(kOfxImageEffectContextFilter);
+        ASSERT_TRUE(made) << made.error().message();
+        effects.push_back(std::move(*made));
+        // Grain is random from render to render; the bloom takes kept textures on host memory too.
+        ASSERT_TRUE(effects.back()->set_value("grainEnabled", Value{{0.0}, {}}));
+        ASSERT_TRUE(effects.back()->set_value("bloomCorrectionEnabled", Value{{1.0}, {}}));
+    }
+    auto frame = [](int i, int f) {
+        Image image = test_frame(width, height);
+        for (size_t k = 0; k < image.pixels.size(); ++k)
+            if (k % 4 != 3) image.pixels[k] = image.pixels[k] * (0.5f + 0.0625f * float(i)) + 0.05f * float(f);
+        return image;
+    };
+    auto render = [&](int i, int f, Image& output) {
+        const Image source = frame(i, f);
+        RenderRequest request;
+        request.source = &source;
+        request.output = &output;
+        return effects[size_t(i)]->render(request);
+    };
+    std::vector<std::vector<Image>> serial(instances);
+    for (int i = 0; i < instances; ++i)
+        for (int f = 0; f < frames; ++f) {
+            serial[size_t(i)].emplace_back(width, height, -7.0f);
+            ASSERT_TRUE(render(i, f, serial[size_t(i)].back()));
+        }
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < instances; ++i)
+        threads.emplace_back([&, i] {
+            for (int f = 0; f < frames; ++f) {
+                Image output(width, height, -7.0f);
+                if (!render(i, f, output))
+                    ++failed;
+                else if (output.pixels != serial[size_t(i)][size_t(f)].pixels)
+                    ++wrong;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0) << "of " << instances * frames << " frames";
+    for (const Message& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PluginRender, ::testing::Values(true, false),

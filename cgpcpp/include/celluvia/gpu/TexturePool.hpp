@@ -14,12 +14,13 @@
 namespace celluvia::texture_pool {
 
 // A texture of `desc`, label included, for a render on the queue: a kept one that no one else
-// holds, else a new one (which texture::memory_exception may fail, as TextureHolder::Make). It is
-// free again when the caller's last reference goes. Its texels are undefined: every caller writes
-// them before reading.
+// holds, else a new one (which texture::memory_exception may fail, as TextureHolder::Make). When the
+// caller's last reference goes it is free again for the same queue, which runs its work in order,
+// and for other queues once the work sent on it by then is done: queues are not ordered with each
+// other. Its texels are undefined: every caller writes them before reading.
 std::shared_ptr<TextureHolder> take(const void* command_queue, const TextureDesc& desc);
 
-// Free textures kept for the queue's context and device.
+// Kept textures of the queue's context and device that a take on this queue may have.
 size_t free_count(const void* command_queue);
 
 } // namespace celluvia::texture_pool

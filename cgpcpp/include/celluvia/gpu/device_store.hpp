@@ -31,8 +31,28 @@ public:
     virtual void finish() = 0;
     // Makes our own queue the last one to have used these objects (device memory handles) after
     // the work already sent to the render's queue, so that none of them keeps that queue once the
-    // render has ended; waits until that is done.
-    virtual void take_back(const void* render_queue, const std::vector<const void*>& memory) = 0;
+    // render has ended; waits until that is done. True when the render's work sent so far is then
+    // known to be done.
+    virtual bool take_back(const void* render_queue, const std::vector<const void*>& memory) = 0;
+};
+
+// A point on a queue after the work sent to it so far (an OpenCL marker, a CUDA event).
+class Fence {
+public:
+    explicit Fence(const void* command_queue) : queue_(command_queue) {}
+    virtual ~Fence() = default;
+    Fence(const Fence&) = delete;
+    Fence& operator=(const Fence&) = delete;
+    // The queue it was recorded on. Until the fence has passed, work is pending there and the
+    // runtime keeps that queue, so no other queue can have its handle.
+    const void* queue() const { return queue_; }
+    // Whether the work before it is done; true for good once it is.
+    virtual bool passed() = 0;
+    // The work before it is known to be done: it lets go of the runtime's objects (and so of the queue).
+    virtual void settle() = 0;
+
+private:
+    const void* queue_;
 };
 
 struct DeviceKey {
@@ -44,6 +64,8 @@ struct DeviceKey {
 // The context and device of a queue; throws std::runtime_error when the runtime rejects it.
 DeviceKey device_key(const void* command_queue);
 std::unique_ptr<DeviceBinding> bind_device(const void* command_queue);
+// Throws std::runtime_error when the runtime refuses it.
+std::shared_ptr<Fence> fence_after(const void* command_queue);
 
 } // namespace impl
 
@@ -77,6 +99,9 @@ public:
 
         // Textures that renders on other queues read: handed back to the entry's queue after them.
         void lend(const std::shared_ptr<TextureHolder>& texture);
+        // A fence after the work a render has sent to its queue so far, for a lent texture it gives
+        // back; the entry settles it when it takes back that queue's textures.
+        std::shared_ptr<impl::Fence> fence_after(const void* render_queue);
         void take_back(const void* render_queue);
 
         bool held_elsewhere() const { return binding_->held_elsewhere(); }
@@ -86,6 +111,7 @@ public:
         std::mutex lock_;
         std::unordered_map<std::type_index, std::shared_ptr<void>> records_;
         std::vector<std::weak_ptr<TextureHolder>> lent_;
+        std::vector<std::weak_ptr<impl::Fence>> fences_;
     };
 
     static DeviceStore& instance();

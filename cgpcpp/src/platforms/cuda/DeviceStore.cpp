@@ -5,6 +5,7 @@
 #include "celluvia/cuda/driver.hpp"
 
 #include <memory>
+#include <mutex>
 
 CELLUVIA_CUDA_CHECK_FILE("cgpcpp/src/platforms/cuda/DeviceStore")
 
@@ -42,12 +43,60 @@ public:
         scope.pop();
     }
 
-    // Nothing of a CUDA object refers to the streams that used it.
-    void take_back(const void*, const std::vector<const void*>&) override {}
+    // Nothing of a CUDA object refers to the streams that used it; the render is not waited for.
+    bool take_back(const void*, const std::vector<const void*>&) override { return false; }
 
 private:
     cudaStream_t stream_ = nullptr;
     std::unique_ptr<Context> own_;
+};
+
+// An event recorded on the stream. Another stream's user of what the stream's work wrote waits
+// until it has completed; the stream itself needs no wait, its work runs in order.
+class Fence final : public impl::Fence {
+public:
+    explicit Fence(const void* command_queue) : impl::Fence(command_queue), context_(command_queue)
+    {
+        ContextScope scope(context_);
+        check_cuda_call(cudaEventCreateWithFlags(&event_, cudaEventDisableTiming),
+                        "cudaEventCreateWithFlags(&event_, cudaEventDisableTiming)", __LINE__);
+        const cudaError_t recorded =
+            cudaEventRecord(event_, static_cast<cudaStream_t>(const_cast<void*>(command_queue)));
+        if (recorded != cudaSuccess) {
+            (void)cudaEventDestroy(event_);
+            event_ = nullptr;
+        }
+        check_cuda_call(recorded, "cudaEventRecord(event_, stream)", __LINE__);
+        scope.pop();
+    }
+
+    ~Fence() override { settle(); }
+
+    bool passed() override
+    {
+        std::lock_guard hold(lock_);
+        if (!event_) return true;
+        ContextScope scope(context_);
+        // Anything but "not ready" ends the wait: a failed stream runs nothing more.
+        if (cudaEventQuery(event_) == cudaErrorNotReady) return false;
+        (void)cudaEventDestroy(event_);
+        event_ = nullptr;
+        return true;
+    }
+
+    void settle() override
+    {
+        std::lock_guard hold(lock_);
+        if (!event_) return;
+        ContextScope scope(context_);
+        (void)cudaEventDestroy(event_);
+        event_ = nullptr;
+    }
+
+private:
+    Context context_;
+    std::mutex lock_;
+    cudaEvent_t event_ = nullptr;
 };
 
 } // namespace
@@ -66,6 +115,8 @@ std::unique_ptr<DeviceBinding> bind_device(const void* command_queue)
 {
     return std::make_unique<cuda::Binding>(command_queue);
 }
+
+std::shared_ptr<Fence> fence_after(const void* command_queue) { return std::make_shared<cuda::Fence>(command_queue); }
 
 } // namespace impl
 } // namespace celluvia

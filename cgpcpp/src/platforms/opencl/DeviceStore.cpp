@@ -4,7 +4,9 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace celluvia {
 
@@ -95,16 +97,23 @@ public:
 
     void finish() override { clFinish(queue_); }
 
-    void take_back(const void* render_queue, const std::vector<const void*>& memory) override
+    bool take_back(const void* render_queue, const std::vector<const void*>& memory) override
     {
-        if (memory.empty()) return;
-        // Our queue waits for the render's work, which must have been sent to the device.
-        clFlush(static_cast<cl_command_queue>(const_cast<void*>(render_queue)));
+        // Queues of one context are not ordered with each other: our queue waits for a marker after
+        // the render's work, which must have been sent to the device.
+        const auto render = static_cast<cl_command_queue>(const_cast<void*>(render_queue));
+        cl_event rendered = nullptr;
+        if (clEnqueueMarkerWithWaitList(render, 0, nullptr, &rendered) != CL_SUCCESS) return false;
+        clFlush(render);
         std::vector<cl_mem> objects;
         for (const void* m : memory) objects.push_back(static_cast<cl_mem>(const_cast<void*>(m)));
-        if (clEnqueueMigrateMemObjects(queue_, static_cast<cl_uint>(objects.size()), objects.data(), 0, 0, nullptr,
-                                       nullptr) == CL_SUCCESS)
-            clFinish(queue_);
+        const cl_int result =
+            objects.empty()
+                ? clEnqueueMarkerWithWaitList(queue_, 1, &rendered, nullptr)
+                : clEnqueueMigrateMemObjects(queue_, static_cast<cl_uint>(objects.size()), objects.data(), 0, 1,
+                                             &rendered, nullptr);
+        clReleaseEvent(rendered);
+        return result == CL_SUCCESS && clFinish(queue_) == CL_SUCCESS;
     }
 
 private:
@@ -112,6 +121,45 @@ private:
     cl_device_id device_ = nullptr;
     cl_command_queue queue_ = nullptr;
     bool child_references_ = false;
+};
+
+// A marker on the queue. It keeps the queue until it has passed or is settled.
+class Fence final : public impl::Fence {
+public:
+    explicit Fence(const void* command_queue) : impl::Fence(command_queue)
+    {
+        const auto queue = static_cast<cl_command_queue>(const_cast<void*>(command_queue));
+        const cl_int result = clEnqueueMarkerWithWaitList(queue, 0, nullptr, &event_);
+        if (result != CL_SUCCESS || !event_)
+            throw std::runtime_error("Unable to enqueue OpenCL marker: " + std::to_string(result));
+    }
+
+    ~Fence() override { settle(); }
+
+    bool passed() override
+    {
+        std::lock_guard hold(lock_);
+        if (!event_) return true;
+        cl_int status = CL_QUEUED;
+        if (clGetEventInfo(event_, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr) != CL_SUCCESS)
+            return false;
+        // A failed command (a negative status) has ended too.
+        if (status > CL_COMPLETE) return false;
+        clReleaseEvent(event_);
+        event_ = nullptr;
+        return true;
+    }
+
+    void settle() override
+    {
+        std::lock_guard hold(lock_);
+        if (event_) clReleaseEvent(event_);
+        event_ = nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    cl_event event_ = nullptr;
 };
 
 } // namespace
@@ -150,6 +198,8 @@ std::unique_ptr<DeviceBinding> bind_device(const void* command_queue)
 {
     return std::make_unique<opencl::Binding>(command_queue);
 }
+
+std::shared_ptr<Fence> fence_after(const void* command_queue) { return std::make_shared<opencl::Fence>(command_queue); }
 
 } // namespace impl
 } // namespace celluvia
