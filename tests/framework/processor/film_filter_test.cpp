@@ -19,6 +19,18 @@ std::vector<float> ramp(size_t width, size_t height)
     return pixels;
 }
 
+// Reports the first few non-finite floats of a render; returns how many it reported.
+size_t report_non_finite(const std::vector<float>& got, size_t width)
+{
+    size_t failures = 0;
+    for (size_t i = 0; i < got.size() && failures < 8; ++i)
+        if (!std::isfinite(got[i])) {
+            ADD_FAILURE() << "float " << i << " (texel " << i / 4 % width << "," << i / 4 / width << ") is " << got[i];
+            ++failures;
+        }
+    return failures;
+}
+
 class FilmFilter : public GpuTest {
 protected:
     std::vector<float> render(const State& state, const std::vector<float>& pixels, size_t width, size_t height)
@@ -186,13 +198,7 @@ TEST_F(FilmFilter, NonFinitePixelsComeOutFinite)
     put(30, 8, {0.2f, -inf, 0.4f, inf});
     put(12, 22, {nan, 0.5f, inf, 1.0f});
     for (const State& state : {every, false_colours}) {
-        const auto got = render(state, pixels, w, h);
-        size_t failures = 0;
-        for (size_t i = 0; i < got.size() && failures < 8; ++i)
-            if (!std::isfinite(got[i])) {
-                ADD_FAILURE() << "float " << i << " (texel " << i / 4 % w << "," << i / 4 / w << ") is " << got[i];
-                ++failures;
-            }
+        report_non_finite(render(state, pixels, w, h), w);
     }
     const auto got = render(every, pixels, w, h);
     float mean = 0.0f;
@@ -222,12 +228,7 @@ TEST_F(FilmFilter, HugeFinitePixelsRenderAsInfiniteOnes)
     processor::grain_timer::fix(0.25f);
     for (const State& state : {every_stage(), State()}) {
         const auto got = render(state, pixels, w, h);
-        size_t failures = 0;
-        for (size_t i = 0; i < got.size() && failures < 8; ++i)
-            if (!std::isfinite(got[i])) {
-                ADD_FAILURE() << "float " << i << " (texel " << i / 4 % w << "," << i / 4 / w << ") is " << got[i];
-                ++failures;
-            }
+        size_t failures = report_non_finite(got, w);
         const auto want = render(state, as_infinite, w, h);
         for (size_t i = 0; i < got.size() && failures < 8; ++i)
             if (!(got[i] == want[i])) {
