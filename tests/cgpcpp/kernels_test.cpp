@@ -352,30 +352,134 @@ TEST(Function, FailedBuildIsLoggedAndNamesTheKernel)
     EXPECT_NE(all.find("OpenCL Function build Error[-11]: "), std::string::npos);
 }
 
-TEST(LaunchGeometry, PowerOfTwoGlobalsAndThePreferredMultiple)
+// Global extents are the size rounded up to whole groups only: no launch doubles a frame's items.
+TEST(LaunchGeometry, WholeGroupsOverTheSizeAndNoMore)
 {
     const struct {
         CommandEncoder::Size size;
-        size_t preferred;
+        size_t preferred, max_items;
         cl_uint dimensions;
         size_t global[3];
-        size_t local_x;
+        size_t local[2];
     } cases[] = {
-        {{1920, 1080, 1}, 32, 2, {2048, 2048, 1}, 32},
-        {{16, 16, 1}, 32, 2, {16, 16, 1}, 1},
-        {{33, 33, 33}, 32, 3, {64, 64, 64}, 32},
-        {{256, 1, 1}, 32, 2, {256, 1, 1}, 32},
-        {{1024, 768, 1}, 8, 2, {1024, 1024, 1}, 8},
-        {{8, 8, 1}, 8, 2, {8, 8, 1}, 1},
-        {{9, 3, 1}, 8, 2, {16, 4, 1}, 8},
+        {{1920, 1080, 1}, 8, 4096, 2, {1920, 1080, 1}, {8, 8}},
+        {{3840, 2160, 1}, 8, 4096, 2, {3840, 2160, 1}, {8, 8}},
+        {{1921, 1081, 1}, 8, 4096, 2, {1928, 1088, 1}, {8, 8}},
+        {{1920, 1080, 1}, 32, 1024, 2, {1920, 1080, 1}, {32, 2}},
+        {{1920, 1080, 1}, 64, 256, 2, {1920, 1080, 1}, {64, 1}},
+        {{1920, 1080, 1}, 8, 16, 2, {1920, 1080, 1}, {8, 2}},
+        {{1920, 1080, 1}, 32, 16, 2, {1920, 1080, 1}, {16, 1}},
+        {{16, 16, 1}, 32, 4096, 2, {16, 16, 1}, {1, 2}},
+        {{33, 33, 33}, 8, 4096, 3, {40, 40, 33}, {8, 8}},
+        {{256, 1, 1}, 8, 4096, 2, {256, 1, 1}, {8, 1}},
+        {{1, 7, 1}, 8, 4096, 2, {1, 7, 1}, {1, 1}},
+        {{7, 1, 1}, 8, 4096, 2, {7, 1, 1}, {1, 1}},
+        {{9, 3, 1}, 8, 4096, 2, {16, 3, 1}, {8, 1}},
+        {{120, 1080, 1}, 8, 4096, 2, {120, 1080, 1}, {8, 8}},
     };
     for (const auto& c : cases) {
-        auto g = opencl::launch_geometry(c.size, c.preferred);
+        SCOPED_TRACE(testing::Message() << c.size.width << "x" << c.size.height << "x" << c.size.depth << " multiple "
+                                        << c.preferred << " limit " << c.max_items);
+        auto g = opencl::launch_geometry(c.size, c.preferred, c.max_items);
         EXPECT_EQ(g.dimensions, c.dimensions);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(g.global[i], c.global[i]) << c.size.width << " axis " << i;
-        EXPECT_EQ(g.local[0], c.local_x);
-        EXPECT_EQ(g.local[1], 1u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(g.global[i], c.global[i]) << "axis " << i;
+        EXPECT_EQ(g.local[0], c.local[0]);
+        EXPECT_EQ(g.local[1], c.local[1]);
         EXPECT_EQ(g.local[2], 1u);
+    }
+    // Without a kernel limit the group keeps its shape.
+    const auto g = opencl::launch_geometry({1920, 1080, 1}, 8);
+    EXPECT_EQ(g.local[0] * g.local[1], 64u);
+}
+
+namespace {
+struct CountItemsKernel : Kernel {
+    CountItemsKernel(std::shared_ptr<MemoryHolder> counts, CommandEncoder::Size size)
+        : Kernel(test::queue(), "kernel_test_count_items", nullptr, nullptr, true, ""), counts(std::move(counts)),
+          size(size)
+    {
+    }
+    void setup(CommandEncoder& e) override
+    {
+        e.set(counts, 0);
+        e.set(static_cast<int32_t>(size.width), 1);
+        e.set(static_cast<int32_t>(size.height), 2);
+        e.set(static_cast<int32_t>(size.depth), 3);
+    }
+    CommandEncoder::Size get_encoder_size() override { return size; }
+    std::shared_ptr<MemoryHolder> counts;
+    CommandEncoder::Size size;
+};
+} // namespace
+
+// A real launch over odd sizes runs every texel's item exactly once, and the items beyond the size
+// are fewer than a group's width per row (the old power-of-two extents ran 4096 x 2048 for 1921 x 1081).
+TEST(LaunchGeometry, OddSizesRunEveryTexelOnceAndFewItemsBeyond)
+{
+    for (const CommandEncoder::Size size : {CommandEncoder::Size{1921, 1081, 1}, CommandEncoder::Size{1, 7, 1},
+                                            CommandEncoder::Size{7, 1, 1}, CommandEncoder::Size{1, 1, 1},
+                                            CommandEncoder::Size{17, 9, 5}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << "x" << size.depth);
+        const size_t texels = size.width * size.height * size.depth;
+        const std::vector<uint32_t> zeros(texels + 1, 0u);
+        auto counts = MemoryHolder::Make(test::queue(), zeros.data(), zeros.size() * sizeof(uint32_t));
+        CountItemsKernel(counts, size).process();
+        const auto bytes = test::read(counts);
+        const uint32_t* n = reinterpret_cast<const uint32_t*>(bytes.data());
+        size_t wrong = 0;
+        for (size_t i = 0; i < texels; ++i) wrong += n[i] != 1u;
+        EXPECT_EQ(wrong, 0u) << "texels not run exactly once";
+        // Whole groups of at most 64 items: fewer than 64 extra items a row, and extra rows only in
+        // the last group of each column (a generous bound that power-of-two extents break).
+        EXPECT_LT(n[texels], 64u * size.height * size.depth + 64u * size.width * size.depth);
+        if (size.width < 8 && size.height < 8) {
+            EXPECT_EQ(n[texels], 0u);
+        }
+    }
+}
+
+// Library kernels over odd frame sizes: the pass writes every texel of its destination, the last
+// column and row included; the channel split fills a buffer longer than its size and leaves the rest
+// untouched (an item past a row's end would write into the next row, past the last row beyond it).
+TEST(LaunchGeometry, LibraryKernelsCoverOddSizesAndWriteNothingBeyond)
+{
+    for (const auto& [w, h] : {std::pair<size_t, size_t>{1921, 1081}, {1, 7}, {7, 1}, {9, 9}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const auto texels = test::pattern(w, h);
+        auto source = test::make_texture(w, h, texels);
+        auto destination = TextureHolder::Make(test::queue(), test::desc_2d(w, h));
+        PassKernel(test::queue(), source, destination, true, "").process();
+        const auto copied = test::read(destination);
+        ASSERT_EQ(copied.size(), texels.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < texels.size(); ++i) wrong += copied[i] != texels[i];
+        EXPECT_EQ(wrong, 0u) << "texels the pass missed";
+
+        const size_t spare = 4096;
+        const std::vector<float> marked(w * h + spare, -7.0f);
+        auto channel = MemoryHolder::Make(test::queue(), marked.data(), marked.size() * sizeof(float));
+        Kernel split(test::queue(), "image_to_one_channel", source, nullptr, true, "");
+        split.encode_hook = [&](CommandEncoder& e) {
+            e.set(channel, 1);
+            e.set(static_cast<int32_t>(w), 2);
+            e.set(static_cast<int32_t>(h), 3);
+            e.set(int32_t{1}, 4);
+            e.set(1.0f, 5);
+            e.set(0.0f, 6);
+            e.set(uint32_t{0}, 7);
+            e.set(uint32_t{0}, 8);
+            e.set(uint32_t{0}, 9);
+            return CommandEncoder::Size{};
+        };
+        split.process();
+        const auto bytes = test::read(channel);
+        const float* green = reinterpret_cast<const float*>(bytes.data());
+        wrong = 0;
+        for (size_t i = 0; i < w * h; ++i) wrong += green[i] != texels[i * 4 + 1];
+        EXPECT_EQ(wrong, 0u) << "texels the split missed or overwrote";
+        size_t touched = 0;
+        for (size_t i = w * h; i < marked.size(); ++i) touched += green[i] != -7.0f;
+        EXPECT_EQ(touched, 0u) << "floats written beyond the size";
     }
 }
 

@@ -134,3 +134,15 @@ CLVA_KERNEL void kernel_test_layer_write(CLVA_WRITE_IMAGE2D destination, CLVA_GL
     if (i >= count || get_global_id(1) != 0) return;
     clva_write_texel(destination, colours[i], make_int2(i, 0));
 }
+
+// Counts the work items of a launch over width x height x depth: one per texel inside it, and the
+// items beyond it in the slot after the last texel.
+CLVA_KERNEL void kernel_test_count_items(CLVA_GLOBAL uint* counts, int width, int height, int depth)
+{
+    const size_t x = get_global_id(0), y = get_global_id(1), z = get_global_id(2);
+    const size_t texels = (size_t)width * (size_t)height * (size_t)depth;
+    if (x < (size_t)width && y < (size_t)height && z < (size_t)depth)
+        atomic_inc(&counts[(z * (size_t)height + y) * (size_t)width + x]);
+    else
+        atomic_inc(&counts[texels]);
+}

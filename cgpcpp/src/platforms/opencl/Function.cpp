@@ -54,26 +54,34 @@ struct ProgramCache {
     }
 };
 
-size_t round_up_power_of_two(size_t extent)
-{
-    if (extent == 0 || (extent & (extent - 1)) == 0) return extent;
-    size_t p = 1;
-    while (p <= extent) p <<= 1;
-    return p;
-}
+size_t round_up(size_t extent, size_t multiple) { return (extent + multiple - 1) / multiple * multiple; }
+
+// Work items a group aims at.
+constexpr size_t group_items = 64;
 
 } // namespace
 
-LaunchGeometry launch_geometry(const celluvia::CommandEncoder::Size& size, size_t preferred_multiple)
+LaunchGeometry launch_geometry(const celluvia::CommandEncoder::Size& size, size_t preferred_multiple,
+                               size_t max_group_items)
 {
     LaunchGeometry g;
     g.dimensions = size.depth == 1 ? 2 : 3;
-    g.global[0] = round_up_power_of_two(size.width);
-    g.global[1] = round_up_power_of_two(size.height);
-    g.global[2] = round_up_power_of_two(size.depth);
-    g.local[0] = preferred_multiple >= size.width ? 1 : preferred_multiple;
-    g.local[1] = 1;
+    // Rows of the preferred multiple, stacked to about 64 items a group: on PoCL a group costs a
+    // dispatch of its own, and square-ish groups measured faster than long rows.
+    const size_t multiple = std::max<size_t>(preferred_multiple, 1);
+    size_t lx = multiple >= size.width ? 1 : multiple;
+    size_t ly = size.height == 1 ? 1 : std::max<size_t>(group_items / multiple, 1);
+    if (ly >= size.height) ly = 1;
+    while (lx * ly > max_group_items && ly > 1) ly /= 2;
+    while (lx * ly > max_group_items && lx > 1) lx /= 2;
+    g.local[0] = lx;
+    g.local[1] = ly;
     g.local[2] = 1;
+    // Groups must be whole, so each extent is covered by whole groups and the kernels' own bounds
+    // send the few extra items back.
+    g.global[0] = round_up(size.width, lx);
+    g.global[1] = round_up(size.height, ly);
+    g.global[2] = size.depth;
     return g;
 }
 
@@ -206,12 +214,17 @@ void Function::execute(const EncodeCallback& callback)
     if (!callback) throw std::bad_function_call();
     const celluvia::CommandEncoder::Size size = callback(*encoder_);
 
+    // A failing query leaves the defaults.
     size_t preferred = 8;
+    size_t max_items = SIZE_MAX;
     size_t queried = 0;
     if (kernel_ && clGetKernelWorkGroupInfo(kernel_, command_->get_device(), CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE,
                                             sizeof(queried), &queried, nullptr) == CL_SUCCESS)
         preferred = queried;
-    const opencl::LaunchGeometry g = opencl::launch_geometry(size, preferred);
+    if (kernel_ && clGetKernelWorkGroupInfo(kernel_, command_->get_device(), CL_KERNEL_WORK_GROUP_SIZE, sizeof(queried),
+                                            &queried, nullptr) == CL_SUCCESS)
+        max_items = queried;
+    const opencl::LaunchGeometry g = opencl::launch_geometry(size, preferred, max_items);
 
     cl_event event = nullptr;
     cl_int result = clEnqueueNDRangeKernel(command_->get_command_queue(), kernel_, g.dimensions, nullptr, g.global,

@@ -19,8 +19,10 @@ struct LaunchGeometry {
     size_t local[3] = {1, 1, 1};
 };
 
-// Power-of-two global extents, a local x extent of the kernel's preferred multiple.
-LaunchGeometry launch_geometry(const celluvia::CommandEncoder::Size& size, size_t preferred_multiple);
+// Groups of the kernel's preferred multiple across and enough rows for about 64 items, no more than
+// the kernel's group limit; global extents the size rounded up to whole groups.
+LaunchGeometry launch_geometry(const celluvia::CommandEncoder::Size& size, size_t preferred_multiple,
+                               size_t max_group_items = SIZE_MAX);
 
 // The text of a program carried as the data symbols <name> and <name>_len ('.' and '/' become '_').
 std::string get_embedded_source(const std::string& program_name);
