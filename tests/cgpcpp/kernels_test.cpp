@@ -114,7 +114,9 @@ TEST(ResampleKernel, NothingShiftsAndEqualSizesCopy)
                         ASSERT_NEAR(at(x, y, c), at(dw - 1 - x, y, c), 1e-5f) << x << "," << y;
                         ASSERT_NEAR(at(x, y, c), at(x, dh - 1 - y, c), 1e-5f) << x << "," << y;
                     }
-            if (mode == CLVA_Bilinear && dw == sw) EXPECT_EQ(result, texels);
+            if (mode == CLVA_Bilinear && dw == sw) {
+                EXPECT_EQ(result, texels);
+            }
         }
     }
 }
