@@ -176,16 +176,17 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
             queue_from_cache_ = command_queue_ != nullptr;
         }
     }
+    if (command_queue_ == nullptr) {
+        const char* hint = "";
 #if !defined(CELLUVIA_GPU_CUDA)
-    // Without a device of the kinds it may take, the user learns how to allow more, as from the
-    // host's own OpenCL path: a CPU device can serve.
-    if (command_queue_ == nullptr && no_device)
-        throw std::runtime_error(error_text("GPU processing mode should be enabled with %s, and no %s device of the "
-                                            "allowed kinds was found (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU)",
-                                            gpu_mode_name, gpu_mode_name));
+        // Without a device of the kinds it may take, the user learns how to allow more, as from the
+        // host's own OpenCL path: a CPU device can serve.
+        if (no_device)
+            hint = ", and no OpenCL device of the allowed kinds was found (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU "
+                   "and CPU)";
 #endif
-    if (command_queue_ == nullptr)
-        throw std::runtime_error(error_text("GPU processing mode should be enabled with %s", gpu_mode_name));
+        throw std::runtime_error(error_text("GPU processing mode should be enabled with %s%s", gpu_mode_name, hint));
+    }
     // Host memory is read and written row by row; device buffers are copied whole.
     const int packed_row = source_image_.width * 4 * static_cast<int>(sizeof(float));
     if (!queue_from_cache_
