@@ -3,6 +3,7 @@
 #include "gpu_test_support.hpp"
 
 #include "celluvia/gpu/TexturePool.hpp"
+#include "celluvia/gpu/device_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -317,4 +318,85 @@ TEST(TexturePool, ChainsOnTwoQueuesOfOneContextNeverShareATextureInFlight)
     run(0);
     other.join();
     EXPECT_EQ(wrong.load(), 0) << "of " << 2 * rounds << " chains";
+}
+
+namespace {
+
+// Fences recorded on this queue can no longer be asked, as a CUDA fence whose context the host
+// destroyed: asking or settling them throws.
+std::atomic<const void*> lost_queue{nullptr};
+
+struct LostContextFence final : impl::Fence {
+    explicit LostContextFence(const void* queue) : impl::Fence(queue), real(impl::fence_after(queue)) {}
+    ~LostContextFence() override { settle(); }
+    bool done() override
+    {
+        if (lost_queue == queue()) throw std::runtime_error("the fence's context is gone");
+        return real->passed();
+    }
+    void release() override
+    {
+        if (lost_queue == queue()) throw std::runtime_error("the fence's context is gone");
+        real->settle();
+    }
+    std::shared_ptr<impl::Fence> real;
+};
+
+struct LostContextFences {
+    LostContextFences()
+    {
+        impl::replace_fence_maker_for_testing(
+            [](const void* queue) -> std::shared_ptr<impl::Fence> { return std::make_shared<LostContextFence>(queue); });
+    }
+    ~LostContextFences()
+    {
+        lost_queue = nullptr;
+        impl::replace_fence_maker_for_testing(nullptr);
+    }
+};
+
+} // namespace
+
+// A fence that throws when asked has passed: no take lets the throw out, and the pool hands out
+// only whole textures afterwards. The pool first asks it while dropping idle textures, right after
+// dropping an earlier one, so a throw there would leave the kept list half compacted.
+TEST(TexturePool, FencesThatCannotBeAskedLeaveThePoolWhole)
+{
+    const void* q = test::queue();
+    const void* other = second_queue();
+    const LostContextFences fences;
+    const auto desc = [](const char* label) {
+        TextureDesc d = test::desc_2d(4, 4);
+        d.label = label;
+        return d;
+    };
+    // Kept in this order: "first" and "second" given back on this queue, "third" on the other queue,
+    // which is held, so that its fence stays pending when it goes idle.
+    texture_pool::take(q, desc("first")).reset();
+    texture_pool::take(q, desc("second")).reset();
+    HeldQueue held(second_queue());
+    texture_pool::take(other, desc("third")).reset();
+    // "first" goes idle one take later than "third", at the take that meets the throw.
+    texture_pool::take(q, desc("first")).reset();
+    for (int i = 0; i < 64; ++i)
+        texture_pool::take(q, desc("second")).reset();
+    test::finish();
+
+    lost_queue = other;
+    std::vector<std::shared_ptr<TextureHolder>> taken;
+    for (const void* queue : {q, other})
+        for (const char* label : {"second", "first", "third", "fourth"}) {
+            std::shared_ptr<TextureHolder> texture;
+            EXPECT_NO_THROW(texture = texture_pool::take(queue, desc(label))) << label;
+            ASSERT_NE(texture, nullptr) << label;
+            EXPECT_NE(texture->get_memory(), nullptr) << label;
+            EXPECT_EQ(texture->get_desc(), desc(label)) << label;
+            EXPECT_EQ(texture->get_desc().label, label);
+            taken.push_back(texture);
+        }
+    EXPECT_NO_THROW(texture_pool::free_count(other));
+    taken.clear();
+    held.release();
+    // Settling the other queue's fences at the render's end throws inside as well.
+    EXPECT_NO_THROW(DeviceStore::instance().end_render(other));
 }

@@ -136,7 +136,8 @@ public:
 
     ~Fence() override { settle(); }
 
-    bool passed() override
+private:
+    bool done() override
     {
         std::lock_guard hold(lock_);
         if (!event_) return true;
@@ -150,14 +151,13 @@ public:
         return true;
     }
 
-    void settle() override
+    void release() override
     {
         std::lock_guard hold(lock_);
         if (event_) clReleaseEvent(event_);
         event_ = nullptr;
     }
 
-private:
     std::mutex lock_;
     cl_event event_ = nullptr;
 };
