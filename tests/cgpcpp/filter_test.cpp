@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -355,6 +357,13 @@ struct LostContextFences {
     }
 };
 
+cl_uint references(cl_command_queue queue)
+{
+    cl_uint count = 0;
+    clGetCommandQueueInfo(queue, CL_QUEUE_REFERENCE_COUNT, sizeof(count), &count, nullptr);
+    return count;
+}
+
 } // namespace
 
 // A fence that throws when asked has passed: no take lets the throw out, and the pool hands out
@@ -399,4 +408,38 @@ TEST(TexturePool, FencesThatCannotBeAskedLeaveThePoolWhole)
     held.release();
     // Settling the other queue's fences at the render's end throws inside as well.
     EXPECT_NO_THROW(DeviceStore::instance().end_render(other));
+}
+
+// A host's queue whose textures our queue cannot take back (here one of another context is among
+// them, which no queue of ours can migrate) is let go of all the same when the render ends: the
+// fences recorded on it keep it no longer.
+TEST(TexturePool, AHostQueueIsLetGoOfWhenItsTexturesCannotBeTakenBack)
+{
+    cl_context context = nullptr;
+    cl_device_id device = nullptr;
+    clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
+    clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
+    cl_int result = CL_SUCCESS;
+    cl_command_queue host = clCreateCommandQueue(context, device, 0, &result);
+    ASSERT_EQ(result, CL_SUCCESS);
+    cl_context foreign_context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
+    ASSERT_EQ(result, CL_SUCCESS);
+    cl_command_queue foreign_queue = clCreateCommandQueue(foreign_context, device, 0, &result);
+    ASSERT_EQ(result, CL_SUCCESS);
+
+    const cl_uint own = references(host);
+    texture_pool::take(host, test::desc_2d(4, 4)).reset();
+    EXPECT_GT(references(host), own) << "a fence keeps the host's queue until the render ends";
+    auto foreign = TextureHolder::Make(foreign_queue, test::desc_2d(4, 4));
+    DeviceStore::instance().entry(host)->lend(foreign);
+    DeviceStore::instance().end_render(host);
+    // The runtime frees finished commands in its own time.
+    for (int wait = 0; wait < 200 && references(host) != own; ++wait)
+        usleep(10000);
+    EXPECT_EQ(references(host), own);
+
+    foreign.reset();
+    clReleaseCommandQueue(foreign_queue);
+    clReleaseContext(foreign_context);
+    clReleaseCommandQueue(host);
 }

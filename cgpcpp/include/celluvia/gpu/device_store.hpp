@@ -31,8 +31,8 @@ public:
     virtual void finish() = 0;
     // Makes our own queue the last one to have used these objects (device memory handles) after
     // the work already sent to the render's queue, so that none of them keeps that queue once the
-    // render has ended; waits until that is done. True when the render's work sent so far is then
-    // known to be done.
+    // render has ended; waits until that is done, or for the render's queue itself when that is
+    // refused. True when the render's work sent so far is then known to be done.
     virtual bool take_back(const void* render_queue, const std::vector<const void*>& memory) = 0;
 };
 
