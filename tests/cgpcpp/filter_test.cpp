@@ -213,20 +213,23 @@ TEST(TexturePool, HandsOutFreeTexturesOfTheSameDescription)
 
 namespace {
 
-// Another queue of the shared queue's context and device: queues of one context are not ordered
+// A new queue of the shared queue's context and device: queues of one context are not ordered
 // with each other.
+cl_command_queue another_queue()
+{
+    cl_context context = nullptr;
+    cl_device_id device = nullptr;
+    clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
+    clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
+    cl_int result = CL_SUCCESS;
+    cl_command_queue q = clCreateCommandQueue(context, device, 0, &result);
+    if (result != CL_SUCCESS) throw std::runtime_error("another test queue");
+    return q;
+}
+
 cl_command_queue second_queue()
 {
-    static cl_command_queue queue = [] {
-        cl_context context = nullptr;
-        cl_device_id device = nullptr;
-        clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
-        clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
-        cl_int result = CL_SUCCESS;
-        cl_command_queue q = clCreateCommandQueue(context, device, 0, &result);
-        if (result != CL_SUCCESS) throw std::runtime_error("second test queue");
-        return q;
-    }();
+    static cl_command_queue queue = another_queue();
     return queue;
 }
 
@@ -392,7 +395,7 @@ TEST(TexturePool, FencesThatCannotBeAskedLeaveThePoolWhole)
     test::finish();
 
     lost_queue = other;
-    std::vector<std::shared_ptr<TextureHolder>> taken;
+    std::vector<std::shared_ptr<TextureHolder>> taken[2];
     for (const void* queue : {q, other})
         for (const char* label : {"second", "first", "third", "fourth"}) {
             std::shared_ptr<TextureHolder> texture;
@@ -401,10 +404,14 @@ TEST(TexturePool, FencesThatCannotBeAskedLeaveThePoolWhole)
             EXPECT_NE(texture->get_memory(), nullptr) << label;
             EXPECT_EQ(texture->get_desc(), desc(label)) << label;
             EXPECT_EQ(texture->get_desc().label, label);
-            taken.push_back(texture);
+            taken[queue == other].push_back(texture);
         }
     EXPECT_NO_THROW(texture_pool::free_count(other));
-    taken.clear();
+    // What the other queue gives back goes to this queue at once: its fences have passed.
+    const TextureHolder* given_back = taken[1].back().get();
+    taken[1].clear();
+    EXPECT_EQ(texture_pool::take(q, desc("fourth")).get(), given_back);
+    taken[0].clear();
     held.release();
     // Settling the other queue's fences at the render's end throws inside as well.
     EXPECT_NO_THROW(DeviceStore::instance().end_render(other));
@@ -415,13 +422,10 @@ TEST(TexturePool, FencesThatCannotBeAskedLeaveThePoolWhole)
 // fences recorded on it keep it no longer.
 TEST(TexturePool, AHostQueueIsLetGoOfWhenItsTexturesCannotBeTakenBack)
 {
-    cl_context context = nullptr;
+    cl_command_queue host = another_queue();
     cl_device_id device = nullptr;
-    clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
-    clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
+    clGetCommandQueueInfo(host, CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
     cl_int result = CL_SUCCESS;
-    cl_command_queue host = clCreateCommandQueue(context, device, 0, &result);
-    ASSERT_EQ(result, CL_SUCCESS);
     cl_context foreign_context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
     ASSERT_EQ(result, CL_SUCCESS);
     cl_command_queue foreign_queue = clCreateCommandQueue(foreign_context, device, 0, &result);
