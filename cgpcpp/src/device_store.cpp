@@ -1,8 +1,38 @@
 #include "celluvia/gpu/device_store.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace celluvia {
+
+namespace {
+
+std::atomic<impl::FenceMaker> fence_maker{nullptr};
+
+} // namespace
+
+namespace impl {
+
+bool Fence::passed() noexcept
+{
+    try {
+        return done();
+    } catch (...) {
+        return true;
+    }
+}
+
+void Fence::settle() noexcept
+{
+    try {
+        release();
+    } catch (...) {
+    }
+}
+
+void replace_fence_maker_for_testing(FenceMaker make) { fence_maker = make; }
+
+} // namespace impl
 
 DeviceStore::Entry::Entry(std::unique_ptr<impl::DeviceBinding> binding) : binding_(std::move(binding)) {}
 
@@ -28,7 +58,8 @@ void DeviceStore::Entry::lend(const std::shared_ptr<TextureHolder>& texture)
 
 std::shared_ptr<impl::Fence> DeviceStore::Entry::fence_after(const void* render_queue)
 {
-    auto fence = impl::fence_after(render_queue);
+    const impl::FenceMaker make = fence_maker;
+    auto fence = make ? make(render_queue) : impl::fence_after(render_queue);
     std::lock_guard hold(lock_);
     std::erase_if(fences_, [](const std::weak_ptr<impl::Fence>& f) { return f.expired(); });
     fences_.push_back(fence);

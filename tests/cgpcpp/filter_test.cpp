@@ -3,8 +3,11 @@
 #include "gpu_test_support.hpp"
 
 #include "celluvia/gpu/TexturePool.hpp"
+#include "celluvia/gpu/device_store.hpp"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -210,20 +213,23 @@ TEST(TexturePool, HandsOutFreeTexturesOfTheSameDescription)
 
 namespace {
 
-// Another queue of the shared queue's context and device: queues of one context are not ordered
+// A new queue of the shared queue's context and device: queues of one context are not ordered
 // with each other.
+cl_command_queue another_queue()
+{
+    cl_context context = nullptr;
+    cl_device_id device = nullptr;
+    clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
+    clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
+    cl_int result = CL_SUCCESS;
+    cl_command_queue q = clCreateCommandQueue(context, device, 0, &result);
+    if (result != CL_SUCCESS) throw std::runtime_error("another test queue");
+    return q;
+}
+
 cl_command_queue second_queue()
 {
-    static cl_command_queue queue = [] {
-        cl_context context = nullptr;
-        cl_device_id device = nullptr;
-        clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
-        clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
-        cl_int result = CL_SUCCESS;
-        cl_command_queue q = clCreateCommandQueue(context, device, 0, &result);
-        if (result != CL_SUCCESS) throw std::runtime_error("second test queue");
-        return q;
-    }();
+    static cl_command_queue queue = another_queue();
     return queue;
 }
 
@@ -317,4 +323,127 @@ TEST(TexturePool, ChainsOnTwoQueuesOfOneContextNeverShareATextureInFlight)
     run(0);
     other.join();
     EXPECT_EQ(wrong.load(), 0) << "of " << 2 * rounds << " chains";
+}
+
+namespace {
+
+// Fences recorded on this queue can no longer be asked, as a CUDA fence whose context the host
+// destroyed: asking or settling them throws.
+std::atomic<const void*> lost_queue{nullptr};
+
+struct LostContextFence final : impl::Fence {
+    explicit LostContextFence(const void* queue) : impl::Fence(queue), real(impl::fence_after(queue)) {}
+    ~LostContextFence() override { settle(); }
+    bool done() override
+    {
+        if (lost_queue == queue()) throw std::runtime_error("the fence's context is gone");
+        return real->passed();
+    }
+    void release() override
+    {
+        if (lost_queue == queue()) throw std::runtime_error("the fence's context is gone");
+        real->settle();
+    }
+    std::shared_ptr<impl::Fence> real;
+};
+
+struct LostContextFences {
+    LostContextFences()
+    {
+        impl::replace_fence_maker_for_testing(
+            [](const void* queue) -> std::shared_ptr<impl::Fence> { return std::make_shared<LostContextFence>(queue); });
+    }
+    ~LostContextFences()
+    {
+        lost_queue = nullptr;
+        impl::replace_fence_maker_for_testing(nullptr);
+    }
+};
+
+cl_uint references(cl_command_queue queue)
+{
+    cl_uint count = 0;
+    clGetCommandQueueInfo(queue, CL_QUEUE_REFERENCE_COUNT, sizeof(count), &count, nullptr);
+    return count;
+}
+
+} // namespace
+
+// A fence that throws when asked has passed: no take lets the throw out, and the pool hands out
+// only whole textures afterwards. The pool first asks it while dropping idle textures, right after
+// dropping an earlier one, so a throw there would leave the kept list half compacted.
+TEST(TexturePool, FencesThatCannotBeAskedLeaveThePoolWhole)
+{
+    const void* q = test::queue();
+    const void* other = second_queue();
+    const LostContextFences fences;
+    const auto desc = [](const char* label) {
+        TextureDesc d = test::desc_2d(4, 4);
+        d.label = label;
+        return d;
+    };
+    // Kept in this order: "first" and "second" given back on this queue, "third" on the other queue,
+    // which is held, so that its fence stays pending when it goes idle.
+    texture_pool::take(q, desc("first")).reset();
+    texture_pool::take(q, desc("second")).reset();
+    HeldQueue held(second_queue());
+    texture_pool::take(other, desc("third")).reset();
+    // "first" goes idle one take later than "third", at the take that meets the throw.
+    texture_pool::take(q, desc("first")).reset();
+    for (int i = 0; i < 64; ++i)
+        texture_pool::take(q, desc("second")).reset();
+    test::finish();
+
+    lost_queue = other;
+    std::vector<std::shared_ptr<TextureHolder>> taken[2];
+    for (const void* queue : {q, other})
+        for (const char* label : {"second", "first", "third", "fourth"}) {
+            std::shared_ptr<TextureHolder> texture;
+            EXPECT_NO_THROW(texture = texture_pool::take(queue, desc(label))) << label;
+            ASSERT_NE(texture, nullptr) << label;
+            EXPECT_NE(texture->get_memory(), nullptr) << label;
+            EXPECT_EQ(texture->get_desc(), desc(label)) << label;
+            EXPECT_EQ(texture->get_desc().label, label);
+            taken[queue == other].push_back(texture);
+        }
+    EXPECT_NO_THROW(texture_pool::free_count(other));
+    // What the other queue gives back goes to this queue at once: its fences have passed.
+    const TextureHolder* given_back = taken[1].back().get();
+    taken[1].clear();
+    EXPECT_EQ(texture_pool::take(q, desc("fourth")).get(), given_back);
+    taken[0].clear();
+    held.release();
+    // Settling the other queue's fences at the render's end throws inside as well.
+    EXPECT_NO_THROW(DeviceStore::instance().end_render(other));
+}
+
+// A host's queue whose textures our queue cannot take back (here one of another context is among
+// them, which no queue of ours can migrate) is let go of all the same when the render ends: the
+// fences recorded on it keep it no longer.
+TEST(TexturePool, AHostQueueIsLetGoOfWhenItsTexturesCannotBeTakenBack)
+{
+    cl_command_queue host = another_queue();
+    cl_device_id device = nullptr;
+    clGetCommandQueueInfo(host, CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
+    cl_int result = CL_SUCCESS;
+    cl_context foreign_context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
+    ASSERT_EQ(result, CL_SUCCESS);
+    cl_command_queue foreign_queue = clCreateCommandQueue(foreign_context, device, 0, &result);
+    ASSERT_EQ(result, CL_SUCCESS);
+
+    const cl_uint own = references(host);
+    texture_pool::take(host, test::desc_2d(4, 4)).reset();
+    EXPECT_GT(references(host), own) << "a fence keeps the host's queue until the render ends";
+    auto foreign = TextureHolder::Make(foreign_queue, test::desc_2d(4, 4));
+    DeviceStore::instance().entry(host)->lend(foreign);
+    DeviceStore::instance().end_render(host);
+    // The runtime frees finished commands in its own time.
+    for (int wait = 0; wait < 200 && references(host) != own; ++wait)
+        usleep(10000);
+    EXPECT_EQ(references(host), own);
+
+    foreign.reset();
+    clReleaseCommandQueue(foreign_queue);
+    clReleaseContext(foreign_context);
+    clReleaseCommandQueue(host);
 }

@@ -31,12 +31,15 @@ public:
     virtual void finish() = 0;
     // Makes our own queue the last one to have used these objects (device memory handles) after
     // the work already sent to the render's queue, so that none of them keeps that queue once the
-    // render has ended; waits until that is done. True when the render's work sent so far is then
-    // known to be done.
+    // render has ended; waits until that is done, or for the render's queue itself when that is
+    // refused. True when the render's work sent so far is then known to be done.
     virtual bool take_back(const void* render_queue, const std::vector<const void*>& memory) = 0;
 };
 
-// A point on a queue after the work sent to it so far (an OpenCL marker, a CUDA event).
+// A point on a queue after the work sent to it so far (an OpenCL marker, a CUDA event). Asking and
+// settling never throw, as fences are let go of in destructors and asked amid the pool's bookkeeping:
+// a fence the runtime can no longer answer for (its context gone) has passed, since none of the
+// work before it can run any more.
 class Fence {
 public:
     explicit Fence(const void* command_queue) : queue_(command_queue) {}
@@ -47,9 +50,14 @@ public:
     // runtime keeps that queue, so no other queue can have its handle.
     const void* queue() const { return queue_; }
     // Whether the work before it is done; true for good once it is.
-    virtual bool passed() = 0;
+    bool passed() noexcept;
     // The work before it is known to be done: it lets go of the runtime's objects (and so of the queue).
-    virtual void settle() = 0;
+    void settle() noexcept;
+
+protected:
+    // The back end's query and release, which may throw.
+    virtual bool done() = 0;
+    virtual void release() = 0;
 
 private:
     const void* queue_;
@@ -66,6 +74,9 @@ DeviceKey device_key(const void* command_queue);
 std::unique_ptr<DeviceBinding> bind_device(const void* command_queue);
 // Throws std::runtime_error when the runtime refuses it.
 std::shared_ptr<Fence> fence_after(const void* command_queue);
+// Tests put a maker of fences of their own in place of the back end's (null: the back end's again).
+using FenceMaker = std::shared_ptr<Fence> (*)(const void* command_queue);
+void replace_fence_maker_for_testing(FenceMaker make);
 
 } // namespace impl
 

@@ -72,7 +72,10 @@ public:
 
     ~Fence() override { settle(); }
 
-    bool passed() override
+private:
+    // Both throw when the context can no longer be made current (the host destroyed it): the
+    // fence has then passed, and its event went with the context.
+    bool done() override
     {
         std::lock_guard hold(lock_);
         if (!event_) return true;
@@ -84,7 +87,7 @@ public:
         return true;
     }
 
-    void settle() override
+    void release() override
     {
         std::lock_guard hold(lock_);
         if (!event_) return;
@@ -93,7 +96,6 @@ public:
         event_ = nullptr;
     }
 
-private:
     Context context_;
     std::mutex lock_;
     cudaEvent_t event_ = nullptr;

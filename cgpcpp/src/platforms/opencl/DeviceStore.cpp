@@ -103,7 +103,11 @@ public:
         // the render's work, which must have been sent to the device.
         const auto render = static_cast<cl_command_queue>(const_cast<void*>(render_queue));
         cl_event rendered = nullptr;
-        if (clEnqueueMarkerWithWaitList(render, 0, nullptr, &rendered) != CL_SUCCESS) return false;
+        // Refused (this marker, or the migrate below): the render's queue itself is waited for, so
+        // that the fences on it need not keep it. One that cannot even be waited for keeps them
+        // until they are seen to have passed.
+        if (clEnqueueMarkerWithWaitList(render, 0, nullptr, &rendered) != CL_SUCCESS)
+            return clFinish(render) == CL_SUCCESS;
         clFlush(render);
         std::vector<cl_mem> objects;
         for (const void* m : memory) objects.push_back(static_cast<cl_mem>(const_cast<void*>(m)));
@@ -113,7 +117,8 @@ public:
                 : clEnqueueMigrateMemObjects(queue_, static_cast<cl_uint>(objects.size()), objects.data(), 0, 1,
                                              &rendered, nullptr);
         clReleaseEvent(rendered);
-        return result == CL_SUCCESS && clFinish(queue_) == CL_SUCCESS;
+        if (result == CL_SUCCESS && clFinish(queue_) == CL_SUCCESS) return true;
+        return clFinish(render) == CL_SUCCESS;
     }
 
 private:
@@ -136,7 +141,8 @@ public:
 
     ~Fence() override { settle(); }
 
-    bool passed() override
+private:
+    bool done() override
     {
         std::lock_guard hold(lock_);
         if (!event_) return true;
@@ -150,14 +156,13 @@ public:
         return true;
     }
 
-    void settle() override
+    void release() override
     {
         std::lock_guard hold(lock_);
         if (event_) clReleaseEvent(event_);
         event_ = nullptr;
     }
 
-private:
     std::mutex lock_;
     cl_event event_ = nullptr;
 };
