@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace celluvia {
 
@@ -241,12 +243,15 @@ std::shared_ptr<TextureHolder> image_cache::load_entry(const void* command_queue
 
 namespace {
 
-// What one context keeps of the overlay caches: each cache's one decoded image.
+// What one context keeps of the overlay caches: each cache's one decoded image. The caches share
+// the record, so it has a lock of its own, taken inside each cache's for the whole look-up: it alone
+// guards the map and the images in it.
 struct KeptImages {
     struct Image {
         uint64_t key = 0;
         std::shared_ptr<TextureHolder> texture;
     };
+    std::mutex lock;
     std::map<int64_t, Image> by_cache;
 };
 
@@ -263,7 +268,9 @@ std::shared_ptr<TextureHolder> image_cache::load(const void* command_queue, int 
     // Unsigned arithmetic: the sum wraps around.
     const uint64_t key = static_cast<uint64_t>(static_cast<int64_t>(size_class))
         + 1000u * static_cast<uint64_t>(static_cast<int64_t>(stream.type));
-    auto& kept = entry->record<KeptImages>()->by_cache[cache_id_];
+    const auto record = entry->record<KeptImages>();
+    std::lock_guard kept_lock(record->lock);
+    auto& kept = record->by_cache[cache_id_];
     if (kept.texture && kept.key == key)
         return kept.texture;
     // The image of another size goes before the new one is decoded.

@@ -6,7 +6,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace celluvia {
 
@@ -39,6 +45,39 @@ double depth_scale(int depth)
     case CV_32S: return 1.0 / 16777216.0;
     default: return 1.0;
     }
+}
+
+// OpenCV reads these formats (OpenEXR, Radiance, PFM, Sun raster) only from files: given bytes, it
+// writes a temporary file of its own, and leaves it behind when it refuses the size the image
+// declares. Such bytes go through a temporary file of ours instead, removed whatever the decoder does.
+bool decoded_from_file(const std::vector<uint8_t>& data)
+{
+    auto starts = [&](std::string_view signature) {
+        return data.size() >= signature.size()
+            && std::equal(signature.begin(), signature.end(), data.begin(),
+                          [](char s, uint8_t d) { return static_cast<uint8_t>(s) == d; });
+    };
+    const bool pfm = data.size() >= 3 && data[0] == 'P' && (data[1] == 'f' || data[1] == 'F') && std::isspace(data[2]);
+    return pfm || starts("\x76\x2f\x31\x01") || starts("#?RGBE") || starts("#?RADIANCE") || starts("\x59\xa6\x6a\x95");
+}
+
+cv::Mat read_image(const std::vector<uint8_t>& data)
+{
+    if (!decoded_from_file(data))
+        return cv::imdecode(data, cv::IMREAD_UNCHANGED);
+    // Where OpenCV puts its own; made anew, never a file that is there already.
+    const std::string path = cv::tempfile();
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    if (!file)
+        return cv::Mat(); // as OpenCV gives when it cannot write its file
+    struct Removal {
+        const std::string& path;
+        ~Removal() { std::remove(path.c_str()); }
+    } removal{path};
+    const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    if (std::fclose(file) != 0 || !written)
+        throw std::runtime_error("failed to write image data to temporary file");
+    return cv::imread(path, cv::IMREAD_UNCHANGED);
 }
 
 } // namespace
@@ -89,7 +128,7 @@ Error TextureInput::load_from_image(const std::vector<float>& pixels, size_t wid
 Error TextureInput::decode(const std::vector<uint8_t>& data)
 {
     try {
-        cv::Mat image = cv::imdecode(data, cv::IMREAD_UNCHANGED);
+        cv::Mat image = read_image(data);
         if (image.depth() == CV_16S)
             return make_error(kNotSupported, error_text("Image pixel depth is not supported"));
         int code = 0;

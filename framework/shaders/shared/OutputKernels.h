@@ -6,16 +6,34 @@
 #include "KernelUtils.h"
 #include "ImageTransfer.h"
 
+// The untouched source made finite for the blend: NaN becomes 0 and an infinity the largest half
+// float, as at the chain's entry, but every finite value stays as it is. The chain's hold is for its
+// half-float textures; the source and the result here are float.
+CLVA_FUNC float output_blend_source(float v)
+{
+    return isinf(v) ? clva_finite(v) : (isnan(v) ? 0.0f : v);
+}
+
+CLVA_FUNC float output_blend_channel(float film, float source, float opacity)
+{
+    const float s = output_blend_source(source);
+    // Beyond the hold the difference form would lose the film result to the size of the source
+    // (1e8 - 1e8 leaves nothing of it): the two weights instead, exact at either end.
+    if (fabsf(source) > CLVA_FINITE_LIMIT) return s * (1.0f - opacity) + film * opacity;
+    return s + (film - s) * opacity;
+}
+
 CLVA_KERNEL void kernel_celluvia_output_blend(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
                                               CLVA_READ_IMAGE2D source, float opacity)
 {
     Texel2d tx = make_texel2d(clva_image_size(outTexture));
     if (!get_texel_boundary(tx)) return;
     const float4 c = sampled_color(inTexture, tx.size, tx.gid);
-    // The untouched source, made finite as the chain's entry made the film result's input.
-    const float4 s = clva_finite(sampled_color(source, tx.size, tx.gid));
-    const float3 rgb = to_float3(s) + (to_float3(c) - to_float3(s)) * opacity;
-    write_image(outTexture, to_float4(rgb, s.w), tx);
+    const float4 s = sampled_color(source, tx.size, tx.gid);
+    write_image(outTexture,
+                make_float4(output_blend_channel(c.x, s.x, opacity), output_blend_channel(c.y, s.y, opacity),
+                            output_blend_channel(c.z, s.z, opacity), output_blend_source(s.w)),
+                tx);
 }
 
 CLVA_KERNEL void kernel_gate_weave(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination, float scale, float x,

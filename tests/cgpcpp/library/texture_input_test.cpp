@@ -1,10 +1,13 @@
 #include "celluvia/gpu/texture_input.hpp"
 
 #include "gpu_fixture.hpp"
+#include "opencv_temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+
+#include <string_view>
 
 namespace celluvia {
 namespace {
@@ -90,6 +93,43 @@ TEST(TextureInput, RefusedImagesKeepTheTextureAndReportWhy)
         EXPECT_FALSE(error.message().empty());
     }
     EXPECT_EQ(input.get_texture(), texture);
+}
+
+std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// OpenCV decodes these formats through a temporary file; one whose header declares a width beyond
+// the decoder's limit is refused with the decoder's own text, and leaves no file behind.
+TEST(TextureInput, ImagesDecodedThroughAFileLeaveNoneBehind)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    const struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+    } cases[] = {
+        {"OpenEXR", test::exr_of_width(test::too_wide_to_decode)},
+        {"Radiance", bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1048577\n\1\2\3\4")},
+        {"PFM", bytes("PF\n1048577 1\n-1.0\n")},
+        {"Sun raster", bytes(std::string_view("\x59\xa6\x6a\x95\0\x10\0\1\0\0\0\1\0\0\0\x18\0\0\0\3\0\0\0\1"
+                                              "\0\0\0\0\0\0\0\0\1\2\3",
+                                              35))},
+    };
+    const std::vector<uint8_t> exr = test::exr_of_width(3);
+    const test::OpenCvTempFolder temp;
+    ASSERT_TRUE(temp.in_use());
+
+    TextureInput input(test::queue());
+    Error error = input.load_from_data(exr);
+    ASSERT_FALSE(error) << error.message();
+    const auto texels = test::contents(input.get_texture());
+    EXPECT_EQ(std::vector<float>(texels.begin(), texels.begin() + 4), (std::vector<float>{1.0f, 0.5f, 0.25f, 1.0f}));
+    EXPECT_EQ(temp.files(), 0) << "after a decoded image";
+
+    for (const Case& c : cases) {
+        error = input.load_from_data(c.image);
+        EXPECT_EQ(error.code(), 400) << c.name;
+        EXPECT_NE(error.message().find("CV_IO_MAX_IMAGE_WIDTH"), std::string::npos) << c.name << ": " << error.message();
+        EXPECT_EQ(temp.files(), 0) << c.name;
+    }
 }
 
 TEST(TextureInput, PixelDataChoosesTheDimensionality)

@@ -234,12 +234,18 @@ inline Rgba vignette_pixel(const State& s, const Rgba& c, size_t x, size_t y, si
     return blend_function(c, exposed, CLVA_Normal, opacity);
 }
 
+// The source as the blend takes it: NaN is 0 and an infinity the largest half float, every finite
+// value kept. The mix in double, so that it rounds once.
 inline Rgba output_blend_pixel(const State& s, const Rgba& film, const Rgba& source)
 {
-    const float o = map(s.output.opacity);
+    const double o = map(s.output.opacity);
+    auto finite = [](float v) { return std::isnan(v) ? 0.0f : std::isinf(v) ? std::copysign(65504.0f, v) : v; };
     Rgba r;
-    for (size_t k = 0; k < 3; ++k) r[k] = source[k] + (film[k] - source[k]) * o;
-    r[3] = source[3];
+    for (size_t k = 0; k < 3; ++k) {
+        const double from = finite(source[k]);
+        r[k] = static_cast<float>(from + (film[k] - from) * o);
+    }
+    r[3] = finite(source[3]);
     return r;
 }
 

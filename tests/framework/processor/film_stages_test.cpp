@@ -8,7 +8,9 @@
 #include "processor/output_kernels.hpp"
 #include "processor/vignette.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace celluvia::test {
@@ -327,6 +329,43 @@ TEST_F(FilmStages, OutputBlendMixesWithTheSourceFrame)
                          }), 1e-6f, "opacity " + std::to_string(opacity));
         }
         for (size_t i = 3; i < out.pixels.size(); i += 4) EXPECT_EQ(out.pixels[i], 0.6f);
+    }
+}
+
+// The blend's source is float, not held as the chain's half-float textures are: at no impact every
+// finite source value comes back bit for bit, and large ones blend with their own value. Only NaN
+// and infinities are made finite.
+TEST_F(FilmStages, OutputBlendKeepsEveryFiniteSourceValue)
+{
+    const float inf = HUGE_VALF;
+    const std::vector<float> values = {1e6f, 7e4f, 65504.0f, 2.0f, 0.25f, -3.0f, -1e6f, inf, std::nanf("")};
+    const size_t n = values.size();
+    Frame source{n, 1, std::vector<float>(n * 4)};
+    for (size_t x = 0; x < n; ++x)
+        source.set(x, 0, {values[x], values[x], values[x], values[x]});
+    const Frame film = mixed_frame(n, 1);
+    auto blend_source = make_texture(n, 1, &source.pixels);
+    for (float opacity : {0.0f, 50.0f, 100.0f}) {
+        State state;
+        state.output.opacity.value = opacity;
+        const Frame out = run<OutputBlendKernel>(film, state, blend_source);
+        for (size_t x = 0; x < n; ++x)
+            for (size_t k = 0; k < 4; ++k) {
+                const float got = out.at(x, 0)[k], from = source.at(x, 0)[k];
+                const std::string what = "source " + std::to_string(from) + " at " + std::to_string(opacity) + "%";
+                ASSERT_TRUE(std::isfinite(got)) << what;
+                if (std::isfinite(from) && (opacity == 0.0f || k == 3)) {
+                    EXPECT_EQ(std::memcmp(&got, &from, sizeof got), 0) << what << " came back as " << got;
+                } else if (k < 3 && opacity == 100.0f && std::fabs(from) > 65504.0f) {
+                    EXPECT_EQ(got, film.at(x, 0)[k]) << what << ": the film look, not swamped by the source";
+                } else {
+                    // The mix with the source as given (1e6 at half is 5e5 and half the look), to the
+                    // float rounding of the larger of the two.
+                    const float want = output_blend_pixel(state, film.at(x, 0), source.at(x, 0))[k];
+                    const float size = std::isnan(from) ? 0.0f : std::min(std::fabs(from), 65504.0f);
+                    EXPECT_NEAR(got, want, 1e-6f * std::max({1.0f, std::fabs(want), size})) << what;
+                }
+            }
     }
 }
 

@@ -6,10 +6,12 @@
 #include "processor/input_kernels.hpp"
 
 #include "celluvia/gpu/kernels/Enums.h"
+#include "celluvia/gpu/texture_input.hpp"
 #include "celluvia/log.hpp"
 #include "celluvia/xmp/mlut_file.hpp"
 #include "celluvia/xmp/profile_cache.hpp"
 #include "celluvia/xmp/profile_settings.hpp"
+#include "opencv_temp_folder.hpp"
 #include "profile_fixture.hpp"
 
 #include <opencv2/imgcodecs.hpp>
@@ -262,12 +264,20 @@ std::vector<uint8_t> png_without_pixels()
     return png;
 }
 
-// A LUT image whose dimensions are no square layout is refused, and the error names its profile,
-// the image and its size.
+// A LUT image whose dimensions are no square layout, or that the decoder refuses for its declared
+// size, is refused, and the error names its profile, the image and why; the decoder's temporary
+// files are gone.
 TEST_F(ProfileKernels, MisshapenLutImagesAreRefusedNamingTheProfile)
 {
     std::vector<uint8_t> misshapen;
     ASSERT_TRUE(cv::imencode(".png", cv::Mat(60, 64, CV_16UC3, cv::Scalar(1000, 2000, 3000)), misshapen));
+    const auto too_wide = exr_of_width(too_wide_to_decode);
+    const OpenCvTempFolder temp;
+    ASSERT_TRUE(temp.in_use());
+    // The decoder's own text, without its closing line break.
+    std::string refused = TextureInput(queue).load_from_data(too_wide).message();
+    ASSERT_NE(refused.find("CV_IO_MAX_IMAGE_WIDTH"), std::string::npos) << refused;
+    refused.erase(refused.find_last_not_of('\n') + 1);
     struct Case {
         const char* name;
         std::vector<uint8_t> image;
@@ -276,6 +286,7 @@ TEST_F(ProfileKernels, MisshapenLutImagesAreRefusedNamingTheProfile)
         {"misshapen", misshapen,
          "Square LUT image of 64 x 60 pixels does not fit the square layout: a LUT of size 16 needs 64 x 64 pixels"},
         {"empty", png_without_pixels(), "Square LUT image of 0 x 0 pixels is no square LUT layout"},
+        {"too-wide", too_wide, refused},
     };
     const StreamSpace space = State().input.space;
     for (const auto& c : cases) {
@@ -296,6 +307,7 @@ TEST_F(ProfileKernels, MisshapenLutImagesAreRefusedNamingTheProfile)
         };
         EXPECT_EQ(new_log_lines(), expected);
     }
+    EXPECT_EQ(temp.files(), 0);
 }
 
 // Under, normal and over blended by the push/pull index, against the tables read back.
