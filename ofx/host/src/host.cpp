@@ -508,7 +508,7 @@ celluvia::expected<void> Instance::choose_clip_formats()
         if (all.empty()) all = {kOfxImageComponentRGBA};
         return all;
     };
-    PropertySet in, out;
+    PropertySet out;
     for (const auto& name : effect_->clip_order) {
         Clip& c = *effect_->clips[name];
         const auto all = clip_components(c);
@@ -527,7 +527,8 @@ celluvia::expected<void> Instance::choose_clip_formats()
     out.define_string(kOfxImageEffectPropPreMultiplication, kOfxImageUnPreMultiplied);
     out.define_int(kOfxImageClipPropContinuousSamples, 0);
     out.define_int(kOfxImageEffectFrameVarying, 0);
-    const OfxStatus s = plugin_->call(kOfxImageEffectActionGetClipPreferences, effect_->handle(), &in, &out);
+    // The action takes no arguments: inArgs is null, as the standard has it.
+    const OfxStatus s = plugin_->call(kOfxImageEffectActionGetClipPreferences, effect_->handle(), nullptr, &out);
     if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionGetClipPreferences, s));
 
     // The plug-in may only ask for what it declared and this host has, one depth for every clip.

@@ -374,6 +374,7 @@ OfxStatus probe_entry(const char* action, const void* handle, OfxPropertySetHand
         return kOfxStatOK;
     }
     if (a == kOfxImageEffectActionGetClipPreferences) {
+        if (in) complain("clip preferences: inArgs is not null");
         check(out, "clip preferences", kClipPreferences);
         return kOfxStatReplyDefault;
     }
