@@ -436,6 +436,7 @@ TEST(OfxAbi, NamesHaveTheirPublishedTexts)
     {kOfxHostNativeOriginTopLeft, "kOfxImageEffectHostPropNativeOriginTopLeft"},
     {kOfxHostNativeOriginCenter, "kOfxImageEffectHostPropNativeOriginCenter"},
     {kOfxImageEffectPropNoSpatialAwareness, "OfxImageEffectPropNoSpatialAwareness"},
+    {kOfxImageEffectPropCPURenderSupported, "OfxImageEffectPropCPURenderSupported"},
     {kOfxImageEffectPropContext, "OfxImageEffectPropContext"},
     {kOfxImageEffectPropPixelDepth, "OfxImageEffectPropPixelDepth"},
     {kOfxImageEffectPropComponents, "OfxImageEffectPropComponents"},

@@ -1040,4 +1040,51 @@ TEST_F(Conformance, ClipPreferencesAreAskedForOnceTheParametersAreSet)
     expect_no_messages();
 }
 
+// The render modes come from the CPU render with the GPU ones, "needed" ruling out the rest; a plug-in
+// that does not render on host memory is not rendered there, and renders on the OpenCL path.
+TEST_F(Conformance, RenderModesFollowTheCPUAndGPURenderTheyDeclare)
+{
+    using Modes = std::vector<std::string>;
+    const struct {
+        const char* id;
+        Modes modes;
+    } cases[] = {
+        {kDot, {"CPU"}},
+        {kProbe, {"CPU", "OpenCL"}},
+        {"com.celluvia.test.glonly", {"OpenGL"}},
+        {"com.celluvia.test.opengl", {"OpenGL"}},
+        {"com.celluvia.test.clneeded", {"OpenCL"}},
+        {"com.celluvia.test.clnocpu", {"OpenCL"}},
+        {"com.celluvia.test.nomode", {}},
+    };
+    for (const auto& c : cases) {
+        Plugin* plugin = host.plugin(c.id);
+        ASSERT_TRUE(plugin->describe());
+        EXPECT_EQ(plugin->render_modes(), c.modes) << c.id;
+        EXPECT_EQ(plugin->renders_on_host_memory(), std::count(c.modes.begin(), c.modes.end(), "CPU") == 1) << c.id;
+        EXPECT_EQ(plugin->supports_opencl(), std::count(c.modes.begin(), c.modes.end(), "OpenCL") == 1) << c.id;
+    }
+
+    const Image source = ramp(5, 3);
+    for (const char* id : {"com.celluvia.test.clneeded", "com.celluvia.test.clnocpu"}) {
+        SCOPED_TRACE(id);
+        auto instance = make(id, kOfxImageEffectContextFilter, {5, 3});
+        ASSERT_TRUE(instance);
+        Image out(5, 3, -1.f);
+        RenderRequest r;
+        r.source = &source;
+        r.output = &out;
+        auto refused = instance->render(r);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), kOfxStatErrUnsupported);
+        EXPECT_EQ(refused.error().message(), "the plug-in does not render on host memory");
+        for (float v : out.pixels) ASSERT_EQ(v, -1.f);
+        r.opencl = true;
+        auto done = instance->render(r);
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(out.pixels, source.pixels);
+    }
+    expect_no_messages();
+}
+
 } // namespace

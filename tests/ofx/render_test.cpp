@@ -532,26 +532,39 @@ TEST(CelluviaRender, SetIsAppliedBeforeTheClipPreferencesAreAskedFor)
     EXPECT_FALSE(fs::exists(dir / "none.exr"));
 }
 
-// Plug-ins this host cannot feed as they are: each is refused before it renders, saying why.
+// Plug-ins this host cannot feed as they are: each is refused before it renders, saying why, and the
+// first thing it is told is what no other argument could mend.
 TEST(CelluviaRender, PluginsThatNeedAnotherRenderModeOrTakeNoInputAreToldSo)
 {
     const fs::path dir = output_dir();
     write_exr(dir / "in.exr", 4, 3, [](int x, int y, int c) { return 0.1f * float(x + y + c); });
     const std::string in = (dir / "in.exr").string(), out = (dir / "none.exr").string();
+    const std::string opengl_only = "the plug-in renders only with OpenGL, a render mode this host does not offer (it "
+                                    "renders on host memory and with OpenCL)";
+    const std::string opencl_only = "the plug-in renders only with OpenCL, not on host memory; leave out --host-memory";
+    const std::string no_output = "the plug-in has no output clip";
     struct Case {
         std::vector<std::string> args;
-        const char* text;
+        std::string text;
     } cases[] = {
-        {conformance("com.celluvia.test.glonly", {in, out}),
-         "the plug-in renders only with OpenGL, a render mode this host does not offer (it renders on host memory "
-         "and with OpenCL)"},
-        {conformance("com.celluvia.test.glonly", {"--host-memory", in, out}), "renders only with OpenGL"},
+        {conformance("com.celluvia.test.glonly", {in, out}), opengl_only},
+        {conformance("com.celluvia.test.glonly", {"--host-memory", in, out}), opengl_only},
         {conformance("com.celluvia.test.generator", {in, out}), "the plug-in takes no input image; give only OUTPUT"},
+        // OpenGL "true" with CPU render "false": no mode this host has.
+        {conformance("com.celluvia.test.opengl", {in, out}), opengl_only},
+        {conformance("com.celluvia.test.opengl", {"--host-memory", out}), opengl_only},
+        {conformance("com.celluvia.test.clneeded", {"--host-memory", in, out}), opencl_only},
+        {conformance("com.celluvia.test.clnocpu", {"--host-memory", in, out}), opencl_only},
+        {conformance("com.celluvia.test.nooutput", {in, out}), no_output},
+        {conformance("com.celluvia.test.nooutput", {out}), no_output},
+        {conformance("com.celluvia.test.nomode", {in, out}),
+         "the plug-in declares no render mode (its CPU render is \"false\" and it declares no GPU render)"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.text << "\n" << r.err;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(count(r.err, "celluvia-render:"), 1u) << r.err;
         EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("input clips are"), std::string::npos) << r.err;
     }
@@ -563,6 +576,21 @@ TEST(CelluviaRender, PluginsThatNeedAnotherRenderModeOrTakeNoInputAreToldSo)
     const cv::Mat colour = read_exr(dir / "made.exr");
     EXPECT_EQ(colour.size(), cv::Size(640, 360));
     EXPECT_EQ(colour.at<cv::Vec4f>(100, 300), cv::Vec4f(1, 0.25f, 0.5f, 1)); // BGRA
+}
+
+// A plug-in that renders only with OpenCL, by OpenCL render "needed" or by CPU render "false", renders on
+// the host's queue.
+TEST(CelluviaRender, PluginsThatRenderOnlyWithOpenCLRenderOnTheQueue)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 7, 5, [](int x, int y, int c) { return c == 3 ? 1.f : 0.05f * float(x + 2 * y + c); });
+    for (const char* id : {"com.celluvia.test.clneeded", "com.celluvia.test.clnocpu"}) {
+        SCOPED_TRACE(id);
+        const fs::path out = dir / (std::string(id) + ".exr");
+        const Result r = run(conformance(id, {(dir / "in.exr").string(), out.string()}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(cv::norm(read_exr(dir / "in.exr"), read_exr(out), cv::NORM_INF), 0.0);
+    }
 }
 
 // A plug-in that declares no OpenCL render is rendered on host memory without being asked to.

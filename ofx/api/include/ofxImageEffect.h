@@ -106,6 +106,8 @@ typedef struct OfxImageEffectSuiteV1 {
 #define kOfxHostNativeOriginTopLeft "kOfxImageEffectHostPropNativeOriginTopLeft"
 #define kOfxHostNativeOriginCenter "kOfxImageEffectHostPropNativeOriginCenter"
 #define kOfxImageEffectPropNoSpatialAwareness "OfxImageEffectPropNoSpatialAwareness"
+/* Whether the effect renders on host (CPU) memory: "true" (the default) or "false". */
+#define kOfxImageEffectPropCPURenderSupported "OfxImageEffectPropCPURenderSupported"
 
 /* Instance properties */
 #define kOfxImageEffectPropContext "OfxImageEffectPropContext"

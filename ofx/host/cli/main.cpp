@@ -422,6 +422,36 @@ std::string joined(const std::vector<std::string>& names)
     return text.empty() ? "none" : text;
 }
 
+std::string either(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+
+// What keeps the plug-in from rendering here, as it declared itself: told before anything else is asked of
+// the user, and before anything renders.
+std::optional<std::string> unrenderable(const Plugin& plugin, const celluvia::ofxhost::Effect& descriptor,
+                                        bool host_memory)
+{
+    if (!descriptor.clips.count(kOfxImageEffectOutputClipName))
+        return std::string("the plug-in has no output clip, so it gives no image to write");
+    // This host renders on host memory and with OpenCL; a plug-in that renders with neither would only
+    // fail inside its render.
+    if (!plugin.renders_on_host_memory() && !plugin.supports_opencl()) {
+        const auto modes = plugin.render_modes();
+        if (modes.empty())
+            return std::string("the plug-in declares no render mode (its CPU render is \"false\" and it declares no "
+                               "GPU render)");
+        return "the plug-in renders only with " + either(modes) +
+               (modes.size() == 1 ? ", a render mode" : ", render modes") +
+               " this host does not offer (it renders on host memory and with OpenCL)";
+    }
+    if (host_memory && !plugin.renders_on_host_memory())
+        return std::string("the plug-in renders only with OpenCL, not on host memory; leave out --host-memory");
+    return std::nullopt;
+}
+
 int run(const Options& o)
 {
     if (o.list_devices && !o.describe) {
@@ -466,6 +496,9 @@ int run(const Options& o)
     // Images by input clip: INPUT (or the sample frame) for Source, or for the only input clip
     // when there is no Source; --clip for any input clip.
     const auto& descriptor = *plugin->context_descriptor(context);
+    // A description is still given of a plug-in that cannot render here.
+    const auto refusal = o.files.empty() ? std::nullopt : unrenderable(*plugin, descriptor, o.host_memory);
+    if (refusal && !o.describe) return fail(*refusal);
     std::vector<std::string> inputs;
     for (const auto& name : descriptor.clip_order)
         if (name != kOfxImageEffectOutputClipName) inputs.push_back(name);
@@ -517,14 +550,8 @@ int run(const Options& o)
         else std::cout << j.dump(2) << std::endl;
         if (o.files.empty()) return 0;
     }
+    if (refusal) return fail(*refusal);
     if (!instance) return fail(instance.error().message());
-
-    // This host renders on host memory and with OpenCL; a plug-in that needs another mode would only
-    // fail inside its render.
-    for (const auto& mode : plugin->needed_render_modes())
-        if (mode != "OpenCL")
-            return fail("the plug-in renders only with " + mode +
-                        ", a render mode this host does not offer (it renders on host memory and with OpenCL)");
 
     // A mandatory input without an image would come back black from most plug-ins.
     for (const auto& name : inputs)

@@ -29,6 +29,11 @@ celluvia::unexpected fail(OfxStatus status, const std::string& text)
     return celluvia::unexpected(celluvia::make_error(status == kOfxStatOK ? kOfxStatFailed : status, text));
 }
 
+bool listed(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
 bool succeeded(OfxStatus s) { return s == kOfxStatOK || s == kOfxStatReplyDefault; }
 
 std::string action_failure(const char* action, OfxStatus status)
@@ -307,6 +312,7 @@ celluvia::expected<void> Plugin::describe()
     p.define_int(kOfxImageEffectPropSupportsMultipleClipDepths, 0);
     p.define_int(kOfxImageEffectPropSupportsMultipleClipPARs, 0);
     p.define_string(kOfxPluginPropFilePath, host_->bundle_path());
+    p.define_string(kOfxImageEffectPropCPURenderSupported, "true");
     p.define_string(kOfxImageEffectPropOpenGLRenderSupported, "false");
     p.define_string(kOfxImageEffectPropOpenCLRenderSupported, "false");
     p.define_string(kOfxImageEffectPropOpenCLSupported, "false");
@@ -330,25 +336,33 @@ std::vector<std::string> Plugin::supported_contexts() const
 
 bool Plugin::supports_opencl() const
 {
-    if (!descriptor_) return false;
     // The buffer render; a plug-in that only takes OpenCL images cannot be served by this host.
-    const std::string a = descriptor_->props.get_string(kOfxImageEffectPropOpenCLRenderSupported);
-    return a == "true" || a == "needed";
+    return listed(render_modes(), "OpenCL");
 }
 
-std::vector<std::string> Plugin::needed_render_modes() const
+bool Plugin::renders_on_host_memory() const
 {
-    std::vector<std::string> needed;
-    if (!descriptor_) return needed;
+    return listed(render_modes(), "CPU");
+}
+
+std::vector<std::string> Plugin::render_modes() const
+{
+    std::vector<std::string> needed, offered;
+    if (!descriptor_) return offered;
+    const PropertySet& d = descriptor_->props;
+    if (d.get_string(kOfxImageEffectPropCPURenderSupported, 0, "true") != "false") offered.push_back("CPU");
     static const std::pair<const char*, const char*> modes[] = {
         {kOfxImageEffectPropOpenGLRenderSupported, "OpenGL"},
         {kOfxImageEffectPropOpenCLRenderSupported, "OpenCL"},
         {kOfxImageEffectPropCudaRenderSupported, "CUDA"},
         {kOfxImageEffectPropMetalRenderSupported, "Metal"},
     };
-    for (const auto& [property, name] : modes)
-        if (descriptor_->props.has(property) && descriptor_->props.get_string(property) == "needed") needed.push_back(name);
-    return needed;
+    for (const auto& [property, name] : modes) {
+        const std::string value = d.get_string(property, 0, "false");
+        if (value == "needed") needed.push_back(name);
+        else if (value == "true") offered.push_back(name);
+    }
+    return needed.empty() ? offered : needed;
 }
 
 Effect* Plugin::context_descriptor(const std::string& context)
@@ -479,11 +493,6 @@ celluvia::expected<void> Instance::ask_clip_preferences()
 }
 
 namespace {
-bool listed(const std::vector<std::string>& list, const std::string& item)
-{
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 std::string joined(const std::vector<std::string>& list)
 {
     std::string s;
@@ -508,7 +517,7 @@ celluvia::expected<void> Instance::choose_clip_formats()
         if (all.empty()) all = {kOfxImageComponentRGBA};
         return all;
     };
-    PropertySet in, out;
+    PropertySet out;
     for (const auto& name : effect_->clip_order) {
         Clip& c = *effect_->clips[name];
         const auto all = clip_components(c);
@@ -527,7 +536,8 @@ celluvia::expected<void> Instance::choose_clip_formats()
     out.define_string(kOfxImageEffectPropPreMultiplication, kOfxImageUnPreMultiplied);
     out.define_int(kOfxImageClipPropContinuousSamples, 0);
     out.define_int(kOfxImageEffectFrameVarying, 0);
-    const OfxStatus s = plugin_->call(kOfxImageEffectActionGetClipPreferences, effect_->handle(), &in, &out);
+    // The action takes no arguments: inArgs is null, as the standard has it.
+    const OfxStatus s = plugin_->call(kOfxImageEffectActionGetClipPreferences, effect_->handle(), nullptr, &out);
     if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionGetClipPreferences, s));
 
     // The plug-in may only ask for what it declared and this host has, one depth for every clip.
@@ -792,6 +802,8 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         return fail(identity, action_failure(kOfxImageEffectActionIsIdentity, identity));
     if (request.opencl && !plugin_->supports_opencl())
         return fail(kOfxStatErrUnsupported, "the plug-in does not render with OpenCL");
+    if (!request.opencl && !plugin_->renders_on_host_memory())
+        return fail(kOfxStatErrUnsupported, "the plug-in does not render on host memory");
 
     // Pixels go over in the clips' formats: the float RGBA images themselves, or converted copies.
     const PropertySet output_props = output_clip->props;

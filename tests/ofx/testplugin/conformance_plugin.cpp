@@ -10,13 +10,22 @@
 // - depth: its output's pixel depth follows the choice "depth" (8-bit by default, its source stays
 //   float), so that only a host that sets it before asking for the clip preferences can render it;
 // - glonly: declares OpenGL render "needed" and refuses to render without it;
-// - generator: no input clip; fills its output with the colour "colour".
+// - generator: no input clip; fills its output with the colour "colour";
+// - opengl: OpenGL render "true" and CPU render "false", as the standard's OpenGL example; fails without
+//   OpenGL;
+// - clneeded (OpenCL render "needed") and clnocpu (OpenCL render "true", CPU render "false"): copy their
+//   source on the host's OpenCL queue and fail on host memory;
+// - nooutput: no clip at all, as a plug-in that only shows its properties;
+// - nomode: CPU render "false" and no GPU render.
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
 
 #include "ofxGPURender.h"
 #include "ofxImageEffect.h"
@@ -374,6 +383,7 @@ OfxStatus probe_entry(const char* action, const void* handle, OfxPropertySetHand
         return kOfxStatOK;
     }
     if (a == kOfxImageEffectActionGetClipPreferences) {
+        if (in) complain("clip preferences: inArgs is not null");
         check(out, "clip preferences", kClipPreferences);
         return kOfxStatReplyDefault;
     }
@@ -694,23 +704,67 @@ OfxStatus depth_entry(const char* action, const void* handle, OfxPropertySetHand
     return kOfxStatReplyDefault;
 }
 
-OfxStatus glonly_entry(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle)
+// ---- plug-ins that declare their render modes ----
+
+struct Declared {
+    const char* label;
+    const char* cpu; // null: left at the host's default
+    const char* opengl;
+    const char* opencl;
+};
+
+const Declared kDeclared[] = {
+    {"GL only", nullptr, "needed", nullptr},
+    {"OpenGL", "false", "true", nullptr},
+    {"CL needed", nullptr, nullptr, "needed"},
+    {"CL, no CPU", "false", nullptr, "true"},
+    {"No mode", "false", nullptr, nullptr},
+};
+
+// The source copied on the host's queue, buffer to buffer.
+OfxStatus opencl_copy(OfxImageEffectHandle effect, OfxPropertySetHandle in)
 {
+    double time = 0;
+    void* queue = nullptr;
+    g_props->propGetDouble(in, kOfxPropTime, 0, &time);
+    g_props->propGetPointer(in, kOfxImageEffectPropOpenCLCommandQueue, 0, &queue);
+    Frame src, dst;
+    bool ok = queue && fetch(effect, kOfxImageEffectSimpleSourceClipName, time, src) &&
+              fetch(effect, kOfxImageEffectOutputClipName, time, dst);
+    ok = ok && src.row_bytes == dst.row_bytes && std::memcmp(&src.bounds, &dst.bounds, sizeof src.bounds) == 0;
+    const size_t bytes = ok ? size_t(dst.row_bytes) * size_t(dst.bounds.y2 - dst.bounds.y1) : 0;
+    ok = ok && clEnqueueCopyBuffer(static_cast<cl_command_queue>(queue), reinterpret_cast<cl_mem>(src.data),
+                                   reinterpret_cast<cl_mem>(dst.data), 0, 0, bytes, 0, nullptr, nullptr) == CL_SUCCESS;
+    for (const Frame* f : {&src, &dst})
+        if (f->handle) g_effects->clipReleaseImage(f->handle);
+    return ok ? kOfxStatOK : kOfxStatFailed;
+}
+
+// Renders only with a GPU mode the host turned on, as the plug-ins that declare so: OpenGL (no test
+// host has it) or an OpenCL copy; on host memory it fails.
+template <int N>
+OfxStatus declared_entry(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle)
+{
+    const Declared& d = kDeclared[N];
     const auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
     const std::string a = action;
     if (a == kOfxActionLoad) return fetch_suites();
     if (!g_props) return kOfxStatErrMissingHostFeature;
     if (a == kOfxActionDescribe) {
-        describe(effect, "GL only", kOfxImageEffectContextFilter);
+        describe(effect, d.label, kOfxImageEffectContextFilter);
         OfxPropertySetHandle p = nullptr;
         g_effects->getPropertySet(effect, &p);
-        g_props->propSetString(p, kOfxImageEffectPropOpenGLRenderSupported, 0, "needed");
+        if (d.cpu) g_props->propSetString(p, kOfxImageEffectPropCPURenderSupported, 0, d.cpu);
+        if (d.opengl) g_props->propSetString(p, kOfxImageEffectPropOpenGLRenderSupported, 0, d.opengl);
+        if (d.opencl) g_props->propSetString(p, kOfxImageEffectPropOpenCLRenderSupported, 0, d.opencl);
         return kOfxStatOK;
     }
     if (a == kOfxImageEffectActionDescribeInContext) return define_filter_clips(effect);
     if (a == kOfxImageEffectActionRender) {
-        int gl = 0;
+        int gl = 0, cl = 0;
         g_props->propGetInt(in, kOfxImageEffectPropOpenGLEnabled, 0, &gl);
+        g_props->propGetInt(in, kOfxImageEffectPropOpenCLEnabled, 0, &cl);
+        if (cl && d.opencl) return opencl_copy(effect, in);
         return gl ? kOfxStatOK : kOfxStatErrImageFormat;
     }
     if (a == kOfxActionCreateInstance || a == kOfxActionDestroyInstance) return kOfxStatOK;
@@ -753,14 +807,35 @@ OfxStatus generator_entry(const char* action, const void* handle, OfxPropertySet
     return kOfxStatReplyDefault;
 }
 
+OfxStatus nooutput_entry(const char* action, const void* handle, OfxPropertySetHandle, OfxPropertySetHandle)
+{
+    const auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
+    const std::string a = action;
+    if (a == kOfxActionLoad) return fetch_suites();
+    if (!g_props) return kOfxStatErrMissingHostFeature;
+    if (a == kOfxActionDescribe) return describe(effect, "No output", kOfxImageEffectContextGeneral);
+    if (a == kOfxImageEffectActionDescribeInContext) return kOfxStatOK;
+    if (a == kOfxImageEffectActionRender) {
+        g_messages->message(effect, kOfxMessageError, "nooutput", "render ran without an output clip");
+        return kOfxStatFailed;
+    }
+    if (a == kOfxActionCreateInstance || a == kOfxActionDestroyInstance) return kOfxStatOK;
+    return kOfxStatReplyDefault;
+}
+
 OfxPlugin g_plugins[] = {
     {kOfxImageEffectPluginApi, 1, "com.celluvia.test.probe", 1, 0, set_host, probe_entry},
     {kOfxImageEffectPluginApi, 1, "com.celluvia.test.transition", 1, 0, set_host, transition_entry},
     {kOfxImageEffectPluginApi, 1, "com.celluvia.test.dot", 1, 0, set_host, dot_entry},
     {kOfxImageEffectPluginApi, 1, "com.celluvia.test.chatty", 1, 0, set_host, chatty_entry},
     {kOfxImageEffectPluginApi, 1, "com.celluvia.test.depth", 1, 0, set_host, depth_entry},
-    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.glonly", 1, 0, set_host, glonly_entry},
+    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.glonly", 1, 0, set_host, declared_entry<0>},
     {kOfxImageEffectPluginApi, 1, "com.celluvia.test.generator", 1, 0, set_host, generator_entry},
+    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.opengl", 1, 0, set_host, declared_entry<1>},
+    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.clneeded", 1, 0, set_host, declared_entry<2>},
+    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.clnocpu", 1, 0, set_host, declared_entry<3>},
+    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.nooutput", 1, 0, set_host, nooutput_entry},
+    {kOfxImageEffectPluginApi, 1, "com.celluvia.test.nomode", 1, 0, set_host, declared_entry<4>},
 };
 
 constexpr int kPluginCount = int(sizeof g_plugins / sizeof g_plugins[0]);

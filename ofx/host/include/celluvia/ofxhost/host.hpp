@@ -295,9 +295,11 @@ public:
     Effect* context_descriptor(const std::string& context);
     std::vector<std::string> supported_contexts() const;
     bool supports_opencl() const;
-    // The GPU render modes the plug-in declares it cannot render without ("needed"), by name: OpenGL,
-    // OpenCL, CUDA, Metal. Such a plug-in does not render on host memory.
-    std::vector<std::string> needed_render_modes() const;
+    bool renders_on_host_memory() const;
+    // The render modes the plug-in renders with, by name: CPU (host memory), OpenGL, OpenCL, CUDA,
+    // Metal. One that declares GPU modes "needed" renders with those only, never on host memory;
+    // any other on host memory unless its CPU render is "false", and with each GPU mode it says "true".
+    std::vector<std::string> render_modes() const;
 
     // `saved` holds values of persistent parameters as a reloaded project brings them: they are
     // in place before the plug-in sees the instance. Without `clip_preferences` the instance is made
