@@ -437,7 +437,7 @@ State strong_bloom()
 
 // A glow over a saturated texel keeps its colour: a red ring round a bright disc takes as much green
 // glow, relative to a black ground round the same disc, as the lights mask allows (the floor that
-// keeps dark grounds smooth stays near black), at strong settings.
+// keeps dark grounds from ending darker than black counts its brightest channel), at strong settings.
 TEST_F(BloomChain, GlowOverASaturatedRingKeepsItsColour)
 {
     const size_t width = 64, height = 48;
