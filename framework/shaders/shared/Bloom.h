@@ -62,31 +62,37 @@ CLVA_KERNEL void kernel_glowMaskBlender(CLVA_READ_IMAGE2D blured, CLVA_WRITE_IMA
     write_image(destination, r, tx);
 }
 
-// Luma at and above which a texel takes no part of the glow's floor.
-#define CLVA_GLOW_FLOOR_LUMA 0.2f
+// Share of the glow a texel of luma `luma` keeps: bright texels are spared. A negative luma has no
+// fourth root: it spares nothing, as a luma of 0 does.
+CLVA_FUNC float clva_lights_mask(float luma, float lights_mask_level)
+{
+    return clva_clamp(1.0f - mix(0.0f, clva_pow_positive(fmax(luma, 0.0f), 0.25f), lights_mask_level), 0.0f, 1.0f);
+}
 
 // The glow `b` (edge-weighted by `m`) over the frame `in`; with `mode` the glow alone.
 CLVA_FUNC float4 clva_glow_blend(float4 in, float4 b, float4 m, CLVA_Flag mode, float lights_mask_level,
                                  float impact, float saturation)
 {
-    // A negative luma has no fourth root: it spares nothing, as a luma of 0 does.
-    const float luma = lum(to_float3(in));
     const float mo = clva_clamp(fmax(m.x, m.y), 0.0f, 1.0f);
-    const float lm = clva_clamp(1.0f - mix(0.0f, clva_pow_positive(fmax(luma, 0.0f), 0.25f), lights_mask_level), 0.0f, 1.0f);
+    const float lm = clva_lights_mask(lum(to_float3(in)), lights_mask_level);
     float4 g = b * (mo * lm);
     g = fmax(g, b);
     float4 r = in + g;
     r = mix(in, fmax(in, r), lm);
     r = mix(in, r, impact);
     r = clva_clamp(r - in, 0.0f, 1.0f);
-    // Near black no texel ends up darker than a black one under the same glow. The lights mask's
-    // fourth root is steep there: under a strong glow a slightly brighter texel of a dark ground lost
-    // more glow than it had light of its own, and the ground's faint texture came out as dark
-    // speckles. The floor works per channel, so it fades out smoothly with the texel's luma: above
-    // near black the lights mask holds alone, and a glow over a saturated texel keeps its colour.
-    const float near_black = 1.0f - clva_smoothstep(0.0f, CLVA_GLOW_FLOOR_LUMA, luma);
+    // A dark ground ends no darker than a black texel under the same glow: the lights mask's fourth
+    // root is steep near black (luma 0.05 kept 0.6 of the glow, black all of it), and a dark rim
+    // hugged highlights. Below the luma a black texel reaches, the glow's weight fades from 1 at black
+    // to the lights mask at that luma, so the result rises from the black texel's to where the mask
+    // takes over; the glow is raised as a whole to keep its hue. A texel counts by its brightest
+    // channel: a saturated colour is no dark ground, and the glow would wash it out.
     const float4 black = clva_clamp(fmax(g, to_float4(0.0f)) * impact, 0.0f, 1.0f);
-    r = fmax(r, near_black * clva_clamp(black - fmax(in, to_float4(0.0f)), 0.0f, 1.0f));
+    const float masked = lum(to_float3(r)), full = lum(to_float3(black));
+    const float own = fmax(fmax(in.x, in.y), in.z);
+    const float need = full - own * (1.0f - clva_lights_mask(full, lights_mask_level));
+    if (own < full && need > masked && full > masked)
+        r = mix(r, black, fmin((need - masked) / (full - masked), 1.0f));
     const float3 rgb = to_float3(r);
     const float grey = dot(rgb, make_float3(0.299f, 0.587f, 0.114f));
     r = to_float4(mix(make_float3(grey, grey, grey), rgb, saturation), r.w);

@@ -129,6 +129,57 @@ TEST_F(BloomDevice, GlowPassMatchesTheReference)
                 "white");
 }
 
+// Grey grounds from black to beyond white under one glow: none ends darker in luma than the black
+// ground, each keeps at least the lights mask's share, those at or above the black ground's luma and
+// saturated colours keep exactly that share, and under a glow below 1 a brighter ground never ends
+// darker than a dimmer one (a glow clamped at 1 leaves that to the lights mask's own curve).
+TEST_F(BloomDevice, DarkGroundsEndNoDarkerThanBlack)
+{
+    std::vector<Rgba> grounds;
+    for (int i = 0; i <= 120; ++i) {
+        const float v = 0.01f * static_cast<float>(i);
+        grounds.push_back({v, v, v, 1.0f});
+    }
+    const std::vector<Rgba> saturated = {{0.9f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.9f, 1.0f}, {0.0f, 0.8f, 0.0f, 1.0f}};
+    struct Case {
+        Rgba glow;
+        float level, impact;
+        bool below_one;
+    };
+    const Case cases[] = {
+        {{0.1f, 0.1f, 0.1f, 1.0f}, 0.8f, 0.8f, true},    {{0.6f, 0.5f, 0.35f, 1.0f}, 0.8f, 1.0f, true},
+        {{1.0f, 1.0f, 1.0f, 1.0f}, 1.0f, 1.0f, true},    {{0.9f, 0.8f, 0.6f, 1.0f}, 1.0f, 0.5f, true},
+        {{3.0f, 2.0f, 1.0f, 1.0f}, 0.8f, 1.0f, false},   {{6.0f, 6.0f, 6.0f, 1.0f}, 1.0f, 1.0f, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "glow " + std::to_string(c.glow[0]) + " level " + std::to_string(c.level);
+        const GlowArgs args{false, c.level, c.impact, 1.0f};
+        GlowArgs bare = args;
+        bare.black_floor = false;
+        std::vector<Rgba> in = grounds;
+        in.insert(in.end(), saturated.begin(), saturated.end());
+        const std::vector<Rgba> glow(in.size(), c.glow);
+        const auto out = run_glow(in, glow, glow, args);
+        std::vector<Rgba> expected;
+        for (const Rgba& t : in) expected.push_back(glow_blend_ref(t, c.glow, c.glow, args));
+        expect_near(out, expected, 1e-5f, name);
+
+        const float black = luma(out.front());
+        for (size_t i = 0; i < in.size(); ++i) {
+            const float l = luma(out[i]);
+            const Rgba masked = glow_blend_ref(in[i], c.glow, c.glow, bare);
+            const bool own_level = std::max({in[i][0], in[i][1], in[i][2]}) >= black;
+            EXPECT_GE(l, luma(masked) - 1e-5f) << name << ", texel " << i;
+            if (own_level)
+                EXPECT_NEAR(l, luma(masked), 1e-5f) << name << ", texel " << i << " keeps the lights mask";
+            if (i < grounds.size()) {
+                EXPECT_GE(l, black - 1e-5f) << name << ", ground " << in[i][0];
+                if (c.below_one && i > 0) EXPECT_GE(l, luma(out[i - 1]) - 1e-5f) << name << ", ground " << in[i][0];
+            }
+        }
+    }
+}
+
 TEST(BloomDerived, DefaultsAndThresholdEnds)
 {
     const State state;
@@ -371,9 +422,22 @@ TEST_F(BloomChain, GlowRingHasNoDarkSpeckles)
     EXPECT_GT(luma_at(static_cast<size_t>(cx + radius + 3.0f), static_cast<size_t>(cy)), 0.1f) << "a glow at all";
 }
 
+// Bloom alone at strong settings: amplify, impact and diffusion high, the highlight threshold low.
+State strong_bloom()
+{
+    State state = optics_only();
+    state.halation_options.include = false;
+    state.bloom_options.enabled = true;
+    state.bloom_options.bloom.brightness_amplify.value = 100.0f;
+    state.bloom_options.impact.value = 100.0f;
+    state.bloom_options.bloom.thresholds.upper_value = 40.0f;
+    state.bloom_options.bloom.diffusion_amount.value = 80.0f;
+    return state;
+}
+
 // A glow over a saturated texel keeps its colour: a red ring round a bright disc takes as much green
 // glow, relative to a black ground round the same disc, as the lights mask allows (the floor that
-// keeps dark grounds smooth stays near black), at strong settings.
+// keeps dark grounds from ending darker than black counts its brightest channel), at strong settings.
 TEST_F(BloomChain, GlowOverASaturatedRingKeepsItsColour)
 {
     const size_t width = 64, height = 48;
@@ -396,13 +460,7 @@ TEST_F(BloomChain, GlowOverASaturatedRingKeepsItsColour)
     const auto red = frame_with_ring({0.9f, 0.0f, 0.0f, 1.0f});
     const auto black = frame_with_ring({0.0f, 0.0f, 0.0f, 1.0f});
 
-    State state = optics_only();
-    state.halation_options.include = false;
-    state.bloom_options.enabled = true;
-    state.bloom_options.bloom.brightness_amplify.value = 100.0f;
-    state.bloom_options.impact.value = 100.0f;
-    state.bloom_options.bloom.thresholds.upper_value = 40.0f;
-    state.bloom_options.bloom.diffusion_amount.value = 80.0f;
+    const State state = strong_bloom();
 
     // The ring's green gain over the ground's, where the ring lies away from its edges.
     auto ratio = [&](const std::vector<float>& over_red, const std::vector<float>& over_black) {
@@ -423,6 +481,48 @@ TEST_F(BloomChain, GlowOverASaturatedRingKeepsItsColour)
                                bloom_reference(state, black, width, height, false));
     EXPECT_NEAR(device, masked, 0.05f);
     EXPECT_LT(masked, 0.6f) << "the lights mask spares the ring";
+}
+
+
+// A white box on flat grounds from black to a dark grey under a strong glow: the mean luma of a band
+// 2 to 10 pixels round the box rises with the ground and never falls below the black ground's. The
+// lights mask kept less glow on a dark ground than on black, and a dark rim hugged the box; the
+// emitter also gives a little less glow over a brighter ground, which the band must outgrow.
+TEST_F(BloomChain, BandRoundAHighlightRisesWithTheGround)
+{
+    const size_t width = 640, height = 360, bx = 280, by = 150, bw = 80, bh = 60;
+    auto distance = [&](size_t x, size_t y) {
+        const size_t dx = x < bx ? bx - x : (x >= bx + bw ? x - (bx + bw - 1) : 0);
+        const size_t dy = y < by ? by - y : (y >= by + bh ? y - (by + bh - 1) : 0);
+        return std::max(dx, dy);
+    };
+    const State state = strong_bloom();
+    float black = 0.0f, previous = 0.0f;
+    for (const float ground : {0.0f, 0.02f, 0.05f, 0.1f, 0.15f, 0.2f, 0.3f}) {
+        std::vector<float> frame(width * height * 4);
+        for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x) {
+                const float v = distance(x, y) == 0 ? 1.0f : ground;
+                std::fill_n(frame.begin() + static_cast<std::ptrdiff_t>((y * width + x) * 4), 3, v);
+                frame[(y * width + x) * 4 + 3] = 1.0f;
+            }
+        const auto out = unflatten(run_film(state, frame, width, height));
+        double sum = 0.0;
+        size_t count = 0;
+        for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x) {
+                const size_t d = distance(x, y);
+                if (d < 2 || d > 10) continue;
+                sum += luma(out[y * width + x]);
+                ++count;
+            }
+        const float band = static_cast<float>(sum / static_cast<double>(count));
+        if (ground == 0.0f) black = band;
+        EXPECT_GE(band, black) << "ground " << ground;
+        EXPECT_GE(band, previous) << "ground " << ground;
+        previous = band;
+    }
+    EXPECT_GT(black, 0.5f) << "a strong glow at all";
 }
 
 } // namespace

@@ -101,28 +101,36 @@ struct GlowArgs {
     float lights_mask_level = 0.8f;
     float impact = 0.8f;
     float saturation = 1.0f;
-    bool black_floor = true; // false: the lights mask alone, without the near-black floor
+    bool black_floor = true; // false: the lights mask alone, dark grounds not raised to a black texel
 };
 
-// Luma at and above which the glow's floor is gone.
-constexpr float kGlowFloorLuma = 0.2f;
+inline float lights_mask_ref(float l, float level)
+{
+    return clamp01(1.0f - mixf(0.0f, std::pow(std::fmax(l, 0.0f), 0.25f), level));
+}
 
 inline Rgba glow_blend_ref(const Rgba& in, const Rgba& b, const Rgba& m, const GlowArgs& p)
 {
     const float mo = clamp01(std::fmax(m[0], m[1]));
-    const float lm = clamp01(1.0f - mixf(0.0f, std::pow(std::fmax(luma(in), 0.0f), 0.25f), p.lights_mask_level));
-    const float near_black = p.black_floor ? 1.0f - smoothstep_ref(0.0f, kGlowFloorLuma, luma(in)) : 0.0f;
-    Rgba r;
+    const float lm = lights_mask_ref(luma(in), p.lights_mask_level);
+    Rgba r, black;
     for (size_t i = 0; i < 4; ++i) {
-        float g = std::fmax(b[i] * (mo * lm), b[i]);
+        const float g = std::fmax(b[i] * (mo * lm), b[i]);
         float v = in[i] + g;
         v = mixf(in[i], std::fmax(in[i], v), lm);
         v = mixf(in[i], v, p.impact);
         r[i] = clamp01(v - in[i]);
-        // Near black, never darker than a black texel under the same glow; the floor fades out with
-        // the texel's luma.
-        r[i] = std::fmax(r[i],
-                         near_black * clamp01(clamp01(std::fmax(g, 0.0f) * p.impact) - std::fmax(in[i], 0.0f)));
+        black[i] = clamp01(std::fmax(g, 0.0f) * p.impact);
+    }
+    // Below the luma a black texel reaches, the glow's weight fades from 1 at black to the lights
+    // mask at that luma, by the texel's brightest channel; the glow is raised towards the black
+    // texel's as a whole.
+    const float masked = luma(r), full = luma(black);
+    const float own = std::fmax(std::fmax(in[0], in[1]), in[2]);
+    const float need = full - own * (1.0f - lights_mask_ref(full, p.lights_mask_level));
+    if (p.black_floor && own < full && need > masked && full > masked) {
+        const float t = std::fmin((need - masked) / (full - masked), 1.0f);
+        for (size_t i = 0; i < 4; ++i) r[i] = mixf(r[i], black[i], t);
     }
     const float grey = r[0] * 0.299f + r[1] * 0.587f + r[2] * 0.114f;
     for (size_t i = 0; i < 3; ++i) r[i] = mixf(grey, r[i], p.saturation);
