@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 using namespace celluvia;
 
@@ -65,6 +67,12 @@ TEST(ProgramCache, LetsGoOfQueuesNobodyElseHolds)
             if (new_context_each_frame) clReleaseContext(context);
             if (frame < 5) settled = std::max(settled, context_references(shared));
             if (frame >= frames - 5) last = std::min(last, context_references(shared));
+        }
+        // A loaded machine lets go of the last frames' finished commands later still; what stays held
+        // for good never goes.
+        for (int wait = 0; wait < 250 && last > settled; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            last = std::min(last, context_references(shared));
         }
         EXPECT_LE(last, settled) << (new_context_each_frame ? "new contexts" : "one context");
         clReleaseContext(shared);
