@@ -52,12 +52,13 @@ public:
             / ("opencv-temp-" + std::to_string(getpid()));
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
-        set("OPENCV_TEMP_PATH", folder_.c_str());
+        if (const char* old = std::getenv("OPENCV_TEMP_PATH"))
+            kept_ = old;
+        setenv("OPENCV_TEMP_PATH", folder_.c_str(), 1);
     }
     ~OpenCvTempFolder()
     {
-        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
-            it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
+        kept_ ? setenv("OPENCV_TEMP_PATH", kept_->c_str(), 1) : unsetenv("OPENCV_TEMP_PATH");
         std::filesystem::remove_all(folder_);
     }
     OpenCvTempFolder(const OpenCvTempFolder&) = delete;
@@ -72,15 +73,8 @@ public:
     }
 
 private:
-    void set(const char* name, const char* value)
-    {
-        const char* old = std::getenv(name);
-        kept_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-
     std::filesystem::path folder_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+    std::optional<std::string> kept_; // the setting before, if any
 };
 
 } // namespace celluvia::test
