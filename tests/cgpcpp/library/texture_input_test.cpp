@@ -102,6 +102,9 @@ std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.e
 TEST(TextureInput, ImagesDecodedThroughAFileLeaveNoneBehind)
 {
     CELLUVIA_REQUIRE_QUEUE();
+    // First: the EXR encoder writes its own temporary file too.
+    const test::OpenCvTempFolder temp;
+    ASSERT_TRUE(temp.in_use());
     const struct Case {
         const char* name;
         std::vector<uint8_t> image;
@@ -114,8 +117,7 @@ TEST(TextureInput, ImagesDecodedThroughAFileLeaveNoneBehind)
                                               35))},
     };
     const std::vector<uint8_t> exr = test::exr_of_width(3);
-    const test::OpenCvTempFolder temp;
-    ASSERT_TRUE(temp.in_use());
+    ASSERT_EQ(temp.files(), 0) << "after encoding";
 
     TextureInput input(test::queue());
     Error error = input.load_from_data(exr);

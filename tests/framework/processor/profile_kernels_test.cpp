@@ -269,11 +269,12 @@ std::vector<uint8_t> png_without_pixels()
 // files are gone.
 TEST_F(ProfileKernels, MisshapenLutImagesAreRefusedNamingTheProfile)
 {
+    // First: the EXR encoder writes its own temporary file too.
+    const OpenCvTempFolder temp;
+    ASSERT_TRUE(temp.in_use());
     std::vector<uint8_t> misshapen;
     ASSERT_TRUE(cv::imencode(".png", cv::Mat(60, 64, CV_16UC3, cv::Scalar(1000, 2000, 3000)), misshapen));
     const auto too_wide = exr_of_width(too_wide_to_decode);
-    const OpenCvTempFolder temp;
-    ASSERT_TRUE(temp.in_use());
     // The decoder's own text, without its closing line break.
     std::string refused = TextureInput(queue).load_from_data(too_wide).message();
     ASSERT_NE(refused.find("CV_IO_MAX_IMAGE_WIDTH"), std::string::npos) << refused;
