@@ -85,11 +85,13 @@ CLVA_FUNC float4 clva_glow_blend(float4 in, float4 b, float4 m, CLVA_Flag mode, 
     // root is steep near black (luma 0.05 kept 0.6 of the glow, black all of it), and a dark rim
     // hugged highlights. Below the luma a black texel reaches, the glow's weight fades from 1 at black
     // to the lights mask at that luma, so the result rises from the black texel's to where the mask
-    // takes over; the glow is raised as a whole to keep its hue. A texel counts by its brightest
-    // channel: a saturated colour is no dark ground, and the glow would wash it out.
+    // takes over; the glow is raised as a whole to keep its hue. A texel counts by its luma, as the
+    // lights mask does: counted by its brightest channel, a dark blue took too little and a seam ran
+    // through the halo where it met black. A saturated colour brighter than the black texel's result
+    // keeps the lights mask's share.
     const float4 black = clva_clamp(fmax(g, to_float4(0.0f)) * impact, 0.0f, 1.0f);
     const float masked = lum(to_float3(r)), full = lum(to_float3(black));
-    const float own = fmax(fmax(in.x, in.y), in.z);
+    const float own = lum(to_float3(in));
     const float need = full - own * (1.0f - clva_lights_mask(full, lights_mask_level));
     if (own < full && need > masked && full > masked)
         r = mix(r, black, fmin((need - masked) / (full - masked), 1.0f));

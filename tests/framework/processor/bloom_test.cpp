@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace celluvia::test {
 namespace {
@@ -129,18 +130,24 @@ TEST_F(BloomDevice, GlowPassMatchesTheReference)
                 "white");
 }
 
-// Grey grounds from black to beyond white under one glow: none ends darker in luma than the black
-// ground, each keeps at least the lights mask's share, those at or above the black ground's luma and
-// saturated colours keep exactly that share, and under a glow below 1 a brighter ground never ends
-// darker than a dimmer one (a glow clamped at 1 leaves that to the lights mask's own curve).
+// Grey and coloured grounds under one glow: none ends darker in luma than the black ground, each
+// keeps at least the lights mask's share, those whose own luma is at or above the black ground's
+// result keep exactly that share, the light a ground takes has the glow's hue, and under a glow below
+// 1 a brighter grey never ends darker than a dimmer one (a glow clamped at 1 leaves that to the lights
+// mask's own curve).
 TEST_F(BloomDevice, DarkGroundsEndNoDarkerThanBlack)
 {
-    std::vector<Rgba> grounds;
+    std::vector<Rgba> in;
     for (int i = 0; i <= 120; ++i) {
         const float v = 0.01f * static_cast<float>(i);
-        grounds.push_back({v, v, v, 1.0f});
+        in.push_back({v, v, v, 1.0f});
     }
-    const std::vector<Rgba> saturated = {{0.9f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.9f, 1.0f}, {0.0f, 0.8f, 0.0f, 1.0f}};
+    const size_t greys = in.size();
+    const Rgba hues[] = {{0.0f, 0.0f, 1.0f, 1.0f}, {0.1f, 0.2f, 0.8f, 1.0f}, {1.0f, 0.0f, 0.0f, 1.0f},
+                         {0.0f, 1.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 1.0f, 1.0f}, {1.0f, 0.5f, 0.0f, 1.0f}};
+    for (const Rgba& hue : hues)
+        for (const float level : {0.05f, 0.1f, 0.2f, 0.3f, 0.5f, 0.9f})
+            in.push_back({hue[0] * level, hue[1] * level, hue[2] * level, 1.0f});
     struct Case {
         Rgba glow;
         float level, impact;
@@ -149,15 +156,15 @@ TEST_F(BloomDevice, DarkGroundsEndNoDarkerThanBlack)
     const Case cases[] = {
         {{0.1f, 0.1f, 0.1f, 1.0f}, 0.8f, 0.8f, true},    {{0.6f, 0.5f, 0.35f, 1.0f}, 0.8f, 1.0f, true},
         {{1.0f, 1.0f, 1.0f, 1.0f}, 1.0f, 1.0f, true},    {{0.9f, 0.8f, 0.6f, 1.0f}, 1.0f, 0.5f, true},
-        {{3.0f, 2.0f, 1.0f, 1.0f}, 0.8f, 1.0f, false},   {{6.0f, 6.0f, 6.0f, 1.0f}, 1.0f, 1.0f, false},
+        {{0.2f, 0.6f, 0.9f, 1.0f}, 1.0f, 1.0f, true},    {{3.0f, 2.0f, 1.0f, 1.0f}, 0.8f, 1.0f, false},
+        {{6.0f, 6.0f, 6.0f, 1.0f}, 1.0f, 1.0f, false},
     };
     for (const Case& c : cases) {
-        const std::string name = "glow " + std::to_string(c.glow[0]) + " level " + std::to_string(c.level);
+        const std::string name = "glow " + std::to_string(c.glow[0]) + "," + std::to_string(c.glow[2]) + " level "
+            + std::to_string(c.level);
         const GlowArgs args{false, c.level, c.impact, 1.0f};
         GlowArgs bare = args;
         bare.black_floor = false;
-        std::vector<Rgba> in = grounds;
-        in.insert(in.end(), saturated.begin(), saturated.end());
         const std::vector<Rgba> glow(in.size(), c.glow);
         const auto out = run_glow(in, glow, glow, args);
         std::vector<Rgba> expected;
@@ -166,15 +173,22 @@ TEST_F(BloomDevice, DarkGroundsEndNoDarkerThanBlack)
 
         const float black = luma(out.front());
         for (size_t i = 0; i < in.size(); ++i) {
+            const std::string texel = name + ", ground " + std::to_string(in[i][0]) + "," + std::to_string(in[i][1])
+                + "," + std::to_string(in[i][2]);
             const float l = luma(out[i]);
             const Rgba masked = glow_blend_ref(in[i], c.glow, c.glow, bare);
-            const bool own_level = std::max({in[i][0], in[i][1], in[i][2]}) >= black;
-            EXPECT_GE(l, luma(masked) - 1e-5f) << name << ", texel " << i;
-            if (own_level)
-                EXPECT_NEAR(l, luma(masked), 1e-5f) << name << ", texel " << i << " keeps the lights mask";
-            if (i < grounds.size()) {
-                EXPECT_GE(l, black - 1e-5f) << name << ", ground " << in[i][0];
-                if (c.below_one && i > 0) EXPECT_GE(l, luma(out[i - 1]) - 1e-5f) << name << ", ground " << in[i][0];
+            EXPECT_GE(l, luma(masked) - 1e-5f) << texel;
+            EXPECT_GE(l, black - 1e-5f) << texel;
+            if (luma(in[i]) >= black) {
+                EXPECT_NEAR(l, luma(masked), 1e-5f) << texel << " keeps the lights mask";
+            }
+            if (c.below_one) {
+                // Added light in proportion to the glow, channel by channel.
+                const float k = (out[i][1] - in[i][1]) / c.glow[1];
+                for (size_t ch : {0u, 2u}) EXPECT_NEAR(out[i][ch] - in[i][ch], k * c.glow[ch], 1e-5f) << texel;
+                if (i > 0 && i < greys) {
+                    EXPECT_GE(l, luma(out[i - 1]) - 1e-5f) << texel;
+                }
             }
         }
     }
@@ -435,9 +449,12 @@ State strong_bloom()
     return state;
 }
 
-// A glow over a saturated texel keeps its colour: a red ring round a bright disc takes as much green
-// glow, relative to a black ground round the same disc, as the lights mask allows (the floor that
-// keeps dark grounds from ending darker than black counts its brightest channel), at strong settings.
+// A red ring round a bright disc against a black ground round the same disc. Under the strongest
+// glow the ring's own luma is below what the black ground reaches: light adds to it as to a dark
+// grey, so it takes the glow's hue and ends no darker in luma than the black ground (a user sees an
+// even halo, not a dark red ring in it). Under a weaker glow, where the black ground ends below the
+// ring's own luma, the ring keeps its colour: it takes as much green glow, relative to the black
+// ground, as the lights mask allows.
 TEST_F(BloomChain, GlowOverASaturatedRingKeepsItsColour)
 {
     const size_t width = 64, height = 48;
@@ -446,29 +463,27 @@ TEST_F(BloomChain, GlowOverASaturatedRingKeepsItsColour)
         const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
         return std::sqrt(dx * dx + dy * dy);
     };
-    auto frame_with_ring = [&](const Rgba& ring) {
+    auto frame_with_ring = [&](const Rgba& disc, const Rgba& ring) {
         std::vector<float> frame(width * height * 4);
         for (size_t y = 0; y < height; ++y)
             for (size_t x = 0; x < width; ++x) {
                 const float d = distance(x, y);
-                const Rgba c = d < 5.0f ? Rgba{3.0f, 3.0f, 3.0f, 1.0f}
-                                        : (d < 16.0f ? ring : Rgba{0.0f, 0.0f, 0.0f, 1.0f});
+                const Rgba c = d < 5.0f ? disc : (d < 16.0f ? ring : Rgba{0.0f, 0.0f, 0.0f, 1.0f});
                 std::copy(c.begin(), c.end(), frame.begin() + static_cast<std::ptrdiff_t>((y * width + x) * 4));
             }
         return frame;
     };
-    const auto red = frame_with_ring({0.9f, 0.0f, 0.0f, 1.0f});
-    const auto black = frame_with_ring({0.0f, 0.0f, 0.0f, 1.0f});
-
-    const State state = strong_bloom();
-
+    auto in_ring = [&](size_t x, size_t y) {
+        const float d = distance(x, y);
+        return d >= 7.0f && d <= 13.0f;
+    };
     // The ring's green gain over the ground's, where the ring lies away from its edges.
-    auto ratio = [&](const std::vector<float>& over_red, const std::vector<float>& over_black) {
+    auto ratio = [&](const std::vector<float>& red, const std::vector<float>& black,
+                     const std::vector<float>& over_red, const std::vector<float>& over_black) {
         double ring = 0.0, ground = 0.0;
         for (size_t y = 0; y < height; ++y)
             for (size_t x = 0; x < width; ++x) {
-                const float d = distance(x, y);
-                if (d < 7.0f || d > 13.0f) continue;
+                if (!in_ring(x, y)) continue;
                 const size_t i = (y * width + x) * 4 + 1;
                 ring += over_red[i] - red[i];
                 ground += over_black[i] - black[i];
@@ -476,18 +491,76 @@ TEST_F(BloomChain, GlowOverASaturatedRingKeepsItsColour)
         EXPECT_GT(ground, 0.0) << "a glow at all";
         return static_cast<float>(ring / ground);
     };
-    const float device = ratio(run_film(state, red, width, height), run_film(state, black, width, height));
-    const float masked = ratio(bloom_reference(state, red, width, height, false),
-                               bloom_reference(state, black, width, height, false));
-    EXPECT_NEAR(device, masked, 0.05f);
-    EXPECT_LT(masked, 0.6f) << "the lights mask spares the ring";
+    const Rgba ring{0.9f, 0.0f, 0.0f, 1.0f}, none{0.0f, 0.0f, 0.0f, 1.0f};
+    // The glow over a frame as a black texel takes it: no lights mask, in mask view.
+    auto unmasked_glow = [&](State state, const std::vector<float>& frame) {
+        state.bloom_options.lights_mask_level.value = 0.0f;
+        state.bloom_options.mask_view.mode = true;
+        return unflatten(bloom_reference(state, frame, width, height, false));
+    };
+    auto masked_ratio = [&](const State& state, const std::vector<float>& red, const std::vector<float>& black) {
+        return ratio(red, black, bloom_reference(state, red, width, height, false),
+                     bloom_reference(state, black, width, height, false));
+    };
+
+    {
+        const State state = strong_bloom();
+        // A warm white disc, so that the glow's green and blue differ.
+        const Rgba disc{3.0f, 3.0f, 2.2f, 1.0f};
+        const auto red = frame_with_ring(disc, ring), black = frame_with_ring(disc, none);
+        const auto over_red = run_film(state, red, width, height), over_black = run_film(state, black, width, height);
+        const auto glow = unmasked_glow(state, red);
+        size_t raised = 0, hued = 0;
+        for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x) {
+                if (!in_ring(x, y)) continue;
+                const size_t i = (y * width + x) * 4;
+                const Rgba added{over_red[i] - red[i], over_red[i + 1] - red[i + 1], over_red[i + 2] - red[i + 2]};
+                const Rgba& full = glow[y * width + x];
+                if (luma(full) > luma(ring)) ++raised;
+                // The light the ring takes is that glow scaled, in every channel the glow does not clip
+                // (its red, which the ring's own light joins, is clipped near the disc).
+                if (full[1] < 0.99f && full[2] < 0.99f) {
+                    ++hued;
+                    const float k = added[1] / full[1];
+                    EXPECT_NEAR(added[2], k * full[2], 2e-3f) << "hue at " << x << "," << y;
+                    if (full[0] < 0.99f) {
+                        EXPECT_NEAR(added[0], k * full[0], 2e-3f) << "hue at " << x << "," << y;
+                    }
+                }
+                const float ends = luma({over_red[i], over_red[i + 1], over_red[i + 2]});
+                const float ground = luma({over_black[i], over_black[i + 1], over_black[i + 2]});
+                EXPECT_GE(ends, ground - 2e-3f) << "no darker than black at " << x << "," << y;
+            }
+        EXPECT_GT(hued, 50u);
+        EXPECT_GT(raised, 50u) << "the strongest glow reaches beyond the ring's own luma";
+        EXPECT_GT(ratio(red, black, over_red, over_black), masked_ratio(state, red, black) + 0.2f)
+            << "more than the lights mask's share";
+    }
+    {
+        State state = strong_bloom();
+        state.bloom_options.bloom.brightness_amplify.value = 50.0f;
+        const Rgba disc{1.2f, 1.2f, 1.2f, 1.0f};
+        const auto red = frame_with_ring(disc, ring), black = frame_with_ring(disc, none);
+        const auto glow = unmasked_glow(state, red);
+        for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width; ++x)
+                if (in_ring(x, y)) {
+                    ASSERT_LT(luma(glow[y * width + x]), luma(ring)) << "a weaker glow at " << x << "," << y;
+                }
+        const float device = ratio(red, black, run_film(state, red, width, height), run_film(state, black, width, height));
+        const float masked = masked_ratio(state, red, black);
+        EXPECT_NEAR(device, masked, 0.01f);
+        EXPECT_LT(masked, 0.6f) << "the lights mask spares the ring";
+    }
 }
 
-
-// A white box on flat grounds from black to a dark grey under a strong glow: the mean luma of a band
-// 2 to 10 pixels round the box rises with the ground and never falls below the black ground's. The
-// lights mask kept less glow on a dark ground than on black, and a dark rim hugged the box; the
-// emitter also gives a little less glow over a brighter ground, which the band must outgrow.
+// A white box on flat grounds of every hue, from dark to a mid level, under a strong glow: the mean
+// luma of a band 2 to 10 pixels round the box. A grey ground rises with its level and never falls
+// below the black ground's band; a coloured one stays within 0.05 of it or above (the emitter finds
+// less edge round the box on a brighter ground, which a saturated colour's low luma does not make
+// up). The lights mask kept less glow on a dark ground than on black, and a dark rim hugged the box;
+// counted by its brightest channel, a dark blue took 0.15 less than black.
 TEST_F(BloomChain, BandRoundAHighlightRisesWithTheGround)
 {
     const size_t width = 640, height = 360, bx = 280, by = 150, bw = 80, bh = 60;
@@ -497,13 +570,12 @@ TEST_F(BloomChain, BandRoundAHighlightRisesWithTheGround)
         return std::max(dx, dy);
     };
     const State state = strong_bloom();
-    float black = 0.0f, previous = 0.0f;
-    for (const float ground : {0.0f, 0.02f, 0.05f, 0.1f, 0.15f, 0.2f, 0.3f}) {
+    auto band = [&](const Rgba& ground) {
         std::vector<float> frame(width * height * 4);
         for (size_t y = 0; y < height; ++y)
             for (size_t x = 0; x < width; ++x) {
-                const float v = distance(x, y) == 0 ? 1.0f : ground;
-                std::fill_n(frame.begin() + static_cast<std::ptrdiff_t>((y * width + x) * 4), 3, v);
+                const bool box = distance(x, y) == 0;
+                for (size_t c = 0; c < 3; ++c) frame[(y * width + x) * 4 + c] = box ? 1.0f : ground[c];
                 frame[(y * width + x) * 4 + 3] = 1.0f;
             }
         const auto out = unflatten(run_film(state, frame, width, height));
@@ -516,13 +588,78 @@ TEST_F(BloomChain, BandRoundAHighlightRisesWithTheGround)
                 sum += luma(out[y * width + x]);
                 ++count;
             }
-        const float band = static_cast<float>(sum / static_cast<double>(count));
-        if (ground == 0.0f) black = band;
-        EXPECT_GE(band, black) << "ground " << ground;
-        EXPECT_GE(band, previous) << "ground " << ground;
-        previous = band;
-    }
+        return static_cast<float>(sum / static_cast<double>(count));
+    };
+    const float black = band({0.0f, 0.0f, 0.0f, 1.0f});
     EXPECT_GT(black, 0.5f) << "a strong glow at all";
+    const struct Hue {
+        const char* name;
+        Rgba colour;
+    } hues[] = {
+        {"grey", {1.0f, 1.0f, 1.0f, 1.0f}},    {"blue", {0.0f, 0.0f, 1.0f, 1.0f}},
+        {"night sky", {0.1f, 0.2f, 0.8f, 1.0f}}, {"red", {1.0f, 0.0f, 0.0f, 1.0f}},
+        {"green", {0.0f, 1.0f, 0.0f, 1.0f}},   {"magenta", {1.0f, 0.0f, 1.0f, 1.0f}},
+        {"orange", {1.0f, 0.5f, 0.0f, 1.0f}},
+    };
+    for (const Hue& hue : hues) {
+        float previous = black;
+        for (const float level : {0.02f, 0.05f, 0.1f, 0.15f, 0.2f, 0.3f}) {
+            const Rgba& h = hue.colour;
+            const float b = band({h[0] * level, h[1] * level, h[2] * level, 1.0f});
+            const std::string what = std::string(hue.name) + " " + std::to_string(level);
+            EXPECT_GE(b, black - 0.05f) << what;
+            if (std::string_view(hue.name) == "grey") {
+                EXPECT_GE(b, black) << what;
+                EXPECT_GE(b, previous) << what;
+                previous = b;
+            }
+        }
+    }
+}
+
+// A white disc on the seam between a black and a dark blue ground under a strong glow, through the
+// bloom alone and through the mixer that runs it beside the halation: at every distance from the
+// disc the halo on the blue side is no dimmer than on the black side. Counted by its brightest
+// channel, the blue took 0.1 to 0.16 less, and a seam ran through the halo.
+TEST_F(BloomChain, HaloMatchesAcrossASeamToADarkBlueGround)
+{
+    const size_t width = 320, height = 180;
+    const float cx = 159.5f, cy = 89.5f, radius = 14.0f;
+    const Rgba blue{0.0f, 0.0f, 0.2f, 1.0f};
+    std::vector<float> frame(width * height * 4);
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+            const Rgba c = dx * dx + dy * dy < radius * radius ? Rgba{1.5f, 1.5f, 1.5f, 1.0f}
+                                                               : (dx > 0.0f ? blue : Rgba{0.0f, 0.0f, 0.0f, 1.0f});
+            std::copy(c.begin(), c.end(), frame.begin() + static_cast<std::ptrdiff_t>((y * width + x) * 4));
+        }
+    State bloom = strong_bloom();
+    State mixer = bloom;
+    mixer.halation_options.include = true;
+    mixer.halation_options.enabled = false;
+    for (const auto& [name, state] : {std::pair{"bloom", bloom}, std::pair{"mixer", mixer}}) {
+        const auto out = unflatten(run_film(state, frame, width, height));
+        // Mean luma of each side in rings 2 pixels wide, from the disc's edge outwards.
+        constexpr size_t rings = 20;
+        std::array<double, rings> left{}, right{};
+        std::array<size_t, rings> count{};
+        for (size_t y = 0; y < height; ++y)
+            for (size_t x = 0; x < width / 2; ++x) {
+                const float dx = static_cast<float>(x) - cx, dy = static_cast<float>(y) - cy;
+                const float d = std::sqrt(dx * dx + dy * dy) - radius;
+                if (d < 1.0f || d >= 1.0f + 2.0f * rings) continue;
+                const auto ring = static_cast<size_t>((d - 1.0f) / 2.0f);
+                left[ring] += luma(out[y * width + x]);
+                right[ring] += luma(out[y * width + (width - 1 - x)]);
+                ++count[ring];
+            }
+        for (size_t r = 0; r < rings; ++r) {
+            const double n = static_cast<double>(count[r]);
+            EXPECT_GE(right[r] / n, left[r] / n - 0.02) << name << ", " << 1 + 2 * r << " px from the disc";
+        }
+        EXPECT_GT(left[0] / static_cast<double>(count[0]), 0.4) << name << ": a strong glow at all";
+    }
 }
 
 } // namespace

@@ -123,10 +123,10 @@ inline Rgba glow_blend_ref(const Rgba& in, const Rgba& b, const Rgba& m, const G
         black[i] = clamp01(std::fmax(g, 0.0f) * p.impact);
     }
     // Below the luma a black texel reaches, the glow's weight fades from 1 at black to the lights
-    // mask at that luma, by the texel's brightest channel; the glow is raised towards the black
-    // texel's as a whole.
+    // mask at that luma, by the texel's own luma; the glow is raised towards the black texel's as a
+    // whole.
     const float masked = luma(r), full = luma(black);
-    const float own = std::fmax(std::fmax(in[0], in[1]), in[2]);
+    const float own = luma(in);
     const float need = full - own * (1.0f - lights_mask_ref(full, p.lights_mask_level));
     if (p.black_floor && own < full && need > masked && full > masked) {
         const float t = std::fmin((need - masked) / (full - masked), 1.0f);
