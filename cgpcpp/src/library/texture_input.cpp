@@ -78,7 +78,8 @@ cv::Mat read_image(const std::vector<uint8_t>& data)
     std::string path = folder + "/celluvia-image-XXXXXX";
     const int descriptor = mkstemp(path.data());
     if (descriptor < 0)
-        throw std::runtime_error(error_text("Image could not be decoded: the temporary folder %s could not be written: %s",
+        throw std::runtime_error(error_text("Image could not be decoded: the temporary folder %s could not be "
+                                            "written: %s",
                                             folder.c_str(), std::strerror(errno)));
     struct Removal {
         const std::string& path;

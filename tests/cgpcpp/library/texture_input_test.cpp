@@ -153,7 +153,8 @@ TEST(TextureInput, ImagesThatCannotBeDecodedAreRefusedSayingWhy)
     truncated.resize(truncated.size() - 8);
 
     namespace fs = std::filesystem;
-    const fs::path missing = temp.path() / "missing", plain = temp.path() / "plain", read_only = temp.path() / "read-only";
+    const fs::path missing = temp.path() / "missing", plain = temp.path() / "plain",
+                   read_only = temp.path() / "read-only";
     std::ofstream(plain) << "a file, not a folder";
     fs::create_directory(read_only);
     fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
@@ -182,8 +183,10 @@ TEST(TextureInput, ImagesThatCannotBeDecodedAreRefusedSayingWhy)
         unwritable.emplace_back(read_only, "Permission denied");
     for (const auto& [folder, why] : unwritable)
         for (const auto& [format, image] : {std::pair{"OpenEXR", exr}, {"Radiance", hdr}, {"PFM", pfm}})
-            cases.push_back({std::string(format) + " in " + folder.lexically_relative(temp.path()).string(), image, folder,
-                             undecodable + ": the temporary folder " + folder.string() + " could not be written: " + why});
+            cases.push_back({std::string(format) + " in " + folder.lexically_relative(temp.path()).string(), image,
+                             folder,
+                             undecodable + ": the temporary folder " + folder.string() + " could not be written: "
+                                 + why});
 
     TextureInput input(test::queue());
     for (const Case& c : cases) {
