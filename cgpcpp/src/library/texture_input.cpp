@@ -6,9 +6,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -61,21 +66,27 @@ bool decoded_from_file(const std::vector<uint8_t>& data)
     return pfm || starts("\x76\x2f\x31\x01") || starts("#?RGBE") || starts("#?RADIANCE") || starts("\x59\xa6\x6a\x95");
 }
 
+// Empty when the decoder cannot read the image.
 cv::Mat read_image(const std::vector<uint8_t>& data)
 {
     if (!decoded_from_file(data))
         return cv::imdecode(data, cv::IMREAD_UNCHANGED);
-    // Where OpenCV puts its own; made anew, never a file that is there already.
-    const std::string path = cv::tempfile();
-    std::FILE* file = std::fopen(path.c_str(), "wbx");
-    if (!file)
-        return cv::Mat(); // as OpenCV gives when it cannot write its file
+    // Where OpenCV puts its own; made anew, never a file that is there already. Made here rather than
+    // named by cv::tempfile(), which gives an empty name, and no cause, when it cannot make one.
+    const char* temp = std::getenv("OPENCV_TEMP_PATH");
+    const std::string folder = temp && *temp ? temp : "/tmp";
+    std::string path = folder + "/celluvia-image-XXXXXX";
+    const int descriptor = mkstemp(path.data());
+    if (descriptor < 0)
+        throw std::runtime_error(error_text("Image could not be decoded: the temporary folder %s could not be "
+                                            "written: %s",
+                                            folder.c_str(), std::strerror(errno)));
     struct Removal {
         const std::string& path;
         ~Removal() { std::remove(path.c_str()); }
     } removal{path};
-    const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    if (std::fclose(file) != 0 || !written)
+    const bool written = write(descriptor, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    if (close(descriptor) != 0 || !written)
         throw std::runtime_error("failed to write image data to temporary file");
     return cv::imread(path, cv::IMREAD_UNCHANGED);
 }
@@ -129,6 +140,8 @@ Error TextureInput::decode(const std::vector<uint8_t>& data)
 {
     try {
         cv::Mat image = read_image(data);
+        if (image.empty())
+            return make_error(kFailed, error_text("Image could not be decoded"));
         if (image.depth() == CV_16S)
             return make_error(kNotSupported, error_text("Image pixel depth is not supported"));
         int code = 0;

@@ -7,6 +7,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 
 namespace celluvia {
@@ -131,6 +136,66 @@ TEST(TextureInput, ImagesDecodedThroughAFileLeaveNoneBehind)
         EXPECT_EQ(error.code(), 400) << c.name;
         EXPECT_NE(error.message().find("CV_IO_MAX_IMAGE_WIDTH"), std::string::npos) << c.name << ": " << error.message();
         EXPECT_EQ(temp.files(), 0) << c.name;
+    }
+}
+
+// What the decoder cannot read, or what cannot reach it because OpenCV's temporary folder cannot be
+// written, is refused saying so (naming the folder and why), and leaves no file behind.
+TEST(TextureInput, ImagesThatCannotBeDecodedAreRefusedSayingWhy)
+{
+    CELLUVIA_REQUIRE_QUEUE();
+    // First: the encoders write their own temporary files too.
+    const test::OpenCvTempFolder temp;
+    ASSERT_TRUE(temp.in_use());
+    const cv::Mat colour(2, 3, CV_32FC3, cv::Scalar(0.25, 0.5, 1.0));
+    const std::vector<uint8_t> exr = test::exr_of_width(3), hdr = encode(colour, ".hdr"), pfm = encode(colour, ".pfm");
+    std::vector<uint8_t> truncated = exr;
+    truncated.resize(truncated.size() - 8);
+
+    namespace fs = std::filesystem;
+    const fs::path missing = temp.path() / "missing", plain = temp.path() / "plain",
+                   read_only = temp.path() / "read-only";
+    std::ofstream(plain) << "a file, not a folder";
+    fs::create_directory(read_only);
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::ptrdiff_t made = temp.files();
+
+    const std::string undecodable = "Celluvia error: Image could not be decoded";
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> image;
+        fs::path temp_folder;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"truncated OpenEXR", truncated, temp.path(), undecodable},
+        {"OpenEXR with an empty data window", test::exr_of_width(0), temp.path(), undecodable},
+        {"PNG signature alone", bytes("\x89PNG\r\n\x1a\n"), temp.path(), undecodable},
+        {"OpenEXR magic alone", bytes("\x76\x2f\x31\x01"), temp.path(), undecodable},
+        {"Radiance magic alone", bytes("#?RADIANCE"), temp.path(), undecodable},
+        {"PFM header alone", bytes("PF\n3 2\n-1.0\n"), temp.path(), undecodable},
+        {"no known format", {1, 2, 3, 4, 5}, temp.path(), undecodable},
+    };
+    // A missing folder and one under a file are unwritable for root too; a read-only one is not.
+    std::vector<std::pair<fs::path, std::string>> unwritable = {{missing, "No such file or directory"},
+                                                                 {plain / "folder", "Not a directory"}};
+    if (geteuid() != 0)
+        unwritable.emplace_back(read_only, "Permission denied");
+    for (const auto& [folder, why] : unwritable)
+        for (const auto& [format, image] : {std::pair{"OpenEXR", exr}, {"Radiance", hdr}, {"PFM", pfm}})
+            cases.push_back({std::string(format) + " in " + folder.lexically_relative(temp.path()).string(), image,
+                             folder,
+                             undecodable + ": the temporary folder " + folder.string() + " could not be written: "
+                                 + why});
+
+    TextureInput input(test::queue());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("OPENCV_TEMP_PATH", c.temp_folder.c_str(), 1);
+        const Error error = input.load_from_data(c.image);
+        EXPECT_EQ(error.code(), 400);
+        EXPECT_EQ(error.message(), c.text);
+        EXPECT_EQ(temp.files(), made);
     }
 }
 
