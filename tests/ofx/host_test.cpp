@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -418,6 +420,32 @@ TEST(OfxHost, FirstGpuRendersFromSeveralThreadsAtOnceShareOneRuntime)
         for (const auto& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
         if (HasFailure()) return;
     }
+}
+
+// Hosts of their own in several threads make their first runtimes at once: each finds the device.
+// The driver's first device query is what races, so each round runs in a fresh process.
+TEST(OfxHost, HostsInSeveralThreadsMakeTheirFirstRuntimesAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+    auto failures = [] {
+        std::array<Host, 4> hosts;
+        std::latch start(hosts.size());
+        std::atomic<int> failed{0};
+        std::vector<std::thread> workers;
+        for (Host& host : hosts)
+            workers.emplace_back([&] {
+                start.arrive_and_wait();
+                if (auto runtime = host.opencl(); !runtime) {
+                    std::fprintf(stderr, "%s\n", runtime.error().message().c_str());
+                    ++failed;
+                }
+            });
+        for (auto& w : workers) w.join();
+        return failed.load();
+    };
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EXIT(std::exit(failures()), testing::ExitedWithCode(0), "") << "round " << round;
 }
 
 TEST_F(GainHost, OffersTheOpenCLRenderOnlyWithBuffersAsItHandsOut)
