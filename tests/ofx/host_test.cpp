@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <set>
+#include <thread>
 
 #include "celluvia/ofxhost/host.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
@@ -369,6 +373,79 @@ TEST_F(GainHost, RendersBetweenDeviceImagesTheCallerKeeps)
     }
     expect_near(*device_output->read(), whole, 0.f);
     for (float v : host_output.pixels) ASSERT_EQ(v, -1.f);
+}
+
+// Threads that each start their instance's first GPU render of a fresh host at once get one OpenCL
+// runtime between them: none renders on a queue another thread's runtime replaced, and none is told
+// there is no device. Only the first renders of a host race, so each round takes a fresh one.
+TEST(OfxHost, FirstGpuRendersFromSeveralThreadsAtOnceShareOneRuntime)
+{
+    setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+    constexpr int threads = 4;
+    constexpr int rounds = 20;
+    const Image source = test_image();
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Host host;
+        ASSERT_TRUE(host.open(TEST_GAIN_BUNDLE));
+        Plugin* plugin = host.plugin(kGain);
+        ASSERT_NE(plugin, nullptr);
+        std::vector<std::unique_ptr<Instance>> instances;
+        for (int t = 0; t < threads; ++t) {
+            auto made = plugin->create_instance(kOfxImageEffectContextFilter, {8, 4});
+            ASSERT_TRUE(made) << made.error().message();
+            ASSERT_TRUE((*made)->set_value("gain", number(0.5 * (t + 1))));
+            instances.push_back(std::move(*made));
+        }
+        std::vector<Image> outputs(threads, Image(source.width, source.height, -1.f));
+        std::vector<std::string> errors(threads);
+        std::latch start(threads);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                RenderRequest r;
+                r.source = &source;
+                r.output = &outputs[size_t(t)];
+                r.opencl = true;
+                start.arrive_and_wait();
+                if (auto done = instances[size_t(t)]->render(r); !done) errors[size_t(t)] = done.error().message();
+            });
+        for (auto& w : workers) w.join();
+        for (int t = 0; t < threads; ++t) {
+            SCOPED_TRACE("thread " + std::to_string(t));
+            EXPECT_EQ(errors[size_t(t)], "");
+            const float g = 0.5f * float(t + 1), mul[3] = {g, g, g}, add[3] = {0, 0, 0};
+            expect_near(outputs[size_t(t)], expected(source, mul, add), 1e-5f);
+        }
+        for (const auto& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
+        if (HasFailure()) return;
+    }
+}
+
+// Hosts of their own in several threads make their first runtimes at once: each finds the device.
+// The driver's first device query is what races, so each round runs in a fresh process.
+TEST(OfxHost, HostsInSeveralThreadsMakeTheirFirstRuntimesAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+    auto failures = [] {
+        std::array<Host, 4> hosts;
+        std::latch start(hosts.size());
+        std::atomic<int> failed{0};
+        std::vector<std::thread> workers;
+        for (Host& host : hosts)
+            workers.emplace_back([&] {
+                start.arrive_and_wait();
+                if (auto runtime = host.opencl(); !runtime) {
+                    std::fprintf(stderr, "%s\n", runtime.error().message().c_str());
+                    ++failed;
+                }
+            });
+        for (auto& w : workers) w.join();
+        return failed.load();
+    };
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EXIT(std::exit(failures()), testing::ExitedWithCode(0), "") << "round " << round;
 }
 
 TEST_F(GainHost, OffersTheOpenCLRenderOnlyWithBuffersAsItHandsOut)

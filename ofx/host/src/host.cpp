@@ -222,6 +222,9 @@ void Host::clear_persistent_message()
 
 celluvia::expected<OpenCLRuntime*> Host::opencl()
 {
+    // The first renders of several threads ask at once: one runtime for them all, not one each that
+    // the next assignment destroys under another thread's render.
+    std::lock_guard lock(opencl_mutex_);
     if (!opencl_) {
         auto runtime = OpenCLRuntime::create(device_kinds());
         if (!runtime) return celluvia::unexpected(runtime.error());
@@ -230,7 +233,11 @@ celluvia::expected<OpenCLRuntime*> Host::opencl()
     return opencl_.get();
 }
 
-void Host::release_opencl() { opencl_.reset(); }
+void Host::release_opencl()
+{
+    std::lock_guard lock(opencl_mutex_);
+    opencl_.reset();
+}
 
 // ---- plug-in ----
 

@@ -5,6 +5,7 @@
 #include "celluvia/ofxhost/host.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,10 @@ std::vector<cl_platform_id> platforms()
 
 std::vector<cl_device_id> devices(cl_platform_id p, cl_device_type kinds)
 {
+    // PoCL sets its devices up on the first query and finds none for threads that query meanwhile:
+    // hosts making their runtimes at once would be told there is no device.
+    static std::mutex query;
+    std::lock_guard lock(query);
     cl_uint n = 0;
     if (clGetDeviceIDs(p, kinds, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
     std::vector<cl_device_id> ids(n);

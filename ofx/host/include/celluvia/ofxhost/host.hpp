@@ -365,9 +365,12 @@ public:
     // The bundle folder opened (or the binary, when a binary was opened directly).
     const std::string& bundle_path() const { return bundle_; }
 
-    // The host's OpenCL queue, made on first use from the device kinds of CELLUVIA_DEVICE_KINDS.
+    // The host's OpenCL queue, made on first use from the device kinds of CELLUVIA_DEVICE_KINDS; once,
+    // however many threads ask at once.
     celluvia::expected<OpenCLRuntime*> opencl();
-    // Releases the host's OpenCL context and queue; the next GPU render makes new ones.
+    // Releases the host's OpenCL context and queue; the next GPU render makes new ones. Renders use
+    // the queue without a lock: call it only while no render of this host is in flight, and drop
+    // the pointer opencl() gave.
     void release_opencl();
 
     static Host* from_host_props(OfxPropertySetHandle h);
@@ -383,6 +386,7 @@ private:
     mutable std::mutex messages_mutex_;
     std::vector<Message> messages_;
     std::optional<Message> persistent_message_;
+    std::mutex opencl_mutex_;
     std::unique_ptr<OpenCLRuntime> opencl_;
 };
 
