@@ -42,6 +42,18 @@ struct Built {
 std::mutex g_programs_mutex;
 std::map<cl_context, Built> g_programs;
 
+// Each program holds its context: they go when the host unloads the plug-in, so that a host's
+// context goes with the host.
+void release_programs()
+{
+    std::lock_guard lock(g_programs_mutex);
+    for (auto& [context, built] : g_programs) {
+        if (built.kernel) clReleaseKernel(built.kernel);
+        if (built.program) clReleaseProgram(built.program);
+    }
+    g_programs.clear();
+}
+
 void check_cl(cl_int err, const char* call)
 {
     if (err != CL_SUCCESS) throw std::runtime_error(std::string(call) + " failed: " + std::to_string(err));
@@ -251,6 +263,7 @@ private:
 class GainFactory : public OFX::PluginFactoryHelper<GainFactory> {
 public:
     GainFactory() : OFX::PluginFactoryHelper<GainFactory>(kGainId, 1, 2) {}
+    void unload() override { release_programs(); }
 
     void describe(OFX::ImageEffectDescriptor& desc) override
     {
