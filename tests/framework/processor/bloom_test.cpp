@@ -618,8 +618,8 @@ TEST_F(BloomChain, BandRoundAHighlightRisesWithTheGround)
 }
 
 // A white disc on the seam between a black and a dark blue ground under a strong glow, through the
-// bloom alone and through the mixer that runs it beside the halation: at every distance from the
-// disc the halo on the blue side is no dimmer than on the black side. Counted by its brightest
+// bloom alone and through the mixer that takes its place when halation is included (here off): at
+// every distance from the disc the halo on the blue side is no dimmer than on the black side. Counted by its brightest
 // channel, the blue took 0.1 to 0.16 less, and a seam ran through the halo.
 TEST_F(BloomChain, HaloMatchesAcrossASeamToADarkBlueGround)
 {
