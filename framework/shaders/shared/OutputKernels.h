@@ -6,9 +6,24 @@
 #include "KernelUtils.h"
 #include "ImageTransfer.h"
 
-// The untouched source made finite for the blend: NaN becomes 0 and an infinity the largest half
-// float, as at the chain's entry, but every finite value stays as it is. The chain's hold is for its
-// half-float textures; the source and the result here are float.
+// The blend over the untouched source. The source is made finite as at the chain's entry (NaN to 0,
+// an infinity to the largest half float) but every finite value stays as it is: the chain's hold is
+// for its half-float textures, and the source and the result here are float. Beyond the hold the
+// difference form would lose the film result to the size of the source (1e8 - 1e8 leaves nothing of
+// it): the two weights instead, exact at either end. No impact gives the source itself; the
+// difference form would turn -0 into +0. Alpha is the source's.
+#ifdef CLVA_OPENCL
+// Selects over whole vectors rather than branches per channel: the kernel runs in every render, and
+// on a CPU device the branches nearly doubled its time.
+CLVA_FUNC float4 output_blend(float4 film, float4 source, float opacity)
+{
+    const float4 s = select(clva_finite(source), source, isfinite(source));
+    float4 mixed = select(s + (film - s) * opacity, s * (1.0f - opacity) + film * opacity,
+                          isgreater(fabs(source), (float4)(CLVA_FINITE_LIMIT)));
+    mixed.w = s.w;
+    return opacity == 0.0f ? s : mixed;
+}
+#else
 CLVA_FUNC float output_blend_source(float v)
 {
     return isinf(v) ? clva_finite(v) : (isnan(v) ? 0.0f : v);
@@ -17,22 +32,27 @@ CLVA_FUNC float output_blend_source(float v)
 CLVA_FUNC float output_blend_channel(float film, float source, float opacity)
 {
     const float s = output_blend_source(source);
-    // Beyond the hold the difference form would lose the film result to the size of the source
-    // (1e8 - 1e8 leaves nothing of it): the two weights instead, exact at either end.
+    if (opacity == 0.0f) return s;
     if (fabsf(source) > CLVA_FINITE_LIMIT) return s * (1.0f - opacity) + film * opacity;
     return s + (film - s) * opacity;
 }
+
+CLVA_FUNC float4 output_blend(float4 film, float4 source, float opacity)
+{
+    return make_float4(output_blend_channel(film.x, source.x, opacity),
+                       output_blend_channel(film.y, source.y, opacity),
+                       output_blend_channel(film.z, source.z, opacity), output_blend_source(source.w));
+}
+#endif
 
 CLVA_KERNEL void kernel_celluvia_output_blend(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
                                               CLVA_READ_IMAGE2D source, float opacity)
 {
     Texel2d tx = make_texel2d(clva_image_size(outTexture));
     if (!get_texel_boundary(tx)) return;
-    const float4 c = sampled_color(inTexture, tx.size, tx.gid);
-    const float4 s = sampled_color(source, tx.size, tx.gid);
     write_image(outTexture,
-                make_float4(output_blend_channel(c.x, s.x, opacity), output_blend_channel(c.y, s.y, opacity),
-                            output_blend_channel(c.z, s.z, opacity), output_blend_source(s.w)),
+                output_blend(sampled_color(inTexture, tx.size, tx.gid), sampled_color(source, tx.size, tx.gid),
+                             opacity),
                 tx);
 }
 

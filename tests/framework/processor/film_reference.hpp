@@ -235,7 +235,8 @@ inline Rgba vignette_pixel(const State& s, const Rgba& c, size_t x, size_t y, si
 }
 
 // The source as the blend takes it: NaN is 0 and an infinity the largest half float, every finite
-// value kept. The mix in double, so that it rounds once.
+// value kept; at no impact the source itself, a zero's sign included. The mix in double, so that it
+// rounds once.
 inline Rgba output_blend_pixel(const State& s, const Rgba& film, const Rgba& source)
 {
     const double o = map(s.output.opacity);
@@ -243,7 +244,7 @@ inline Rgba output_blend_pixel(const State& s, const Rgba& film, const Rgba& sou
     Rgba r;
     for (size_t k = 0; k < 3; ++k) {
         const double from = finite(source[k]);
-        r[k] = static_cast<float>(from + (film[k] - from) * o);
+        r[k] = o == 0.0 ? finite(source[k]) : static_cast<float>(from + (film[k] - from) * o);
     }
     r[3] = finite(source[3]);
     return r;

@@ -333,12 +333,12 @@ TEST_F(FilmStages, OutputBlendMixesWithTheSourceFrame)
 }
 
 // The blend's source is float, not held as the chain's half-float textures are: at no impact every
-// finite source value comes back bit for bit, and large ones blend with their own value. Only NaN
-// and infinities are made finite.
+// finite source value comes back bit for bit (-0 too), and large ones blend with their own value.
+// Only NaN and infinities are made finite.
 TEST_F(FilmStages, OutputBlendKeepsEveryFiniteSourceValue)
 {
     const float inf = HUGE_VALF;
-    const std::vector<float> values = {1e6f, 7e4f, 65504.0f, 2.0f, 0.25f, -3.0f, -1e6f, inf, std::nanf("")};
+    const std::vector<float> values = {1e6f, 7e4f, 65504.0f, 2.0f, 0.25f, -0.0f, -3.0f, -1e6f, inf, std::nanf("")};
     const size_t n = values.size();
     Frame source{n, 1, std::vector<float>(n * 4)};
     for (size_t x = 0; x < n; ++x)
