@@ -13,15 +13,15 @@
 // it): the two weights instead, exact at either end. No impact gives the source itself; the
 // difference form would turn -0 into +0. Alpha is the source's.
 #ifdef CLVA_OPENCL
-// Selects over whole vectors rather than branches per channel: the kernel runs in every render, and
-// on a CPU device the branches nearly doubled its time.
+// Selects over whole vectors rather than branches per channel or per texel: the kernel runs in every
+// render, and on a CPU device the branches nearly doubled its time.
 CLVA_FUNC float4 output_blend(float4 film, float4 source, float opacity)
 {
     const float4 s = select(clva_finite(source), source, isfinite(source));
     float4 mixed = select(s + (film - s) * opacity, s * (1.0f - opacity) + film * opacity,
                           isgreater(fabs(source), (float4)(CLVA_FINITE_LIMIT)));
     mixed.w = s.w;
-    return opacity == 0.0f ? s : mixed;
+    return select(mixed, s, (int4)(opacity == 0.0f ? -1 : 0));
 }
 #else
 CLVA_FUNC float output_blend_source(float v)
