@@ -3,6 +3,7 @@
 #include "interaction.hpp"
 #include "plugin_globals.hpp"
 
+#include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/gpu/device_store.hpp"
 
 #include "interactions/bloom_context.hpp"
@@ -82,6 +83,11 @@ void Factory::load()
     set_plugin_mode(1000);
     set_camera_stream_allowed(camera_stream_allowed_for_host(host_name, host_major, camera_stream_allowed()));
     set_lut_streams_enabled(false);
+#if !defined(CELLUVIA_GPU_CUDA)
+    // The driver sets its devices up now, on the one thread that loads us: set up by renders on
+    // several threads at once, the host's and ours, it may crash the process.
+    count_devices();
+#endif
 }
 
 // The device objects kept for renders go with the plug-in.

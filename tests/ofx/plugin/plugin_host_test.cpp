@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -618,6 +620,120 @@ TEST(PluginConcurrentRenders, HostMemoryFramesOfSeveralInstancesEqualTheirSerial
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(wrong.load(), 0) << "of " << instances * frames << " frames";
     for (const Message& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
+}
+
+// The first renders of a fresh process, some on the host's queue and some on host memory, start at
+// once: the host makes its runtime while the plug-in makes its device cache, and neither may find
+// the driver's devices half set up. That happens only once per process, so each round is a process
+// of its own. Threads take the hosts in turn and render on the host's queue and on host memory by
+// turns; every frame must equal the same frame rendered again on its path once all have finished.
+TEST(PluginConcurrentRenders, FirstRendersOnHostMemoryAndOnTheHostQueueStartTogether)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+    unsetenv("CELLUVIA_TEST_EDITION_MASK");
+    setenv("CELLUVIA_TEST_DEFAULT_ON_MASK", "0", 1); // grain is random from render to render
+    constexpr int frames = 10, width = 64, height = 48;
+    auto frame = [](int t, int f) {
+        Image image = test_frame(width, height);
+        for (size_t k = 0; k < image.pixels.size(); ++k)
+            if (k % 4 != 3) image.pixels[k] = image.pixels[k] * (0.5f + 0.125f * float(t)) + 0.03f * float(f);
+        return image;
+    };
+    // Prints what went wrong and gives the count of faults, for the exit code.
+    auto faults = [&](int hosts, int threads) {
+        std::vector<std::unique_ptr<Host>> made_hosts;
+        std::vector<std::unique_ptr<Instance>> instances;
+        for (int h = 0; h < hosts; ++h) {
+            made_hosts.push_back(std::make_unique<Host>());
+            Host& host = *made_hosts.back();
+            ofxhost::Plugin* plugin = host.open(CELLUVIA_TEST_BUNDLE) ? host.plugin(plugin_id) : nullptr;
+            if (plugin == nullptr || !plugin->load() || !plugin->describe()
+                || !plugin->describe_in_context(kOfxImageEffectContextFilter))
+                return 100;
+        }
+        for (int t = 0; t < threads; ++t) {
+            Host& host = *made_hosts[size_t(t % hosts)];
+            auto made = host.plugin(plugin_id)->create_instance(kOfxImageEffectContextFilter);
+            if (!made) return 100;
+            instances.push_back(std::move(*made));
+        }
+        auto render = [&](int t, int f, Image& output) {
+            const Image source = frame(t, f);
+            RenderRequest request;
+            request.source = &source;
+            request.output = &output;
+            request.opencl = t % 2 == 0;
+            return instances[size_t(t)]->render(request);
+        };
+        std::vector<std::vector<Image>> outputs(static_cast<size_t>(threads));
+        std::vector<std::string> errors(static_cast<size_t>(threads));
+        std::latch start(threads);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int f = 0; f < frames; ++f) {
+                    outputs[size_t(t)].emplace_back(width, height, -7.0f);
+                    if (auto done = render(t, f, outputs[size_t(t)].back()); !done && errors[size_t(t)].empty())
+                        errors[size_t(t)] = done.error().message();
+                }
+            });
+        for (auto& w : workers) w.join();
+        int count = 0;
+        for (int t = 0; t < threads; ++t) {
+            if (!errors[size_t(t)].empty())
+                std::fprintf(stderr, "thread %d: %s\n", t, errors[size_t(t)].c_str()), ++count;
+            for (int f = 0; f < frames; ++f) {
+                Image again(width, height, -7.0f);
+                if (!render(t, f, again) || again.pixels != outputs[size_t(t)][size_t(f)].pixels)
+                    std::fprintf(stderr, "thread %d: frame %d is wrong\n", t, f), ++count;
+            }
+        }
+        for (const auto& host : made_hosts)
+            for (const Message& m : host->messages()) std::fprintf(stderr, "%s: %s\n", m.type.c_str(), m.text.c_str()), ++count;
+        return std::min(count, 99);
+    };
+    const struct {
+        int hosts, threads;
+    } cases[] = {{1, 2}, {4, 4}};
+    for (const auto& c : cases)
+        for (int round = 0; round < 4; ++round)
+            EXPECT_EXIT(std::exit(faults(c.hosts, c.threads)), testing::ExitedWithCode(0), "")
+                << c.hosts << " hosts, " << c.threads << " threads, round " << round;
+}
+
+// On a machine without an OpenCL platform the plug-in loads and describes without a word, and a
+// render on host memory says why it cannot run and gives the source. The driver's loader reads its vendor list once, so
+// the machine is a child process.
+TEST(PluginLoad, LoadsAndDescribesWithoutAnOpenCLPlatform)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string empty = std::string(CELLUVIA_TEST_WORK) + "/no-icd-vendors";
+    std::filesystem::create_directories(empty);
+    setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+    setenv("CELLUVIA_TEST_DEFAULT_ON_MASK", "0", 1);
+    unsetenv("CELLUVIA_TEST_EDITION_MASK");
+    EXPECT_EXIT(
+        {
+            setenv("OCL_ICD_VENDORS", empty.c_str(), 1);
+            Host host;
+            ofxhost::Plugin* plugin = host.open(CELLUVIA_TEST_BUNDLE) ? host.plugin(plugin_id) : nullptr;
+            if (plugin == nullptr || !plugin->load() || !plugin->describe()
+                || !plugin->describe_in_context(kOfxImageEffectContextFilter) || !host.messages().empty())
+                std::exit(2);
+            auto made = plugin->create_instance(kOfxImageEffectContextFilter);
+            if (!made) std::exit(2);
+            const Image source = test_frame(8, 4);
+            Image output(8, 4, -7.0f);
+            RenderRequest request;
+            request.source = &source;
+            request.output = &output;
+            (void)(*made)->render(request);
+            for (const Message& m : host.messages()) std::fprintf(stderr, "%s: %s\n", m.type.c_str(), m.text.c_str());
+            std::exit(output.pixels == source.pixels ? 3 : 2);
+        },
+        testing::ExitedWithCode(3), "OfxMessageError: opencl call returned error -[0-9]+ in GetPlatformIDs");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PluginRender, ::testing::Values(true, false),

@@ -141,6 +141,20 @@ std::vector<const void*> gpu_device_cache::get_device_list(int kind_mask)
     return result;
 }
 
+size_t count_devices()
+{
+    cl_uint platforms = 0;
+    if (clGetPlatformIDs(0, nullptr, &platforms) != CL_SUCCESS || platforms == 0) return 0;
+    std::vector<cl_platform_id> ids(platforms);
+    if (clGetPlatformIDs(platforms, ids.data(), nullptr) != CL_SUCCESS) return 0;
+    size_t count = 0;
+    for (cl_platform_id id : ids) {
+        cl_uint devices = 0;
+        if (clGetDeviceIDs(id, CL_DEVICE_TYPE_ALL, 0, nullptr, &devices) == CL_SUCCESS) count += devices;
+    }
+    return count;
+}
+
 std::vector<const void*> gpu_device_cache::get_device_list() { return get_device_list(device_kind_gpu | device_kind_cpu); }
 
 const void* gpu_device_cache::get_device(uint64_t device_id)
