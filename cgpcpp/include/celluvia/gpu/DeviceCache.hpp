@@ -43,10 +43,11 @@ int effective_device_kind_mask(int kind_mask);
 // The id of a device reference of the list; all bits set for a null reference.
 uint64_t get_device_id(const void* device);
 
-// OpenCL back end: the count of the devices of every platform, 0 when the driver has none or the
-// query fails. Nothing is kept. Some drivers (PoCL) set their devices up on the process's first
-// query and meanwhile answer other threads with no device or half-made ones, so the plug-in makes
-// that query once on the host's loading thread, before any render can race another.
+// OpenCL back end only (the CUDA driver sets itself up safely across threads): the count of the
+// devices of every platform, 0 when the driver has none or the query fails. Nothing is kept. Some
+// drivers (PoCL) set their devices up on the process's first query and meanwhile answer other
+// threads with no device or half-made ones, so the plug-in makes that query once on the host's
+// loading thread, before any render can race another.
 size_t count_devices();
 
 } // namespace celluvia
