@@ -84,9 +84,11 @@ void Factory::load()
     set_camera_stream_allowed(camera_stream_allowed_for_host(host_name, host_major, camera_stream_allowed()));
     set_lut_streams_enabled(false);
 #if !defined(CELLUVIA_GPU_CUDA)
-    // The driver sets its devices up now, on the one thread that loads us: set up by renders on
-    // several threads at once, the host's and ours, it may crash the process.
-    count_devices();
+    // The driver sets its devices up now, before any render: set up by renders on several threads
+    // at once, the host's and ours, it may crash the process. Once per process, so that hosts
+    // loading us on several threads at once wait for the one query instead of racing it.
+    static const size_t devices = count_devices();
+    (void)devices;
 #endif
 }
 

@@ -627,6 +627,7 @@ TEST(PluginConcurrentRenders, HostMemoryFramesOfSeveralInstancesEqualTheirSerial
 // the driver's devices half set up. That happens only once per process, so each round is a process
 // of its own. Threads take the hosts in turn and render on the host's queue and on host memory by
 // turns; every frame must equal the same frame rendered again on its path once all have finished.
+// Hosts that load the plug-in on their threads at once must not race the driver's set-up either.
 TEST(PluginConcurrentRenders, FirstRendersOnHostMemoryAndOnTheHostQueueStartTogether)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -640,23 +641,27 @@ TEST(PluginConcurrentRenders, FirstRendersOnHostMemoryAndOnTheHostQueueStartToge
             if (k % 4 != 3) image.pixels[k] = image.pixels[k] * (0.5f + 0.125f * float(t)) + 0.03f * float(f);
         return image;
     };
-    // Prints what went wrong and gives the count of faults, for the exit code.
-    auto faults = [&](int hosts, int threads) {
+    // Prints what went wrong and gives the count of faults, for the exit code. Hosts that load at
+    // once do so in the threads, one host each, right before their renders.
+    auto faults = [&](int hosts, int threads, bool loads_at_once) {
         std::vector<std::unique_ptr<Host>> made_hosts;
-        std::vector<std::unique_ptr<Instance>> instances;
-        for (int h = 0; h < hosts; ++h) {
-            made_hosts.push_back(std::make_unique<Host>());
-            Host& host = *made_hosts.back();
+        for (int h = 0; h < hosts; ++h) made_hosts.push_back(std::make_unique<Host>());
+        std::vector<std::unique_ptr<Instance>> instances(static_cast<size_t>(threads));
+        auto load = [&](Host& host) {
             ofxhost::Plugin* plugin = host.open(CELLUVIA_TEST_BUNDLE) ? host.plugin(plugin_id) : nullptr;
-            if (plugin == nullptr || !plugin->load() || !plugin->describe()
-                || !plugin->describe_in_context(kOfxImageEffectContextFilter))
-                return 100;
-        }
-        for (int t = 0; t < threads; ++t) {
-            Host& host = *made_hosts[size_t(t % hosts)];
-            auto made = host.plugin(plugin_id)->create_instance(kOfxImageEffectContextFilter);
-            if (!made) return 100;
-            instances.push_back(std::move(*made));
+            return plugin != nullptr && plugin->load() && plugin->describe()
+                && plugin->describe_in_context(kOfxImageEffectContextFilter);
+        };
+        auto create = [&](int t) {
+            auto made = made_hosts[size_t(t % hosts)]->plugin(plugin_id)->create_instance(kOfxImageEffectContextFilter);
+            if (made) instances[size_t(t)] = std::move(*made);
+            return bool(made);
+        };
+        if (!loads_at_once) {
+            for (const auto& host : made_hosts)
+                if (!load(*host)) return 100;
+            for (int t = 0; t < threads; ++t)
+                if (!create(t)) return 100;
         }
         auto render = [&](int t, int f, Image& output) {
             const Image source = frame(t, f);
@@ -673,6 +678,10 @@ TEST(PluginConcurrentRenders, FirstRendersOnHostMemoryAndOnTheHostQueueStartToge
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 start.arrive_and_wait();
+                if (loads_at_once && (!load(*made_hosts[size_t(t)]) || !create(t))) {
+                    errors[size_t(t)] = "the plug-in could not be loaded";
+                    return;
+                }
                 for (int f = 0; f < frames; ++f) {
                     outputs[size_t(t)].emplace_back(width, height, -7.0f);
                     if (auto done = render(t, f, outputs[size_t(t)].back()); !done && errors[size_t(t)].empty())
@@ -684,7 +693,7 @@ TEST(PluginConcurrentRenders, FirstRendersOnHostMemoryAndOnTheHostQueueStartToge
         for (int t = 0; t < threads; ++t) {
             if (!errors[size_t(t)].empty())
                 std::fprintf(stderr, "thread %d: %s\n", t, errors[size_t(t)].c_str()), ++count;
-            for (int f = 0; f < frames; ++f) {
+            for (int f = 0; instances[size_t(t)] && f < frames; ++f) {
                 Image again(width, height, -7.0f);
                 if (!render(t, f, again) || again.pixels != outputs[size_t(t)][size_t(f)].pixels)
                     std::fprintf(stderr, "thread %d: frame %d is wrong\n", t, f), ++count;
@@ -696,16 +705,18 @@ TEST(PluginConcurrentRenders, FirstRendersOnHostMemoryAndOnTheHostQueueStartToge
     };
     const struct {
         int hosts, threads;
-    } cases[] = {{1, 2}, {4, 4}};
+        bool loads_at_once;
+    } cases[] = {{1, 2, false}, {4, 4, false}, {2, 2, true}};
     for (const auto& c : cases)
         for (int round = 0; round < 4; ++round)
-            EXPECT_EXIT(std::exit(faults(c.hosts, c.threads)), testing::ExitedWithCode(0), "")
-                << c.hosts << " hosts, " << c.threads << " threads, round " << round;
+            EXPECT_EXIT(std::exit(faults(c.hosts, c.threads, c.loads_at_once)), testing::ExitedWithCode(0), "")
+                << c.hosts << " hosts, " << c.threads << " threads, round " << round
+                << (c.loads_at_once ? ", loaded at once" : "");
 }
 
 // On a machine without an OpenCL platform the plug-in loads and describes without a word, and a
-// render on host memory says why it cannot run and gives the source. The driver's loader reads its vendor list once, so
-// the machine is a child process.
+// render on host memory says why it cannot run and gives the source. The driver's loader reads its
+// vendor list once, so the machine is a child process.
 TEST(PluginLoad, LoadsAndDescribesWithoutAnOpenCLPlatform)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
