@@ -2,11 +2,15 @@
 #include "gpu_test_support.hpp"
 #include "opencl/Context.hpp"
 #include "opencl/clHelper.hpp"
+#include "opencl_vendors.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <iostream>
 
 using namespace celluvia;
@@ -48,25 +52,57 @@ TEST(ClHelper, FailingCallsThrowTheirCallSiteText)
     }
 }
 
-// The ICD loader reads its vendor list once, so the machine without platforms is a child process.
-TEST(ClHelper, NoPlatformReportsThePlatformCountQuery)
+// The driver loader reads its vendor list once, so each machine layout is a child process. A
+// machine without platforms, or with one that has no device, has no device; a platform without
+// devices beside a working one takes none of its devices away.
+TEST(ClHelper, PlatformsWithoutDevicesAddNoneAndHideNone)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto empty = std::filesystem::temp_directory_path() / "celluvia-no-icd-vendors";
-    std::filesystem::create_directories(empty);
+    const struct {
+        const char* name;
+        test::OpenCLVendors vendors;
+    } layouts[] = {
+        {"machine", {.machine = true}},
+        {"none", {}},
+        {"no-device", {.no_device = true}},
+        {"beside", {.machine = true, .no_device = true}},
+    };
+    const auto root = std::filesystem::path(testing::TempDir()) / "cl-helper-vendors";
+    std::map<std::string, std::string> found; // the names of the devices of each layout
+    for (const auto& layout : layouts) {
+        const std::string folder = test::opencl_vendor_folder(root / layout.name, layout.vendors);
+        const std::string names_file = folder + ".names";
+        EXPECT_EXIT(
+            {
+                setenv("OCL_ICD_VENDORS", folder.c_str(), 1);
+                std::ofstream names(names_file);
+                for (const auto& device : clHelper::GetAllDevices()) names << device->name << ";";
+                names.close();
+                std::exit(names ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << layout.name;
+        std::ifstream names(names_file);
+        found[layout.name].assign(std::istreambuf_iterator<char>(names), {});
+    }
+    EXPECT_NE(found["machine"], "");
+    EXPECT_EQ(found["none"], "");
+    EXPECT_EQ(found["no-device"], "");
+    EXPECT_EQ(found["beside"], found["machine"]);
+    // Asked directly, the platform count still reports the driver's failure.
+    const std::string none = test::opencl_vendor_folder(root / "count", {});
     EXPECT_EXIT(
         {
-            setenv("OCL_ICD_VENDORS", empty.c_str(), 1);
+            setenv("OCL_ICD_VENDORS", none.c_str(), 1);
             try {
-                clHelper::GetAllDevices();
+                clHelper::GetPlatformIDs();
             } catch (const std::runtime_error& e) {
                 std::cerr << e.what() << std::endl;
                 std::exit(3);
             }
             std::exit(0);
         },
-        testing::ExitedWithCode(3),
-        "opencl call returned error -[0-9]+ in GetPlatformIDs\\(0,0,&numPlatforms\\)");
+        testing::ExitedWithCode(3), "opencl call returned error -1001 in GetPlatformIDs\\(0,0,&numPlatforms\\)");
 }
 
 TEST(Context, RejectedQueueFailsBeforeTheContextQuery)

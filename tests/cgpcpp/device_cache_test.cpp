@@ -96,21 +96,42 @@ TEST(DeviceCache, ConcurrentLendingWhileTheListGrows)
     EXPECT_EQ(failures.load(), 0);
 }
 
+// Only a sum of the kind bits (2 GPU, 4 CPU, 8 other) overrides the mask; anything else leaves it.
 TEST(DeviceCache, DeviceKindsFromTheEnvironment)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, int> cases[] = {{"6", 6}, {"4", 4}, {"14", 14}, {"0x8", 8}, {"", 2},  {"0", 2},
+                                                 {"1", 2}, {"3", 2}, {"16", 2},  {"-2", 2},  {"six", 2}, {"6 ", 2}};
     EXPECT_EXIT(
         {
-            setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
-            std::exit(effective_device_kind_mask(2) == 6 ? 0 : 1);
+            bool all = true;
+            for (const auto& [text, mask] : cases) {
+                setenv("CELLUVIA_DEVICE_KINDS", text, 1);
+                all = all && effective_device_kind_mask(2) == mask;
+            }
+            std::exit(all ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(
-        {
-            setenv("CELLUVIA_DEVICE_KINDS", "six", 1);
-            std::exit(effective_device_kind_mask(2) == 2 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(device_kinds_text(2), "GPU");
+    EXPECT_EQ(device_kinds_text(4), "CPU");
+    EXPECT_EQ(device_kinds_text(14), "GPU|CPU|other");
+    EXPECT_EQ(device_kinds_text(0), "none");
+}
+
+// Only a device that is exactly a GPU or exactly a CPU is of that kind; with the default-device bit,
+// or of any other type, it is another kind.
+TEST(DeviceCache, KindsOfOpenCLDeviceTypes)
+{
+    const std::pair<cl_device_type, int> cases[] = {
+        {CL_DEVICE_TYPE_GPU, device_kind_gpu},
+        {CL_DEVICE_TYPE_CPU, device_kind_cpu},
+        {CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_DEFAULT, device_kind_other},
+        {CL_DEVICE_TYPE_CPU | CL_DEVICE_TYPE_DEFAULT, device_kind_other},
+        {CL_DEVICE_TYPE_ACCELERATOR, device_kind_other},
+        {CL_DEVICE_TYPE_CUSTOM, device_kind_other},
+        {0, device_kind_other},
+    };
+    for (const auto& [type, kind] : cases) EXPECT_EQ(device_kind_of_opencl_type(type), kind) << type;
 }
 
 // The override is for the render path's mask alone: explicit masks keep their meaning under it.

@@ -19,6 +19,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "opencl_vendors.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -634,6 +636,64 @@ TEST(CelluviaRender, NoUsableDeviceGivesTheDeviceKindsHintOnceOnEitherPath)
     const Result opencl = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "in.exr").string(), (dir / "opencl.exr").string()}, env);
     EXPECT_EQ(opencl.status, 1) << opencl.err;
     EXPECT_EQ(count(opencl.err, hint), 1u) << opencl.err;
+}
+
+// CELLUVIA_DEVICE_KINDS means the plug-in's kinds (2 GPU, 4 CPU, 8 other) to the plug-in on host
+// memory, to the host's own queue and to the device list alike; a setting that is no sum of kinds
+// leaves GPU only to all three. PoCL's device is a CPU. The last row is a machine with a platform
+// without devices beside PoCL's.
+TEST(CelluviaRender, DeviceKindsMeanTheSameToBothRenderPathsAndTheDeviceList)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 16, 12, [](int x, int y, int c) { return c == 3 ? 1.f : 0.05f * float(x + y + c); });
+    const std::string beside =
+        celluvia::test::opencl_vendor_folder(dir / "vendors", {.machine = true, .no_device = true});
+    const struct {
+        std::string kinds;
+        std::string vendors;
+        bool usable;
+        std::string listed; // the kinds the device list names
+    } cases[] = {
+        {"2", "", false, "GPU"},       {"4", "", true, "CPU"},    {"6", "", true, "GPU|CPU"},
+        {"0", "", false, "GPU"},       {"six", "", false, "GPU"}, {"16", "", false, "GPU"},
+        {"6", beside, true, "GPU|CPU"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("CELLUVIA_DEVICE_KINDS=" + c.kinds + (c.vendors.empty() ? "" : " beside a platform without devices"));
+        std::vector<std::pair<std::string, std::string>> env = {{"CELLUVIA_DEVICE_KINDS", c.kinds},
+                                                                {"CELLUVIA_USER_LOCAL", TEST_USER_DIR}};
+        if (!c.vendors.empty()) env.emplace_back("OCL_ICD_VENDORS", c.vendors);
+        const bool kind_mask = c.kinds != "0" && c.kinds != "six" && c.kinds != "16";
+
+        const Result listed = run({"--list-devices"}, env);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("usable with the device kinds " + c.listed + ";"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find(" | CPU\n"), std::string::npos) << listed.out; // PoCL's device, by its kind
+        EXPECT_EQ(listed.out.find("\n* ") != std::string::npos || listed.out.rfind("* ", 0) == 0, c.usable) << listed.out;
+        EXPECT_EQ(listed.out.find("CELLUVIA_DEVICE_KINDS=" + c.kinds + " is not a sum of those kinds and is ignored")
+                      != std::string::npos,
+                  !kind_mask)
+            << listed.out;
+
+        // Without grain, whose seed differs from render to render, both paths give the same frame.
+        const Result queue = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, "--set", "grainEnabled=0", (dir / "in.exr").string(),
+                                  (dir / "queue.exr").string()},
+                                 env);
+        const Result memory = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, "--set", "grainEnabled=0", "--host-memory",
+                                   (dir / "in.exr").string(), (dir / "memory.exr").string()},
+                                  env);
+        if (c.usable) {
+            EXPECT_EQ(queue.status, 0) << queue.err;
+            EXPECT_EQ(memory.status, 0) << memory.err;
+            EXPECT_EQ(cv::norm(read_exr(dir / "queue.exr"), read_exr(dir / "memory.exr"), cv::NORM_INF), 0.0);
+        } else {
+            EXPECT_EQ(queue.status, 1) << queue.err;
+            EXPECT_NE(queue.err.find("no OpenCL device of the kinds GPU (set CELLUVIA_DEVICE_KINDS"), std::string::npos)
+                << queue.err;
+            EXPECT_EQ(memory.status, 3) << memory.err;
+            EXPECT_NE(memory.err.find("no OpenCL device of the allowed kinds was found"), std::string::npos) << memory.err;
+        }
+    }
 }
 
 // Through the shipped plug-in, a frame whose render window is one of the plug-in's reserved preview

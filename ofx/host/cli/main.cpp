@@ -281,9 +281,14 @@ void list_devices()
     if (devices.empty()) std::puts("no OpenCL device");
     for (const auto& d : devices)
         std::printf("%s%s | %s | %s\n", d.allowed ? "* " : "  ", d.platform.c_str(), d.name.c_str(),
-                    celluvia::ofxhost::device_type_text(d.type).c_str());
-    std::printf("(* usable with the device kinds %s; set CELLUVIA_DEVICE_KINDS to change them)\n",
-                celluvia::ofxhost::device_type_text(celluvia::ofxhost::device_kinds()).c_str());
+                    celluvia::device_kinds_text(d.kind).c_str());
+    std::printf("(* usable with the device kinds %s; set CELLUVIA_DEVICE_KINDS to change them: 2 GPU, 4 CPU, "
+                "8 other, added up)\n",
+                celluvia::device_kinds_text(celluvia::ofxhost::device_kinds()).c_str());
+    // A setting that is no kind mask is ignored alike by us and the plug-in: say so, not silently.
+    const char* setting = std::getenv("CELLUVIA_DEVICE_KINDS");
+    if (setting && *setting && celluvia::effective_device_kind_mask(0) == 0)
+        std::printf("(CELLUVIA_DEVICE_KINDS=%s is not a sum of those kinds and is ignored)\n", setting);
 }
 
 // The same list inside the description, so that standard output stays one JSON document.
@@ -294,7 +299,7 @@ ordered_json devices_json()
         ordered_json j;
         j["platform"] = d.platform;
         j["name"] = d.name;
-        j["kind"] = celluvia::ofxhost::device_type_text(d.type);
+        j["kind"] = celluvia::device_kinds_text(d.kind);
         j["usable"] = d.allowed;
         devices.push_back(j);
     }

@@ -55,36 +55,15 @@ std::vector<cl_device_id> devices(cl_platform_id p, cl_device_type kinds)
 }
 } // namespace
 
-cl_device_type device_kinds()
-{
-    const char* env = std::getenv("CELLUVIA_DEVICE_KINDS");
-    if (env && *env) {
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(env, &end, 0);
-        if (end && *end == '\0' && v != 0) return static_cast<cl_device_type>(v);
-    }
-    return CL_DEVICE_TYPE_GPU;
-}
-
-std::string device_type_text(cl_device_type type)
-{
-    std::string s;
-    auto add = [&](cl_device_type bit, const char* name) {
-        if (type & bit) s += (s.empty() ? "" : "|") + std::string(name);
-    };
-    add(CL_DEVICE_TYPE_CPU, "CPU");
-    add(CL_DEVICE_TYPE_GPU, "GPU");
-    add(CL_DEVICE_TYPE_ACCELERATOR, "accelerator");
-    add(CL_DEVICE_TYPE_CUSTOM, "custom");
-    return s.empty() ? "other" : s;
-}
+int device_kinds() { return effective_device_kind_mask(device_kind_gpu); }
 
 DeviceInfo describe_device(cl_device_id device)
 {
     DeviceInfo info;
     info.name = info_string(device, CL_DEVICE_NAME);
-    clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(info.type), &info.type, nullptr);
-    info.allowed = (info.type & device_kinds()) != 0;
+    if (clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(info.type), &info.type, nullptr) != CL_SUCCESS) info.type = 0;
+    info.kind = device_kind_of_opencl_type(info.type);
+    info.allowed = (info.kind & device_kinds()) != 0;
     clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof(info.image_width), &info.image_width, nullptr);
     clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof(info.image_height), &info.image_height, nullptr);
     return info;
@@ -104,10 +83,13 @@ std::vector<DeviceInfo> list_devices()
     return out;
 }
 
-celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(cl_device_type kinds)
+celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(int kinds)
 {
     for (cl_platform_id p : platforms()) {
-        for (cl_device_id d : devices(p, kinds)) {
+        for (cl_device_id d : devices(p, CL_DEVICE_TYPE_ALL)) {
+            cl_device_type type = 0;
+            if (clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) type = 0;
+            if ((device_kind_of_opencl_type(type) & kinds) == 0) continue;
             std::unique_ptr<OpenCLRuntime> r(new OpenCLRuntime);
             cl_int err = CL_SUCCESS;
             cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(p), 0};
@@ -121,7 +103,7 @@ celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(cl_devi
         }
     }
     return celluvia::unexpected(celluvia::make_error(
-        1, "no OpenCL device of the kinds " + device_type_text(kinds) + " (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU)"));
+        1, "no OpenCL device of the kinds " + device_kinds_text(kinds) + " (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU)"));
 }
 
 OpenCLRuntime::~OpenCLRuntime()

@@ -1,6 +1,7 @@
 // The OpenCL bundle in our host: description, and renders on the GPU path and on host memory.
 
 #include "color_reference.hpp"
+#include "opencl_vendors.hpp"
 
 #include "celluvia/ofxhost/host.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
@@ -714,37 +715,55 @@ TEST(PluginConcurrentRenders, FirstRendersOnHostMemoryAndOnTheHostQueueStartToge
                 << (c.loads_at_once ? ", loaded at once" : "");
 }
 
-// On a machine without an OpenCL platform the plug-in loads and describes without a word, and a
-// render on host memory says why it cannot run and gives the source. The driver's loader reads its
-// vendor list once, so the machine is a child process.
-TEST(PluginLoad, LoadsAndDescribesWithoutAnOpenCLPlatform)
+// Whatever the machine's OpenCL platforms, the plug-in loads and describes without a word. A render
+// on host memory runs on the device a platform without devices stands beside; with no device at all
+// it says so in its own words, not the driver's, and gives the source. The driver's loader reads its
+// vendor list once, so each machine is a child process.
+TEST(PluginLoad, LoadsDescribesAndRendersOnHostMemoryWhateverTheOpenCLPlatforms)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string empty = std::string(CELLUVIA_TEST_WORK) + "/no-icd-vendors";
-    std::filesystem::create_directories(empty);
     setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
     setenv("CELLUVIA_TEST_DEFAULT_ON_MASK", "0", 1);
     unsetenv("CELLUVIA_TEST_EDITION_MASK");
-    EXPECT_EXIT(
-        {
-            setenv("OCL_ICD_VENDORS", empty.c_str(), 1);
-            Host host;
-            ofxhost::Plugin* plugin = host.open(CELLUVIA_TEST_BUNDLE) ? host.plugin(plugin_id) : nullptr;
-            if (plugin == nullptr || !plugin->load() || !plugin->describe()
-                || !plugin->describe_in_context(kOfxImageEffectContextFilter) || !host.messages().empty())
-                std::exit(2);
-            auto made = plugin->create_instance(kOfxImageEffectContextFilter);
-            if (!made) std::exit(2);
-            const Image source = test_frame(8, 4);
-            Image output(8, 4, -7.0f);
-            RenderRequest request;
-            request.source = &source;
-            request.output = &output;
-            (void)(*made)->render(request);
-            for (const Message& m : host.messages()) std::fprintf(stderr, "%s: %s\n", m.type.c_str(), m.text.c_str());
-            std::exit(output.pixels == source.pixels ? 3 : 2);
-        },
-        testing::ExitedWithCode(3), "OfxMessageError: opencl call returned error -[0-9]+ in GetPlatformIDs");
+    const std::string no_device = "OfxMessageError: [^\\n]*GPU processing mode should be enabled with OpenCL, and no "
+                                  "OpenCL device of the allowed kinds was found \\(set CELLUVIA_DEVICE_KINDS";
+    const struct {
+        const char* name;
+        test::OpenCLVendors vendors;
+        int status; // 3: the source came back with messages, 4: rendered without a message
+        std::string messages;
+    } machines[] = {
+        {"no-platform", {}, 3, no_device},
+        {"no-device", {.no_device = true}, 3, no_device},
+        {"beside", {.machine = true, .no_device = true}, 4, "^$"},
+    };
+    for (const auto& machine : machines) {
+        const std::string vendors =
+            test::opencl_vendor_folder(std::string(CELLUVIA_TEST_WORK) + "/icd-vendors-" + machine.name, machine.vendors);
+        EXPECT_EXIT(
+            {
+                setenv("OCL_ICD_VENDORS", vendors.c_str(), 1);
+                Host host;
+                ofxhost::Plugin* plugin = host.open(CELLUVIA_TEST_BUNDLE) ? host.plugin(plugin_id) : nullptr;
+                if (plugin == nullptr || !plugin->load() || !plugin->describe()
+                    || !plugin->describe_in_context(kOfxImageEffectContextFilter) || !host.messages().empty())
+                    std::exit(2);
+                auto made = plugin->create_instance(kOfxImageEffectContextFilter);
+                if (!made) std::exit(2);
+                const Image source = test_frame(8, 4);
+                Image output(8, 4, -7.0f);
+                RenderRequest request;
+                request.source = &source;
+                request.output = &output;
+                request.opencl = false;
+                (void)(*made)->render(request);
+                for (const Message& m : host.messages()) std::fprintf(stderr, "%s: %s\n", m.type.c_str(), m.text.c_str());
+                if (!host.messages().empty()) std::exit(output.pixels == source.pixels ? 3 : 2);
+                std::exit(4);
+            },
+            testing::ExitedWithCode(machine.status), machine.messages)
+            << machine.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PluginRender, ::testing::Values(true, false),

@@ -1,6 +1,8 @@
 #pragma once
 // The machine's devices, each with a pool of 16 command queues that renders borrow and give back.
 
+#include "celluvia/gpu/DeviceKinds.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,11 +13,6 @@ namespace celluvia {
 namespace impl {
 struct gpu_device_cache;
 }
-
-// Device kind bits of the masks.
-inline constexpr int device_kind_gpu = 2;
-inline constexpr int device_kind_cpu = 4;
-inline constexpr int device_kind_other = 8;
 
 class gpu_device_cache {
 public:
@@ -36,9 +33,8 @@ private:
     std::shared_ptr<impl::gpu_device_cache> impl_;
 };
 
-// The kind mask after the CELLUVIA_DEVICE_KINDS override (a number such as 6). Only the plug-in's
-// render path applies it, to the mask it asks for; get_device_list takes every mask as given.
-int effective_device_kind_mask(int kind_mask);
+// Only the plug-in's render path applies the CELLUVIA_DEVICE_KINDS override
+// (effective_device_kind_mask), to the mask it asks for; get_device_list takes every mask as given.
 
 // The id of a device reference of the list; all bits set for a null reference.
 uint64_t get_device_id(const void* device);

@@ -90,9 +90,7 @@ int device_kind(const clHelper::Device* device)
     cl_device_type type = 0;
     if (clGetDeviceInfo(device->clDeviceID, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS)
         return device_kind_other;
-    if (type == CL_DEVICE_TYPE_GPU) return device_kind_gpu;
-    if (type == CL_DEVICE_TYPE_CPU) return device_kind_cpu;
-    return device_kind_other;
+    return device_kind_of_opencl_type(type);
 }
 
 } // namespace

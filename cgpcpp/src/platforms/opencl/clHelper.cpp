@@ -1,5 +1,7 @@
 #include "opencl/clHelper.hpp"
 
+#include <CL/cl_ext.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -61,8 +63,11 @@ std::shared_ptr<Platform> GetPlatform(size_t index)
 std::vector<std::shared_ptr<Device>> GetDeviceIDs(cl_platform_id clPlatformID, size_t platformIndex)
 {
     cl_uint numDevices = 0;
-    check(clGetDeviceIDs(clPlatformID, CL_DEVICE_TYPE_ALL, 0, nullptr, &numDevices),
-          " in GetDeviceIDs(clPlatformID,0xFFFFFFFF,0,0,&numDevices)");
+    const cl_int counted = clGetDeviceIDs(clPlatformID, CL_DEVICE_TYPE_ALL, 0, nullptr, &numDevices);
+    // Many machines carry a platform that drives nothing there (mesa's beside another vendor's):
+    // it has no device to give, and the other platforms' devices still serve.
+    if (counted == CL_DEVICE_NOT_FOUND) return {};
+    check(counted, " in GetDeviceIDs(clPlatformID,0xFFFFFFFF,0,0,&numDevices)");
     std::vector<cl_device_id> ids(numDevices);
     check(clGetDeviceIDs(clPlatformID, CL_DEVICE_TYPE_ALL, numDevices, ids.data(), nullptr),
           " in GetDeviceIDs(clPlatformID,0xFFFFFFFF,numDevices,clDeviceIDs,0)");
@@ -130,8 +135,12 @@ std::shared_ptr<Device> GetDeviceInfo(cl_device_id clDeviceID, size_t platformIn
 std::vector<std::shared_ptr<Device>> GetAllDevices()
 {
     std::vector<std::shared_ptr<Device>> result;
-    const uint32_t n = GetPlatformIDs();
-    for (uint32_t i = 0; i < n; ++i) {
+    // No platform at all is a machine without devices, not a failing driver.
+    cl_uint n = 0;
+    const cl_int counted = clGetPlatformIDs(0, nullptr, &n);
+    if (counted == CL_PLATFORM_NOT_FOUND_KHR) return result;
+    check(counted, " in GetPlatformIDs(0,0,&numPlatforms)");
+    for (cl_uint i = 0; i < n; ++i) {
         auto platform = GetPlatform(i);
         result.insert(result.end(), platform->devices.begin(), platform->devices.end());
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "celluvia/error.hpp"
+#include "celluvia/gpu/DeviceKinds.hpp"
 
 namespace celluvia::ofxhost {
 
@@ -20,20 +21,21 @@ struct DeviceInfo {
     std::string platform;
     std::string name;
     cl_device_type type = 0;
+    int kind = 0; // a device kind bit
     bool allowed = false; // of the kinds the host may use
     size_t image_width = 0, image_height = 0; // largest 2D image; 0 when not known
 };
 
-// Device kinds the host may use: CELLUVIA_DEVICE_KINDS (a number, e.g. 6 for GPU and CPU), else GPU.
-cl_device_type device_kinds();
+// Device kinds the host may use, as the plug-in reads them (2 GPU, 4 CPU, 8 other):
+// CELLUVIA_DEVICE_KINDS (e.g. 6 for GPU and CPU), else GPU.
+int device_kinds();
 std::vector<DeviceInfo> list_devices();
 // One device's name, kind and image limits (no platform).
 DeviceInfo describe_device(cl_device_id device);
-std::string device_type_text(cl_device_type type);
 
 class OpenCLRuntime {
 public:
-    static celluvia::expected<std::unique_ptr<OpenCLRuntime>> create(cl_device_type kinds);
+    static celluvia::expected<std::unique_ptr<OpenCLRuntime>> create(int kinds);
     ~OpenCLRuntime();
     OpenCLRuntime(const OpenCLRuntime&) = delete;
     OpenCLRuntime& operator=(const OpenCLRuntime&) = delete;

@@ -1,0 +1,26 @@
+#pragma once
+// Device kinds as the plug-in and the host library both read them: bits of an int mask, not OpenCL
+// type values, so that one CELLUVIA_DEVICE_KINDS means the same device to both.
+
+#include <cstdint>
+#include <string>
+
+namespace celluvia {
+
+inline constexpr int device_kind_gpu = 2;
+inline constexpr int device_kind_cpu = 4;
+inline constexpr int device_kind_other = 8;
+inline constexpr int device_kinds_all = device_kind_gpu | device_kind_cpu | device_kind_other;
+
+// The kind mask after the CELLUVIA_DEVICE_KINDS override: a whole number made of the kind bits only
+// (2, 4, 6, ... 14). Unset, empty, 0, text and any other number leave kind_mask as it is.
+int effective_device_kind_mask(int kind_mask);
+
+// The kind of an OpenCL device type value: exactly GPU is a GPU, exactly CPU a CPU, and every other
+// value (the default-device bit with either, accelerators, custom devices) another kind.
+int device_kind_of_opencl_type(uint64_t type);
+
+// "GPU", "CPU" and "other" joined by "|" in bit order; "none" for a mask without kind bits.
+std::string device_kinds_text(int kind_mask);
+
+} // namespace celluvia
