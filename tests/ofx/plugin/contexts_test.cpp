@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <pwd.h>
+#include <unistd.h>
 
 #ifndef CELLUVIA_PLUGIN_BUNDLE
 #error "CELLUVIA_PLUGIN_BUNDLE names the shipped OpenCL bundle"
@@ -691,10 +693,21 @@ TEST(CompanionPrograms, MissingCameraProfileStartsNothing)
 // Without a user container the contexts leave the profile storages alone and the effect renders.
 TEST(CompanionPrograms, FactoryWithoutUserContainer)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to switch to a user id without a password entry";
     Workspace work;
     for (const char* name : {"CELLUVIA_USER_LOCAL", "XDG_DATA_HOME", "HOME"})
         clear_env(name);
-    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40 | 0x20000);
+    set_env("CELLUVIA_DEVICE_KINDS", "6");
+    // The factory finds its container as it is made: made for an account without a password entry,
+    // it has no home folder to take in place of HOME.
+    uid_t unknown = 54321;
+    while (::getpwuid(unknown))
+        ++unknown;
+    ASSERT_EQ(::seteuid(unknown), 0);
+    auto session = std::make_unique<Session>(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40 | 0x20000);
+    ASSERT_EQ(::seteuid(0), 0);
+    Session& s = *session;
     ASSERT_NE(s.instance, nullptr);
     EXPECT_TRUE(s.options("profileList").empty());
     s.set("profileList", 0);

@@ -11,9 +11,10 @@ namespace celluvia::platform {
 namespace posix {
 
 // Names the user and finds and creates <local>/celluvia/<container name>, where <local> is
-// CELLUVIA_USER_LOCAL, else $XDG_DATA_HOME, else $HOME/.local/share. When none of them names a
-// folder, the container cannot be made: the constructor logs it and throws std::runtime_error,
-// so nothing is ever put below the file-system root.
+// CELLUVIA_USER_LOCAL, else $XDG_DATA_HOME, else $HOME/.local/share, else the home folder of the
+// account's password entry + /.local/share. When none of them names a folder, the container cannot
+// be made: the constructor logs it and throws std::runtime_error, so nothing is ever put below the
+// file-system root.
 class UserHolder {
 public:
     explicit UserHolder(const std::string& container_name);
@@ -38,7 +39,7 @@ private:
 std::string account_name();
 // The first GECOS field of the effective user's password entry; empty when there is none.
 std::string display_name();
-// The local application-data folder; empty when none can be found.
+// The local application-data folder; empty when none can be found. Creates nothing.
 std::string local_data_folder();
 
 } // namespace posix
