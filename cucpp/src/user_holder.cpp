@@ -121,9 +121,9 @@ UserHolder::UserHolder(const std::string& container_name)
     container_dir_ = local + "/celluvia/" + container_name_;
 
     std::lock_guard lock(g_container_mutex);
-    Error error = create_directories(container_dir_);
-    log_error(static_cast<bool>(error), "UserWin container storage %s could not be created: %s", container_dir_.c_str(),
-              error.message().c_str());
+    container_error_ = create_directories(container_dir_);
+    log_error(static_cast<bool>(container_error_), "UserWin container storage %s could not be created: %s",
+              container_dir_.c_str(), container_error_.message().c_str());
 }
 
 } // namespace posix

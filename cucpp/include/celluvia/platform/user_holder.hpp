@@ -2,6 +2,8 @@
 // The per-user container: who the user is and the folder that holds the profile databases
 // and profile files.
 
+#include "celluvia/error.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,11 +29,15 @@ public:
     virtual const std::string& get_container_dir() const { return container_dir_; }
     virtual ~UserHolder() = default;
 
+    // Why the container folder could not be created; no error when it was made or was there.
+    const Error& get_container_error() const { return container_error_; }
+
 private:
     std::string container_name_;
     std::string user_id_;
     std::string user_name_;
     std::string container_dir_;
+    Error container_error_;
 };
 
 // The account name: the password entry of the effective user, else USERNAME, else USER,
@@ -62,6 +68,7 @@ public:
     UserHolder& operator=(const UserHolder&) = delete;
 
     int32_t get_flags() const { return flags_; }
+    const Error& get_container_error() const { return impl_->get_container_error(); }
 
     virtual const std::string& get_container_name() const { return impl_->get_container_name(); }
     virtual const std::string& get_user_id() const { return impl_->get_user_id(); }
