@@ -5,6 +5,7 @@
 #include "celluvia/platform/file.hpp"
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <pwd.h>
 #include <stdexcept>
@@ -36,6 +37,22 @@ void with_password_entry(Fn fn)
             fn(*found);
         return;
     }
+}
+
+// The home folder of the effective user's password entry, as the C library's own tools take it when
+// HOME is unset; empty when the entry has none, a relative one or the file-system root.
+std::string account_home()
+{
+    std::filesystem::path home;
+    with_password_entry([&](const passwd& entry) {
+        if (entry.pw_dir)
+            home = std::filesystem::path(entry.pw_dir).lexically_normal();
+    });
+    if (!home.has_filename())
+        home = home.parent_path();
+    if (!home.is_absolute() || home == home.root_path())
+        return {};
+    return home.string();
 }
 
 } // namespace
@@ -81,6 +98,8 @@ std::string local_data_folder()
     if (!folder.empty() && folder.front() == '/')
         return folder;
     folder = getenv_utf8("HOME");
+    if (folder.empty())
+        folder = account_home();
     if (!folder.empty())
         return folder + "/.local/share";
     return {};
@@ -102,9 +121,9 @@ UserHolder::UserHolder(const std::string& container_name)
     container_dir_ = local + "/celluvia/" + container_name_;
 
     std::lock_guard lock(g_container_mutex);
-    Error error = create_directories(container_dir_);
-    log_error(static_cast<bool>(error), "UserWin container storage %s could not be created: %s", container_dir_.c_str(),
-              error.message().c_str());
+    container_error_ = create_directories(container_dir_);
+    log_error(static_cast<bool>(container_error_), "UserWin container storage %s could not be created: %s",
+              container_dir_.c_str(), container_error_.message().c_str());
 }
 
 } // namespace posix

@@ -24,13 +24,28 @@
 
 namespace celluvia::ofx {
 
-UserPtr make_user_container(const std::string& name)
+namespace {
+
+constexpr const char* container_remedy = "Set CELLUVIA_USER_LOCAL, XDG_DATA_HOME or HOME to a folder where it can be "
+                                         "made; until then frames are rendered without profiles";
+
+} // namespace
+
+UserPtr make_user_container(const std::string& name, std::string& problem)
 {
     try {
-        return std::make_shared<UserContainer>(
+        auto user = std::make_shared<UserContainer>(
             name, UserContainer::film_storages_read_only | UserContainer::camera_storage_read_only);
+        if (const Error& error = user->get_container_error())
+            problem = error_text("The user container %s could not be created: %s. %s",
+                                 user->get_container_dir().c_str(), error.message().c_str(), container_remedy);
+        return user;
     } catch (const std::exception& e) {
+        // The container throws only when no folder for it is found.
         log_error(true, "The user container %s could not be made: %s", name.c_str(), e.what());
+        problem = error_text("No folder for the user container %s was found: CELLUVIA_USER_LOCAL, XDG_DATA_HOME and "
+                             "HOME are unset and the account has no home folder. %s",
+                             name.c_str(), container_remedy);
         return nullptr;
     }
 }
@@ -45,8 +60,9 @@ Factory::Factory(const std::string& identifier, const std::string& label, const 
                  int32_t edition_mask, int32_t default_on_mask)
     : OFX::PluginFactoryHelper<Factory>(identifier, plugin_version_major, plugin_version_minor),
       identifier_(identifier), label_(label), description_(description), edition_mask_(edition_mask),
-      default_on_mask_(default_on_mask), user_(make_user_container(identifier))
+      default_on_mask_(default_on_mask)
 {
+    user_ = make_user_container(identifier, user_problem_);
     // Description-time contexts: they only define parameters, so they get no instance.
     const auto make = [&]<class Context>(bool made, std::shared_ptr<EffectContext>& member) {
         if (made)
@@ -156,7 +172,7 @@ void Factory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEn
 
 OFX::ImageEffect* Factory::createInstance(OfxImageEffectHandle handle, OFX::ContextEnum)
 {
-    return new Plugin(handle, user_, edition_mask_, default_on_mask_);
+    return new Plugin(handle, user_, user_problem_, edition_mask_, default_on_mask_);
 }
 
 } // namespace

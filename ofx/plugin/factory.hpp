@@ -39,6 +39,7 @@ private:
     int32_t edition_mask_;
     int32_t default_on_mask_;
     UserPtr user_;
+    std::string user_problem_; // what each instance tells at its first render; empty when the container is fine
 
     std::shared_ptr<EffectContext> input_;
     std::shared_ptr<EffectContext> film_profile_;

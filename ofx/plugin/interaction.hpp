@@ -11,6 +11,7 @@
 #include "ofxsImageEffect.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,9 +110,15 @@ private:
 
 class Plugin : public Interaction {
 public:
-    Plugin(OfxImageEffectHandle handle, const UserPtr& user, int32_t edition_mask, int32_t default_on_mask);
+    // user_problem: the error message about the user container that the first render posts, if any.
+    Plugin(OfxImageEffectHandle handle, const UserPtr& user, const std::string& user_problem, int32_t edition_mask,
+           int32_t default_on_mask);
 
     void render(const OFX::RenderArguments& args) override;
+
+private:
+    const std::string user_problem_;
+    std::atomic<bool> user_problem_told_{false};
 };
 
 } // namespace celluvia::ofx

@@ -85,13 +85,20 @@ void Interaction::report_unloaded_profiles(const std::vector<processor::Unloaded
     profile_message_ = std::move(text);
 }
 
-Plugin::Plugin(OfxImageEffectHandle handle, const UserPtr& user, int32_t edition_mask, int32_t default_on_mask)
-    : Interaction(handle, user, edition_mask, default_on_mask)
+Plugin::Plugin(OfxImageEffectHandle handle, const UserPtr& user, const std::string& user_problem,
+               int32_t edition_mask, int32_t default_on_mask)
+    : Interaction(handle, user, edition_mask, default_on_mask), user_problem_(user_problem)
 {
 }
 
 void Plugin::render(const OFX::RenderArguments& args)
 {
+    // Told with the first frame that goes without profiles, once per instance. Not while the instance
+    // is made: hosts such as celluvia-render take an error there for a failed instance, and renders
+    // are to go on.
+    if (!user_problem_.empty() && !user_problem_told_.exchange(true))
+        post_error(*this, user_problem_.c_str());
+
     // Windows of these sizes are a host's interface previews: they skip the film chain, and with it
     // the cost and the step of the time curves, but still get the source, as when the plug-in is
     // off, for a host that does not fill the output first.

@@ -79,6 +79,8 @@ int main(int argc, char** argv)
         for (auto& thread : pool)
             thread.join();
         std::printf("%d\n", open_log_descriptors());
+    } else if (command == "local-folder") {
+        std::printf("local=%s\n", platform::posix::local_data_folder().c_str());
     } else if (command == "user" && args.size() == 2) {
         return print_user(args[1]);
     } else if (command == "user-as" && args.size() == 3) {

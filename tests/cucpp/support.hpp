@@ -67,9 +67,10 @@ struct ChildResult {
 
 // Runs the probe program with exactly the given environment ("NAME=value" entries) and
 // returns its exit code and standard output.
-inline ChildResult run_probe(const std::vector<std::string>& args, const std::vector<std::string>& env)
+inline ChildResult run_probe(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                             const std::string& program = CELLUVIA_PROBE)
 {
-    std::vector<std::string> argv_text{CELLUVIA_PROBE};
+    std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : argv_text)

@@ -29,6 +29,16 @@ std::string own_account_name()
     return entry ? entry->pw_name : "";
 }
 
+std::string own_home_folder()
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(1 << 16);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return {};
+    return found->pw_dir;
+}
+
 } // namespace
 
 TEST(UserHolder, ContainerFolderFollowsTheLocalFolderChoice)
@@ -58,11 +68,55 @@ TEST(UserHolder, ContainerFolderFollowsTheLocalFolderChoice)
     EXPECT_EQ(read_file(scratch / "log.txt"), "");
 }
 
+// Without HOME, or with it empty, the home folder of the account's password entry takes its place.
+// The folder is only computed, so nothing is made in the real home.
+TEST(UserHolder, LocalFolderWithoutHomeIsBelowTheAccountsHomeFolder)
+{
+    const std::string home = own_home_folder();
+    ASSERT_FALSE(home.empty());
+    ASSERT_EQ(home.front(), '/');
+    struct Case { std::vector<std::string> env; std::string local; };
+    const Case cases[] = {
+        {{}, home + "/.local/share"},
+        {{"XDG_DATA_HOME=/data/xdg"}, "/data/xdg"},
+        {{"XDG_DATA_HOME=relative/data"}, home + "/.local/share"},
+        {{"CELLUVIA_USER_LOCAL=", "XDG_DATA_HOME=", "HOME="}, home + "/.local/share"},
+        {{"HOME=/somewhere/else"}, "/somewhere/else/.local/share"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_probe({"local-folder"}, c.env);
+        ASSERT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(result.out, "local=" + c.local + "\n") << ::testing::PrintToString(c.env);
+    }
+}
+
+// A password entry without a home folder, or with a relative one or the file-system root, gives none.
+TEST(UserHolder, AccountsHomeFolderCountsOnlyWhenItIsAFolderBelowTheRoot)
+{
+    struct Case { std::vector<std::string> env; std::string local; };
+    const Case cases[] = {
+        {{"CELLUVIA_TEST_ACCOUNT_HOME=/home/fake"}, "/home/fake/.local/share"},
+        {{"CELLUVIA_TEST_ACCOUNT_HOME=/home/fake/"}, "/home/fake/.local/share"},
+        {{}, ""},
+        {{"CELLUVIA_TEST_ACCOUNT_HOME="}, ""},
+        {{"CELLUVIA_TEST_ACCOUNT_HOME=home/fake"}, ""},
+        {{"CELLUVIA_TEST_ACCOUNT_HOME=/"}, ""},
+        {{"CELLUVIA_TEST_ACCOUNT_HOME=/home/.."}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_probe({"local-folder"}, c.env, CELLUVIA_FAKE_ACCOUNT_PROBE);
+        ASSERT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(result.out, "local=" + c.local + "\n") << ::testing::PrintToString(c.env);
+    }
+}
+
 TEST(UserHolder, NoLocalFolderFailsClearlyAndNeverUsesTheRoot)
 {
     ScratchDir scratch;
+    // An account without a password entry, so that no home folder stands in for HOME.
     const auto result = run_probe({"user", "cucpp-no-local-folder"},
-                                  {"CELLUVIA_LOGFILE=" + (scratch / "log.txt"), "CELLUVIA_USER_LOCAL=", "HOME="});
+                                  {"CELLUVIA_LOGFILE=" + (scratch / "log.txt"), "CELLUVIA_USER_LOCAL=", "HOME="},
+                                  CELLUVIA_FAKE_ACCOUNT_PROBE);
     EXPECT_EQ(result.status, 3);
     EXPECT_NE(result.out.find("error=UserPosix container storage cucpp-no-local-folder could not be located"),
               std::string::npos)

@@ -10,8 +10,11 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <pwd.h>
+#include <unistd.h>
 
 #ifndef CELLUVIA_PLUGIN_BUNDLE
 #error "CELLUVIA_PLUGIN_BUNDLE names the shipped OpenCL bundle"
@@ -22,6 +25,14 @@ namespace {
 
 using nlohmann::json;
 using ofxhost::Value;
+
+// The user container's messages: what to do, and the cause when no folder for it is found.
+constexpr const char* container_remedy =
+    "Set CELLUVIA_USER_LOCAL, XDG_DATA_HOME or HOME to a folder where it can be made; until then frames are rendered "
+    "without profiles";
+const std::string no_folder_message = std::string("Celluvia error: No folder for the user container ") + plugin_id
+    + " was found: CELLUVIA_USER_LOCAL, XDG_DATA_HOME and HOME are unset and the account has no home folder. "
+    + container_remedy;
 
 std::string run(const std::string& command)
 {
@@ -688,13 +699,25 @@ TEST(CompanionPrograms, MissingCameraProfileStartsNothing)
     EXPECT_TRUE(fs::is_empty(work.temp));
 }
 
-// Without a user container the contexts leave the profile storages alone and the effect renders.
+// Without a user container the contexts leave the profile storages alone and the effect renders;
+// its first render tells why there is none.
 TEST(CompanionPrograms, FactoryWithoutUserContainer)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to switch to a user id without a password entry";
     Workspace work;
     for (const char* name : {"CELLUVIA_USER_LOCAL", "XDG_DATA_HOME", "HOME"})
         clear_env(name);
-    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40 | 0x20000);
+    set_env("CELLUVIA_DEVICE_KINDS", "6");
+    // The factory finds its container as it is made: made for an account without a password entry,
+    // it has no home folder to take in place of HOME.
+    uid_t unknown = 54321;
+    while (::getpwuid(unknown))
+        ++unknown;
+    ASSERT_EQ(::seteuid(unknown), 0);
+    auto session = std::make_unique<Session>(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40 | 0x20000);
+    ASSERT_EQ(::seteuid(0), 0);
+    Session& s = *session;
     ASSERT_NE(s.instance, nullptr);
     EXPECT_TRUE(s.options("profileList").empty());
     s.set("profileList", 0);
@@ -713,9 +736,46 @@ TEST(CompanionPrograms, FactoryWithoutUserContainer)
     request.source = &source;
     request.output = &output;
     s.host->clear_messages();
-    EXPECT_TRUE(s.instance->render(request));
+    for (int frame = 0; frame < 2; ++frame)
+        EXPECT_TRUE(s.instance->render(request));
+    std::vector<std::string> told;
     for (const auto& m : s.host->messages())
-        EXPECT_EQ(m.id, "state") << m.type << ": " << m.text;
+        if (m.id != "state")
+            told.push_back(m.type + ": " + m.text);
+    EXPECT_EQ(told, std::vector<std::string>{std::string(kOfxMessageError) + ": " + no_folder_message});
+}
+
+// A container folder that cannot be made, below a plain file: each instance tells it once, at its first
+// render, and renders on without profiles.
+TEST(UserContainer, FolderThatCannotBeMadeIsToldOncePerInstance)
+{
+    Workspace work;
+    const fs::path file = work.root / "file";
+    std::ofstream(file) << "x";
+    set_env("CELLUVIA_USER_LOCAL", file.string());
+    set_env("CELLUVIA_DEVICE_KINDS", "6");
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition, 0);
+    EXPECT_EQ(s.options("profileList"), std::vector<std::string>{"Update Profiles"});
+    const std::string expected = "Celluvia error: The user container " + (file / "celluvia" / plugin_id).string()
+        + " could not be created: Not a directory. " + container_remedy;
+    for (int instance = 0; instance < 2; ++instance) {
+        if (instance > 0)
+            s.create();
+        s.host->clear_messages();
+        for (int frame = 0; frame < 3; ++frame) {
+            ofxhost::Image source(9, 7, 0.25f), output(9, 7, -1.0f);
+            ofxhost::RenderRequest request;
+            request.time = frame;
+            request.source = &source;
+            request.output = &output;
+            EXPECT_TRUE(s.instance->render(request)) << instance << ", frame " << frame;
+            EXPECT_EQ(std::count(output.pixels.begin(), output.pixels.end(), -1.0f), 0);
+        }
+        const auto messages = s.host->messages();
+        ASSERT_EQ(messages.size(), 1u) << instance;
+        EXPECT_EQ(messages[0].type, kOfxMessageError);
+        EXPECT_EQ(messages[0].text, expected);
+    }
 }
 
 } // namespace
