@@ -3,9 +3,9 @@
 #include "celluvia/ofxhost/opencl.hpp"
 
 #include "celluvia/ofxhost/host.hpp"
+#include "setup_lock.hpp"
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -43,10 +43,6 @@ std::vector<cl_platform_id> platforms()
 
 std::vector<cl_device_id> devices(cl_platform_id p, cl_device_type kinds)
 {
-    // PoCL sets its devices up on the first query and finds none for threads that query meanwhile:
-    // hosts making their runtimes at once would be told there is no device.
-    static std::mutex query;
-    std::lock_guard lock(query);
     cl_uint n = 0;
     if (clGetDeviceIDs(p, kinds, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
     std::vector<cl_device_id> ids(n);
@@ -92,6 +88,7 @@ DeviceInfo describe_device(cl_device_id device)
 
 std::vector<DeviceInfo> list_devices()
 {
+    std::lock_guard lock(setup_mutex());
     std::vector<DeviceInfo> out;
     for (cl_platform_id p : platforms()) {
         const std::string platform = info_string(p, CL_PLATFORM_NAME);
@@ -106,6 +103,9 @@ std::vector<DeviceInfo> list_devices()
 
 celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(cl_device_type kinds)
 {
+    // PoCL sets its devices up on the first query and finds none for threads that query meanwhile:
+    // hosts making their runtimes at once, or beside a plug-in's load, would be told there is none.
+    std::lock_guard lock(setup_mutex());
     for (cl_platform_id p : platforms()) {
         for (cl_device_id d : devices(p, kinds)) {
             std::unique_ptr<OpenCLRuntime> r(new OpenCLRuntime);

@@ -1,9 +1,10 @@
 #pragma once
-// One lock for the whole process over the plug-ins' set-up: every plug-in's setHost, load, unload,
-// describe and describe-in-context action with the host's bookkeeping for them. The support layer
-// keeps the host and its description in process-wide globals that every load writes, and a host's
-// plug-in is loaded and described once whichever threads ask. Renders and instance actions do not
-// take it.
+// One lock for the whole process over the host's set-up: its OpenCL platform and device queries,
+// and every plug-in's setHost, load, unload, describe and describe-in-context action with the
+// host's bookkeeping for them. The driver sets its devices up on the first query and finds none
+// for queries meanwhile, and a plug-in's load may make one (ours does); the support layer keeps the
+// host and its description in process-wide globals that every load writes. Renders and instance
+// actions do not take it.
 
 #include <mutex>
 
