@@ -448,6 +448,59 @@ TEST(OfxHost, HostsInSeveralThreadsMakeTheirFirstRuntimesAtOnce)
         EXPECT_EXIT(std::exit(failures()), testing::ExitedWithCode(0), "") << "round " << round;
 }
 
+// Eight threads load and describe the gain at once and make an instance of it, each in a host of
+// its own or all on one host's plug-in. The gain fails a load or describe action that begins while
+// another runs, and holds each a while, so that threads started together would meet in them; a
+// crash or a message fails too. Gives the count of faults, printed, for a fresh process's exit code.
+int faults_of_threads_loading_at_once(int hosts)
+{
+    setenv("CELLUVIA_TEST_GAIN_HOLD_MS", "20", 1);
+    constexpr int threads = 8;
+    std::vector<std::unique_ptr<Host>> made(static_cast<size_t>(hosts));
+    for (auto& host : made) {
+        host = std::make_unique<Host>();
+        if (!host->open(TEST_GAIN_BUNDLE)) return 100;
+    }
+    std::atomic<int> faults{0};
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            Plugin* plugin = made[size_t(t % hosts)]->plugin(kGain);
+            const char* context = t % 2 ? kOfxImageEffectContextGeneral : kOfxImageEffectContextFilter;
+            auto fault = [&](const celluvia::Error& e) {
+                std::fprintf(stderr, "thread %d: %s\n", t, e.message().c_str());
+                ++faults;
+            };
+            start.arrive_and_wait();
+            if (auto r = plugin->load(); !r) return fault(r.error());
+            if (auto r = plugin->describe(); !r) return fault(r.error());
+            if (auto r = plugin->describe_in_context(context); !r) return fault(r.error());
+            if (auto r = plugin->create_instance(context, {8, 4}); !r) return fault(r.error());
+        });
+    for (auto& w : workers) w.join();
+    for (const auto& host : made)
+        for (const auto& m : host->messages())
+            std::fprintf(stderr, "%s: %s\n", m.type.c_str(), m.text.c_str()), ++faults;
+    return std::min(faults.load(), 99);
+}
+
+TEST(OfxHost, HostsInSeveralThreadsLoadAndDescribeAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EXIT(std::exit(faults_of_threads_loading_at_once(8)), testing::ExitedWithCode(0), "")
+            << "round " << round;
+}
+
+TEST(OfxHost, SeveralThreadsLoadAndDescribeOnePluginAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EXIT(std::exit(faults_of_threads_loading_at_once(1)), testing::ExitedWithCode(0), "")
+            << "round " << round;
+}
+
 TEST_F(GainHost, OffersTheOpenCLRenderOnlyWithBuffersAsItHandsOut)
 {
     const PropertySet* host_props = PropertySet::from(host.ofx_host()->host);

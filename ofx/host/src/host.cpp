@@ -15,6 +15,7 @@
 #include "celluvia/ofxhost/opencl.hpp"
 #include "clip_format.hpp"
 #include "ofxGPURender.h"
+#include "setup_lock.hpp"
 #include "suites.hpp"
 
 namespace celluvia::ofxhost {
@@ -252,6 +253,10 @@ Plugin::~Plugin() = default;
 OfxStatus Plugin::call(const char* action, const void* handle, PropertySet* in, PropertySet* out)
 {
     if (!record_->mainEntry) return kOfxStatErrBadHandle;
+    // Set-up actions sent directly run one at a time too, as through load and describe.
+    std::unique_lock lock(setup_mutex(), std::defer_lock);
+    for (const char* setup : {kOfxActionLoad, kOfxActionUnload, kOfxActionDescribe, kOfxImageEffectActionDescribeInContext})
+        if (action && std::strcmp(action, setup) == 0) lock.lock();
     CurrentHost current(host_);
     try {
         return record_->mainEntry(action, handle, in ? in->handle() : nullptr, out ? out->handle() : nullptr);
@@ -264,6 +269,7 @@ OfxStatus Plugin::call(const char* action, const void* handle, PropertySet* in, 
 
 celluvia::expected<void> Plugin::load()
 {
+    std::lock_guard lock(setup_mutex());
     if (loaded_) return {};
     if (api_ != kOfxImageEffectPluginApi || record_->apiVersion < 1)
         return fail(kOfxStatErrUnsupported, "plug-in " + id_ + " uses the unsupported API " + api_);
@@ -283,6 +289,7 @@ celluvia::expected<void> Plugin::load()
 
 celluvia::expected<void> Plugin::unload()
 {
+    std::lock_guard lock(setup_mutex());
     if (!loaded_) return {};
     contexts_.clear();
     const OfxStatus s = call(kOfxActionUnload, nullptr, nullptr, nullptr);
@@ -293,6 +300,7 @@ celluvia::expected<void> Plugin::unload()
 
 celluvia::expected<void> Plugin::describe()
 {
+    std::lock_guard lock(setup_mutex());
     if (descriptor_) return {};
     if (auto l = load(); !l) return l;
     auto d = std::make_unique<Effect>(host_);
@@ -374,12 +382,14 @@ std::vector<std::string> Plugin::render_modes() const
 
 Effect* Plugin::context_descriptor(const std::string& context)
 {
+    std::lock_guard lock(setup_mutex());
     auto it = contexts_.find(context);
     return it == contexts_.end() ? nullptr : it->second.get();
 }
 
 celluvia::expected<void> Plugin::describe_in_context(const std::string& context)
 {
+    std::lock_guard lock(setup_mutex());
     if (contexts_.count(context)) return {};
     if (auto d = describe(); !d) return d;
     const auto supported = supported_contexts();
@@ -401,7 +411,7 @@ celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std:
                                                                       bool clip_preferences)
 {
     if (auto d = describe_in_context(context); !d) return celluvia::unexpected(d.error());
-    Effect& desc = *contexts_[context];
+    Effect& desc = *context_descriptor(context);
     std::unique_ptr<Instance> instance(new Instance(host_, this, context));
     Effect& e = instance->effect();
     e.props = desc.props;

@@ -3,9 +3,9 @@
 #include "celluvia/ofxhost/opencl.hpp"
 
 #include "celluvia/ofxhost/host.hpp"
+#include "setup_lock.hpp"
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -41,16 +41,13 @@ std::vector<cl_platform_id> platforms()
     return ids;
 }
 
-std::vector<cl_device_id> devices(cl_platform_id p, cl_device_type kinds)
+// Every device of the platform; none for a platform that lists none or fails.
+std::vector<cl_device_id> devices(cl_platform_id p)
 {
-    // PoCL sets its devices up on the first query and finds none for threads that query meanwhile:
-    // hosts making their runtimes at once would be told there is no device.
-    static std::mutex query;
-    std::lock_guard lock(query);
     cl_uint n = 0;
-    if (clGetDeviceIDs(p, kinds, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
+    if (clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
     std::vector<cl_device_id> ids(n);
-    clGetDeviceIDs(p, kinds, n, ids.data(), nullptr);
+    if (clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, n, ids.data(), nullptr) != CL_SUCCESS) return {};
     return ids;
 }
 } // namespace
@@ -71,10 +68,11 @@ DeviceInfo describe_device(cl_device_id device)
 
 std::vector<DeviceInfo> list_devices()
 {
+    std::lock_guard lock(setup_mutex());
     std::vector<DeviceInfo> out;
     for (cl_platform_id p : platforms()) {
         const std::string platform = info_string(p, CL_PLATFORM_NAME);
-        for (cl_device_id d : devices(p, CL_DEVICE_TYPE_ALL)) {
+        for (cl_device_id d : devices(p)) {
             DeviceInfo info = describe_device(d);
             info.platform = platform;
             out.push_back(info);
@@ -85,8 +83,11 @@ std::vector<DeviceInfo> list_devices()
 
 celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(int kinds)
 {
+    // PoCL sets its devices up on the first query and finds none for threads that query meanwhile:
+    // hosts making their runtimes at once, or beside a plug-in's load, would be told there is none.
+    std::lock_guard lock(setup_mutex());
     for (cl_platform_id p : platforms()) {
-        for (cl_device_id d : devices(p, CL_DEVICE_TYPE_ALL)) {
+        for (cl_device_id d : devices(p)) {
             cl_device_type type = 0;
             if (clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) type = 0;
             if ((device_kind_of_opencl_type(type) & kinds) == 0) continue;

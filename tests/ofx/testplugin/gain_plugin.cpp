@@ -1,13 +1,17 @@
 // A small test effect on the support layer: an exposure gain with a few parameters and an overlay,
 // rendering on host memory or on the host's OpenCL queue; and a second effect that throws where asked.
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #define CL_TARGET_OPENCL_VERSION 120
 #include <CL/cl.h>
@@ -53,6 +57,27 @@ void release_programs()
     }
     g_programs.clear();
 }
+
+// The gain's load, unload and describe actions, whatever host in the process calls them, must come one
+// at a time: one that begins while another runs fails. CELLUVIA_TEST_GAIN_HOLD_MS keeps each running
+// that many milliseconds, so that hosts and threads that start them together would meet.
+std::atomic<int> g_setup_actions{0};
+
+class OneAtATime {
+public:
+    explicit OneAtATime(const char* action)
+    {
+        if (g_setup_actions.fetch_add(1) != 0) {
+            g_setup_actions.fetch_sub(1);
+            throw std::runtime_error(std::string(action) + " began while another load or describe action ran");
+        }
+        if (const char* ms = std::getenv("CELLUVIA_TEST_GAIN_HOLD_MS"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    }
+    ~OneAtATime() { g_setup_actions.fetch_sub(1); }
+    OneAtATime(const OneAtATime&) = delete;
+    OneAtATime& operator=(const OneAtATime&) = delete;
+};
 
 void check_cl(cl_int err, const char* call)
 {
@@ -263,10 +288,16 @@ private:
 class GainFactory : public OFX::PluginFactoryHelper<GainFactory> {
 public:
     GainFactory() : OFX::PluginFactoryHelper<GainFactory>(kGainId, 1, 2) {}
-    void unload() override { release_programs(); }
+    void load() override { OneAtATime action(kOfxActionLoad); }
+    void unload() override
+    {
+        OneAtATime action(kOfxActionUnload);
+        release_programs();
+    }
 
     void describe(OFX::ImageEffectDescriptor& desc) override
     {
+        OneAtATime action(kOfxActionDescribe);
         desc.setLabels("Test Gain", "Gain", "An exposure gain for host tests");
         desc.setVersion(1, 2, 3, 45, kGainId);
         desc.setPluginGrouping("Celluvia Tests");
@@ -287,6 +318,7 @@ public:
 
     void describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum) override
     {
+        OneAtATime action(kOfxImageEffectActionDescribeInContext);
         for (const char* name : {kOfxImageEffectSimpleSourceClipName, kOfxImageEffectOutputClipName}) {
             OFX::ClipDescriptor* clip = desc.defineClip(name);
             clip->addSupportedComponent(OFX::ePixelComponentRGBA);

@@ -284,7 +284,9 @@ public:
     unsigned version_minor() const { return record_->pluginVersionMinor; }
     const std::string& api() const { return api_; }
 
-    // Load and describe (idempotent); each failing action gives an error naming its status.
+    // Load and describe (idempotent); each failing action gives an error naming its status. Safe from
+    // several threads at once: these actions of every plug-in in the process, and the host's OpenCL
+    // device queries, run one at a time.
     celluvia::expected<void> load();
     celluvia::expected<void> describe();
     celluvia::expected<void> describe_in_context(const std::string& context);
