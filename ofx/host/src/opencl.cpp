@@ -50,6 +50,13 @@ std::vector<cl_device_id> devices(cl_platform_id p)
     if (clGetDeviceIDs(p, CL_DEVICE_TYPE_ALL, n, ids.data(), nullptr) != CL_SUCCESS) return {};
     return ids;
 }
+// The device's OpenCL type; 0 when the query fails, which counts as another kind.
+cl_device_type device_type(cl_device_id d)
+{
+    cl_device_type type = 0;
+    if (clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) return 0;
+    return type;
+}
 } // namespace
 
 int device_kinds() { return effective_device_kind_mask(device_kind_gpu); }
@@ -58,7 +65,7 @@ DeviceInfo describe_device(cl_device_id device)
 {
     DeviceInfo info;
     info.name = info_string(device, CL_DEVICE_NAME);
-    if (clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(info.type), &info.type, nullptr) != CL_SUCCESS) info.type = 0;
+    info.type = device_type(device);
     info.kind = device_kind_of_opencl_type(info.type);
     info.allowed = (info.kind & device_kinds()) != 0;
     clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof(info.image_width), &info.image_width, nullptr);
@@ -88,9 +95,7 @@ celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(int kin
     std::lock_guard lock(setup_mutex());
     for (cl_platform_id p : platforms()) {
         for (cl_device_id d : devices(p)) {
-            cl_device_type type = 0;
-            if (clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) type = 0;
-            if ((device_kind_of_opencl_type(type) & kinds) == 0) continue;
+            if ((device_kind_of_opencl_type(device_type(d)) & kinds) == 0) continue;
             std::unique_ptr<OpenCLRuntime> r(new OpenCLRuntime);
             cl_int err = CL_SUCCESS;
             cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(p), 0};

@@ -33,9 +33,6 @@ private:
     std::shared_ptr<impl::gpu_device_cache> impl_;
 };
 
-// Only the plug-in's render path applies the CELLUVIA_DEVICE_KINDS override
-// (effective_device_kind_mask), to the mask it asks for; get_device_list takes every mask as given.
-
 // The id of a device reference of the list; all bits set for a null reference.
 uint64_t get_device_id(const void* device);
 

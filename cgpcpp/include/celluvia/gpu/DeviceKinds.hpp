@@ -13,7 +13,9 @@ inline constexpr int device_kind_other = 8;
 inline constexpr int device_kinds_all = device_kind_gpu | device_kind_cpu | device_kind_other;
 
 // The kind mask after the CELLUVIA_DEVICE_KINDS override: a whole number made of the kind bits only
-// (2, 4, 6, ... 14). Unset, empty, 0, text and any other number leave kind_mask as it is.
+// (2, 4, 6, ... 14). Unset, empty, 0, text and any other number leave kind_mask as it is. The
+// plug-in's render path applies it to the mask it asks for; gpu_device_cache::get_device_list takes
+// every mask as given.
 int effective_device_kind_mask(int kind_mask);
 
 // The kind of an OpenCL device type value: exactly GPU is a GPU, exactly CPU a CPU, and every other
