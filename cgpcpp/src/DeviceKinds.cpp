@@ -45,4 +45,14 @@ std::string device_kinds_text(int kind_mask)
     return text.empty() ? "none" : text;
 }
 
+std::string naming(const char* what, const std::optional<std::string>& name)
+{
+    return std::string(what) + (name ? " \"" + *name + "\"" : " name unavailable");
+}
+
+std::string device_naming(const std::optional<std::string>& device, const std::optional<std::string>& platform)
+{
+    return naming("device", device) + ", " + naming("platform", platform);
+}
+
 } // namespace celluvia

@@ -647,7 +647,7 @@ TEST(CelluviaRender, DeviceKindsMeanTheSameToBothRenderPathsAndTheDeviceList)
     const fs::path dir = output_dir();
     write_exr(dir / "in.exr", 16, 12, [](int x, int y, int c) { return c == 3 ? 1.f : 0.05f * float(x + y + c); });
     const std::string beside =
-        celluvia::test::opencl_vendor_folder(dir / "vendors", {.machine = true, .no_device = true});
+        celluvia::test::opencl_vendor_folder(dir / "vendors", {.machine = true, .stub = true});
     const struct {
         std::string kinds;
         std::string vendors;
@@ -662,7 +662,7 @@ TEST(CelluviaRender, DeviceKindsMeanTheSameToBothRenderPathsAndTheDeviceList)
         SCOPED_TRACE("CELLUVIA_DEVICE_KINDS=" + c.kinds + (c.vendors.empty() ? "" : " beside a platform without devices"));
         std::vector<std::pair<std::string, std::string>> env = {{"CELLUVIA_DEVICE_KINDS", c.kinds},
                                                                 {"CELLUVIA_USER_LOCAL", TEST_USER_DIR}};
-        if (!c.vendors.empty()) env.emplace_back("OCL_ICD_VENDORS", c.vendors);
+        if (!c.vendors.empty()) env.insert(env.end(), {{"OCL_ICD_VENDORS", c.vendors}, {"CELLUVIA_STUB_ICD_FAULT", ""}});
         const bool kind_mask = c.kinds != "0" && c.kinds != "six" && c.kinds != "16";
 
         const Result listed = run({"--list-devices"}, env);

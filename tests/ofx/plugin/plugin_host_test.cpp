@@ -790,6 +790,7 @@ TEST(PluginLoad, LoadsDescribesAndRendersOnHostMemoryWhateverTheOpenCLPlatforms)
     setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
     setenv("CELLUVIA_TEST_DEFAULT_ON_MASK", "0", 1);
     unsetenv("CELLUVIA_TEST_EDITION_MASK");
+    unsetenv("CELLUVIA_STUB_ICD_FAULT");
     const std::string no_device = "OfxMessageError: [^\\n]*GPU processing mode should be enabled with OpenCL, and no "
                                   "OpenCL device of the allowed kinds was found \\(set CELLUVIA_DEVICE_KINDS";
     const struct {
@@ -799,8 +800,8 @@ TEST(PluginLoad, LoadsDescribesAndRendersOnHostMemoryWhateverTheOpenCLPlatforms)
         std::string messages;
     } machines[] = {
         {"no-platform", {}, 3, no_device},
-        {"no-device", {.no_device = true}, 3, no_device},
-        {"beside", {.machine = true, .no_device = true}, 4, "^$"},
+        {"no-device", {.stub = true}, 3, no_device},
+        {"beside", {.machine = true, .stub = true}, 4, "^$"},
     };
     for (const auto& machine : machines) {
         const std::string vendors =

@@ -3,6 +3,7 @@
 // type values, so that one CELLUVIA_DEVICE_KINDS means the same device to both.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace celluvia {
@@ -24,5 +25,11 @@ int device_kind_of_opencl_type(uint64_t type);
 
 // "GPU", "CPU" and "other" joined by "|" in bit order; "none" for a mask without kind bits.
 std::string device_kinds_text(int kind_mask);
+
+// How texts name a device and its platform, so that a user knows which one to leave out:
+// `what "NAME"`, or `what name unavailable` for a name that cannot be read.
+std::string naming(const char* what, const std::optional<std::string>& name);
+// `device "NAME", platform "PLATFORM"`.
+std::string device_naming(const std::optional<std::string>& device, const std::optional<std::string>& platform);
 
 } // namespace celluvia
