@@ -1,9 +1,12 @@
 // The OpenCL device cache: device kinds, the pool of 16 queues and its growth.
 #include "gpu_test_support.hpp"
 #include "opencl/clHelper.hpp"
+#include "opencl_vendors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -39,6 +42,51 @@ TEST(DeviceCache, ListsTheDevicesWhoseKindIsInTheMask)
         EXPECT_EQ(cache.get_device_list(mask), expected) << "mask " << mask;
     }
     EXPECT_EQ(cache.get_device_list(), cache.get_device_list(6));
+}
+
+// Beside PoCL, a GPU whose context cannot be made is logged once and left out of the cache and its
+// list, and PoCL's device lends its queues; one that opens is listed first, as the driver loader
+// sorts it. The driver loader reads its vendor list once, so each row is a child process.
+TEST(DeviceCache, ADeviceThatCannotBeOpenedIsLeftOutAndTheOthersServe)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto root = std::filesystem::path(testing::TempDir()) / "device-cache-vendors";
+    const std::string folder = test::opencl_vendor_folder(root, {.machine = true, .stub = true});
+    setenv("OCL_ICD_VENDORS", folder.c_str(), 1);
+    for (const char* fault : {"context", "build"}) {
+        const std::string log_file = folder + "/" + fault + ".log";
+        std::filesystem::remove(log_file);
+        setenv("CELLUVIA_LOGFILE", log_file.c_str(), 1);
+        setenv("CELLUVIA_STUB_ICD_FAULT", fault, 1);
+        EXPECT_EXIT(
+            {
+                gpu_device_cache cache;
+                const auto devices = cache.get_device_list(device_kinds_all);
+                bool lent = !devices.empty();
+                for (const void* device : devices) {
+                    const void* queue = cache.get_command_queue(get_device_id(device));
+                    lent = lent && queue != nullptr;
+                    cache.return_command_queue(queue);
+                }
+                const bool stub_first = describe_device(devices.front()).starts_with("device \"Stub GPU\"");
+                std::exit(!lent ? 2 : stub_first ? 3 : 4);
+            },
+            testing::ExitedWithCode(std::string(fault) == "context" ? 4 : 3), "")
+            << fault;
+        std::ifstream log(log_file);
+        std::string lines;
+        for (std::string line; std::getline(log, line);)
+            if (line.find("left out") != std::string::npos) lines += line + "\n";
+        if (std::string(fault) == "context") {
+            EXPECT_NE(lines.find("OpenCL device left out: Unable to create new OpenCL context for device: Stub GPU "
+                                 "(device \"Stub GPU\", platform \"Stub platform\")\n"),
+                      std::string::npos)
+                << lines;
+        }
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), std::string(fault) == "context" ? 1 : 0) << lines;
+    }
+    unsetenv("OCL_ICD_VENDORS");
+    unsetenv("CELLUVIA_STUB_ICD_FAULT");
 }
 
 TEST(DeviceCache, LendsSixteenQueuesThenAddsAnItem)

@@ -218,4 +218,6 @@ std::string describe(cl_device_id device)
     return device_naming(name_of(device, CL_DEVICE_NAME, clGetDeviceInfo), platform_text);
 }
 
+std::string named(cl_device_id device) { return " (" + describe(device) + ")"; }
+
 } // namespace celluvia::clHelper

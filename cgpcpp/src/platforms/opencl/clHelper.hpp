@@ -43,7 +43,9 @@ std::shared_ptr<Device> GetDeviceInfo(cl_device_id clDeviceID, size_t platformIn
 // Every device of every platform; a platform or device that cannot be read is logged and left out.
 std::vector<std::shared_ptr<Device>> GetAllDevices();
 
-// The device and its platform as failure texts name them: `device "NAME", platform "PLATFORM"`.
+// The device and its platform as texts name them: `device "NAME", platform "PLATFORM"`.
 std::string describe(cl_device_id device);
+// What a failure text that concerns the device adds after its own text: " (" + describe + ")".
+std::string named(cl_device_id device);
 
 } // namespace celluvia::clHelper
