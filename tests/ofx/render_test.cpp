@@ -696,6 +696,75 @@ TEST(CelluviaRender, DeviceKindsMeanTheSameToBothRenderPathsAndTheDeviceList)
     }
 }
 
+// celluvia-render beside PoCL and a second OpenCL driver that fails in one way (the stub driver,
+// whose GPU the loader sorts first), grain off, GPU and CPU allowed. Three frames on host memory
+// equal PoCL's alone, and a device left out of the renders is a warning, not a failed frame. On the
+// host's queue the frames equal PoCL's, or the plug-in's error names the device or its platform. The
+// device list marks no device usable whose context cannot be made, and shows a name it cannot read
+// as unavailable.
+TEST(CelluviaRender, AFaultyDriverBesidePoCLCostsOnlyItsOwnDevice)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 16, 12, [](int x, int y, int c) { return c == 3 ? 1.f : 0.05f * float(x + y + c); });
+    const std::string alone = celluvia::test::opencl_vendor_folder(dir / "alone", {.machine = true});
+    const std::string beside = celluvia::test::opencl_vendor_folder(dir / "beside", {.machine = true, .stub = true});
+    auto render = [&](const std::string& vendors, const char* fault, const std::string& name, bool host_memory) {
+        std::vector<std::string> args = {"--bundle", CELLUVIA_PLUGIN_BUNDLE, "--set", "grainEnabled=0", "--frames", "3"};
+        if (host_memory) args.push_back("--host-memory");
+        args.insert(args.end(), {(dir / "in.exr").string(), (dir / (name + ".exr")).string()});
+        return run(args, {{"OCL_ICD_VENDORS", vendors}, {"CELLUVIA_STUB_ICD_FAULT", fault},
+                          {"CELLUVIA_DEVICE_KINDS", "6"}, {"CELLUVIA_USER_LOCAL", TEST_USER_DIR}});
+    };
+    auto same_frames = [&](const std::string& a, const std::string& b) {
+        bool same = true;
+        for (const char* frame : {".0000.exr", ".0001.exr", ".0002.exr"})
+            same = same && cv::norm(read_exr(dir / (a + frame)), read_exr(dir / (b + frame)), cv::NORM_INF) == 0.0;
+        return same;
+    };
+    for (bool host_memory : {true, false}) {
+        const Result r = render(alone, "", host_memory ? "alone-memory" : "alone-queue", host_memory);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const struct {
+        const char* fault;
+        std::string listed; // the stub's line in the device list; empty when it lists no device
+        bool queue_renders; // the host's queue is PoCL's
+    } drivers[] = {
+        {"context", "  Stub platform | Stub GPU | GPU | its context cannot be made (error -2)\n", true},
+        {"build", "* Stub platform | Stub GPU | GPU\n", false},
+        {"device-info", "* Stub platform | (name unavailable) | GPU\n", false},
+        {"platform-info", "* (name unavailable) | Stub GPU | GPU\n", false},
+        {"device-list", "", true},
+        {"count", "", true},
+        {"empty", "", true},
+    };
+    for (const auto& driver : drivers) {
+        SCOPED_TRACE(driver.fault);
+        const Result listed = run({"--list-devices"}, {{"OCL_ICD_VENDORS", beside}, {"CELLUVIA_STUB_ICD_FAULT", driver.fault},
+                                                       {"CELLUVIA_DEVICE_KINDS", "6"}});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        if (driver.listed.empty()) {
+            EXPECT_EQ(listed.out.find("Stub"), std::string::npos) << listed.out;
+        } else {
+            EXPECT_TRUE(listed.out.starts_with(driver.listed)) << listed.out;
+        }
+
+        const Result memory = render(beside, driver.fault, std::string(driver.fault) + "-memory", true);
+        EXPECT_EQ(memory.status, 0) << memory.err;
+        EXPECT_TRUE(same_frames("alone-memory", std::string(driver.fault) + "-memory"));
+        const Result queue = render(beside, driver.fault, std::string(driver.fault) + "-queue", false);
+        if (driver.queue_renders) {
+            EXPECT_EQ(queue.status, 0) << queue.err;
+            EXPECT_TRUE(same_frames("alone-queue", std::string(driver.fault) + "-queue"));
+        } else {
+            EXPECT_EQ(queue.status, 3) << queue.err;
+            EXPECT_TRUE(queue.err.find("(device \"Stub GPU\", platform ") != std::string::npos
+                        || queue.err.find("platform \"Stub platform\")") != std::string::npos)
+                << queue.err;
+        }
+    }
+}
+
 // Through the shipped plug-in, a frame whose render window is one of the plug-in's reserved preview
 // sizes comes back as it went in, not as the zeros of an output nobody wrote.
 TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
