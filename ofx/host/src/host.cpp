@@ -996,7 +996,8 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         if (input.device) bind(input.clip, input.device->buffer(), input.device->width(), input.device->height(), input.format);
         if (!input.image) continue;
         cl_mem m = buffer(input.data, input.bytes);
-        if (!m) return fail_on_device(kOfxStatErrMemory, "clCreateBuffer failed for the clip \"" + input.clip->name + "\"");
+        if (!m)
+            return fail_on_device(kOfxStatErrMemory, "clCreateBuffer failed for the clip \"" + input.clip->name + "\"");
         bind(input.clip, m, input.image->width, input.image->height, input.format);
     }
     bind(output_clip, out_mem, out.width, out.height, out_format);
@@ -1010,7 +1011,8 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     if (err == CL_SUCCESS && !on_device)
         err = clEnqueueReadBuffer(queue, out_mem, CL_TRUE, 0, out_bytes, out_data, 0, nullptr, nullptr);
     if (!succeeded(s)) return fail_on_device(s, action_failure(kOfxImageEffectActionRender, s));
-    if (err != CL_SUCCESS) return fail_on_device(kOfxStatFailed, "reading the output back failed: " + std::to_string(err));
+    if (err != CL_SUCCESS)
+        return fail_on_device(kOfxStatFailed, "reading the output back failed: " + std::to_string(err));
     take_output();
     return {};
 }

@@ -253,7 +253,8 @@ static cl_int CL_API_CALL get_context_info(cl_context context, cl_context_info w
 {
     if (context == NULL) return CL_INVALID_CONTEXT;
     switch (what) {
-    case CL_CONTEXT_REFERENCE_COUNT: return give(&context->references, sizeof context->references, size, value, size_ret);
+    case CL_CONTEXT_REFERENCE_COUNT:
+        return give(&context->references, sizeof context->references, size, value, size_ret);
     case CL_CONTEXT_NUM_DEVICES: {
         const cl_uint one = 1;
         return give(&one, sizeof one, size, value, size_ret);
@@ -554,7 +555,10 @@ static cl_int CL_API_CALL enqueue_migrate(cl_command_queue queue, cl_uint num_ob
     return enqueue_marker(queue, num_events, wait_list, event);
 }
 
-static cl_int CL_API_CALL finish(cl_command_queue queue) { return queue == NULL ? CL_INVALID_COMMAND_QUEUE : CL_SUCCESS; }
+static cl_int CL_API_CALL finish(cl_command_queue queue)
+{
+    return queue == NULL ? CL_INVALID_COMMAND_QUEUE : CL_SUCCESS;
+}
 
 static cl_int CL_API_CALL wait_for_events(cl_uint num_events, const cl_event* events)
 {

@@ -203,7 +203,8 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
     cl_kernel kernel = clCreateKernel(program, kernel_name_.c_str(), &result);
     kernels[kernel_key] = kernel;
     if (result != CL_SUCCESS)
-        throw std::runtime_error("Unable to create kernel for: " + kernel_name_ + clHelper::named(command_->get_device()));
+        throw std::runtime_error("Unable to create kernel for: " + kernel_name_ +
+                                 clHelper::named(command_->get_device()));
     kernel_ = kernel;
     clRetainKernel(kernel_);
     encoder_ = std::make_shared<opencl::CommandEncoder>(kernel_, this);
@@ -237,8 +238,8 @@ void Function::execute(const EncodeCallback& callback)
     cl_int result = clEnqueueNDRangeKernel(command_->get_command_queue(), kernel_, g.dimensions, nullptr, g.global,
                                            g.local, 0, nullptr, &event);
     if (result != CL_SUCCESS)
-        throw std::runtime_error("Unable to enqueue kernel: " + kernel_name_ + " error code: " + std::to_string(result) +
-                                 clHelper::named(command_->get_device()));
+        throw std::runtime_error("Unable to enqueue kernel: " + kernel_name_ + " error code: " +
+                                 std::to_string(result) + clHelper::named(command_->get_device()));
     if (command_->wait_until_completed) {
         result = clWaitForEvents(1, &event);
         clReleaseEvent(event);
