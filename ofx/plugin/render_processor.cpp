@@ -82,6 +82,24 @@ private:
 
 LeftOutDevices left_out_devices;
 
+// What a text that found no device to render on adds for the user: whether setting the allowed
+// kinds could help, and that the setting is ignored when it is.
+std::string device_kinds_hint()
+{
+#if defined(CELLUVIA_GPU_CUDA)
+    return {};
+#else
+    static const int machine_kinds = [] {
+        int kinds = 0;
+        for (int kind : {device_kind_gpu, device_kind_cpu, device_kind_other})
+            if (!device_cache().get_device_list(kind).empty())
+                kinds |= kind;
+        return kinds;
+    }();
+    return device_kinds_advice(effective_device_kind_mask(device_kind_gpu), machine_kinds);
+#endif
+}
+
 // Shared by concurrent renders; only the cyclic choice and the warning throttle depend on them.
 std::atomic<int> device_counter{0};
 std::atomic<int64_t> last_memory_warning{0};
@@ -217,15 +235,14 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
             take_device_queue();
     }
     if (command_queue_ == nullptr) {
-        const char* hint = "";
+        std::string hint;
 #if !defined(CELLUVIA_GPU_CUDA)
-        // Without a device of the kinds it may take, the user learns how to allow more, as from the
-        // host's own OpenCL path: a CPU device can serve.
+        // Without a device of the kinds it may take, the user learns whether allowing more would help,
+        // as from the host's own OpenCL path: a CPU device can serve.
         if (no_device)
-            hint = ", and no OpenCL device of the allowed kinds was found (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU "
-                   "and CPU)";
+            hint = ", and no OpenCL device of the allowed kinds was found" + device_kinds_hint();
 #endif
-        throw std::runtime_error(error_text("GPU processing mode should be enabled with %s%s", gpu_mode_name, hint));
+        throw std::runtime_error(error_text("GPU processing mode should be enabled with %s", gpu_mode_name) + hint);
     }
     // Host memory is read and written row by row; device buffers are copied whole.
     const int packed_row = source_image_.width * 4 * static_cast<int>(sizeof(float));
@@ -258,7 +275,7 @@ void Processor::take_device_queue()
     throw std::runtime_error(error_text("GPU processing mode should be enabled with %s, and no %s device of the "
                                         "allowed kinds can render: ",
                                         gpu_mode_name, gpu_mode_name) +
-                             left_out_devices.reasons());
+                             left_out_devices.reasons() + device_kinds_hint());
 }
 
 void Processor::leave_out_device(size_t index, const char* why)

@@ -292,9 +292,8 @@ void list_devices()
                 "8 other, added up)\n",
                 celluvia::device_kinds_text(celluvia::ofxhost::device_kinds()).c_str());
     // A setting that is no kind mask is ignored alike by us and the plug-in: say so, not silently.
-    const char* setting = std::getenv("CELLUVIA_DEVICE_KINDS");
-    if (setting && *setting && celluvia::effective_device_kind_mask(0) == 0)
-        std::printf("(CELLUVIA_DEVICE_KINDS=%s is not a sum of those kinds and is ignored)\n", setting);
+    if (const auto ignored = celluvia::ignored_device_kinds_setting())
+        std::printf("(CELLUVIA_DEVICE_KINDS=%s is not a sum of those kinds and is ignored)\n", ignored->c_str());
 }
 
 // The same list inside the description, so that standard output stays one JSON document.

@@ -24,7 +24,10 @@ std::optional<std::string> info_string(Id id, Info what, Query query)
     return s;
 }
 
-std::optional<std::string> platform_name(cl_platform_id p) { return info_string(p, CL_PLATFORM_NAME, clGetPlatformInfo); }
+std::optional<std::string> platform_name(cl_platform_id p)
+{
+    return info_string(p, CL_PLATFORM_NAME, clGetPlatformInfo);
+}
 
 std::optional<std::string> name_of_device(cl_device_id d) { return info_string(d, CL_DEVICE_NAME, clGetDeviceInfo); }
 
@@ -113,9 +116,12 @@ celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(int kin
     // PoCL sets its devices up on the first query and finds none for threads that query meanwhile:
     // hosts making their runtimes at once, or beside a plug-in's load, would be told there is none.
     std::lock_guard lock(setup_mutex());
+    int machine_kinds = 0; // of the devices looked at, for the advice when none serves
     for (cl_platform_id p : platforms()) {
         for (cl_device_id d : devices(p)) {
-            if ((device_kind_of_opencl_type(device_type(d)) & kinds) == 0) continue;
+            const int kind = device_kind_of_opencl_type(device_type(d));
+            machine_kinds |= kind;
+            if ((kind & kinds) == 0) continue;
             std::unique_ptr<OpenCLRuntime> r(new OpenCLRuntime);
             cl_int err = CL_SUCCESS;
             r->context_ = make_context(p, d, err);
@@ -129,7 +135,7 @@ celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(int kin
         }
     }
     return celluvia::unexpected(celluvia::make_error(
-        1, "no OpenCL device of the kinds " + device_kinds_text(kinds) + " (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU)"));
+        1, "no OpenCL device of the kinds " + device_kinds_text(kinds) + device_kinds_advice(kinds, machine_kinds)));
 }
 
 OpenCLRuntime::~OpenCLRuntime()

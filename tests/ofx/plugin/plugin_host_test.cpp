@@ -782,8 +782,9 @@ TEST(PluginLoad, BesideAnotherHostsFirstRuntime)
 
 // Whatever the machine's OpenCL platforms, the plug-in loads and describes without a word. A render
 // on host memory runs on the device a platform without devices stands beside; with no device at all
-// it says so in its own words, not the driver's, and gives the source. The driver's loader reads its
-// vendor list once, so each machine is a child process.
+// it says so in its own words, not the driver's, and gives the source, advising no device kinds as
+// no kind could help. The driver's loader reads its vendor list once, so each machine is a child
+// process.
 TEST(PluginLoad, LoadsDescribesAndRendersOnHostMemoryWhateverTheOpenCLPlatforms)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -792,7 +793,7 @@ TEST(PluginLoad, LoadsDescribesAndRendersOnHostMemoryWhateverTheOpenCLPlatforms)
     unsetenv("CELLUVIA_TEST_EDITION_MASK");
     unsetenv("CELLUVIA_STUB_ICD_FAULT");
     const std::string no_device = "OfxMessageError: [^\\n]*GPU processing mode should be enabled with OpenCL, and no "
-                                  "OpenCL device of the allowed kinds was found \\(set CELLUVIA_DEVICE_KINDS";
+                                  "OpenCL device of the allowed kinds was found\n";
     const struct {
         const char* name;
         test::OpenCLVendors vendors;
@@ -958,7 +959,8 @@ TEST(FaultyDriver, CostsOnlyItsOwnDeviceAndIsNamedWhenAFrameFails)
         EXPECT_EXIT(render_all(driver.name), testing::ExitedWithCode(0), "");
         const std::vector<Image> rendered = read_frames(driver.name);
         std::vector<std::string> warnings, errors;
-        for (const std::string& m : read_messages(driver.name)) (m.starts_with("OfxMessageWarning") ? warnings : errors).push_back(m);
+        for (const std::string& m : read_messages(driver.name))
+            (m.starts_with("OfxMessageWarning") ? warnings : errors).push_back(m);
         EXPECT_EQ(warnings.size(), driver.warning.empty() ? 0u : 1u);
         for (const std::string& w : warnings) EXPECT_TRUE(w.starts_with(driver.warning)) << w;
         size_t failed = 0;

@@ -13,11 +13,19 @@ inline constexpr int device_kind_cpu = 4;
 inline constexpr int device_kind_other = 8;
 inline constexpr int device_kinds_all = device_kind_gpu | device_kind_cpu | device_kind_other;
 
-// The kind mask after the CELLUVIA_DEVICE_KINDS override: a whole number made of the kind bits only
-// (2, 4, 6, ... 14). Unset, empty, 0, text and any other number leave kind_mask as it is. The
-// plug-in's render path applies it to the mask it asks for; gpu_device_cache::get_device_list takes
-// every mask as given.
+// The kind mask after the CELLUVIA_DEVICE_KINDS override: a decimal sum of the kind bits (2, 4, 6,
+// ... 14), white space around it allowed, a leading zero no octal ("010" is 10). Unset, empty, 0,
+// text and any other number leave kind_mask as it is. The plug-in's render path applies it to the
+// mask it asks for; gpu_device_cache::get_device_list takes every mask as given.
 int effective_device_kind_mask(int kind_mask);
+
+// The CELLUVIA_DEVICE_KINDS value, without the white space around it, when it is set and ignored.
+std::optional<std::string> ignored_device_kinds_setting();
+
+// What a text that found no device of the kinds of kind_mask adds: the advice to set
+// CELLUVIA_DEVICE_KINDS when the machine has a device of a kind the mask leaves out (machine_kinds,
+// the kinds of its devices), and that the setting is ignored when it is.
+std::string device_kinds_advice(int kind_mask, int machine_kinds);
 
 // The kind of an OpenCL device type value: exactly GPU is a GPU, exactly CPU a CPU, and every other
 // value (the default-device bit with either, accelerators, custom devices) another kind.
