@@ -12,24 +12,12 @@
 namespace celluvia::ofxhost {
 
 namespace {
-// A text the runtime gives; none when it cannot be read.
-template <class Id, class Info, class Query>
-std::optional<std::string> info_string(Id id, Info what, Query query)
-{
-    size_t n = 0;
-    if (query(id, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return std::nullopt;
-    std::string s(n, '\0');
-    if (query(id, what, n, s.data(), nullptr) != CL_SUCCESS) return std::nullopt;
-    while (!s.empty() && s.back() == '\0') s.pop_back();
-    return s;
-}
-
 std::optional<std::string> platform_name(cl_platform_id p)
 {
-    return info_string(p, CL_PLATFORM_NAME, clGetPlatformInfo);
+    return opencl_info_text(p, CL_PLATFORM_NAME, clGetPlatformInfo);
 }
 
-std::optional<std::string> name_of_device(cl_device_id d) { return info_string(d, CL_DEVICE_NAME, clGetDeviceInfo); }
+std::optional<std::string> name_of_device(cl_device_id d) { return opencl_info_text(d, CL_DEVICE_NAME, clGetDeviceInfo); }
 
 std::vector<cl_platform_id> platforms()
 {

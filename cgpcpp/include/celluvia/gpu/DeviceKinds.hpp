@@ -2,6 +2,7 @@
 // Device kinds as the plug-in and the host library both read them: bits of an int mask, not OpenCL
 // type values, so that one CELLUVIA_DEVICE_KINDS means the same device to both.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,5 +40,18 @@ std::string device_kinds_text(int kind_mask);
 std::string naming(const char* what, const std::optional<std::string>& name);
 // `device "NAME", platform "PLATFORM"`.
 std::string device_naming(const std::optional<std::string>& device, const std::optional<std::string>& platform);
+
+// A text an OpenCL information query gives (clGetDeviceInfo, clGetPlatformInfo: 0 is success), without
+// its terminating zero; none when it cannot be read.
+template <class Id, class Info, class Query>
+std::optional<std::string> opencl_info_text(Id id, Info what, Query query)
+{
+    size_t size = 0;
+    if (query(id, what, 0, nullptr, &size) != 0 || size == 0) return std::nullopt;
+    std::string text(size, '\0');
+    if (query(id, what, size, text.data(), nullptr) != 0) return std::nullopt;
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
 
 } // namespace celluvia

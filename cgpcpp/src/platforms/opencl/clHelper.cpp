@@ -22,19 +22,10 @@ void check(cl_int result, const char* site)
         throw std::runtime_error("opencl call returned error " + std::to_string(result) + site);
 }
 
-// A name as the runtime gives it; none when it cannot be read.
-template <class Id, class Info, class Query>
-std::optional<std::string> name_of(Id id, Info what, Query query)
+std::optional<std::string> platform_name(cl_platform_id id)
 {
-    size_t size = 0;
-    if (query(id, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) return std::nullopt;
-    std::string text(size, '\0');
-    if (query(id, what, size, text.data(), nullptr) != CL_SUCCESS) return std::nullopt;
-    while (!text.empty() && text.back() == '\0') text.pop_back();
-    return text;
+    return opencl_info_text(id, CL_PLATFORM_NAME, clGetPlatformInfo);
 }
-
-std::optional<std::string> platform_name(cl_platform_id id) { return name_of(id, CL_PLATFORM_NAME, clGetPlatformInfo); }
 
 // The text up to the buffer's first zero byte.
 std::string text_of(const std::vector<char>& buffer)
@@ -215,7 +206,7 @@ std::string describe(cl_device_id device)
     std::optional<std::string> platform_text;
     if (clGetDeviceInfo(device, CL_DEVICE_PLATFORM, sizeof(platform), &platform, nullptr) == CL_SUCCESS)
         platform_text = platform_name(platform);
-    return device_naming(name_of(device, CL_DEVICE_NAME, clGetDeviceInfo), platform_text);
+    return device_naming(opencl_info_text(device, CL_DEVICE_NAME, clGetDeviceInfo), platform_text);
 }
 
 std::string named(cl_device_id device) { return " (" + describe(device) + ")"; }
