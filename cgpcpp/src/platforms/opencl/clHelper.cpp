@@ -182,7 +182,7 @@ std::vector<std::shared_ptr<Device>> GetAllDevices()
     for (cl_uint i = 0; i < n; ++i) {
         std::vector<cl_device_id> devices;
         try {
-            platform_record(ids[i]);
+            platform_record(ids[i]); // a platform that cannot tell who it is serves nothing either
             devices = device_ids(ids[i]);
         } catch (const std::runtime_error& e) {
             log_error(true, "OpenCL platform left out (%s): %s", naming("platform", platform_name(ids[i])).c_str(),
