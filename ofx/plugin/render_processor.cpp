@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +36,68 @@ gpu_device_cache& device_cache()
 {
     static gpu_device_cache cache;
     return cache;
+}
+
+// The devices renders take when the host gives no queue: those of the allowed kinds, read once.
+const std::vector<const void*>& render_devices()
+{
+    static const std::vector<const void*> devices =
+        device_cache().get_device_list(effective_device_kind_mask(device_kind_gpu));
+    return devices;
+}
+
+// Render devices that cannot render (no queue can be had there, or the device program does not
+// build there), left out of the round robin for the rest of the process: a faulty driver beside a
+// working one costs its own device, not every other frame. Renders on several threads may find
+// the same device out at once.
+class LeftOutDevices {
+public:
+    // True for the one call that leaves the device out.
+    bool leave_out(size_t index, const std::string& why)
+    {
+        std::lock_guard hold(lock_);
+        return why_.emplace(index, why).second;
+    }
+
+    bool left_out(size_t index)
+    {
+        std::lock_guard hold(lock_);
+        return why_.count(index) != 0;
+    }
+
+    // Each device left out, named, with why.
+    std::string reasons()
+    {
+        std::lock_guard hold(lock_);
+        std::string text;
+        for (const auto& [index, why] : why_)
+            text += (text.empty() ? "" : "; ") + describe_device(render_devices()[index]) + ": " + why;
+        return text;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<size_t, std::string> why_;
+};
+
+LeftOutDevices left_out_devices;
+
+// What a text that found no device to render on adds for the user: whether setting the allowed
+// kinds could help, and that the setting is ignored when it is.
+std::string device_kinds_hint()
+{
+#if defined(CELLUVIA_GPU_CUDA)
+    return {};
+#else
+    static const int machine_kinds = [] {
+        int kinds = 0;
+        for (int kind : {device_kind_gpu, device_kind_cpu, device_kind_other})
+            if (!device_cache().get_device_list(kind).empty())
+                kinds |= kind;
+        return kinds;
+    }();
+    return device_kinds_advice(effective_device_kind_mask(device_kind_gpu), machine_kinds);
+#endif
 }
 
 // Shared by concurrent renders; only the cyclic choice and the warning throttle depend on them.
@@ -166,26 +230,19 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
 #endif
     [[maybe_unused]] bool no_device = false;
     if (command_queue_ == nullptr) {
-        auto& cache = device_cache();
-        static const std::vector<const void*> devices = cache.get_device_list(effective_device_kind_mask(device_kind_gpu));
-        static const int count = static_cast<int>(devices.size());
-        no_device = count == 0;
-        if (count > 0) {
-            const int i = next_device_index(device_counter, count);
-            command_queue_ = cache.get_command_queue(get_device_id(devices[static_cast<size_t>(i)]));
-            queue_from_cache_ = command_queue_ != nullptr;
-        }
+        no_device = render_devices().empty();
+        if (!no_device)
+            take_device_queue();
     }
     if (command_queue_ == nullptr) {
-        const char* hint = "";
+        std::string hint;
 #if !defined(CELLUVIA_GPU_CUDA)
-        // Without a device of the kinds it may take, the user learns how to allow more, as from the
-        // host's own OpenCL path: a CPU device can serve.
+        // Without a device of the kinds it may take, the user learns whether allowing more would help,
+        // as from the host's own OpenCL path: a CPU device can serve.
         if (no_device)
-            hint = ", and no OpenCL device of the allowed kinds was found (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU "
-                   "and CPU)";
+            hint = ", and no OpenCL device of the allowed kinds was found" + device_kinds_hint();
 #endif
-        throw std::runtime_error(error_text("GPU processing mode should be enabled with %s%s", gpu_mode_name, hint));
+        throw std::runtime_error(error_text("GPU processing mode should be enabled with %s", gpu_mode_name) + hint);
     }
     // Host memory is read and written row by row; device buffers are copied whole.
     const int packed_row = source_image_.width * 4 * static_cast<int>(sizeof(float));
@@ -193,6 +250,62 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
         && (source_image_.row_bytes != packed_row || destination_image_.row_bytes != packed_row))
         throw std::runtime_error(error_text("Images with padded or reversed rows are not supported"));
     return *this;
+}
+
+void Processor::take_device_queue()
+{
+    const auto& devices = render_devices();
+    const int count = static_cast<int>(devices.size());
+    for (int tried = 0; tried < count; ++tried) {
+        const auto i = static_cast<size_t>(next_device_index(device_counter, count));
+        if (left_out_devices.left_out(i))
+            continue;
+        try {
+            command_queue_ = device_cache().get_command_queue(get_device_id(devices[i]));
+        } catch (const device_error& e) {
+            leave_out_device(i, e.what());
+            continue;
+        }
+        queue_from_cache_ = command_queue_ != nullptr;
+        device_index_ = i;
+        if (queue_from_cache_)
+            return;
+    }
+    // Build logs may be long: the reasons are not cut to a formatting buffer.
+    throw std::runtime_error(error_text("GPU processing mode should be enabled with %s, and no %s device of the "
+                                        "allowed kinds can render: ",
+                                        gpu_mode_name, gpu_mode_name) +
+                             left_out_devices.reasons() + device_kinds_hint());
+}
+
+void Processor::leave_out_device(size_t index, const char* why)
+{
+    // A frame that then renders on the next device has not failed: the device's end is a warning.
+    if (left_out_devices.leave_out(index, why))
+        instance_->sendMessage(OFX::eMessageWarning, why,
+                               std::string(gpu_mode_name) + " device left out of the renders (" +
+                                   describe_device(render_devices()[index]) + "): " + why);
+}
+
+void Processor::prepare()
+{
+    for (;;) {
+        try {
+            preProcess();
+            return;
+        } catch (const device_error& e) {
+            // A host's queue is the host's to change.
+            if (!queue_from_cache_)
+                throw;
+            source_transfer_.reset();
+            destination_texture_.reset();
+            device_cache().return_command_queue(command_queue_);
+            command_queue_ = nullptr;
+            queue_from_cache_ = false;
+            leave_out_device(device_index_, e.what());
+        }
+        take_device_queue();
+    }
 }
 
 bool Processor::post_memory_warning(const char* text)
@@ -208,7 +321,7 @@ bool Processor::post_memory_warning(const char* text)
 void Processor::process()
 {
     try {
-        preProcess();
+        prepare();
         process_images();
         postProcess();
     } catch (const texture::memory_exception& e) {

@@ -73,6 +73,14 @@ public:
 
 
 private:
+    // A queue of the next device of the round robin that is not left out; when none is left, the
+    // frame fails naming each device left out and why.
+    void take_device_queue();
+    // Leaves the render device out for good; the render that finds it out tells the host.
+    void leave_out_device(size_t index, const char* why);
+    // preProcess; on a lent queue whose device cannot render, that device is left out and the frame
+    // goes to the next one.
+    void prepare();
     void process_images();
     // Posts the warning unless one went out less than six seconds ago; true when posted.
     bool post_memory_warning(const char* text);
@@ -87,6 +95,7 @@ private:
     std::shared_ptr<TextureHolder> destination_texture_;
     const void* command_queue_ = nullptr;
     bool queue_from_cache_ = false;
+    size_t device_index_ = 0; // of the lent queue's device in the render devices
     bool destination_written_ = false;
 };
 

@@ -1,9 +1,12 @@
 // The OpenCL device cache: device kinds, the pool of 16 queues and its growth.
 #include "gpu_test_support.hpp"
 #include "opencl/clHelper.hpp"
+#include "opencl_vendors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -39,6 +42,51 @@ TEST(DeviceCache, ListsTheDevicesWhoseKindIsInTheMask)
         EXPECT_EQ(cache.get_device_list(mask), expected) << "mask " << mask;
     }
     EXPECT_EQ(cache.get_device_list(), cache.get_device_list(6));
+}
+
+// Beside PoCL, a GPU whose context cannot be made is logged once and left out of the cache and its
+// list, and PoCL's device lends its queues; one that opens is listed first, as the driver loader
+// sorts it. The driver loader reads its vendor list once, so each row is a child process.
+TEST(DeviceCache, ADeviceThatCannotBeOpenedIsLeftOutAndTheOthersServe)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto root = std::filesystem::path(testing::TempDir()) / "device-cache-vendors";
+    const std::string folder = test::opencl_vendor_folder(root, {.machine = true, .stub = true});
+    setenv("OCL_ICD_VENDORS", folder.c_str(), 1);
+    for (const char* fault : {"context", "build"}) {
+        const std::string log_file = folder + "/" + fault + ".log";
+        std::filesystem::remove(log_file);
+        setenv("CELLUVIA_LOGFILE", log_file.c_str(), 1);
+        setenv("CELLUVIA_STUB_ICD_FAULT", fault, 1);
+        EXPECT_EXIT(
+            {
+                gpu_device_cache cache;
+                const auto devices = cache.get_device_list(device_kinds_all);
+                bool lent = !devices.empty();
+                for (const void* device : devices) {
+                    const void* queue = cache.get_command_queue(get_device_id(device));
+                    lent = lent && queue != nullptr;
+                    cache.return_command_queue(queue);
+                }
+                const bool stub_first = describe_device(devices.front()).starts_with("device \"Stub GPU\"");
+                std::exit(!lent ? 2 : stub_first ? 3 : 4);
+            },
+            testing::ExitedWithCode(std::string(fault) == "context" ? 4 : 3), "")
+            << fault;
+        std::ifstream log(log_file);
+        std::string lines;
+        for (std::string line; std::getline(log, line);)
+            if (line.find("left out") != std::string::npos) lines += line + "\n";
+        if (std::string(fault) == "context") {
+            EXPECT_NE(lines.find("OpenCL device left out: Unable to create new OpenCL context for device: Stub GPU "
+                                 "(device \"Stub GPU\", platform \"Stub platform\")\n"),
+                      std::string::npos)
+                << lines;
+        }
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), std::string(fault) == "context" ? 1 : 0) << lines;
+    }
+    unsetenv("OCL_ICD_VENDORS");
+    unsetenv("CELLUVIA_STUB_ICD_FAULT");
 }
 
 TEST(DeviceCache, LendsSixteenQueuesThenAddsAnItem)
@@ -96,22 +144,51 @@ TEST(DeviceCache, ConcurrentLendingWhileTheListGrows)
     EXPECT_EQ(failures.load(), 0);
 }
 
-// Only a sum of the kind bits (2 GPU, 4 CPU, 8 other) overrides the mask; anything else leaves it.
+// Only a decimal sum of the kind bits (2 GPU, 4 CPU, 8 other) overrides the mask, with white space
+// around it as env files leave it; anything else leaves the mask and is said to be ignored.
 TEST(DeviceCache, DeviceKindsFromTheEnvironment)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::pair<const char*, int> cases[] = {{"6", 6}, {"4", 4}, {"14", 14}, {"0x8", 8}, {"", 2},  {"0", 2},
-                                                 {"1", 2}, {"3", 2}, {"16", 2},  {"-2", 2},  {"six", 2}, {"6 ", 2}};
-    EXPECT_EXIT(
-        {
-            bool all = true;
-            for (const auto& [text, mask] : cases) {
-                setenv("CELLUVIA_DEVICE_KINDS", text, 1);
-                all = all && effective_device_kind_mask(2) == mask;
-            }
-            std::exit(all ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    // The suite's setting comes back for the tests after this one.
+    const char* suite = std::getenv("CELLUVIA_DEVICE_KINDS");
+    const std::string kept = suite ? suite : "";
+    const struct {
+        const char* text;
+        int mask;
+        bool ignored;
+    } cases[] = {
+        {"6", 6, false},   {"4", 4, false},     {"14", 14, false},  {"6 ", 6, false},  {"6\r", 6, false},
+        {" 6\n", 6, false}, {"010", 10, false}, {"", 2, false},     {" \t", 2, false}, {"0x8", 2, true},
+        {"0", 2, true},    {"1", 2, true},      {"3", 2, true},     {"16", 2, true},   {"-2", 2, true},
+        {"+6", 2, true},   {"six", 2, true},    {"6 6", 2, true},   {"99999999999", 2, true},
+    };
+    for (const auto& c : cases) {
+        setenv("CELLUVIA_DEVICE_KINDS", c.text, 1);
+        EXPECT_EQ(effective_device_kind_mask(2), c.mask) << "\"" << c.text << "\"";
+        EXPECT_EQ(ignored_device_kinds_setting().has_value(), c.ignored) << "\"" << c.text << "\"";
+    }
+    // Setting the kinds is advised only when the machine has a device of a kind the mask leaves out.
+    const std::string advice = " (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU)";
+    const struct {
+        const char* text;
+        int mask, machine_kinds;
+        std::string said;
+    } advised[] = {
+        {"", 2, 4, advice},
+        {"", 2, 2, ""},
+        {"14", 14, 0, ""},
+        {"6", 6, 4, ""},
+        {"six", 2, 6, advice + "; CELLUVIA_DEVICE_KINDS=six is not a sum of the kinds 2 GPU, 4 CPU and 8 other and is "
+                               "ignored"},
+        {" 16\r", 2, 0, "; CELLUVIA_DEVICE_KINDS=16 is not a sum of the kinds 2 GPU, 4 CPU and 8 other and is ignored"},
+    };
+    for (const auto& a : advised) {
+        setenv("CELLUVIA_DEVICE_KINDS", a.text, 1);
+        EXPECT_EQ(device_kinds_advice(a.mask, a.machine_kinds), a.said) << "\"" << a.text << "\"";
+    }
+    if (suite)
+        setenv("CELLUVIA_DEVICE_KINDS", kept.c_str(), 1);
+    else
+        unsetenv("CELLUVIA_DEVICE_KINDS");
     EXPECT_EQ(device_kinds_text(2), "GPU");
     EXPECT_EQ(device_kinds_text(4), "CPU");
     EXPECT_EQ(device_kinds_text(14), "GPU|CPU|other");

@@ -90,14 +90,14 @@ TEST(CommandEncoder, ArgumentErrorsNameTheKernelAndIndex)
     };
     EXPECT_EQ(attempt([](CommandEncoder& e) { e.set(1.0f, 40); }),
               "Unable to pass to kernel kernel_test_echo bytes at index: 40, error code: " +
-                  std::to_string(CL_INVALID_ARG_INDEX));
+                  std::to_string(CL_INVALID_ARG_INDEX) + test::device_named());
     EXPECT_EQ(attempt([](CommandEncoder& e) { e.set(std::shared_ptr<MemoryHolder>(), 0); }),
               "Unable to pass to kernel kernel_test_echo an empty memory holder at index: 0");
     EXPECT_EQ(attempt([](CommandEncoder& e) { e.set(std::shared_ptr<TextureHolder>(), 0); }),
               "Unable to pass to kernel kernel_test_echo an empty texture holder at index: 0");
     auto texture = test::make_texture(2, 2, test::pattern(2, 2));
     EXPECT_EQ(attempt([&](CommandEncoder& e) { e.set(texture, 40); }),
-              "Unable to pass to kernel kernel_test_echo the texture buffer at index: 40");
+              "Unable to pass to kernel kernel_test_echo the texture buffer at index: 40" + test::device_named());
 }
 
 TEST(CommandEncoder, StreamSpaceTravelsAs240Bytes)

@@ -70,6 +70,13 @@ std::vector<uint8_t> read(const std::shared_ptr<MemoryHolder>& buffer)
 
 void finish() { clFinish(shared_queue()); }
 
+std::string device_named()
+{
+    cl_device_id device = nullptr;
+    clGetCommandQueueInfo(shared_queue(), CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
+    return clHelper::named(device);
+}
+
 namespace {
 // Launches are queued without waiting; drain them when the tests end, before the exit handlers
 // run: PoCL crashes when it still compiles a launch while the process tears its compiler down.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace celluvia::test {
@@ -26,5 +27,8 @@ std::vector<uint8_t> read(const std::shared_ptr<MemoryHolder>& buffer);
 
 // Waits for everything queued on the shared queue.
 void finish();
+
+// What failure texts about the shared queue's device add: its name and its platform's.
+std::string device_named();
 
 } // namespace celluvia::test

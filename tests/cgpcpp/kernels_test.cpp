@@ -302,7 +302,7 @@ TEST(Function, MissingKernelFailsOnceThenAtItsFirstArgument)
         Function f(test::queue(), "kernel_not_in_program", false, "");
         FAIL();
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Unable to create kernel for: kernel_not_in_program");
+        EXPECT_EQ(e.what(), "Unable to create kernel for: kernel_not_in_program" + test::device_named());
     }
     Function again(test::queue(), "kernel_not_in_program", false, "");
     try {
@@ -347,6 +347,8 @@ TEST(Function, FailedBuildIsLoggedAndNamesTheKernel)
         EXPECT_TRUE(text.starts_with("Unable to build OpenCL program from: 'celluvia_test_broken.cl' on: "
                                      "kernel_test_broken: \n["))
             << text;
+        // The device it failed on, and its platform, come after the build log.
+        EXPECT_TRUE(text.ends_with(test::device_named())) << text;
     }
     std::ifstream log(log_file_path());
     std::string line, all;

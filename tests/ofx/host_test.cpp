@@ -373,6 +373,20 @@ TEST_F(GainHost, RendersBetweenDeviceImagesTheCallerKeeps)
     }
     expect_near(*device_output->read(), whole, 0.f);
     for (float v : host_output.pixels) ASSERT_EQ(v, -1.f);
+
+    // Failures on the host's queue name its device and platform, so that a user knows which to leave out.
+    const std::string named = " (" + device_naming((*runtime)->device()) + ")";
+    RenderRequest other_context;
+    other_context.device_source = &*device_source;
+    other_context.device_output = &*foreign;
+    other_context.opencl = true;
+    auto refused_context = instance->render(other_context);
+    ASSERT_FALSE(refused_context);
+    EXPECT_EQ(refused_context.error().message(), "a device image was not made on this host's OpenCL context" + named);
+    auto beyond = render_on_device({0, 0, source.width + 1, source.height});
+    ASSERT_FALSE(beyond);
+    EXPECT_TRUE(beyond.error().message().starts_with(kOfxImageEffectActionRender)) << beyond.error().message();
+    EXPECT_TRUE(beyond.error().message().ends_with(named)) << beyond.error().message();
 }
 
 // Threads that each start their instance's first GPU render of a fresh host at once get one OpenCL

@@ -617,7 +617,7 @@ TEST(CelluviaRender, APluginWithoutOpenCLRendersOnHostMemoryUnasked)
 }
 
 // Our plug-in on host memory without a device of the kinds it may take: its one message gives the
-// hint the host's own OpenCL path gives.
+// hint the host's own OpenCL path gives, and both say that the setting is ignored.
 TEST(CelluviaRender, NoUsableDeviceGivesTheDeviceKindsHintOnceOnEitherPath)
 {
     const fs::path dir = output_dir();
@@ -632,47 +632,70 @@ TEST(CelluviaRender, NoUsableDeviceGivesTheDeviceKindsHintOnceOnEitherPath)
     EXPECT_EQ(memory.status, 3) << memory.err;
     EXPECT_EQ(count(memory.err, "GPU processing mode should be enabled with OpenCL"), 1u) << memory.err;
     EXPECT_EQ(count(memory.err, hint), 1u) << memory.err;
+    const std::string ignored = "CELLUVIA_DEVICE_KINDS=16 is not a sum of the kinds 2 GPU, 4 CPU and 8 other and is "
+                                "ignored";
+    EXPECT_EQ(count(memory.err, ignored), 1u) << memory.err;
 
     const Result opencl = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "in.exr").string(), (dir / "opencl.exr").string()}, env);
     EXPECT_EQ(opencl.status, 1) << opencl.err;
     EXPECT_EQ(count(opencl.err, hint), 1u) << opencl.err;
+    EXPECT_EQ(count(opencl.err, ignored), 1u) << opencl.err;
 }
 
 // CELLUVIA_DEVICE_KINDS means the plug-in's kinds (2 GPU, 4 CPU, 8 other) to the plug-in on host
-// memory, to the host's own queue and to the device list alike; a setting that is no sum of kinds
-// leaves GPU only to all three. PoCL's device is a CPU. The last row is a machine with a platform
-// without devices beside PoCL's.
+// memory, to the host's own queue and to the device list alike: a decimal sum, white space around it
+// as env files leave it; a setting that is no such sum leaves GPU only to all three. PoCL's device
+// is a CPU. A row with a platform without devices beside PoCL's, and one without any OpenCL
+// platform, where no kind left out could help and neither path advises setting the kinds.
 TEST(CelluviaRender, DeviceKindsMeanTheSameToBothRenderPathsAndTheDeviceList)
 {
     const fs::path dir = output_dir();
     write_exr(dir / "in.exr", 16, 12, [](int x, int y, int c) { return c == 3 ? 1.f : 0.05f * float(x + y + c); });
     const std::string beside =
-        celluvia::test::opencl_vendor_folder(dir / "vendors", {.machine = true, .no_device = true});
+        celluvia::test::opencl_vendor_folder(dir / "vendors", {.machine = true, .stub = true});
+    const std::string none = celluvia::test::opencl_vendor_folder(dir / "no-vendors", {});
     const struct {
         std::string kinds;
         std::string vendors;
         bool usable;
         std::string listed; // the kinds the device list names
+        bool ignored = false;
+        bool advised = true; // the no-device texts advise setting the kinds
     } cases[] = {
-        {"2", "", false, "GPU"},       {"4", "", true, "CPU"},    {"6", "", true, "GPU|CPU"},
-        {"0", "", false, "GPU"},       {"six", "", false, "GPU"}, {"16", "", false, "GPU"},
+        {"2", "", false, "GPU"},
+        {"4", "", true, "CPU"},
+        {"6", "", true, "GPU|CPU"},
+        {"6 ", "", true, "GPU|CPU"},
+        {"6\r", "", true, "GPU|CPU"},
+        {" 6\n", "", true, "GPU|CPU"},
+        {"010", "", false, "GPU|other"},
+        {"0", "", false, "GPU", true},
+        {"six", "", false, "GPU", true},
+        {"16", "", false, "GPU", true},
+        {"0x4", "", false, "GPU", true},
         {"6", beside, true, "GPU|CPU"},
+        {"14", none, false, "GPU|CPU|other", false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("CELLUVIA_DEVICE_KINDS=" + c.kinds + (c.vendors.empty() ? "" : " beside a platform without devices"));
+        SCOPED_TRACE("CELLUVIA_DEVICE_KINDS=\"" + c.kinds + "\"" +
+                     (c.vendors == beside ? " beside a platform without devices"
+                      : c.vendors == none ? " without platforms"
+                                          : ""));
         std::vector<std::pair<std::string, std::string>> env = {{"CELLUVIA_DEVICE_KINDS", c.kinds},
                                                                 {"CELLUVIA_USER_LOCAL", TEST_USER_DIR}};
-        if (!c.vendors.empty()) env.emplace_back("OCL_ICD_VENDORS", c.vendors);
-        const bool kind_mask = c.kinds != "0" && c.kinds != "six" && c.kinds != "16";
+        if (!c.vendors.empty())
+            env.insert(env.end(), {{"OCL_ICD_VENDORS", c.vendors}, {"CELLUVIA_STUB_ICD_FAULT", ""}});
 
         const Result listed = run({"--list-devices"}, env);
         EXPECT_EQ(listed.status, 0) << listed.err;
         EXPECT_NE(listed.out.find("usable with the device kinds " + c.listed + ";"), std::string::npos) << listed.out;
-        EXPECT_NE(listed.out.find(" | CPU\n"), std::string::npos) << listed.out; // PoCL's device, by its kind
+        if (c.vendors != none) {
+            EXPECT_NE(listed.out.find(" | CPU\n"), std::string::npos) << listed.out; // PoCL's device, by its kind
+        }
         EXPECT_EQ(listed.out.find("\n* ") != std::string::npos || listed.out.rfind("* ", 0) == 0, c.usable) << listed.out;
         EXPECT_EQ(listed.out.find("CELLUVIA_DEVICE_KINDS=" + c.kinds + " is not a sum of those kinds and is ignored")
                       != std::string::npos,
-                  !kind_mask)
+                  c.ignored)
             << listed.out;
 
         // Without grain, whose seed differs from render to render, both paths give the same frame.
@@ -688,10 +711,89 @@ TEST(CelluviaRender, DeviceKindsMeanTheSameToBothRenderPathsAndTheDeviceList)
             EXPECT_EQ(cv::norm(read_exr(dir / "queue.exr"), read_exr(dir / "memory.exr"), cv::NORM_INF), 0.0);
         } else {
             EXPECT_EQ(queue.status, 1) << queue.err;
-            EXPECT_NE(queue.err.find("no OpenCL device of the kinds GPU (set CELLUVIA_DEVICE_KINDS"), std::string::npos)
-                << queue.err;
+            EXPECT_NE(queue.err.find("no OpenCL device of the kinds " + c.listed), std::string::npos) << queue.err;
             EXPECT_EQ(memory.status, 3) << memory.err;
             EXPECT_NE(memory.err.find("no OpenCL device of the allowed kinds was found"), std::string::npos) << memory.err;
+            for (const Result* path : {&queue, &memory}) {
+                EXPECT_EQ(path->err.find("(set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU)") != std::string::npos,
+                          c.advised)
+                    << path->err;
+                EXPECT_EQ(path->err.find("is not a sum of the kinds 2 GPU, 4 CPU and 8 other and is ignored")
+                              != std::string::npos,
+                          c.ignored)
+                    << path->err;
+            }
+        }
+    }
+}
+
+// celluvia-render beside PoCL and a second OpenCL driver that fails in one way (the stub driver,
+// whose GPU the loader sorts first), grain off, GPU and CPU allowed. Three frames on host memory
+// equal PoCL's alone, and a device left out of the renders is a warning, not a failed frame. On the
+// host's queue the frames equal PoCL's, or the plug-in's error names the device or its platform. The
+// device list marks no device usable whose context cannot be made, and shows a name it cannot read
+// as unavailable.
+TEST(CelluviaRender, AFaultyDriverBesidePoCLCostsOnlyItsOwnDevice)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 16, 12, [](int x, int y, int c) { return c == 3 ? 1.f : 0.05f * float(x + y + c); });
+    const std::string alone = celluvia::test::opencl_vendor_folder(dir / "alone", {.machine = true});
+    const std::string beside = celluvia::test::opencl_vendor_folder(dir / "beside", {.machine = true, .stub = true});
+    auto render = [&](const std::string& vendors, const char* fault, const std::string& name, bool host_memory) {
+        std::vector<std::string> args = {"--bundle", CELLUVIA_PLUGIN_BUNDLE, "--set", "grainEnabled=0",
+                                         "--frames", "3"};
+        if (host_memory) args.push_back("--host-memory");
+        args.insert(args.end(), {(dir / "in.exr").string(), (dir / (name + ".exr")).string()});
+        return run(args, {{"OCL_ICD_VENDORS", vendors}, {"CELLUVIA_STUB_ICD_FAULT", fault},
+                          {"CELLUVIA_DEVICE_KINDS", "6"}, {"CELLUVIA_USER_LOCAL", TEST_USER_DIR}});
+    };
+    auto same_frames = [&](const std::string& a, const std::string& b) {
+        bool same = true;
+        for (const char* frame : {".0000.exr", ".0001.exr", ".0002.exr"})
+            same = same && cv::norm(read_exr(dir / (a + frame)), read_exr(dir / (b + frame)), cv::NORM_INF) == 0.0;
+        return same;
+    };
+    for (bool host_memory : {true, false}) {
+        const Result r = render(alone, "", host_memory ? "alone-memory" : "alone-queue", host_memory);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const struct {
+        const char* fault;
+        std::string listed; // the stub's line in the device list; empty when it lists no device
+        bool queue_renders; // the host's queue is PoCL's
+    } drivers[] = {
+        {"context", "  Stub platform | Stub GPU | GPU | its context cannot be made (error -2)\n", true},
+        {"build", "* Stub platform | Stub GPU | GPU\n", false},
+        {"device-info", "* Stub platform | (name unavailable) | GPU\n", false},
+        {"platform-info", "* (name unavailable) | Stub GPU | GPU\n", false},
+        {"device-list", "", true},
+        {"count", "", true},
+        {"empty", "", true},
+    };
+    for (const auto& driver : drivers) {
+        SCOPED_TRACE(driver.fault);
+        const Result listed = run({"--list-devices"}, {{"OCL_ICD_VENDORS", beside},
+                                                       {"CELLUVIA_STUB_ICD_FAULT", driver.fault},
+                                                       {"CELLUVIA_DEVICE_KINDS", "6"}});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        if (driver.listed.empty()) {
+            EXPECT_EQ(listed.out.find("Stub"), std::string::npos) << listed.out;
+        } else {
+            EXPECT_TRUE(listed.out.starts_with(driver.listed)) << listed.out;
+        }
+
+        const Result memory = render(beside, driver.fault, std::string(driver.fault) + "-memory", true);
+        EXPECT_EQ(memory.status, 0) << memory.err;
+        EXPECT_TRUE(same_frames("alone-memory", std::string(driver.fault) + "-memory"));
+        const Result queue = render(beside, driver.fault, std::string(driver.fault) + "-queue", false);
+        if (driver.queue_renders) {
+            EXPECT_EQ(queue.status, 0) << queue.err;
+            EXPECT_TRUE(same_frames("alone-queue", std::string(driver.fault) + "-queue"));
+        } else {
+            EXPECT_EQ(queue.status, 3) << queue.err;
+            EXPECT_TRUE(queue.err.find("(device \"Stub GPU\", platform ") != std::string::npos
+                        || queue.err.find("platform \"Stub platform\")") != std::string::npos)
+                << queue.err;
         }
     }
 }

@@ -275,20 +275,25 @@ bool report_messages(Host& host, size_t& seen)
     return error;
 }
 
+// A name the driver cannot give.
+const std::string unavailable = "(name unavailable)";
+
 void list_devices()
 {
     const auto devices = celluvia::ofxhost::list_devices();
     if (devices.empty()) std::puts("no OpenCL device");
-    for (const auto& d : devices)
-        std::printf("%s%s | %s | %s\n", d.allowed ? "* " : "  ", d.platform.c_str(), d.name.c_str(),
-                    celluvia::device_kinds_text(d.kind).c_str());
+    for (const auto& d : devices) {
+        std::printf("%s%s | %s | %s", d.allowed ? "* " : "  ", d.platform.value_or(unavailable).c_str(),
+                    d.name.value_or(unavailable).c_str(), celluvia::device_kinds_text(d.kind).c_str());
+        if (d.context_error != CL_SUCCESS) std::printf(" | its context cannot be made (error %d)", d.context_error);
+        std::putchar('\n');
+    }
     std::printf("(* usable with the device kinds %s; set CELLUVIA_DEVICE_KINDS to change them: 2 GPU, 4 CPU, "
                 "8 other, added up)\n",
                 celluvia::device_kinds_text(celluvia::ofxhost::device_kinds()).c_str());
     // A setting that is no kind mask is ignored alike by us and the plug-in: say so, not silently.
-    const char* setting = std::getenv("CELLUVIA_DEVICE_KINDS");
-    if (setting && *setting && celluvia::effective_device_kind_mask(0) == 0)
-        std::printf("(CELLUVIA_DEVICE_KINDS=%s is not a sum of those kinds and is ignored)\n", setting);
+    if (const auto ignored = celluvia::ignored_device_kinds_setting())
+        std::printf("(CELLUVIA_DEVICE_KINDS=%s is not a sum of those kinds and is ignored)\n", ignored->c_str());
 }
 
 // The same list inside the description, so that standard output stays one JSON document.
@@ -297,8 +302,8 @@ ordered_json devices_json()
     ordered_json devices = ordered_json::array();
     for (const auto& d : celluvia::ofxhost::list_devices()) {
         ordered_json j;
-        j["platform"] = d.platform;
-        j["name"] = d.name;
+        j["platform"] = d.platform.value_or(unavailable);
+        j["name"] = d.name.value_or(unavailable);
         j["kind"] = celluvia::device_kinds_text(d.kind);
         j["usable"] = d.allowed;
         devices.push_back(j);
@@ -414,7 +419,7 @@ std::optional<std::string> too_large(Host& host, bool opencl, const Image& sourc
         if (limit.image_width == 0 || limit.image_height == 0) continue; // not known
         if (size_t(source.width) <= limit.image_width && size_t(source.height) <= limit.image_height) continue;
         return "the image is " + std::to_string(source.width) + " x " + std::to_string(source.height) +
-               " pixels; the OpenCL device " + limit.name + " takes images up to " +
+               " pixels; the OpenCL device " + limit.name.value_or(unavailable) + " takes images up to " +
                std::to_string(limit.image_width) + " x " + std::to_string(limit.image_height);
     }
     return std::nullopt;

@@ -964,6 +964,10 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
 
     auto runtime = host_->opencl();
     if (!runtime) return celluvia::unexpected(runtime.error());
+    // A failure on the host's queue names its device, so that a user knows which kind to leave out.
+    auto fail_on_device = [&](OfxStatus status, const std::string& text) {
+        return fail(status, text + (*runtime)->on_device());
+    };
     cl_context ctx = (*runtime)->context();
     cl_command_queue queue = (*runtime)->queue();
     struct Buffers {
@@ -984,15 +988,16 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         for (const DeviceImage* d : {request.device_source, static_cast<const DeviceImage*>(request.device_output)}) {
             cl_context owner = nullptr;
             if (clGetMemObjectInfo(d->buffer(), CL_MEM_CONTEXT, sizeof owner, &owner, nullptr) != CL_SUCCESS || owner != ctx)
-                return fail(kOfxStatErrValue, "a device image was not made on this host's OpenCL context");
+                return fail_on_device(kOfxStatErrValue, "a device image was not made on this host's OpenCL context");
         }
     cl_mem out_mem = on_device ? request.device_output->buffer() : buffer(out_data, out_bytes);
-    if (!out_mem) return fail(kOfxStatErrMemory, "clCreateBuffer failed for the output");
+    if (!out_mem) return fail_on_device(kOfxStatErrMemory, "clCreateBuffer failed for the output");
     for (const auto& input : inputs) {
         if (input.device) bind(input.clip, input.device->buffer(), input.device->width(), input.device->height(), input.format);
         if (!input.image) continue;
         cl_mem m = buffer(input.data, input.bytes);
-        if (!m) return fail(kOfxStatErrMemory, "clCreateBuffer failed for the clip \"" + input.clip->name + "\"");
+        if (!m)
+            return fail_on_device(kOfxStatErrMemory, "clCreateBuffer failed for the clip \"" + input.clip->name + "\"");
         bind(input.clip, m, input.image->width, input.image->height, input.format);
     }
     bind(output_clip, out_mem, out.width, out.height, out_format);
@@ -1005,8 +1010,9 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     cl_int err = clFinish(queue);
     if (err == CL_SUCCESS && !on_device)
         err = clEnqueueReadBuffer(queue, out_mem, CL_TRUE, 0, out_bytes, out_data, 0, nullptr, nullptr);
-    if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionRender, s));
-    if (err != CL_SUCCESS) return fail(kOfxStatFailed, "reading the output back failed: " + std::to_string(err));
+    if (!succeeded(s)) return fail_on_device(s, action_failure(kOfxImageEffectActionRender, s));
+    if (err != CL_SUCCESS)
+        return fail_on_device(kOfxStatFailed, "reading the output back failed: " + std::to_string(err));
     take_output();
     return {};
 }

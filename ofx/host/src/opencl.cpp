@@ -12,25 +12,12 @@
 namespace celluvia::ofxhost {
 
 namespace {
-std::string info_string(cl_platform_id p, cl_platform_info what)
+std::optional<std::string> platform_name(cl_platform_id p)
 {
-    size_t n = 0;
-    if (clGetPlatformInfo(p, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
-    std::string s(n, '\0');
-    clGetPlatformInfo(p, what, n, s.data(), nullptr);
-    while (!s.empty() && s.back() == '\0') s.pop_back();
-    return s;
+    return opencl_info_text(p, CL_PLATFORM_NAME, clGetPlatformInfo);
 }
 
-std::string info_string(cl_device_id d, cl_device_info what)
-{
-    size_t n = 0;
-    if (clGetDeviceInfo(d, what, 0, nullptr, &n) != CL_SUCCESS || n == 0) return {};
-    std::string s(n, '\0');
-    clGetDeviceInfo(d, what, n, s.data(), nullptr);
-    while (!s.empty() && s.back() == '\0') s.pop_back();
-    return s;
-}
+std::optional<std::string> name_of_device(cl_device_id d) { return opencl_info_text(d, CL_DEVICE_NAME, clGetDeviceInfo); }
 
 std::vector<cl_platform_id> platforms()
 {
@@ -57,14 +44,33 @@ cl_device_type device_type(cl_device_id d)
     if (clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) return 0;
     return type;
 }
+
+// A context of the device alone on its platform, as the runtime makes it; null when it cannot be made.
+cl_context make_context(cl_platform_id p, cl_device_id d, cl_int& err)
+{
+    cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(p), 0};
+    err = CL_SUCCESS;
+    cl_context context = clCreateContext(props, 1, &d, nullptr, nullptr, &err);
+    if (err == CL_SUCCESS && !context) err = CL_INVALID_CONTEXT;
+    return err == CL_SUCCESS ? context : nullptr;
+}
 } // namespace
+
+std::string device_naming(cl_device_id device)
+{
+    cl_platform_id platform = nullptr;
+    std::optional<std::string> platform_text;
+    if (clGetDeviceInfo(device, CL_DEVICE_PLATFORM, sizeof(platform), &platform, nullptr) == CL_SUCCESS)
+        platform_text = platform_name(platform);
+    return celluvia::device_naming(name_of_device(device), platform_text);
+}
 
 int device_kinds() { return effective_device_kind_mask(device_kind_gpu); }
 
 DeviceInfo describe_device(cl_device_id device)
 {
     DeviceInfo info;
-    info.name = info_string(device, CL_DEVICE_NAME);
+    info.name = name_of_device(device);
     info.type = device_type(device);
     info.kind = device_kind_of_opencl_type(info.type);
     info.allowed = (info.kind & device_kinds()) != 0;
@@ -78,10 +84,15 @@ std::vector<DeviceInfo> list_devices()
     std::lock_guard lock(setup_mutex());
     std::vector<DeviceInfo> out;
     for (cl_platform_id p : platforms()) {
-        const std::string platform = info_string(p, CL_PLATFORM_NAME);
+        const auto platform = platform_name(p);
         for (cl_device_id d : devices(p)) {
             DeviceInfo info = describe_device(d);
             info.platform = platform;
+            // A device whose context cannot be made (a stale driver's) serves no render.
+            if (info.allowed) {
+                if (cl_context context = make_context(p, d, info.context_error)) clReleaseContext(context);
+                info.allowed = info.context_error == CL_SUCCESS;
+            }
             out.push_back(info);
         }
     }
@@ -93,23 +104,26 @@ celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(int kin
     // PoCL sets its devices up on the first query and finds none for threads that query meanwhile:
     // hosts making their runtimes at once, or beside a plug-in's load, would be told there is none.
     std::lock_guard lock(setup_mutex());
+    int machine_kinds = 0; // of the devices looked at, for the advice when none serves
     for (cl_platform_id p : platforms()) {
         for (cl_device_id d : devices(p)) {
-            if ((device_kind_of_opencl_type(device_type(d)) & kinds) == 0) continue;
+            const int kind = device_kind_of_opencl_type(device_type(d));
+            machine_kinds |= kind;
+            if ((kind & kinds) == 0) continue;
             std::unique_ptr<OpenCLRuntime> r(new OpenCLRuntime);
             cl_int err = CL_SUCCESS;
-            cl_context_properties props[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(p), 0};
-            r->context_ = clCreateContext(props, 1, &d, nullptr, nullptr, &err);
-            if (err != CL_SUCCESS || !r->context_) continue;
+            r->context_ = make_context(p, d, err);
+            if (!r->context_) continue;
             r->queue_ = clCreateCommandQueue(r->context_, d, 0, &err);
             if (err != CL_SUCCESS || !r->queue_) continue;
             r->device_ = d;
-            r->name_ = info_string(d, CL_DEVICE_NAME);
+            r->name_ = name_of_device(d).value_or("name unavailable");
+            r->naming_ = device_naming(d);
             return r;
         }
     }
     return celluvia::unexpected(celluvia::make_error(
-        1, "no OpenCL device of the kinds " + device_kinds_text(kinds) + " (set CELLUVIA_DEVICE_KINDS, e.g. 6 for GPU and CPU)"));
+        1, "no OpenCL device of the kinds " + device_kinds_text(kinds) + device_kinds_advice(kinds, machine_kinds)));
 }
 
 OpenCLRuntime::~OpenCLRuntime()
@@ -129,7 +143,8 @@ celluvia::expected<DeviceImage> DeviceImage::create(const OpenCLRuntime& runtime
     image.buffer_ = clCreateBuffer(runtime.context(), CL_MEM_READ_WRITE, image.bytes(), nullptr, &err);
     if (err != CL_SUCCESS || !image.buffer_) {
         image.buffer_ = nullptr;
-        return celluvia::unexpected(celluvia::make_error(1, "clCreateBuffer failed: " + std::to_string(err)));
+        return celluvia::unexpected(
+            celluvia::make_error(1, "clCreateBuffer failed: " + std::to_string(err) + runtime.on_device()));
     }
     image.queue_ = runtime.queue();
     clRetainCommandQueue(image.queue_);
@@ -137,11 +152,19 @@ celluvia::expected<DeviceImage> DeviceImage::create(const OpenCLRuntime& runtime
     err = clEnqueueFillBuffer(image.queue_, image.buffer_, &zero, sizeof zero, 0, image.bytes(), 0, nullptr, nullptr);
     if (err == CL_SUCCESS) err = clFinish(image.queue_);
     if (err != CL_SUCCESS)
-        return celluvia::unexpected(celluvia::make_error(1, "clearing a device image failed: " + std::to_string(err)));
+        return celluvia::unexpected(
+            celluvia::make_error(1, "clearing a device image failed: " + std::to_string(err) + runtime.on_device()));
     return image;
 }
 
 DeviceImage::~DeviceImage() { release(); }
+
+std::string DeviceImage::on_device() const
+{
+    cl_device_id device = nullptr;
+    clGetCommandQueueInfo(queue_, CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
+    return " (" + device_naming(device) + ")";
+}
 
 DeviceImage::DeviceImage(DeviceImage&& other) noexcept
     : queue_(std::exchange(other.queue_, nullptr)), buffer_(std::exchange(other.buffer_, nullptr)),
@@ -176,7 +199,8 @@ celluvia::expected<void> DeviceImage::write(const Image& image)
         return celluvia::unexpected(celluvia::make_error(1, "the image's size differs from the device image's"));
     const cl_int err = clEnqueueWriteBuffer(queue_, buffer_, CL_TRUE, 0, bytes(), image.pixels.data(), 0, nullptr, nullptr);
     if (err != CL_SUCCESS)
-        return celluvia::unexpected(celluvia::make_error(1, "writing a device image failed: " + std::to_string(err)));
+        return celluvia::unexpected(
+            celluvia::make_error(1, "writing a device image failed: " + std::to_string(err) + on_device()));
     return {};
 }
 
@@ -186,7 +210,8 @@ celluvia::expected<Image> DeviceImage::read() const
     Image image(width_, height_);
     const cl_int err = clEnqueueReadBuffer(queue_, buffer_, CL_TRUE, 0, bytes(), image.pixels.data(), 0, nullptr, nullptr);
     if (err != CL_SUCCESS)
-        return celluvia::unexpected(celluvia::make_error(1, "reading a device image failed: " + std::to_string(err)));
+        return celluvia::unexpected(
+            celluvia::make_error(1, "reading a device image failed: " + std::to_string(err) + on_device()));
     return image;
 }
 

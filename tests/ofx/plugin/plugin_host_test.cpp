@@ -782,16 +782,18 @@ TEST(PluginLoad, BesideAnotherHostsFirstRuntime)
 
 // Whatever the machine's OpenCL platforms, the plug-in loads and describes without a word. A render
 // on host memory runs on the device a platform without devices stands beside; with no device at all
-// it says so in its own words, not the driver's, and gives the source. The driver's loader reads its
-// vendor list once, so each machine is a child process.
+// it says so in its own words, not the driver's, and gives the source, advising no device kinds as
+// no kind could help. The driver's loader reads its vendor list once, so each machine is a child
+// process.
 TEST(PluginLoad, LoadsDescribesAndRendersOnHostMemoryWhateverTheOpenCLPlatforms)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
     setenv("CELLUVIA_TEST_DEFAULT_ON_MASK", "0", 1);
     unsetenv("CELLUVIA_TEST_EDITION_MASK");
+    unsetenv("CELLUVIA_STUB_ICD_FAULT");
     const std::string no_device = "OfxMessageError: [^\\n]*GPU processing mode should be enabled with OpenCL, and no "
-                                  "OpenCL device of the allowed kinds was found \\(set CELLUVIA_DEVICE_KINDS";
+                                  "OpenCL device of the allowed kinds was found\n";
     const struct {
         const char* name;
         test::OpenCLVendors vendors;
@@ -799,8 +801,8 @@ TEST(PluginLoad, LoadsDescribesAndRendersOnHostMemoryWhateverTheOpenCLPlatforms)
         std::string messages;
     } machines[] = {
         {"no-platform", {}, 3, no_device},
-        {"no-device", {.no_device = true}, 3, no_device},
-        {"beside", {.machine = true, .no_device = true}, 4, "^$"},
+        {"no-device", {.stub = true}, 3, no_device},
+        {"beside", {.machine = true, .stub = true}, 4, "^$"},
     };
     for (const auto& machine : machines) {
         const std::string vendors =
@@ -829,6 +831,161 @@ TEST(PluginLoad, LoadsDescribesAndRendersOnHostMemoryWhateverTheOpenCLPlatforms)
             testing::ExitedWithCode(machine.status), machine.messages)
             << machine.name;
     }
+}
+
+// Beside PoCL, a second OpenCL driver that fails in one way (the stub driver; the loader sorts its
+// GPU before PoCL's CPU) costs only its own device. On host memory, several instances render at once
+// and every frame equals the same frame rendered with PoCL alone; a device that cannot render is
+// left out, said once in a warning, and with no other device of the allowed kinds each frame fails
+// naming it and why. On the host's queue (the host takes the first device it can open) a frame
+// equals PoCL's or fails naming the device or its platform. The driver loader reads its vendor
+// list once, so each driver is a child process; it writes its frames and messages for the checks.
+TEST(FaultyDriver, CostsOnlyItsOwnDeviceAndIsNamedWhenAFrameFails)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    unsetenv("CELLUVIA_TEST_EDITION_MASK");
+    constexpr int instances = 3, frames = 3, width = 64, height = 48;
+    const std::filesystem::path work = std::filesystem::path(CELLUVIA_TEST_WORK) / "faulty-driver";
+    std::filesystem::create_directories(work);
+    auto source = [](int i, int f) {
+        Image image = test_frame(width, height);
+        for (size_t k = 0; k < image.pixels.size(); ++k)
+            if (k % 4 != 3) image.pixels[k] = image.pixels[k] * (0.5f + 0.125f * float(i)) + 0.05f * float(f);
+        return image;
+    };
+    // Renders every frame on host memory, the instances at once, then on the host's queue, and writes
+    // the frames (host memory first) and the host's messages, each ended by a line "--".
+    auto render_all = [&](const std::string& name) {
+        Host host;
+        ofxhost::Plugin* plugin = host.open(CELLUVIA_PLUGIN_BUNDLE) ? host.plugin(plugin_id) : nullptr;
+        if (plugin == nullptr || !plugin->load() || !plugin->describe()
+            || !plugin->describe_in_context(kOfxImageEffectContextFilter))
+            std::exit(2);
+        std::vector<std::unique_ptr<Instance>> effects;
+        for (int i = 0; i < instances; ++i) {
+            auto made = plugin->create_instance(kOfxImageEffectContextFilter);
+            // Grain is random from render to render.
+            if (!made || !(*made)->set_value("grainEnabled", Value{{0.0}, {}})) std::exit(2);
+            effects.push_back(std::move(*made));
+        }
+        std::vector<Image> outputs(size_t(2 * instances * frames), Image(width, height, -7.0f));
+        std::vector<std::string> failures(outputs.size());
+        auto render = [&](int i, int f, bool opencl) {
+            const Image input = source(i, f);
+            RenderRequest request;
+            request.source = &input;
+            const size_t at = size_t((opencl ? instances : 0) * frames + i * frames + f);
+            request.output = &outputs[at];
+            request.opencl = opencl;
+            if (auto done = effects[size_t(i)]->render(request); !done) failures[at] = done.error().message();
+        };
+        std::vector<std::thread> threads;
+        for (int i = 0; i < instances; ++i)
+            threads.emplace_back([&, i] {
+                for (int f = 0; f < frames; ++f) render(i, f, false);
+            });
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < instances; ++i)
+            for (int f = 0; f < frames; ++f) render(i, f, true);
+        std::ofstream pixels(work / (name + ".frames"), std::ios::binary);
+        for (const Image& image : outputs)
+            pixels.write(reinterpret_cast<const char*>(image.pixels.data()), std::streamsize(image.pixels.size() * 4));
+        std::ofstream messages(work / (name + ".messages"));
+        for (const Message& m : host.messages()) messages << m.type << ": " << m.text << "\n--\n";
+        for (const std::string& failure : failures)
+            if (!failure.empty()) messages << "failed: " << failure << "\n--\n";
+        pixels.close();
+        messages.close();
+        std::exit(pixels && messages ? 0 : 1);
+    };
+    auto read_frames = [&](const std::string& name) {
+        std::vector<Image> images(size_t(2 * instances * frames), Image(width, height));
+        std::ifstream in(work / (name + ".frames"), std::ios::binary);
+        for (Image& image : images)
+            in.read(reinterpret_cast<char*>(image.pixels.data()), std::streamsize(image.pixels.size() * 4));
+        return images;
+    };
+    auto read_messages = [&](const std::string& name) {
+        std::ifstream in(work / (name + ".messages"));
+        std::vector<std::string> messages;
+        std::string message;
+        for (std::string line; std::getline(in, line);) {
+            if (line != "--") {
+                message += (message.empty() ? "" : "\n") + line;
+                continue;
+            }
+            messages.push_back(message);
+            message.clear();
+        }
+        return messages;
+    };
+    const std::string stub = "device \"Stub GPU\", platform \"Stub platform\"";
+    const std::string left_out = "OfxMessageWarning: OpenCL device left out of the renders (" + stub + "): Unable to "
+                                 "build OpenCL program from: '' on: kernel_buffer_to_texture: ";
+    const std::string cannot_render = "OfxMessageError: Celluvia error: GPU processing mode should be enabled with "
+                                      "OpenCL, and no OpenCL device of the allowed kinds can render: " +
+                                      stub + ": Unable to build OpenCL program from: ";
+    const struct {
+        const char* name;
+        const char* fault;
+        const char* kinds;
+        std::string warning; // the one warning, or none
+        std::string error;   // every host-memory frame fails with this error, or none fails
+    } drivers[] = {
+        {"context", "context", "6", "", ""},
+        {"build", "build", "6", left_out, ""},
+        {"build-alone", "build", "2", left_out, cannot_render},
+        {"device-info", "device-info", "6", "", ""},
+        {"platform-info", "platform-info", "6", "", ""},
+        {"device-list", "device-list", "6", "", ""},
+        {"count", "count", "6", "", ""},
+        {"empty", "empty", "6", "", ""},
+    };
+    const std::string alone = test::opencl_vendor_folder(work / "alone", {.machine = true});
+    const std::string beside = test::opencl_vendor_folder(work / "beside", {.machine = true, .stub = true});
+    setenv("OCL_ICD_VENDORS", alone.c_str(), 1);
+    setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+    unsetenv("CELLUVIA_STUB_ICD_FAULT");
+    EXPECT_EXIT(render_all("alone"), testing::ExitedWithCode(0), "");
+    const std::vector<Image> expected = read_frames("alone");
+    ASSERT_TRUE(read_messages("alone").empty()) << read_messages("alone").front();
+    // A frame passed through on a failure cannot pass for a rendered one.
+    ASSERT_NE(expected.front().pixels, source(0, 0).pixels);
+    setenv("OCL_ICD_VENDORS", beside.c_str(), 1);
+    for (const auto& driver : drivers) {
+        SCOPED_TRACE(driver.name);
+        setenv("CELLUVIA_STUB_ICD_FAULT", driver.fault, 1);
+        setenv("CELLUVIA_DEVICE_KINDS", driver.kinds, 1);
+        EXPECT_EXIT(render_all(driver.name), testing::ExitedWithCode(0), "");
+        const std::vector<Image> rendered = read_frames(driver.name);
+        std::vector<std::string> warnings, errors;
+        for (const std::string& m : read_messages(driver.name))
+            (m.starts_with("OfxMessageWarning") ? warnings : errors).push_back(m);
+        EXPECT_EQ(warnings.size(), driver.warning.empty() ? 0u : 1u);
+        for (const std::string& w : warnings) EXPECT_TRUE(w.starts_with(driver.warning)) << w;
+        size_t failed = 0;
+        for (int i = 0; i < instances * frames; ++i) {
+            const bool equal = rendered[size_t(i)].pixels == expected[size_t(i)].pixels;
+            EXPECT_EQ(equal, driver.error.empty()) << "host-memory frame " << i;
+        }
+        for (const std::string& e : errors) {
+            if (!driver.error.empty() && e.starts_with(driver.error)) {
+                ++failed;
+                continue;
+            }
+            // On the host's queue the host took the stub's device.
+            EXPECT_TRUE(e.find("device \"Stub GPU\"") != std::string::npos
+                        || e.find("platform \"Stub platform\"") != std::string::npos)
+                << e;
+        }
+        EXPECT_EQ(failed, driver.error.empty() ? 0u : size_t(instances * frames));
+        for (int i = instances * frames; i < 2 * instances * frames; ++i)
+            if (rendered[size_t(i)].pixels != expected[size_t(i)].pixels) ++failed;
+        // A queue frame that differs failed, and said so naming the device.
+        EXPECT_LE(failed, errors.size());
+    }
+    unsetenv("OCL_ICD_VENDORS");
+    unsetenv("CELLUVIA_STUB_ICD_FAULT");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PluginRender, ::testing::Values(true, false),

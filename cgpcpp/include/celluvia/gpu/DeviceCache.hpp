@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace celluvia {
@@ -14,10 +16,18 @@ namespace impl {
 struct gpu_device_cache;
 }
 
+// A device that cannot serve a render at all: no queue can be made on it, or the device program
+// does not build or load there. Other failures (a frame too large for the device's memory) are not
+// the device's.
+class device_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class gpu_device_cache {
 public:
-    // Enumerates the devices and makes one item (context and 16 queues) for each;
-    // a back-end failure throws std::runtime_error.
+    // Enumerates the devices and makes one item (context and 16 queues) for each; a device whose
+    // item cannot be made is logged and left out. A back-end failure throws std::runtime_error.
     gpu_device_cache();
 
     virtual std::vector<const void*> get_device_list(int kind_mask);
@@ -35,6 +45,10 @@ private:
 
 // The id of a device reference of the list; all bits set for a null reference.
 uint64_t get_device_id(const void* device);
+
+// A device reference of the list as messages name it (its name, and its platform where the back end
+// has platforms).
+std::string describe_device(const void* device);
 
 // OpenCL back end only (the CUDA driver sets itself up safely across threads): the count of the
 // devices of every platform, 0 when the driver has none or the query fails. Nothing is kept. Some

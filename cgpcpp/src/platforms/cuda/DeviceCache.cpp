@@ -212,7 +212,12 @@ const void* gpu_device_cache::get_command_queue(uint64_t device_id)
     // Every stream of the device is lent: a further item for it. Its streams are taken under the
     // exclusive lock, so a stream freed meanwhile on another item is simply left for the next call.
     std::unique_lock lock(impl_->items_mutex);
-    auto item = cuda::make_device_item(static_cast<int32_t>(device_id));
+    std::shared_ptr<cuda::gpu_device_item> item;
+    try {
+        item = cuda::make_device_item(static_cast<int32_t>(device_id));
+    } catch (const std::runtime_error& e) {
+        throw device_error(e.what()); // no stream can be had on the device
+    }
     const void* stream = cuda::take_free_stream(*item);
     impl_->items.push_back(std::move(item));
     return stream;
@@ -237,6 +242,13 @@ void gpu_device_cache::return_command_queue(const void* command_queue)
         if (cuda::release_stream(*item, command_queue))
             return;
     }
+}
+
+std::string describe_device(const void* device)
+{
+    if (!device)
+        return naming("device", std::nullopt);
+    return naming("device", std::string(static_cast<const cuda::gpu_device_item*>(device)->device->props.name));
 }
 
 uint64_t get_device_id(const void* device)

@@ -5,6 +5,7 @@
 #include "celluvia/cuda/launch_geometry.hpp"
 #include "celluvia/cuda/library_path.hpp"
 #include "celluvia/gpu/Backend.hpp"
+#include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/hash.hpp"
 
 #include <cuda_runtime_api.h>
@@ -116,7 +117,8 @@ Function::Function(Command& command, const std::string& kernel_name, const std::
                                 "cuModuleLoadData(&module, library_source.data())", 169);
         } catch (const std::runtime_error& e) {
             scope.pop();
-            throw std::runtime_error(std::string(e.what()) + " module: " + p_path);
+            // The device cannot serve without its device code.
+            throw device_error(std::string(e.what()) + " module: " + p_path);
         }
         modules.emplace(key, module);
     }

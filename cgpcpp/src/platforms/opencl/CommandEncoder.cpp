@@ -1,5 +1,6 @@
 #include "opencl/CommandEncoder.hpp"
 #include "opencl/Function.hpp"
+#include "opencl/clHelper.hpp"
 #include "celluvia/gpu/MemoryHolder.hpp"
 #include "celluvia/gpu/TextureHolder.hpp"
 
@@ -30,6 +31,8 @@ void set_bools(celluvia::CommandEncoder& encoder, const uint8_t* elements, size_
 } // namespace
 
 const std::string& CommandEncoder::kernel_name() const { return function_->kernel_name_; }
+
+std::string CommandEncoder::on_device() const { return clHelper::named(function_->command_->get_device()); }
 
 void CommandEncoder::set(const CLVA_StreamSpace& value, int index)
 {
@@ -75,7 +78,7 @@ void CommandEncoder::set_bytes(const void* bytes, size_t length, int index)
     const cl_int result = clSetKernelArg(kernel_, static_cast<cl_uint>(index), length, bytes);
     if (result != CL_SUCCESS)
         throw std::runtime_error("Unable to pass to kernel " + kernel_name() + " bytes at index: " +
-                                 std::to_string(index) + ", error code: " + std::to_string(result));
+                                 std::to_string(index) + ", error code: " + std::to_string(result) + on_device());
 }
 
 void CommandEncoder::set(const std::shared_ptr<MemoryHolder>& buffer, int index)
@@ -88,7 +91,7 @@ void CommandEncoder::set(const std::shared_ptr<MemoryHolder>& buffer, int index)
     cl_mem memory = static_cast<cl_mem>(const_cast<void*>(std::as_const(*buffer).get_memory()));
     if (clSetKernelArg(kernel_, static_cast<cl_uint>(index), sizeof(cl_mem), &memory) != CL_SUCCESS)
         throw std::runtime_error("Unable to pass to kernel " + kernel_name() +
-                                 " the memory object at index: " + std::to_string(index));
+                                 " the memory object at index: " + std::to_string(index) + on_device());
 }
 
 void CommandEncoder::set(const std::shared_ptr<TextureHolder>& texture, int index)
@@ -108,7 +111,7 @@ void CommandEncoder::set(const std::shared_ptr<TextureHolder>& texture, int inde
                                  ", the program reads the other storage");
     if (clSetKernelArg(kernel_, static_cast<cl_uint>(index), sizeof(cl_mem), &memory) != CL_SUCCESS)
         throw std::runtime_error("Unable to pass to kernel " + kernel_name() +
-                                 " the texture buffer at index: " + std::to_string(index));
+                                 " the texture buffer at index: " + std::to_string(index) + on_device());
 }
 
 } // namespace celluvia::opencl

@@ -52,6 +52,8 @@ public:
 
 private:
     const std::string& kernel_name() const;
+    // The device and platform, as failure texts add them.
+    std::string on_device() const;
 
     impl::Function* function_;
     cl_kernel kernel_;

@@ -14,7 +14,7 @@ Context::Context(const void* queue)
     last_error = clGetCommandQueueInfo(command_queue, CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
     if (last_error != CL_SUCCESS) throw std::runtime_error("Unable to get OpenCL the device");
     last_error = clGetCommandQueueInfo(command_queue, CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr);
-    if (last_error != CL_SUCCESS) throw std::runtime_error("Unable to get OpenCL context");
+    if (last_error != CL_SUCCESS) throw std::runtime_error("Unable to get OpenCL context" + clHelper::named(device));
 }
 
 } // namespace opencl

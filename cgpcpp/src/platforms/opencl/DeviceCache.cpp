@@ -1,6 +1,7 @@
 #include "opencl/Context.hpp"
 #include "opencl/clHelper.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
+#include "celluvia/log.hpp"
 
 #include <mutex>
 #include <stdexcept>
@@ -25,13 +26,15 @@ struct gpu_device_item {
         context = clCreateContext(nullptr, 1, &device->clDeviceID, nullptr, nullptr, &result);
         if (result != CL_SUCCESS || !context) {
             context = nullptr;
-            throw std::runtime_error("Unable to create new OpenCL context for device: " + device->name);
+            throw device_error("Unable to create new OpenCL context for device: " + device->name +
+                               clHelper::named(device->clDeviceID));
         }
         try {
             for (int i = 0; i < 16; ++i) {
                 cl_command_queue queue = clCreateCommandQueue(context, device->clDeviceID, 0, &result);
                 if (result != CL_SUCCESS || !queue)
-                    throw std::runtime_error("Unable to create new OpenCL command queue for device: " + device->name);
+                    throw device_error("Unable to create new OpenCL command queue for device: " + device->name +
+                                       clHelper::named(device->clDeviceID));
                 auto entry = std::make_shared<gpu_command_queue_item>();
                 entry->command_queue = queue;
                 command_queue_cache.push_back(std::move(entry));
@@ -122,8 +125,16 @@ struct gpu_device_cache {
 
 gpu_device_cache::gpu_device_cache() : impl_(std::make_shared<impl::gpu_device_cache>())
 {
-    impl_->devices = clHelper::GetAllDevices();
-    for (const auto& device : impl_->devices) impl_->items.push_back(std::make_shared<opencl::gpu_device_item>(device));
+    // A device that cannot be opened (a stale driver's) costs itself only: it is neither listed nor
+    // lent, and the others serve.
+    for (const auto& device : clHelper::GetAllDevices()) {
+        try {
+            impl_->items.push_back(std::make_shared<opencl::gpu_device_item>(device));
+            impl_->devices.push_back(device);
+        } catch (const device_error& e) {
+            log_error(true, "OpenCL device left out: %s", e.what());
+        }
+    }
 }
 
 gpu_device_cache::~gpu_device_cache()
@@ -137,6 +148,12 @@ std::vector<const void*> gpu_device_cache::get_device_list(int kind_mask)
     for (const auto& device : impl_->devices)
         if (opencl::device_kind(device.get()) & kind_mask) result.push_back(device.get());
     return result;
+}
+
+std::string describe_device(const void* device)
+{
+    return device ? clHelper::describe(static_cast<const clHelper::Device*>(device)->clDeviceID)
+                  : device_naming(std::nullopt, std::nullopt);
 }
 
 size_t count_devices()

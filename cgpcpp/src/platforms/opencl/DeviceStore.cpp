@@ -1,6 +1,8 @@
 #include "celluvia/gpu/device_store.hpp"
 #include "opencl/Context.hpp"
 #include "opencl/LiveObjects.hpp"
+#include "opencl/clHelper.hpp"
+#include "celluvia/gpu/DeviceCache.hpp"
 
 #include <mutex>
 #include <stdexcept>
@@ -63,13 +65,14 @@ public:
         const Context resolved(command_queue);
         context_ = resolved.get_command_context();
         device_ = resolved.get_device();
-        if (clRetainContext(context_) != CL_SUCCESS) throw std::runtime_error("Unable to get OpenCL context");
+        if (clRetainContext(context_) != CL_SUCCESS)
+            throw device_error("Unable to get OpenCL context" + clHelper::named(device_));
         cl_int result = CL_SUCCESS;
         queue_ = clCreateCommandQueue(context_, device_, 0, &result);
         if (result != CL_SUCCESS || !queue_) {
             clReleaseContext(context_);
-            throw std::runtime_error("Unable to create new OpenCL command queue for device: " +
-                                     std::to_string(result));
+            throw device_error("Unable to create new OpenCL command queue for device: " + std::to_string(result) +
+                               clHelper::named(device_));
         }
         // Without counted child references nobody's release can be seen: the entry then only goes
         // by the store's bound.
@@ -136,7 +139,8 @@ public:
         const auto queue = static_cast<cl_command_queue>(const_cast<void*>(command_queue));
         const cl_int result = clEnqueueMarkerWithWaitList(queue, 0, nullptr, &event_);
         if (result != CL_SUCCESS || !event_)
-            throw std::runtime_error("Unable to enqueue OpenCL marker: " + std::to_string(result));
+            throw std::runtime_error("Unable to enqueue OpenCL marker: " + std::to_string(result) +
+                                     clHelper::named(Context(command_queue).get_device()));
     }
 
     ~Fence() override { settle(); }

@@ -2,6 +2,8 @@
 #include "opencl/CommandEncoder.hpp"
 #include "opencl/Holders.hpp"
 #include "opencl/LiveObjects.hpp"
+#include "opencl/clHelper.hpp"
+#include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/Backend.hpp"
 #include "celluvia/hash.hpp"
@@ -170,8 +172,10 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
         const size_t length = text.size();
         cl_int result = CL_SUCCESS;
         program = clCreateProgramWithSource(command_->get_command_context(), 1, &source, &length, &result);
+        // The device cannot serve without its program: a failure here is the device's.
         if (result != CL_SUCCESS || !program)
-            throw std::runtime_error("Unable to create OpenCL program from exampleKernel.cl");
+            throw device_error("Unable to create OpenCL program from exampleKernel.cl" +
+                               clHelper::named(command_->get_device()));
         cache->context = command_->get_command_context();
         opencl::count_object(cache->context, 1);
         cl_device_id device = command_->get_device();
@@ -184,11 +188,13 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
             clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &log_size);
             std::string build_log(log_size, '\0');
             if (log_size) clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, log_size, build_log.data(), nullptr);
+            // The log's terminating zero would end the text before the device is named.
+            while (!build_log.empty() && build_log.back() == '\0') build_log.pop_back();
             opencl::count_object(cache->context, -1);
             clReleaseProgram(program);
             log_error(true, "OpenCL Function build Error[%i]: %s", result, build_log.c_str());
-            throw std::runtime_error("Unable to build OpenCL program from: '" + shown_path + "' on: " + kernel_name_ +
-                                     ": \n[" + std::to_string(log_size) + "] " + build_log);
+            throw device_error("Unable to build OpenCL program from: '" + shown_path + "' on: " + kernel_name_ +
+                               ": \n[" + std::to_string(log_size) + "] " + build_log + clHelper::named(device));
         }
         programs[key] = program;
     }
@@ -196,7 +202,9 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
     cl_int result = CL_SUCCESS;
     cl_kernel kernel = clCreateKernel(program, kernel_name_.c_str(), &result);
     kernels[kernel_key] = kernel;
-    if (result != CL_SUCCESS) throw std::runtime_error("Unable to create kernel for: " + kernel_name_);
+    if (result != CL_SUCCESS)
+        throw std::runtime_error("Unable to create kernel for: " + kernel_name_ +
+                                 clHelper::named(command_->get_device()));
     kernel_ = kernel;
     clRetainKernel(kernel_);
     encoder_ = std::make_shared<opencl::CommandEncoder>(kernel_, this);
@@ -230,13 +238,14 @@ void Function::execute(const EncodeCallback& callback)
     cl_int result = clEnqueueNDRangeKernel(command_->get_command_queue(), kernel_, g.dimensions, nullptr, g.global,
                                            g.local, 0, nullptr, &event);
     if (result != CL_SUCCESS)
-        throw std::runtime_error("Unable to enqueue kernel: " + kernel_name_ + " error code: " + std::to_string(result));
+        throw std::runtime_error("Unable to enqueue kernel: " + kernel_name_ + " error code: " +
+                                 std::to_string(result) + clHelper::named(command_->get_device()));
     if (command_->wait_until_completed) {
         result = clWaitForEvents(1, &event);
         clReleaseEvent(event);
         if (result != CL_SUCCESS)
-            throw std::runtime_error("Unable to waiting execution of kernel: " + kernel_name_ +
-                                     " error code: " + std::to_string(result));
+            throw std::runtime_error("Unable to waiting execution of kernel: " + kernel_name_ + " error code: " +
+                                     std::to_string(result) + clHelper::named(command_->get_device()));
     } else {
         clReleaseEvent(event);
     }

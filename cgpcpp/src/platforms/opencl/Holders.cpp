@@ -1,6 +1,7 @@
 #include "opencl/Holders.hpp"
 #include "celluvia/gpu/Backend.hpp"
 #include "opencl/LiveObjects.hpp"
+#include "opencl/clHelper.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +51,9 @@ TextureStorage texture_storage(cl_device_id device)
 
 namespace {
 
-[[noreturn]] void creation_failed(cl_int result)
+[[noreturn]] void creation_failed(cl_int result, cl_device_id device)
 {
-    throw std::runtime_error("Unable to create texture: " + std::to_string(result));
+    throw std::runtime_error("Unable to create texture: " + std::to_string(result) + clHelper::named(device));
 }
 
 // The device's image limits, which a buffer-kept texture keeps too, so that both storages accept
@@ -103,7 +104,8 @@ TextureHolder::TextureHolder(const void* command_queue, const TextureDesc& desc,
             count_object(get_command_context(), -1);
             clReleaseMemObject(memobj_);
             memobj_ = nullptr;
-            throw std::runtime_error("Unable to copy device buffer into texture: " + std::to_string(last_error));
+            throw std::runtime_error("Unable to copy device buffer into texture: " + std::to_string(last_error) +
+                                     clHelper::named(get_device()));
         }
     }
 }
@@ -121,7 +123,7 @@ void TextureHolder::make_image(const float* from_memory, bool is_device_buffer)
     memobj_ = clCreateImage(get_command_context(), flags, &format, &description, host, &last_error);
     if (last_error != CL_SUCCESS) {
         memobj_ = nullptr;
-        creation_failed(last_error);
+        creation_failed(last_error, get_device());
     }
 }
 
@@ -129,17 +131,18 @@ void TextureHolder::make_image(const float* from_memory, bool is_device_buffer)
 // needs no queue, for a texture made on one queue may be read first on another.
 void TextureHolder::make_buffer(const float* from_memory, bool is_device_buffer)
 {
-    if (!within_image_limits(get_device(), desc_)) creation_failed(CL_INVALID_IMAGE_SIZE);
+    if (!within_image_limits(get_device(), desc_)) creation_failed(CL_INVALID_IMAGE_SIZE, get_device());
     // The device addresses texels with int indices.
     const size_t texels = desc_.width * desc_.height * desc_.depth;
-    if (texels > static_cast<size_t>(std::numeric_limits<int>::max())) creation_failed(CL_INVALID_IMAGE_SIZE);
+    if (texels > static_cast<size_t>(std::numeric_limits<int>::max()))
+        creation_failed(CL_INVALID_IMAGE_SIZE, get_device());
     // Four halves or four floats a texel; the integer formats keep their packed bytes at the start
     // of a float-sized texel area, so no device read leaves the buffer.
     const size_t texel_bytes = desc_.pixel_format == TextureDesc::float16 ? 8 : 16;
     constexpr size_t page = 4096;
     const size_t size = texture_header_size + texels * texel_bytes;
     void* memory = std::aligned_alloc(page, (size + page - 1) / page * page);
-    if (!memory) creation_failed(CL_MEM_OBJECT_ALLOCATION_FAILURE);
+    if (!memory) creation_failed(CL_MEM_OBJECT_ALLOCATION_FAILURE, get_device());
     const int32_t header[4] = {static_cast<int32_t>(desc_.width), static_cast<int32_t>(desc_.height),
                                static_cast<int32_t>(desc_.depth), static_cast<int32_t>(desc_.pixel_format)};
     std::memcpy(memory, header, sizeof(header));
@@ -152,14 +155,14 @@ void TextureHolder::make_buffer(const float* from_memory, bool is_device_buffer)
     if (last_error != CL_SUCCESS) {
         memobj_ = nullptr;
         std::free(memory);
-        creation_failed(last_error);
+        creation_failed(last_error, get_device());
     }
     last_error = clSetMemObjectDestructorCallback(memobj_, free_texture_memory, memory);
     if (last_error != CL_SUCCESS) {
         clReleaseMemObject(memobj_);
         memobj_ = nullptr;
         std::free(memory);
-        creation_failed(last_error);
+        creation_failed(last_error, get_device());
     }
 }
 
@@ -214,7 +217,8 @@ MemoryHolder::MemoryHolder(const void* command_queue, const void* host_data, siz
     memobj_ = clCreateBuffer(get_command_context(), flags, length, const_cast<void*>(host_data), &result);
     if (result != CL_SUCCESS || !memobj_) {
         memobj_ = nullptr;
-        throw std::runtime_error("Device memory could not be allocated with size: " + std::to_string(length));
+        throw std::runtime_error("Device memory could not be allocated with size: " + std::to_string(length) +
+                                 clHelper::named(get_device()));
     }
     owns_memory = true;
     count_object(get_command_context(), 1);
@@ -225,7 +229,8 @@ MemoryHolder::MemoryHolder(const void* command_queue, cl_mem buffer) : Context(c
     cl_mem_object_type type = 0;
     if (clGetMemObjectInfo(buffer, CL_MEM_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) {
         memobj_ = nullptr;
-        throw std::runtime_error("Device memory could not bind with device handler object");
+        throw std::runtime_error("Device memory could not bind with device handler object" +
+                                 clHelper::named(get_device()));
     }
     if (type != CL_MEM_OBJECT_BUFFER) {
         memobj_ = nullptr;
@@ -233,7 +238,7 @@ MemoryHolder::MemoryHolder(const void* command_queue, cl_mem buffer) : Context(c
     }
     if (clGetMemObjectInfo(buffer, CL_MEM_SIZE, sizeof(length_), &length_, nullptr) != CL_SUCCESS) {
         memobj_ = nullptr;
-        throw std::runtime_error("Device memory could not get memory size");
+        throw std::runtime_error("Device memory could not get memory size" + clHelper::named(get_device()));
     }
 }
 
@@ -284,7 +289,8 @@ TextureExtent max_texture_2d_extent(const void* command_queue)
             CL_SUCCESS
         || clGetDeviceInfo(context.get_device(), CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof(height), &height, nullptr) !=
             CL_SUCCESS)
-        throw std::runtime_error("Unable to get the OpenCL device's largest image size");
+        throw std::runtime_error("Unable to get the OpenCL device's largest image size" +
+                                 clHelper::named(context.get_device()));
     return TextureExtent{width, height};
 }
 

@@ -1,4 +1,6 @@
 #include "opencl/clHelper.hpp"
+#include "celluvia/gpu/DeviceKinds.hpp"
+#include "celluvia/log.hpp"
 
 #include <CL/cl_ext.h>
 
@@ -10,11 +12,19 @@ namespace celluvia::clHelper {
 namespace {
 
 constexpr size_t text_buffer_size = 10000;
+constexpr const char* platform_count_site = " in GetPlatformIDs(0,0,&numPlatforms)";
+constexpr const char* platform_ids_site = " in GetPlatformIDs(numPlatforms,clPlatformIDs,0)";
+constexpr const char* device_count_site = " in GetDeviceIDs(clPlatformID,0xFFFFFFFF,0,0,&numDevices)";
 
 void check(cl_int result, const char* site)
 {
     if (result != CL_SUCCESS)
         throw std::runtime_error("opencl call returned error " + std::to_string(result) + site);
+}
+
+std::optional<std::string> platform_name(cl_platform_id id)
+{
+    return opencl_info_text(id, CL_PLATFORM_NAME, clGetPlatformInfo);
 }
 
 // The text up to the buffer's first zero byte.
@@ -30,18 +40,15 @@ std::string text_of(const std::vector<char>& buffer)
 uint32_t GetPlatformIDs()
 {
     cl_uint numPlatforms = 0;
-    check(clGetPlatformIDs(0, nullptr, &numPlatforms), " in GetPlatformIDs(0,0,&numPlatforms)");
+    check(clGetPlatformIDs(0, nullptr, &numPlatforms), platform_count_site);
     return numPlatforms;
 }
 
-std::shared_ptr<Platform> GetPlatform(size_t index)
-{
-    const cl_uint numPlatforms = GetPlatformIDs();
-    if (numPlatforms <= index) throw std::runtime_error("invalid platform ID");
-    std::vector<cl_platform_id> ids(numPlatforms);
-    check(clGetPlatformIDs(numPlatforms, ids.data(), nullptr), " in GetPlatformIDs(numPlatforms,clPlatformIDs,0)");
-    const cl_platform_id id = ids[index];
+namespace {
 
+// The platform's identity strings; a failing query throws.
+std::shared_ptr<Platform> platform_record(cl_platform_id id)
+{
     std::vector<char> buffer(text_buffer_size, '\0');
     auto query = [&](cl_platform_info what, const char* site) {
         std::fill(buffer.begin(), buffer.end(), '\0');
@@ -56,23 +63,51 @@ std::shared_ptr<Platform> GetPlatform(size_t index)
     platform->name = query(CL_PLATFORM_NAME, " in GetPlatformInfo(clPlatformID,0x0902,10000,buffer,0)");
     platform->extensions =
         query(CL_PLATFORM_EXTENSIONS, " in GetPlatformInfo(clPlatformID,0x0904,10000,buffer,0)");
-    platform->devices = GetDeviceIDs(id, index);
     return platform;
 }
 
-std::vector<std::shared_ptr<Device>> GetDeviceIDs(cl_platform_id clPlatformID, size_t platformIndex)
+} // namespace
+
+std::shared_ptr<Platform> GetPlatform(size_t index)
+{
+    const cl_uint numPlatforms = GetPlatformIDs();
+    if (numPlatforms <= index) throw std::runtime_error("invalid platform ID");
+    std::vector<cl_platform_id> ids(numPlatforms);
+    check(clGetPlatformIDs(numPlatforms, ids.data(), nullptr), platform_ids_site);
+    auto platform = platform_record(ids[index]);
+    platform->devices = GetDeviceIDs(ids[index], index);
+    return platform;
+}
+
+namespace {
+
+// The platform's device ids; a failing call throws.
+std::vector<cl_device_id> device_ids(cl_platform_id clPlatformID)
 {
     cl_uint numDevices = 0;
     const cl_int counted = clGetDeviceIDs(clPlatformID, CL_DEVICE_TYPE_ALL, 0, nullptr, &numDevices);
     // Many machines carry a platform that drives nothing there (mesa's beside another vendor's):
     // it has no device to give, and the other platforms' devices still serve.
     if (counted == CL_DEVICE_NOT_FOUND) return {};
-    check(counted, " in GetDeviceIDs(clPlatformID,0xFFFFFFFF,0,0,&numDevices)");
+    check(counted, device_count_site);
+    // A driver that counts no device without saying so has none to list either.
+    if (numDevices == 0) {
+        log_error(true, "OpenCL platform left out (%s): opencl call returned no device and no error%s",
+                  naming("platform", platform_name(clPlatformID)).c_str(), device_count_site);
+        return {};
+    }
     std::vector<cl_device_id> ids(numDevices);
     check(clGetDeviceIDs(clPlatformID, CL_DEVICE_TYPE_ALL, numDevices, ids.data(), nullptr),
           " in GetDeviceIDs(clPlatformID,0xFFFFFFFF,numDevices,clDeviceIDs,0)");
+    return ids;
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<Device>> GetDeviceIDs(cl_platform_id clPlatformID, size_t platformIndex)
+{
     std::vector<std::shared_ptr<Device>> devices;
-    for (cl_uint i = 0; i < numDevices; ++i) devices.push_back(GetDeviceInfo(ids[i], platformIndex));
+    for (cl_device_id id : device_ids(clPlatformID)) devices.push_back(GetDeviceInfo(id, platformIndex));
     return devices;
 }
 
@@ -139,12 +174,41 @@ std::vector<std::shared_ptr<Device>> GetAllDevices()
     cl_uint n = 0;
     const cl_int counted = clGetPlatformIDs(0, nullptr, &n);
     if (counted == CL_PLATFORM_NOT_FOUND_KHR) return result;
-    check(counted, " in GetPlatformIDs(0,0,&numPlatforms)");
+    check(counted, platform_count_site);
+    std::vector<cl_platform_id> ids(n);
+    check(clGetPlatformIDs(n, ids.data(), nullptr), platform_ids_site);
+    // A driver that fails (a stale one after an update, one that answers some queries with errors)
+    // costs its own devices only: each is logged and left out, and the others serve as before.
     for (cl_uint i = 0; i < n; ++i) {
-        auto platform = GetPlatform(i);
-        result.insert(result.end(), platform->devices.begin(), platform->devices.end());
+        std::vector<cl_device_id> devices;
+        try {
+            platform_record(ids[i]); // a platform that cannot tell who it is serves nothing either
+            devices = device_ids(ids[i]);
+        } catch (const std::runtime_error& e) {
+            log_error(true, "OpenCL platform left out (%s): %s", naming("platform", platform_name(ids[i])).c_str(),
+                      e.what());
+            continue;
+        }
+        for (cl_device_id device : devices) {
+            try {
+                result.push_back(GetDeviceInfo(device, i));
+            } catch (const std::runtime_error& e) {
+                log_error(true, "OpenCL device left out (%s): %s", describe(device).c_str(), e.what());
+            }
+        }
     }
     return result;
 }
+
+std::string describe(cl_device_id device)
+{
+    cl_platform_id platform = nullptr;
+    std::optional<std::string> platform_text;
+    if (clGetDeviceInfo(device, CL_DEVICE_PLATFORM, sizeof(platform), &platform, nullptr) == CL_SUCCESS)
+        platform_text = platform_name(platform);
+    return device_naming(opencl_info_text(device, CL_DEVICE_NAME, clGetDeviceInfo), platform_text);
+}
+
+std::string named(cl_device_id device) { return " (" + describe(device) + ")"; }
 
 } // namespace celluvia::clHelper

@@ -40,6 +40,12 @@ uint32_t GetPlatformIDs();
 std::shared_ptr<Platform> GetPlatform(size_t index);
 std::vector<std::shared_ptr<Device>> GetDeviceIDs(cl_platform_id clPlatformID, size_t platformIndex);
 std::shared_ptr<Device> GetDeviceInfo(cl_device_id clDeviceID, size_t platformIndex);
+// Every device of every platform; a platform or device that cannot be read is logged and left out.
 std::vector<std::shared_ptr<Device>> GetAllDevices();
+
+// The device and its platform as texts name them: `device "NAME", platform "PLATFORM"`.
+std::string describe(cl_device_id device);
+// What a failure text that concerns the device adds after its own text: " (" + describe + ")".
+std::string named(cl_device_id device);
 
 } // namespace celluvia::clHelper

@@ -7,6 +7,7 @@
 #include <CL/cl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,12 @@ namespace celluvia::ofxhost {
 struct Image;
 
 struct DeviceInfo {
-    std::string platform;
-    std::string name;
+    std::optional<std::string> platform; // none when its name cannot be read
+    std::optional<std::string> name;
     cl_device_type type = 0;
     int kind = 0; // a device kind bit
-    bool allowed = false; // of the kinds the host may use
+    bool allowed = false; // of the kinds the host may use, and its context can be made
+    cl_int context_error = CL_SUCCESS; // why its context cannot be made (asked of the allowed kinds only)
     size_t image_width = 0, image_height = 0; // largest 2D image; 0 when not known
 };
 
@@ -32,6 +34,8 @@ int device_kinds();
 std::vector<DeviceInfo> list_devices();
 // One device's name, kind and image limits (no platform).
 DeviceInfo describe_device(cl_device_id device);
+// The device and its platform as failure texts name them: `device "NAME", platform "PLATFORM"`.
+std::string device_naming(cl_device_id device);
 
 class OpenCLRuntime {
 public:
@@ -44,6 +48,8 @@ public:
     cl_command_queue queue() const { return queue_; }
     cl_device_id device() const { return device_; }
     const std::string& device_name() const { return name_; }
+    // What the host's failure texts add, so that a user knows which device kind to leave out.
+    std::string on_device() const { return " (" + naming_ + ")"; }
 
 private:
     OpenCLRuntime() = default;
@@ -51,6 +57,7 @@ private:
     cl_command_queue queue_ = nullptr;
     cl_device_id device_ = nullptr;
     std::string name_;
+    std::string naming_;
 };
 
 // A float RGBA frame in a buffer of the host's OpenCL context, kept by its owner from render to
@@ -75,6 +82,8 @@ public:
 
 private:
     void release();
+    // What its failure texts add: the device of its queue.
+    std::string on_device() const;
     cl_command_queue queue_ = nullptr;
     cl_mem buffer_ = nullptr;
     int width_ = 0;
