@@ -26,6 +26,7 @@ namespace {
 
 const char* kGain = "com.celluvia.test.gain";
 const char* kThrower = "com.celluvia.test.thrower";
+const char* kOnce = "com.celluvia.test.once";
 
 Image test_image(int w = 8, int h = 4)
 {
@@ -499,6 +500,46 @@ TEST(OfxHost, SeveralThreadsLoadAndDescribeOnePluginAtOnce)
     for (int round = 0; round < 3; ++round)
         EXPECT_EXIT(std::exit(faults_of_threads_loading_at_once(1)), testing::ExitedWithCode(0), "")
             << "round " << round;
+}
+
+// The load and unload actions the once plug-in has had so far, asked through a Plugin of its binary.
+std::array<int, 2> once_actions(Plugin& plugin)
+{
+    std::array<int, 2> counts{-1, -1};
+    plugin.call("com.celluvia.test.once.counts", counts.data(), nullptr, nullptr);
+    return counts;
+}
+
+std::array<int, 2> actions_since(const std::array<int, 2>& before, Plugin& plugin)
+{
+    const auto now = once_actions(plugin);
+    return {now[0] - before[0], now[1] - before[1]};
+}
+
+// Hosts that load one plug-in binary share its one load: setHost and load go with the first, unload
+// after the last has let it go, and the plug-in reads the host it was given though that host is gone.
+TEST(OfxHost, HostsHoldingOnePluginShareOneLoadUntilTheLastLetsItGo)
+{
+    auto open = [](const char* name) {
+        HostOptions options;
+        options.name = name;
+        auto host = std::make_unique<Host>(options);
+        EXPECT_TRUE(host->open(TEST_ONCE_BUNDLE));
+        return host;
+    };
+    auto first = open("first host");
+    auto second = open("second host");
+    Plugin& kept = *second->plugin(kOnce);
+    const auto before = once_actions(kept);
+    ASSERT_TRUE(first->plugin(kOnce)->load());
+    ASSERT_TRUE(kept.load());
+    EXPECT_EQ(actions_since(before, kept), (std::array{1, 0}));
+    first.reset();
+    EXPECT_EQ(actions_since(before, kept), (std::array{1, 0})) << "the first host unloaded it on going";
+    ASSERT_TRUE(kept.describe());
+    EXPECT_EQ(kept.descriptor()->props.get_string(kOfxPropLabel), "first host");
+    ASSERT_TRUE(kept.unload());
+    EXPECT_EQ(actions_since(before, kept), (std::array{1, 1}));
 }
 
 TEST_F(GainHost, OffersTheOpenCLRenderOnlyWithBuffersAsItHandsOut)

@@ -780,6 +780,52 @@ TEST(PluginLoad, BesideAnotherHostsFirstRuntime)
             EXPECT_EXIT(std::exit(faults(pairs)), testing::ExitedWithCode(0), "") << pairs << " pairs, round " << round;
 }
 
+// Two hosts hold the plug-in and the first goes between the second's renders: the plug-in stays loaded
+// for the second, keeps what it made for the second's context, and renders its frames on the host's
+// queue and on host memory as before. It lets go of that context once the second unloads it too.
+TEST(PluginLoad, ASecondHostRendersOnAfterTheFirstGoes)
+{
+    setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+    unsetenv("CELLUVIA_TEST_EDITION_MASK");
+    setenv("CELLUVIA_TEST_DEFAULT_ON_MASK", "0", 1); // grain is random from render to render
+    std::unique_ptr<Host> hosts[2];
+    std::unique_ptr<Instance> instances[2];
+    for (int h = 0; h < 2; ++h) {
+        hosts[h] = std::make_unique<Host>();
+        ASSERT_TRUE(hosts[h]->open(CELLUVIA_TEST_BUNDLE));
+        auto made = hosts[h]->plugin(plugin_id)->create_instance(kOfxImageEffectContextFilter);
+        ASSERT_TRUE(made) << made.error().message();
+        instances[h] = std::move(*made);
+    }
+    auto runtime = hosts[1]->opencl();
+    ASSERT_TRUE(runtime) << runtime.error().message();
+    const cl_context context = (*runtime)->context();
+    const cl_uint own_context = references(context);
+    const Image source = test_frame(24, 16);
+    auto render = [&](bool opencl) {
+        Image output(24, 16, -7.0f);
+        RenderRequest request;
+        request.source = &source;
+        request.output = &output;
+        request.opencl = opencl;
+        auto done = instances[1]->render(request);
+        EXPECT_TRUE(done) << done.error().message();
+        return output;
+    };
+    const Image on_queue = render(true), on_host_memory = render(false);
+    const cl_uint kept = references(context);
+    ASSERT_GT(kept, own_context) << "the plug-in keeps nothing for the host's context";
+    instances[0].reset();
+    hosts[0].reset();
+    EXPECT_EQ(references(context), kept) << "the first host's going unloaded the plug-in";
+    EXPECT_EQ(render(true).pixels, on_queue.pixels);
+    EXPECT_EQ(render(false).pixels, on_host_memory.pixels);
+    for (const Message& m : hosts[1]->messages()) ADD_FAILURE() << m.type << ": " << m.text;
+    instances[1].reset();
+    ASSERT_TRUE(hosts[1]->plugin(plugin_id)->unload());
+    EXPECT_EQ(references(context), own_context);
+}
+
 // Whatever the machine's OpenCL platforms, the plug-in loads and describes without a word. A render
 // on host memory runs on the device a platform without devices stands beside; with no device at all
 // it says so in its own words, not the driver's, and gives the source. The driver's loader reads its

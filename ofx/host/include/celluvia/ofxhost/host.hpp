@@ -286,7 +286,8 @@ public:
 
     // Load and describe (idempotent); each failing action gives an error naming its status. Safe from
     // several threads at once: these actions of every plug-in in the process, and the host's OpenCL
-    // device queries, run one at a time.
+    // device queries, run one at a time. The binary's plug-in gets setHost and load when the first
+    // Plugin of any host loads it, and unload when the last one unloads it.
     celluvia::expected<void> load();
     celluvia::expected<void> describe();
     celluvia::expected<void> describe_in_context(const std::string& context);
