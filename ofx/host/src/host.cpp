@@ -370,13 +370,14 @@ celluvia::expected<void> Plugin::describe()
     const OfxStatus s = call(kOfxActionDescribe, d->handle(), nullptr, nullptr);
     if (!succeeded(s)) return fail(s, action_failure(kOfxActionDescribe, s));
     descriptor_ = std::move(d);
+    described_ = descriptor_.get();
     return {};
 }
 
 std::vector<std::string> Plugin::supported_contexts() const
 {
-    return descriptor_ ? descriptor_->props.get_strings(kOfxImageEffectPropSupportedContexts)
-                       : std::vector<std::string>{};
+    const Effect* d = described_;
+    return d ? d->props.get_strings(kOfxImageEffectPropSupportedContexts) : std::vector<std::string>{};
 }
 
 bool Plugin::supports_opencl() const
@@ -393,8 +394,9 @@ bool Plugin::renders_on_host_memory() const
 std::vector<std::string> Plugin::render_modes() const
 {
     std::vector<std::string> needed, offered;
-    if (!descriptor_) return offered;
-    const PropertySet& d = descriptor_->props;
+    const Effect* described = described_;
+    if (!described) return offered;
+    const PropertySet& d = described->props;
     if (d.get_string(kOfxImageEffectPropCPURenderSupported, 0, "true") != "false") offered.push_back("CPU");
     static const std::pair<const char*, const char*> modes[] = {
         {kOfxImageEffectPropOpenGLRenderSupported, "OpenGL"},
