@@ -542,6 +542,90 @@ TEST(OfxHost, HostsHoldingOnePluginShareOneLoadUntilTheLastLetsItGo)
     EXPECT_EQ(actions_since(before, kept), (std::array{1, 1}));
 }
 
+// Threads that load, describe or describe in a context one plug-in at once: it gets each action once,
+// and unload after them. The once plug-in fails an action sent again and takes a while over each, so
+// that threads started together meet in them.
+TEST(OfxHost, ThreadsSettingOnePluginUpAtOnceSendEachActionOnce)
+{
+    using Step = celluvia::expected<void> (*)(Plugin&);
+    const struct {
+        const char* name;
+        Step before, step;
+    } cases[] = {
+        {"load", nullptr, [](Plugin& p) { return p.load(); }},
+        {"describe", [](Plugin& p) { return p.load(); }, [](Plugin& p) { return p.describe(); }},
+        {"describe in context", [](Plugin& p) { return p.describe(); },
+         [](Plugin& p) { return p.describe_in_context(kOfxImageEffectContextFilter); }},
+    };
+    constexpr int threads = 8;
+    for (const auto& c : cases)
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            Host host;
+            ASSERT_TRUE(host.open(TEST_ONCE_BUNDLE));
+            Plugin& plugin = *host.plugin(kOnce);
+            const auto before = once_actions(plugin);
+            if (c.before) {
+                ASSERT_TRUE(c.before(plugin));
+            }
+            std::vector<std::string> errors(threads);
+            std::latch start(threads);
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; ++t)
+                workers.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    if (auto done = c.step(plugin); !done) errors[size_t(t)] = done.error().message();
+                });
+            for (auto& w : workers) w.join();
+            for (int t = 0; t < threads; ++t) EXPECT_EQ(errors[size_t(t)], "") << "thread " << t;
+            ASSERT_TRUE(plugin.unload());
+            EXPECT_EQ(actions_since(before, plugin), (std::array{1, 1}));
+        }
+}
+
+// Set-up actions that an embedding program sends straight through Plugin::call from several threads
+// run one at a time as well: the gain fails one that begins while another runs.
+TEST(OfxHost, SetUpActionsSentThroughCallFromSeveralThreadsRunOneAtATime)
+{
+    setenv("CELLUVIA_TEST_GAIN_HOLD_MS", "5", 1);
+    Host host;
+    ASSERT_TRUE(host.open(TEST_GAIN_BUNDLE));
+    Plugin& plugin = *host.plugin(kGain);
+    ASSERT_TRUE(plugin.describe());
+    constexpr int threads = 8;
+    std::vector<std::unique_ptr<Effect>> effects; // descriptors as describe and describe in context get them
+    for (int i = 0; i < 2 * threads; ++i) {
+        effects.push_back(std::make_unique<Effect>(&host));
+        effects.back()->props = plugin.descriptor()->props;
+    }
+    PropertySet in;
+    in.define_string(kOfxImageEffectPropContext, kOfxImageEffectContextFilter);
+    std::vector<std::string> errors(threads);
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            const struct {
+                const char* action;
+                Effect* effect;
+                PropertySet* in;
+            } sent[] = {{kOfxActionLoad, nullptr, nullptr},
+                        {kOfxActionDescribe, effects[size_t(2 * t)].get(), nullptr},
+                        {kOfxImageEffectActionDescribeInContext, effects[size_t(2 * t + 1)].get(), &in},
+                        {kOfxActionUnload, nullptr, nullptr}};
+            start.arrive_and_wait();
+            for (const auto& a : sent) {
+                const void* handle = a.effect ? a.effect->handle() : nullptr;
+                if (const OfxStatus s = plugin.call(a.action, handle, a.in, nullptr); s != kOfxStatOK)
+                    errors[size_t(t)] += std::string(a.action) + ": " + status_text(s) + " ";
+            }
+        });
+    for (auto& w : workers) w.join();
+    unsetenv("CELLUVIA_TEST_GAIN_HOLD_MS");
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(errors[size_t(t)], "") << "thread " << t;
+    for (const auto& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
+}
+
 TEST_F(GainHost, OffersTheOpenCLRenderOnlyWithBuffersAsItHandsOut)
 {
     const PropertySet* host_props = PropertySet::from(host.ofx_host()->host);
