@@ -26,6 +26,7 @@ namespace {
 
 const char* kGain = "com.celluvia.test.gain";
 const char* kThrower = "com.celluvia.test.thrower";
+const char* kOnce = "com.celluvia.test.once";
 
 Image test_image(int w = 8, int h = 4)
 {
@@ -513,6 +514,130 @@ TEST(OfxHost, SeveralThreadsLoadAndDescribeOnePluginAtOnce)
     for (int round = 0; round < 3; ++round)
         EXPECT_EXIT(std::exit(faults_of_threads_loading_at_once(1)), testing::ExitedWithCode(0), "")
             << "round " << round;
+}
+
+// The load and unload actions the once plug-in has had so far, asked through a Plugin of its binary.
+std::array<int, 2> once_actions(Plugin& plugin)
+{
+    std::array<int, 2> counts{-1, -1};
+    plugin.call("com.celluvia.test.once.counts", counts.data(), nullptr, nullptr);
+    return counts;
+}
+
+std::array<int, 2> actions_since(const std::array<int, 2>& before, Plugin& plugin)
+{
+    const auto now = once_actions(plugin);
+    return {now[0] - before[0], now[1] - before[1]};
+}
+
+// Hosts that load one plug-in binary share its one load: setHost and load go with the first, unload
+// after the last has let it go, and the plug-in reads the host it was given though that host is gone.
+TEST(OfxHost, HostsHoldingOnePluginShareOneLoadUntilTheLastLetsItGo)
+{
+    auto open = [](const char* name) {
+        HostOptions options;
+        options.name = name;
+        auto host = std::make_unique<Host>(options);
+        EXPECT_TRUE(host->open(TEST_ONCE_BUNDLE));
+        return host;
+    };
+    auto first = open("first host");
+    auto second = open("second host");
+    Plugin& kept = *second->plugin(kOnce);
+    const auto before = once_actions(kept);
+    ASSERT_TRUE(first->plugin(kOnce)->load());
+    ASSERT_TRUE(kept.load());
+    EXPECT_EQ(actions_since(before, kept), (std::array{1, 0}));
+    first.reset();
+    EXPECT_EQ(actions_since(before, kept), (std::array{1, 0})) << "the first host unloaded it on going";
+    ASSERT_TRUE(kept.describe());
+    EXPECT_EQ(kept.descriptor()->props.get_string(kOfxPropLabel), "first host");
+    ASSERT_TRUE(kept.unload());
+    EXPECT_EQ(actions_since(before, kept), (std::array{1, 1}));
+}
+
+// Threads that load, describe or describe in a context one plug-in at once: it gets each action once,
+// and unload after them. The once plug-in fails an action sent again and takes a while over each, so
+// that threads started together meet in them.
+TEST(OfxHost, ThreadsSettingOnePluginUpAtOnceSendEachActionOnce)
+{
+    using Step = celluvia::expected<void> (*)(Plugin&);
+    const struct {
+        const char* name;
+        Step before, step;
+    } cases[] = {
+        {"load", nullptr, [](Plugin& p) { return p.load(); }},
+        {"describe", [](Plugin& p) { return p.load(); }, [](Plugin& p) { return p.describe(); }},
+        {"describe in context", [](Plugin& p) { return p.describe(); },
+         [](Plugin& p) { return p.describe_in_context(kOfxImageEffectContextFilter); }},
+    };
+    constexpr int threads = 8;
+    for (const auto& c : cases)
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            Host host;
+            ASSERT_TRUE(host.open(TEST_ONCE_BUNDLE));
+            Plugin& plugin = *host.plugin(kOnce);
+            const auto before = once_actions(plugin);
+            if (c.before) {
+                ASSERT_TRUE(c.before(plugin));
+            }
+            std::vector<std::string> errors(threads);
+            std::latch start(threads);
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; ++t)
+                workers.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    if (auto done = c.step(plugin); !done) errors[size_t(t)] = done.error().message();
+                });
+            for (auto& w : workers) w.join();
+            for (int t = 0; t < threads; ++t) EXPECT_EQ(errors[size_t(t)], "") << "thread " << t;
+            ASSERT_TRUE(plugin.unload());
+            EXPECT_EQ(actions_since(before, plugin), (std::array{1, 1}));
+        }
+}
+
+// Set-up actions that an embedding program sends straight through Plugin::call from several threads
+// run one at a time as well: the gain fails one that begins while another runs.
+TEST(OfxHost, SetUpActionsSentThroughCallFromSeveralThreadsRunOneAtATime)
+{
+    setenv("CELLUVIA_TEST_GAIN_HOLD_MS", "5", 1);
+    Host host;
+    ASSERT_TRUE(host.open(TEST_GAIN_BUNDLE));
+    Plugin& plugin = *host.plugin(kGain);
+    ASSERT_TRUE(plugin.describe());
+    constexpr int threads = 8;
+    std::vector<std::unique_ptr<Effect>> effects; // descriptors as describe and describe in context get them
+    for (int i = 0; i < 2 * threads; ++i) {
+        effects.push_back(std::make_unique<Effect>(&host));
+        effects.back()->props = plugin.descriptor()->props;
+    }
+    PropertySet in;
+    in.define_string(kOfxImageEffectPropContext, kOfxImageEffectContextFilter);
+    std::vector<std::string> errors(threads);
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            const struct {
+                const char* action;
+                Effect* effect;
+                PropertySet* in;
+            } sent[] = {{kOfxActionLoad, nullptr, nullptr},
+                        {kOfxActionDescribe, effects[size_t(2 * t)].get(), nullptr},
+                        {kOfxImageEffectActionDescribeInContext, effects[size_t(2 * t + 1)].get(), &in},
+                        {kOfxActionUnload, nullptr, nullptr}};
+            start.arrive_and_wait();
+            for (const auto& a : sent) {
+                const void* handle = a.effect ? a.effect->handle() : nullptr;
+                if (const OfxStatus s = plugin.call(a.action, handle, a.in, nullptr); s != kOfxStatOK)
+                    errors[size_t(t)] += std::string(a.action) + ": " + status_text(s) + " ";
+            }
+        });
+    for (auto& w : workers) w.join();
+    unsetenv("CELLUVIA_TEST_GAIN_HOLD_MS");
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(errors[size_t(t)], "") << "thread " << t;
+    for (const auto& m : host.messages()) ADD_FAILURE() << m.type << ": " << m.text;
 }
 
 TEST_F(GainHost, OffersTheOpenCLRenderOnlyWithBuffersAsItHandsOut)

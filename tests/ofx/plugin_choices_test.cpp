@@ -69,32 +69,46 @@ Image render(Instance& instance)
 }
 
 // Checks every string choice of the plug-in in both hosts; gives the renders of each choice's options.
+// The plug-in reads its host's description at its one load in the process, so the hosts hold it one
+// after the other: the first's choices and renders are kept for the second.
 std::map<std::string, std::vector<Image>> expect_same_choices(const char* bundle)
 {
     std::map<std::string, std::vector<Image>> renders;
-    Loaded text = load(bundle, true), plain = load(bundle, false);
-    if (!text.instance || !plain.instance) {
+    std::vector<std::pair<std::string, PropertySet>> choices; // in the order of the parameters
+    {
+        Loaded text = load(bundle, true);
+        if (!text.instance) {
+            ADD_FAILURE() << "no instance";
+            return renders;
+        }
+        for (const auto& p : text.instance->params().params())
+            if (p->type() == kOfxParamTypeStrChoice) choices.emplace_back(p->name(), p->props());
+        for (const auto& [name, props] : choices)
+            for (const auto& e : props.get_strings(kOfxParamPropChoiceEnum)) {
+                EXPECT_TRUE(text.instance->set_value(name, Value{{}, e}));
+                renders[name].push_back(render(*text.instance));
+            }
+        for (const auto& m : text.host->messages()) ADD_FAILURE() << m.type << ": " << m.text;
+    }
+    Loaded plain = load(bundle, false);
+    if (!plain.instance) {
         ADD_FAILURE() << "no instance";
         return renders;
     }
-    std::vector<std::string> names;
-    for (const auto& p : text.instance->params().params())
-        if (p->type() == kOfxParamTypeStrChoice) names.push_back(p->name());
-    for (const auto& name : names) {
+    for (const auto& [name, t] : choices) {
         SCOPED_TRACE(name);
-        const Param& t = *text.instance->param(name);
         const Param* c = plain.instance->param(name);
         if (!c) {
             ADD_FAILURE() << "no plain choice";
             continue;
         }
         EXPECT_EQ(c->type(), kOfxParamTypeChoice);
-        const auto labels = t.props().get_strings(kOfxParamPropChoiceOption);
-        const auto enums = t.props().get_strings(kOfxParamPropChoiceEnum);
+        const auto labels = t.get_strings(kOfxParamPropChoiceOption);
+        const auto enums = t.get_strings(kOfxParamPropChoiceEnum);
         EXPECT_EQ(c->props().get_strings(kOfxParamPropChoiceOption), labels);
-        EXPECT_EQ(c->props().get_string(kOfxPropLabel), t.props().get_string(kOfxPropLabel));
-        EXPECT_EQ(c->props().get_string(kOfxParamPropParent), t.props().get_string(kOfxParamPropParent));
-        const std::string default_enum = t.props().get_string(kOfxParamPropDefault);
+        EXPECT_EQ(c->props().get_string(kOfxPropLabel), t.get_string(kOfxPropLabel));
+        EXPECT_EQ(c->props().get_string(kOfxParamPropParent), t.get_string(kOfxParamPropParent));
+        const std::string default_enum = t.get_string(kOfxParamPropDefault);
         for (size_t i = 0; i < enums.size(); ++i) {
             if (enums[i] == default_enum) {
                 EXPECT_EQ(c->props().get_int(kOfxParamPropDefault), int(i));
@@ -102,15 +116,11 @@ std::map<std::string, std::vector<Image>> expect_same_choices(const char* bundle
         }
         for (size_t i = 0; i < labels.size(); ++i) {
             SCOPED_TRACE(labels[i]);
-            EXPECT_TRUE(text.instance->set_value(name, Value{{}, enums.at(i)}));
             EXPECT_TRUE(plain.instance->set_value(name, Value{{double(i)}, {}}));
-            const Image by_text = render(*text.instance);
-            EXPECT_EQ(render(*plain.instance).pixels, by_text.pixels);
-            renders[name].push_back(by_text);
+            EXPECT_EQ(render(*plain.instance).pixels, renders[name].at(i).pixels);
         }
     }
-    for (auto* l : {&text, &plain})
-        for (const auto& m : l->host->messages()) ADD_FAILURE() << m.type << ": " << m.text;
+    for (const auto& m : plain.host->messages()) ADD_FAILURE() << m.type << ": " << m.text;
     return renders;
 }
 

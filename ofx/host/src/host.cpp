@@ -37,6 +37,22 @@ bool listed(const std::vector<std::string>& list, const std::string& item)
 
 bool succeeded(OfxStatus s) { return s == kOfxStatOK || s == kOfxStatReplyDefault; }
 
+// A plug-in of a binary that Plugins of one or more hosts hold loaded: it gets setHost and load
+// when the first takes it and unload after the last lets it go. Its host is a copy of the loading
+// host's description, kept here as long as it is loaded: that host may go before the others do.
+struct LoadedRecord {
+    int holders = 0;
+    PropertySet props;
+    OfxHost host{};
+};
+
+// Under the set-up lock; never destroyed: hosts may unload at exit.
+std::map<OfxPlugin*, std::unique_ptr<LoadedRecord>>& loaded_records()
+{
+    static auto* records = new std::map<OfxPlugin*, std::unique_ptr<LoadedRecord>>;
+    return *records;
+}
+
 std::string action_failure(const char* action, OfxStatus status)
 {
     return std::string(action) + " failed: " + status_text(status);
@@ -106,8 +122,9 @@ Host::Host(HostOptions options) : options_(std::move(options))
 
 Host::~Host()
 {
-    // Plug-ins unload before the host goes; the binary stays mapped: code of it (thread-local
-    // destructors, atexit handlers) may still run at process exit.
+    // This host's hold on its plug-ins goes before the host (the last one out sends unload); the
+    // binary stays mapped: code of it (thread-local destructors, atexit handlers) may still run at
+    // process exit.
     for (auto& p : plugins_) {
         try {
             p->unload();
@@ -273,16 +290,26 @@ celluvia::expected<void> Plugin::load()
     if (loaded_) return {};
     if (api_ != kOfxImageEffectPluginApi || record_->apiVersion < 1)
         return fail(kOfxStatErrUnsupported, "plug-in " + id_ + " uses the unsupported API " + api_);
-    if (record_->setHost) {
-        CurrentHost current(host_);
-        try {
-            record_->setHost(host_->ofx_host());
-        } catch (...) {
-            return fail(kOfxStatErrUnknown, "setHost of " + id_ + " let an exception escape");
+    auto& records = loaded_records();
+    auto it = records.find(record_);
+    if (it == records.end()) {
+        auto made = std::make_unique<LoadedRecord>();
+        made->props = host_->props();
+        made->host = *host_->ofx_host();
+        made->host.host = made->props.handle();
+        if (record_->setHost) {
+            CurrentHost current(host_);
+            try {
+                record_->setHost(&made->host);
+            } catch (...) {
+                return fail(kOfxStatErrUnknown, "setHost of " + id_ + " let an exception escape");
+            }
         }
+        const OfxStatus s = call(kOfxActionLoad, nullptr, nullptr, nullptr);
+        if (!succeeded(s)) return fail(s, action_failure(kOfxActionLoad, s));
+        it = records.emplace(record_, std::move(made)).first;
     }
-    const OfxStatus s = call(kOfxActionLoad, nullptr, nullptr, nullptr);
-    if (!succeeded(s)) return fail(s, action_failure(kOfxActionLoad, s));
+    ++it->second->holders;
     loaded_ = true;
     return {};
 }
@@ -292,8 +319,11 @@ celluvia::expected<void> Plugin::unload()
     std::lock_guard lock(setup_mutex());
     if (!loaded_) return {};
     contexts_.clear();
-    const OfxStatus s = call(kOfxActionUnload, nullptr, nullptr, nullptr);
     loaded_ = false;
+    auto it = loaded_records().find(record_);
+    if (--it->second->holders > 0) return {};
+    const OfxStatus s = call(kOfxActionUnload, nullptr, nullptr, nullptr);
+    loaded_records().erase(it);
     if (!succeeded(s)) return fail(s, action_failure(kOfxActionUnload, s));
     return {};
 }
@@ -340,13 +370,14 @@ celluvia::expected<void> Plugin::describe()
     const OfxStatus s = call(kOfxActionDescribe, d->handle(), nullptr, nullptr);
     if (!succeeded(s)) return fail(s, action_failure(kOfxActionDescribe, s));
     descriptor_ = std::move(d);
+    described_ = descriptor_.get();
     return {};
 }
 
 std::vector<std::string> Plugin::supported_contexts() const
 {
-    return descriptor_ ? descriptor_->props.get_strings(kOfxImageEffectPropSupportedContexts)
-                       : std::vector<std::string>{};
+    const Effect* d = described_;
+    return d ? d->props.get_strings(kOfxImageEffectPropSupportedContexts) : std::vector<std::string>{};
 }
 
 bool Plugin::supports_opencl() const
@@ -363,8 +394,9 @@ bool Plugin::renders_on_host_memory() const
 std::vector<std::string> Plugin::render_modes() const
 {
     std::vector<std::string> needed, offered;
-    if (!descriptor_) return offered;
-    const PropertySet& d = descriptor_->props;
+    const Effect* described = described_;
+    if (!described) return offered;
+    const PropertySet& d = described->props;
     if (d.get_string(kOfxImageEffectPropCPURenderSupported, 0, "true") != "false") offered.push_back("CPU");
     static const std::pair<const char*, const char*> modes[] = {
         {kOfxImageEffectPropOpenGLRenderSupported, "OpenGL"},

@@ -716,68 +716,134 @@ TEST(PluginConcurrentRenders, FirstRendersOnHostMemoryAndOnTheHostQueueStartToge
                 << (c.loads_at_once ? ", loaded at once" : "");
 }
 
-// A host makes its first OpenCL runtime while another host loads the plug-in, whose load action
-// makes the driver's first device query: each runtime finds the device, and every host renders on
-// its queue afterwards. The driver sets up once per process, so each round is a process of its own;
-// each runtime is asked just after its neighbour's load has begun, while the driver sets up for it.
-TEST(PluginLoad, BesideAnotherHostsFirstRuntime)
+// A host makes its first OpenCL device query while another host loads the plug-in, whose load action
+// makes the driver's first one: the query finds the device, and every host renders on its queue
+// afterwards. Host 2p loads the plug-in and host 2p + 1 queries just after its neighbour's load has
+// begun, while the driver sets up for it; `query` gives what went wrong. The driver sets up once per
+// process, so each call belongs in a process of its own. Prints what went wrong and gives the count of
+// faults, for the exit code.
+int faults_beside_first_load(int pairs, std::string (*query)(Host&))
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
     unsetenv("CELLUVIA_TEST_EDITION_MASK");
     setenv("CELLUVIA_TEST_DEFAULT_ON_MASK", "0", 1);
-    // Host 2p loads the plug-in and host 2p + 1 makes its runtime. Prints what went wrong and gives
-    // the count of faults, for the exit code.
-    auto faults = [](int pairs) {
-        std::vector<std::unique_ptr<Host>> hosts;
-        for (int h = 0; h < 2 * pairs; ++h) {
-            hosts.push_back(std::make_unique<Host>());
-            if (!hosts.back()->open(CELLUVIA_TEST_BUNDLE)) return 100;
-        }
-        std::vector<std::string> errors(hosts.size());
-        std::vector<std::atomic<bool>> loading(static_cast<size_t>(pairs));
-        std::vector<std::thread> workers;
-        for (int h = 0; h < 2 * pairs; ++h)
-            workers.emplace_back([&, h] {
-                Host& host = *hosts[size_t(h)];
-                std::atomic<bool>& load_begun = loading[size_t(h / 2)];
-                if (h % 2 == 0) {
-                    load_begun = true;
-                    load_begun.notify_one();
-                    if (auto loaded = host.plugin(plugin_id)->load(); !loaded)
-                        errors[size_t(h)] = loaded.error().message();
-                    return;
-                }
-                load_begun.wait(false);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                if (auto runtime = host.opencl(); !runtime) errors[size_t(h)] = runtime.error().message();
-            });
-        for (auto& w : workers) w.join();
-        int count = 0;
-        auto fault = [&](size_t h, const std::string& error) {
-            std::fprintf(stderr, "host %zu: %s\n", h, error.c_str());
-            ++count;
-        };
-        const Image source = test_frame(16, 8);
-        for (size_t h = 0; h < hosts.size(); ++h) {
-            if (!errors[h].empty()) fault(h, errors[h]);
-            auto made = hosts[h]->plugin(plugin_id)->create_instance(kOfxImageEffectContextFilter);
-            Image output(source.width, source.height, -7.0f);
-            RenderRequest request;
-            request.source = &source;
-            request.output = &output;
-            request.opencl = true;
-            if (!made) fault(h, made.error().message());
-            else if (auto done = (*made)->render(request); !done) fault(h, done.error().message());
-        }
-        for (const auto& host : hosts)
-            for (const Message& m : host->messages())
-                std::fprintf(stderr, "%s: %s\n", m.type.c_str(), m.text.c_str()), ++count;
-        return std::min(count, 99);
+    std::vector<std::unique_ptr<Host>> hosts;
+    for (int h = 0; h < 2 * pairs; ++h) {
+        hosts.push_back(std::make_unique<Host>());
+        if (!hosts.back()->open(CELLUVIA_TEST_BUNDLE)) return 100;
+    }
+    std::vector<std::string> errors(hosts.size());
+    std::vector<std::atomic<bool>> loading(static_cast<size_t>(pairs));
+    std::vector<std::thread> workers;
+    for (int h = 0; h < 2 * pairs; ++h)
+        workers.emplace_back([&, h] {
+            Host& host = *hosts[size_t(h)];
+            std::atomic<bool>& load_begun = loading[size_t(h / 2)];
+            if (h % 2 == 0) {
+                load_begun = true;
+                load_begun.notify_one();
+                if (auto loaded = host.plugin(plugin_id)->load(); !loaded) errors[size_t(h)] = loaded.error().message();
+                return;
+            }
+            load_begun.wait(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            errors[size_t(h)] = query(host);
+        });
+    for (auto& w : workers) w.join();
+    int count = 0;
+    auto fault = [&](size_t h, const std::string& error) {
+        std::fprintf(stderr, "host %zu: %s\n", h, error.c_str());
+        ++count;
+    };
+    const Image source = test_frame(16, 8);
+    for (size_t h = 0; h < hosts.size(); ++h) {
+        if (!errors[h].empty()) fault(h, errors[h]);
+        auto made = hosts[h]->plugin(plugin_id)->create_instance(kOfxImageEffectContextFilter);
+        Image output(source.width, source.height, -7.0f);
+        RenderRequest request;
+        request.source = &source;
+        request.output = &output;
+        request.opencl = true;
+        if (!made) fault(h, made.error().message());
+        else if (auto done = (*made)->render(request); !done) fault(h, done.error().message());
+    }
+    for (const auto& host : hosts)
+        for (const Message& m : host->messages()) std::fprintf(stderr, "%s: %s\n", m.type.c_str(), m.text.c_str()), ++count;
+    return std::min(count, 99);
+}
+
+TEST(PluginLoad, BesideAnotherHostsFirstRuntime)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto runtime = [](Host& host) {
+        auto made = host.opencl();
+        return made ? std::string() : made.error().message();
     };
     for (int pairs : {1, 2})
         for (int round = 0; round < 2; ++round)
-            EXPECT_EXIT(std::exit(faults(pairs)), testing::ExitedWithCode(0), "") << pairs << " pairs, round " << round;
+            EXPECT_EXIT(std::exit(faults_beside_first_load(pairs, runtime)), testing::ExitedWithCode(0), "")
+                << pairs << " pairs, round " << round;
+}
+
+TEST(PluginLoad, BesideAnotherHostsDeviceList)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto listing = [](Host&) {
+        const auto devices = ofxhost::list_devices();
+        if (std::any_of(devices.begin(), devices.end(), [](const ofxhost::DeviceInfo& d) { return d.allowed; }))
+            return std::string();
+        return std::to_string(devices.size()) + " devices listed, none usable";
+    };
+    for (int pairs : {1, 2})
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EXIT(std::exit(faults_beside_first_load(pairs, listing)), testing::ExitedWithCode(0), "")
+                << pairs << " pairs, round " << round;
+}
+
+// Two hosts hold the plug-in and the first goes between the second's renders: the plug-in stays loaded
+// for the second, keeps what it made for the second's context, and renders its frames on the host's
+// queue and on host memory as before. It lets go of that context once the second unloads it too.
+TEST(PluginLoad, ASecondHostRendersOnAfterTheFirstGoes)
+{
+    setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+    unsetenv("CELLUVIA_TEST_EDITION_MASK");
+    setenv("CELLUVIA_TEST_DEFAULT_ON_MASK", "0", 1); // grain is random from render to render
+    std::unique_ptr<Host> hosts[2];
+    std::unique_ptr<Instance> instances[2];
+    for (int h = 0; h < 2; ++h) {
+        hosts[h] = std::make_unique<Host>();
+        ASSERT_TRUE(hosts[h]->open(CELLUVIA_TEST_BUNDLE));
+        auto made = hosts[h]->plugin(plugin_id)->create_instance(kOfxImageEffectContextFilter);
+        ASSERT_TRUE(made) << made.error().message();
+        instances[h] = std::move(*made);
+    }
+    auto runtime = hosts[1]->opencl();
+    ASSERT_TRUE(runtime) << runtime.error().message();
+    const cl_context context = (*runtime)->context();
+    const cl_uint own_context = references(context);
+    const Image source = test_frame(24, 16);
+    auto render = [&](bool opencl) {
+        Image output(24, 16, -7.0f);
+        RenderRequest request;
+        request.source = &source;
+        request.output = &output;
+        request.opencl = opencl;
+        auto done = instances[1]->render(request);
+        EXPECT_TRUE(done) << done.error().message();
+        return output;
+    };
+    const Image on_queue = render(true), on_host_memory = render(false);
+    const cl_uint kept = references(context);
+    ASSERT_GT(kept, own_context) << "the plug-in keeps nothing for the host's context";
+    instances[0].reset();
+    hosts[0].reset();
+    EXPECT_EQ(references(context), kept) << "the first host's going unloaded the plug-in";
+    EXPECT_EQ(render(true).pixels, on_queue.pixels);
+    EXPECT_EQ(render(false).pixels, on_host_memory.pixels);
+    for (const Message& m : hosts[1]->messages()) ADD_FAILURE() << m.type << ": " << m.text;
+    instances[1].reset();
+    ASSERT_TRUE(hosts[1]->plugin(plugin_id)->unload());
+    EXPECT_EQ(references(context), own_context);
 }
 
 // Whatever the machine's OpenCL platforms, the plug-in loads and describes without a word. A render

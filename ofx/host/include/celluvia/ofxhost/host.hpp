@@ -2,6 +2,7 @@
 // A small OpenFX host: loads a plug-in binary, implements the suites, drives the actions and
 // records what the plug-in does (descriptors, messages, edit blocks, its own parameter changes).
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -286,14 +287,16 @@ public:
 
     // Load and describe (idempotent); each failing action gives an error naming its status. Safe from
     // several threads at once: these actions of every plug-in in the process, and the host's OpenCL
-    // device queries, run one at a time.
+    // device queries, run one at a time. The binary's plug-in gets setHost and load when the first
+    // Plugin of any host loads it, and unload when the last one unloads it.
     celluvia::expected<void> load();
     celluvia::expected<void> describe();
     celluvia::expected<void> describe_in_context(const std::string& context);
     celluvia::expected<void> unload();
 
-    // The descriptor of describe, and the one of a context (null before it is described).
-    Effect* descriptor() { return descriptor_.get(); }
+    // The descriptor of describe, and the one of a context (null before it is described). The
+    // descriptor, and what is read from it, may be asked for beside another thread's describe.
+    Effect* descriptor() { return described_; }
     Effect* context_descriptor(const std::string& context);
     std::vector<std::string> supported_contexts() const;
     bool supports_opencl() const;
@@ -322,6 +325,9 @@ private:
     std::string api_;
     bool loaded_ = false;
     std::unique_ptr<Effect> descriptor_;
+    // The descriptor once describe has finished with it, for readers that take no lock: renders
+    // read its render modes and must not wait for another thread's load.
+    std::atomic<Effect*> described_{nullptr};
     std::map<std::string, std::unique_ptr<Effect>> contexts_;
 };
 
