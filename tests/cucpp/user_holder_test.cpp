@@ -68,8 +68,8 @@ TEST(UserHolder, ContainerFolderFollowsTheLocalFolderChoice)
     EXPECT_EQ(read_file(scratch / "log.txt"), "");
 }
 
-// Without HOME, or with it empty, the home folder of the account's password entry takes its place.
-// The folder is only computed, so nothing is made in the real home.
+// Without HOME, or with it empty or the file-system root, the home folder of the account's password
+// entry takes its place. The folder is only computed, so nothing is made in the real home.
 TEST(UserHolder, LocalFolderWithoutHomeIsBelowTheAccountsHomeFolder)
 {
     const std::string home = own_home_folder();
@@ -82,6 +82,10 @@ TEST(UserHolder, LocalFolderWithoutHomeIsBelowTheAccountsHomeFolder)
         {{"XDG_DATA_HOME=relative/data"}, home + "/.local/share"},
         {{"CELLUVIA_USER_LOCAL=", "XDG_DATA_HOME=", "HOME="}, home + "/.local/share"},
         {{"HOME=/somewhere/else"}, "/somewhere/else/.local/share"},
+        {{"HOME=/"}, home + "/.local/share"},
+        {{"HOME=/home/.."}, home + "/.local/share"},
+        {{"XDG_DATA_HOME=/", "HOME=/somewhere/else"}, "/somewhere/else/.local/share"},
+        {{"XDG_DATA_HOME=/", "HOME=/"}, home + "/.local/share"},
     };
     for (const auto& c : cases) {
         const auto result = run_probe({"local-folder"}, c.env);
@@ -102,6 +106,7 @@ TEST(UserHolder, AccountsHomeFolderCountsOnlyWhenItIsAFolderBelowTheRoot)
         {{"CELLUVIA_TEST_ACCOUNT_HOME=home/fake"}, ""},
         {{"CELLUVIA_TEST_ACCOUNT_HOME=/"}, ""},
         {{"CELLUVIA_TEST_ACCOUNT_HOME=/home/.."}, ""},
+        {{"CELLUVIA_TEST_ACCOUNT_HOME=/", "HOME=/", "XDG_DATA_HOME=//"}, ""},
     };
     for (const auto& c : cases) {
         const auto result = run_probe({"local-folder"}, c.env, CELLUVIA_FAKE_ACCOUNT_PROBE);
