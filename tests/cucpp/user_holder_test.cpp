@@ -5,7 +5,6 @@
 
 #include <map>
 #include <pwd.h>
-#include <sys/stat.h>
 
 using namespace celluvia;
 using namespace celluvia::test;
@@ -160,15 +159,10 @@ TEST(UserHolder, UserIdIsTheDecimalHashOfTheAccountName)
     EXPECT_EQ(fields.at("user"), gecos.substr(0, gecos.find(',')));
 }
 
+// The stand-in password lookup gives the account no entry.
 TEST(UserHolder, AccountWithoutPasswordEntryFallsBackToTheEnvironment)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs to switch to a user id without a password entry";
-    uid_t unknown = 54321;
-    while (::getpwuid(unknown))
-        ++unknown;
     ScratchDir scratch;
-    ::chmod(scratch.path().c_str(), 0777);
     struct Case { std::vector<std::string> env; std::string account; };
     const Case cases[] = {
         {{"USERNAME=alice", "USER=bob"}, "alice"},
@@ -178,7 +172,7 @@ TEST(UserHolder, AccountWithoutPasswordEntryFallsBackToTheEnvironment)
     for (const auto& c : cases) {
         auto env = c.env;
         env.push_back("CELLUVIA_USER_LOCAL=" + scratch.path());
-        const auto result = run_probe({"user-as", std::to_string(unknown), plugin_id}, env);
+        const auto result = run_probe({"user", plugin_id}, env, CELLUVIA_FAKE_ACCOUNT_PROBE);
         ASSERT_EQ(result.status, 0) << result.out;
         const auto fields = parse(result.out);
         EXPECT_EQ(fields.at("id"), std::to_string(fnv1a_64(c.account))) << c.account;
