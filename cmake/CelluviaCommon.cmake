@@ -42,14 +42,18 @@ function(celluvia_test)
   # reads the log back sees its own lines only.
   set(logs ${CMAKE_BINARY_DIR}/test-logs/${T_NAME})
   file(MAKE_DIRECTORY ${logs})
+  # Whoever runs the tests, and whatever a test clears, the plug-in's user container stays in this
+  # build tree: a user folder and a HOME of the tree's own, and no XDG folder of the caller's. ENV
+  # may name another user folder.
+  set(user_env "HOME=${CMAKE_BINARY_DIR}/test-home" "CELLUVIA_USER_LOCAL=${CMAKE_BINARY_DIR}/test-user")
   if(NOT T_STORAGES)
     gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}" TEST_LIST cases)
     foreach(case IN LISTS cases)
       string(MAKE_C_IDENTIFIER "${case}" log)
       set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache" "CELLUVIA_LOGFILE=${logs}/${log}.log"
-              "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/" ${T_ENV})
+              "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/" ${user_env} ${T_ENV})
       set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"
-                           ENVIRONMENT_MODIFICATION "CELLUVIA_TEXTURE_STORAGE=unset:")
+                           ENVIRONMENT_MODIFICATION "CELLUVIA_TEXTURE_STORAGE=unset:;XDG_DATA_HOME=unset:")
     endforeach()
     return()
   endif()
@@ -60,8 +64,10 @@ function(celluvia_test)
     foreach(case IN LISTS cases)
       string(MAKE_C_IDENTIFIER "${case}" log)
       set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache" "CELLUVIA_LOGFILE=${logs}/${log}.log"
-              "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/${storage}/" ${T_ENV} "CELLUVIA_TEXTURE_STORAGE=${storage}")
-      set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}")
+              "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/${storage}/" ${user_env} ${T_ENV}
+              "CELLUVIA_TEXTURE_STORAGE=${storage}")
+      set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"
+                           ENVIRONMENT_MODIFICATION "XDG_DATA_HOME=unset:")
     endforeach()
   endforeach()
 endfunction()

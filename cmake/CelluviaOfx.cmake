@@ -1,14 +1,14 @@
-# OpenFX bundles: celluvia_ofx_bundle(<target> NAME <BundleName> [EXPORT_NV_OPTIMUS] [NO_INSTALL])
+# OpenFX bundles: celluvia_ofx_bundle(<target> NAME <BundleName> [EXPORT_NV_OPTIMUS] [INSTALL])
 #
 # Lays a MODULE/SHARED library out as an OpenFX bundle: the binary <Name>.ofx (no "lib" prefix) at
-# <root>/<Name>.ofx.bundle/Contents/Linux-x86-64/, built into ${CMAKE_BINARY_DIR}/OFX/Plugins and
-# installed to CELLUVIA_OFX_ROOT. Only the OpenFX entry points are exported (and, with
-# EXPORT_NV_OPTIMUS, NvOptimusEnablementCuda), so two plug-ins in one host never clash. NO_INSTALL
-# keeps a bundle that only serves the build (the benchmark's) out of the hosts' folder.
+# <root>/<Name>.ofx.bundle/Contents/Linux-x86-64/, built into ${CMAKE_BINARY_DIR}/OFX/Plugins. Only the
+# OpenFX entry points are exported (and, with EXPORT_NV_OPTIMUS, NvOptimusEnablementCuda), so two
+# plug-ins in one host never clash. Only bundles marked INSTALL (the shipped ones) are installed, to
+# CELLUVIA_OFX_ROOT: every host on the machine lists what lies there.
 # The target gets CELLUVIA_OFX_BUNDLE_PATH (the bundle path fixed at build time) as a definition and
 # the property CELLUVIA_OFX_BUNDLE_DIR (the bundle folder in the build tree).
 function(celluvia_ofx_bundle target)
-  cmake_parse_arguments(B "EXPORT_NV_OPTIMUS;NO_INSTALL" "NAME" "" ${ARGN})
+  cmake_parse_arguments(B "EXPORT_NV_OPTIMUS;INSTALL" "NAME" "" ${ARGN})
   if(NOT B_NAME)
     set(B_NAME ${target})
   endif()
@@ -34,7 +34,7 @@ function(celluvia_ofx_bundle target)
     "LINKER:--undefined=OfxGetPlugin")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
   target_compile_definitions(${target} PRIVATE CELLUVIA_OFX_BUNDLE_PATH="${CELLUVIA_OFX_ROOT}/${bundle}")
-  if(NOT B_NO_INSTALL)
+  if(B_INSTALL)
     install(TARGETS ${target}
       LIBRARY DESTINATION "${CELLUVIA_OFX_ROOT}/${bundle}/Contents/Linux-x86-64")
   endif()

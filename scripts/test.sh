@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test. Arguments go to the configure step
+# (e.g. -DCELLUVIA_BUILD_CUDA=OFF).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-bash "$root/scripts/configure.sh"
+bash "$root/scripts/configure.sh" "$@"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 900

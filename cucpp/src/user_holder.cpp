@@ -39,6 +39,13 @@ void with_password_entry(Fn fn)
     }
 }
 
+// The file-system root is no home: a container below it would be shared by every account without one.
+bool is_root_folder(const std::string& folder)
+{
+    const std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+    return path.is_absolute() && path == path.root_path();
+}
+
 // The home folder of the effective user's password entry, as the C library's own tools take it when
 // HOME is unset; empty when the entry has none, a relative one or the file-system root.
 std::string account_home()
@@ -50,7 +57,7 @@ std::string account_home()
     });
     if (!home.has_filename())
         home = home.parent_path();
-    if (!home.is_absolute() || home == home.root_path())
+    if (!home.is_absolute() || is_root_folder(home.string()))
         return {};
     return home.string();
 }
@@ -95,10 +102,10 @@ std::string local_data_folder()
         return folder;
     // A relative XDG path is invalid by its own rules and is ignored.
     folder = getenv_utf8("XDG_DATA_HOME");
-    if (!folder.empty() && folder.front() == '/')
+    if (!folder.empty() && folder.front() == '/' && !is_root_folder(folder))
         return folder;
     folder = getenv_utf8("HOME");
-    if (folder.empty())
+    if (folder.empty() || is_root_folder(folder))
         folder = account_home();
     if (!folder.empty())
         return folder + "/.local/share";

@@ -12,7 +12,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace celluvia;
@@ -83,11 +82,6 @@ int main(int argc, char** argv)
         std::printf("local=%s\n", platform::posix::local_data_folder().c_str());
     } else if (command == "user" && args.size() == 2) {
         return print_user(args[1]);
-    } else if (command == "user-as" && args.size() == 3) {
-        if (::setgid(static_cast<gid_t>(std::atoi(args[1].c_str()))) != 0 ||
-            ::setuid(static_cast<uid_t>(std::atoi(args[1].c_str()))) != 0)
-            return 4;
-        return print_user(args[2]);
     } else {
         return 2;
     }

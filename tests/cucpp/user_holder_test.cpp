@@ -5,7 +5,6 @@
 
 #include <map>
 #include <pwd.h>
-#include <sys/stat.h>
 
 using namespace celluvia;
 using namespace celluvia::test;
@@ -68,8 +67,8 @@ TEST(UserHolder, ContainerFolderFollowsTheLocalFolderChoice)
     EXPECT_EQ(read_file(scratch / "log.txt"), "");
 }
 
-// Without HOME, or with it empty, the home folder of the account's password entry takes its place.
-// The folder is only computed, so nothing is made in the real home.
+// Without HOME, or with it empty or the file-system root, the home folder of the account's password
+// entry takes its place. The folder is only computed, so nothing is made in the real home.
 TEST(UserHolder, LocalFolderWithoutHomeIsBelowTheAccountsHomeFolder)
 {
     const std::string home = own_home_folder();
@@ -82,6 +81,10 @@ TEST(UserHolder, LocalFolderWithoutHomeIsBelowTheAccountsHomeFolder)
         {{"XDG_DATA_HOME=relative/data"}, home + "/.local/share"},
         {{"CELLUVIA_USER_LOCAL=", "XDG_DATA_HOME=", "HOME="}, home + "/.local/share"},
         {{"HOME=/somewhere/else"}, "/somewhere/else/.local/share"},
+        {{"HOME=/"}, home + "/.local/share"},
+        {{"HOME=/home/.."}, home + "/.local/share"},
+        {{"XDG_DATA_HOME=/", "HOME=/somewhere/else"}, "/somewhere/else/.local/share"},
+        {{"XDG_DATA_HOME=/", "HOME=/"}, home + "/.local/share"},
     };
     for (const auto& c : cases) {
         const auto result = run_probe({"local-folder"}, c.env);
@@ -102,6 +105,7 @@ TEST(UserHolder, AccountsHomeFolderCountsOnlyWhenItIsAFolderBelowTheRoot)
         {{"CELLUVIA_TEST_ACCOUNT_HOME=home/fake"}, ""},
         {{"CELLUVIA_TEST_ACCOUNT_HOME=/"}, ""},
         {{"CELLUVIA_TEST_ACCOUNT_HOME=/home/.."}, ""},
+        {{"CELLUVIA_TEST_ACCOUNT_HOME=/", "HOME=/", "XDG_DATA_HOME=//"}, ""},
     };
     for (const auto& c : cases) {
         const auto result = run_probe({"local-folder"}, c.env, CELLUVIA_FAKE_ACCOUNT_PROBE);
@@ -155,15 +159,10 @@ TEST(UserHolder, UserIdIsTheDecimalHashOfTheAccountName)
     EXPECT_EQ(fields.at("user"), gecos.substr(0, gecos.find(',')));
 }
 
+// The stand-in password lookup gives the account no entry.
 TEST(UserHolder, AccountWithoutPasswordEntryFallsBackToTheEnvironment)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs to switch to a user id without a password entry";
-    uid_t unknown = 54321;
-    while (::getpwuid(unknown))
-        ++unknown;
     ScratchDir scratch;
-    ::chmod(scratch.path().c_str(), 0777);
     struct Case { std::vector<std::string> env; std::string account; };
     const Case cases[] = {
         {{"USERNAME=alice", "USER=bob"}, "alice"},
@@ -173,7 +172,7 @@ TEST(UserHolder, AccountWithoutPasswordEntryFallsBackToTheEnvironment)
     for (const auto& c : cases) {
         auto env = c.env;
         env.push_back("CELLUVIA_USER_LOCAL=" + scratch.path());
-        const auto result = run_probe({"user-as", std::to_string(unknown), plugin_id}, env);
+        const auto result = run_probe({"user", plugin_id}, env, CELLUVIA_FAKE_ACCOUNT_PROBE);
         ASSERT_EQ(result.status, 0) << result.out;
         const auto fields = parse(result.out);
         EXPECT_EQ(fields.at("id"), std::to_string(fnv1a_64(c.account))) << c.account;

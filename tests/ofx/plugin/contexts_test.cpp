@@ -11,9 +11,12 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef CELLUVIA_PLUGIN_BUNDLE
@@ -699,25 +702,69 @@ TEST(CompanionPrograms, MissingCameraProfileStartsNothing)
     EXPECT_TRUE(fs::is_empty(work.temp));
 }
 
+// Runs the current test again in a process of its own, with the stand-in password lookup preloaded
+// (it gives the account no password entry) and CELLUVIA_TEST_WITHOUT_ACCOUNT set; its output joins
+// this test's. Returns its exit status.
+int run_without_account()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::string program = "/proc/self/exe";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    const auto added = [](const char* name, const std::string& value, const char* separator) {
+        const char* old = std::getenv(name);
+        return std::string(name) + "=" + (old != nullptr && *old != '\0' ? old + std::string(separator) : "") + value;
+    };
+    std::vector<std::string> env = {
+        added("LD_PRELOAD", CELLUVIA_FAKE_ACCOUNT_LIBRARY, " "),
+        // The sanitizers' runtime would refuse to come after a preloaded library.
+        added("ASAN_OPTIONS", "verify_asan_link_order=0", ":"),
+        "CELLUVIA_TEST_WITHOUT_ACCOUNT=1",
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (name != "LD_PRELOAD" && name != "ASAN_OPTIONS" && name != "CELLUVIA_TEST_ACCOUNT_HOME")
+            env.push_back(text);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool has_password_entry()
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(1 << 16);
+    return ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr;
+}
+
 // Without a user container the contexts leave the profile storages alone and the effect renders;
 // its first render tells why there is none.
 TEST(CompanionPrograms, FactoryWithoutUserContainer)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs to switch to a user id without a password entry";
+    // The factory finds its container as it is made: with HOME unset and an account without a password
+    // entry it has no folder. Whoever runs the tests, a process of its own gets such an account.
+    if (std::getenv("CELLUVIA_TEST_WITHOUT_ACCOUNT") == nullptr) {
+        EXPECT_EQ(run_without_account(), 0);
+        return;
+    }
+    ASSERT_FALSE(has_password_entry()) << "the stand-in password lookup was not preloaded";
     Workspace work;
     for (const char* name : {"CELLUVIA_USER_LOCAL", "XDG_DATA_HOME", "HOME"})
         clear_env(name);
     set_env("CELLUVIA_DEVICE_KINDS", "6");
-    // The factory finds its container as it is made: made for an account without a password entry,
-    // it has no home folder to take in place of HOME.
-    uid_t unknown = 54321;
-    while (::getpwuid(unknown))
-        ++unknown;
-    ASSERT_EQ(::seteuid(unknown), 0);
-    auto session = std::make_unique<Session>(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40 | 0x20000);
-    ASSERT_EQ(::seteuid(0), 0);
-    Session& s = *session;
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40 | 0x20000);
     ASSERT_NE(s.instance, nullptr);
     EXPECT_TRUE(s.options("profileList").empty());
     s.set("profileList", 0);

@@ -14,9 +14,9 @@ namespace posix {
 
 // Names the user and finds and creates <local>/celluvia/<container name>, where <local> is
 // CELLUVIA_USER_LOCAL, else $XDG_DATA_HOME, else $HOME/.local/share, else the home folder of the
-// account's password entry + /.local/share. When none of them names a folder, the container cannot
-// be made: the constructor logs it and throws std::runtime_error, so nothing is ever put below the
-// file-system root.
+// account's password entry + /.local/share; a variable or home folder that is the file-system root
+// counts as none. When none of them names a folder, the container cannot be made: the constructor
+// logs it and throws std::runtime_error, so nothing is ever put below the file-system root.
 class UserHolder {
 public:
     explicit UserHolder(const std::string& container_name);

@@ -1,0 +1,23 @@
+# cmake -DBUILD=<build tree> -DDESTDIR=<folder> -DSHIPPED=<paths> -P install_check.cmake
+# Installs the build tree below DESTDIR and fails unless exactly the SHIPPED files were installed.
+file(REMOVE_RECURSE "${DESTDIR}")
+set(ENV{DESTDIR} "${DESTDIR}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" RESULT_VARIABLE failed OUTPUT_VARIABLE out
+                ERROR_VARIABLE out)
+if(failed)
+  message(FATAL_ERROR "cmake --install failed:\n${out}")
+endif()
+file(GLOB_RECURSE found LIST_DIRECTORIES false "${DESTDIR}/*")
+string(LENGTH "${DESTDIR}" skip)
+set(installed)
+foreach(file IN LISTS found)
+  string(SUBSTRING "${file}" ${skip} -1 file)
+  list(APPEND installed "${file}")
+endforeach()
+list(SORT installed)
+list(SORT SHIPPED)
+if(NOT installed STREQUAL SHIPPED)
+  list(JOIN installed "\n  " installed)
+  list(JOIN SHIPPED "\n  " SHIPPED)
+  message(FATAL_ERROR "Installed:\n  ${installed}\nShipped:\n  ${SHIPPED}")
+endif()
