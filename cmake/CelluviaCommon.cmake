@@ -44,8 +44,9 @@ function(celluvia_test)
   file(MAKE_DIRECTORY ${logs})
   # Whoever runs the tests, and whatever a test clears, the plug-in's user container stays in this
   # build tree: a user folder and a HOME of the tree's own, and no XDG folder of the caller's. ENV
-  # may name another user folder.
-  set(user_env "HOME=${CMAKE_BINARY_DIR}/test-home" "CELLUVIA_USER_LOCAL=${CMAKE_BINARY_DIR}/test-user")
+  # may name another user folder. Temporary files stay in the tree too, whatever the caller's TEMP.
+  set(user_env "HOME=${CMAKE_BINARY_DIR}/test-home" "CELLUVIA_USER_LOCAL=${CMAKE_BINARY_DIR}/test-user"
+               "TEMP=${CMAKE_BINARY_DIR}/test-tmp" "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp")
   if(NOT T_STORAGES)
     gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}" TEST_LIST cases)
     foreach(case IN LISTS cases)
