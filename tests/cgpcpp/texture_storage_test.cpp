@@ -2,6 +2,9 @@
 // the image path on the same device and a CPU form of OpenCL's linear filter. Each test sets the
 // storage itself for what it makes, whatever storage the suite runs in.
 #include "gpu_test_support.hpp"
+#include "opencl/Holders.hpp"
+#include "opencl/clHelper.hpp"
+#include "opencl_vendors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +12,10 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -246,4 +251,99 @@ TEST(TextureStorage, ATextureOfTheOtherStorageIsRefusedByName)
         EXPECT_NE(std::string(e.what()).find("kernel_test_fill the texture buffer at index: 0"), std::string::npos)
             << e.what();
     }
+}
+
+namespace {
+
+// What the stub driver's GPU, the machine's one device, does not do as it should; run where the
+// stub is the only driver.
+std::string stub_storage_failures()
+{
+    gpu_device_cache cache;
+    const auto devices = cache.get_device_list(device_kinds_all);
+    if (devices.size() != 1) return "the stub GPU is not the one device\n";
+    const void* queue = cache.get_command_queue(get_device_id(devices.front()));
+    const cl_device_id device = static_cast<const clHelper::Device*>(devices.front())->clDeviceID;
+    const std::string refusal = "CELLUVIA_TEXTURE_STORAGE=image is refused: the OpenCL device has no image "
+                                "support (device \"Stub GPU\", platform \"Stub platform\")";
+    const struct {
+        const char* no_images;
+        const char* setting; // null: unset
+        size_t width, height;
+        const char* made;    // "image", "buffer" or the start of the failure's text
+        size_t extent;       // of the largest 2D texture
+    } rows[] = {
+        {"", nullptr, 8, 8, "image", 8192},
+        {"", "buffer", 8, 8, "buffer", 8192},
+        {"", "buffer", 8193, 1, "Unable to create texture", 8192},
+        {"1", nullptr, 8, 8, "buffer", 4095},
+        {"1", "", 8, 8, "buffer", 4095},
+        {"1", "buffer", 8, 8, "buffer", 4095},
+        // One 64 KiB allocation holds the 16-byte header and 4095 float texels, not 4096.
+        {"1", nullptr, 4095, 1, "buffer", 4095},
+        {"1", nullptr, 4096, 1, "Unable to create texture", 4095},
+        {"1", nullptr, 64, 64, "Unable to create texture", 4095},
+        {"1", "image", 8, 8, refusal.c_str(), 4095},
+    };
+    std::string failures;
+    for (const auto& row : rows) {
+        setenv("CELLUVIA_STUB_ICD_NO_IMAGES", row.no_images, 1);
+        if (row.setting) setenv("CELLUVIA_TEXTURE_STORAGE", row.setting, 1);
+        else unsetenv("CELLUVIA_TEXTURE_STORAGE");
+        const std::string name = std::string("images ") + (*row.no_images ? "no" : "yes") + ", setting "
+            + (row.setting ? row.setting : "unset") + ", " + std::to_string(row.width) + " x "
+            + std::to_string(row.height) + ": ";
+        std::string made;
+        const auto pixels = test::pattern(row.width, row.height);
+        try {
+            auto texture = TextureHolder::Make(queue, test::desc_2d(row.width, row.height), pixels.data());
+            cl_mem_object_type type = 0;
+            clGetMemObjectInfo(static_cast<cl_mem>(texture->get_memory()), CL_MEM_TYPE, sizeof(type), &type,
+                               nullptr);
+            made = type == CL_MEM_OBJECT_BUFFER ? "buffer" : "image";
+            std::vector<float> back;
+            if (texture->get_contents(back) || !std::equal(pixels.begin(), pixels.end(), back.begin()))
+                failures += name + "the texels did not come back\n";
+        } catch (const texture::memory_exception& e) {
+            made = e.what();
+        }
+        if (!made.starts_with(row.made)) failures += name + "made " + made + ", not " + row.made + "\n";
+        const size_t extent = max_texture_2d_extent(queue).width;
+        if (extent != row.extent || max_texture_2d_extent(queue).height != row.extent)
+            failures += name + "largest 2D texture " + std::to_string(extent) + "\n";
+    }
+    // A program built there would be built for the storage that cannot be: the device is refused.
+    try {
+        opencl::texture_storage(device);
+        failures += "images asked for where there are none were not refused\n";
+    } catch (const device_error& e) {
+        if (e.what() != refusal) failures += std::string("refused with ") + e.what() + "\n";
+    }
+    return failures;
+}
+
+} // namespace
+
+// The stub driver's GPU, alone on the machine, with and without image support (OpenCL 3.0 makes it
+// optional). Without it, textures live in buffers whatever the device's type would choose, sized by
+// the device's memory (its image limits read 0), and a setting that asks for images there is refused
+// naming the device. The driver loader reads its vendor list once, so this runs in a child process.
+TEST(TextureStorage, ADeviceWithoutImageSupportKeepsItsTexturesInBuffers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto root = std::filesystem::path(testing::TempDir()) / "no-image-vendors";
+    const std::string folder = test::opencl_vendor_folder(root, {.stub = true});
+    setenv("OCL_ICD_VENDORS", folder.c_str(), 1);
+    setenv("CELLUVIA_STUB_ICD_FAULT", "build", 1);
+    unsetenv("OPENCL_LAYERS");
+    EXPECT_EXIT(
+        {
+            const std::string failures = stub_storage_failures();
+            std::fputs(failures.c_str(), stderr);
+            std::exit(failures.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    unsetenv("OCL_ICD_VENDORS");
+    unsetenv("CELLUVIA_STUB_ICD_FAULT");
+    unsetenv("CELLUVIA_STUB_ICD_NO_IMAGES");
 }

@@ -798,6 +798,57 @@ TEST(CelluviaRender, AFaultyDriverBesidePoCLCostsOnlyItsOwnDevice)
     }
 }
 
+// PoCL answering as a device without image support (OpenCL 3.0 makes images optional), through a
+// test layer below the driver loader: the plug-in keeps its textures in buffers there, and on both
+// paths renders the frames that the image path renders, film look on, grain off. Asked for images
+// there, every frame fails and names the device; none comes back as a success.
+TEST(CelluviaRender, ADeviceWithoutImageSupportRendersAsTheImagePathAndRefusesImages)
+{
+    const fs::path dir = output_dir();
+    write_exr(dir / "in.exr", 16, 12, [](int x, int y, int c) { return c == 3 ? 1.f : 0.05f * float(x + y + c); });
+    const std::string machine = celluvia::test::opencl_vendor_folder(dir / "machine", {.machine = true});
+    const std::vector<std::string> frames = {".0000.exr", ".0001.exr", ".0002.exr"};
+    auto render = [&](const std::string& name, bool host_memory, const std::string& layers, const char* storage) {
+        std::vector<std::string> args = {"--bundle", CELLUVIA_PLUGIN_BUNDLE, "--set", "grainEnabled=0",
+                                         "--frames", "3"};
+        if (host_memory) args.push_back("--host-memory");
+        args.insert(args.end(), {(dir / "in.exr").string(), (dir / (name + ".exr")).string()});
+        return run(args, {{"OCL_ICD_VENDORS", machine}, {"OPENCL_LAYERS", layers},
+                          {"CELLUVIA_TEXTURE_STORAGE", storage}, {"CELLUVIA_DEVICE_KINDS", "6"},
+                          {"CELLUVIA_USER_LOCAL", TEST_USER_DIR}});
+    };
+    const cv::Mat input = read_exr(dir / "in.exr");
+    const std::string refusal = "CELLUVIA_TEXTURE_STORAGE=image is refused: the OpenCL device has no image support "
+                                "(device \"";
+    for (bool host_memory : {true, false}) {
+        SCOPED_TRACE(host_memory ? "host memory" : "host queue");
+        const std::string path = host_memory ? "-memory" : "-queue";
+        const Result images = render("images" + path, host_memory, "", "image");
+        ASSERT_EQ(images.status, 0) << images.err;
+        const Result none = render("no-images" + path, host_memory, CELLUVIA_NO_IMAGE_LAYER, "");
+        ASSERT_EQ(none.status, 0) << none.err;
+        for (const auto& frame : frames) {
+            const cv::Mat a = read_exr(dir / ("images" + path + frame)), b = read_exr(dir / ("no-images" + path + frame));
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_LE(cv::norm(a, b, cv::NORM_INF), 1e-5) << frame;
+            EXPECT_GT(cv::norm(input, b, cv::NORM_INF), 0.01) << frame << " came back unchanged";
+        }
+
+        const Result refused = render("refused" + path, host_memory, CELLUVIA_NO_IMAGE_LAYER, "image");
+        EXPECT_NE(refused.err.find(refusal), std::string::npos) << refused.err;
+        if (host_memory) {
+            // Each frame's failure is told; the sequence goes on.
+            EXPECT_EQ(refused.status, 3) << refused.err;
+            for (const char* told : {"frame 1: the plug-in reported an error", "frame 2: the plug-in reported an error",
+                                     "frame 3: the plug-in reported an error"})
+                EXPECT_NE(refused.err.find(told), std::string::npos) << refused.err;
+        } else {
+            // The host's render action fails at the first frame.
+            EXPECT_EQ(refused.status, 1) << refused.err;
+        }
+    }
+}
+
 // Through the shipped plug-in, a frame whose render window is one of the plug-in's reserved preview
 // sizes comes back as it went in, not as the zeros of an output nobody wrote.
 TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)

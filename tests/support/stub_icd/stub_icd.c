@@ -10,7 +10,9 @@
  *   count           the device count query fails
  *   empty           the device count query answers success with no device
  * The GPU opens well enough for what a render asks before it builds its program (contexts, queues,
- * images, buffers and their copies, markers); it runs no kernel: every program build fails. */
+ * images, buffers and their copies, markers); it runs no kernel: every program build fails.
+ * CELLUVIA_STUB_ICD_NO_IMAGES set and not empty makes it a GPU without image support, as OpenCL 3.0
+ * allows: it says so, reports image limits of 0 and refuses to make images (CL_INVALID_OPERATION). */
 #define CL_TARGET_OPENCL_VERSION 300
 #include <CL/cl_icd.h>
 
@@ -40,6 +42,12 @@ static enum fault the_fault(void)
         for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i)
             if (strcmp(chosen, faults[i].name) == 0) return faults[i].fault;
     return no_device;
+}
+
+static int no_images(void)
+{
+    const char* chosen = getenv("CELLUVIA_STUB_ICD_NO_IMAGES");
+    return chosen != NULL && *chosen != '\0';
 }
 
 static cl_icd_dispatch dispatch;
@@ -194,7 +202,7 @@ static cl_int CL_API_CALL get_device_info(cl_device_id device, cl_device_info wh
     case CL_DEVICE_AVAILABLE:
     case CL_DEVICE_COMPILER_AVAILABLE:
     case CL_DEVICE_IMAGE_SUPPORT: {
-        const cl_bool yes = CL_TRUE;
+        const cl_bool yes = what == CL_DEVICE_IMAGE_SUPPORT && no_images() ? CL_FALSE : CL_TRUE;
         return give(&yes, sizeof yes, size, value, size_ret);
     }
     case CL_DEVICE_MAX_WORK_GROUP_SIZE:
@@ -203,7 +211,7 @@ static cl_int CL_API_CALL get_device_info(cl_device_id device, cl_device_info wh
     case CL_DEVICE_IMAGE3D_MAX_WIDTH:
     case CL_DEVICE_IMAGE3D_MAX_HEIGHT:
     case CL_DEVICE_IMAGE3D_MAX_DEPTH: {
-        const size_t number = what == CL_DEVICE_MAX_WORK_GROUP_SIZE ? 256 : 8192;
+        const size_t number = what == CL_DEVICE_MAX_WORK_GROUP_SIZE ? 256 : no_images() ? 0 : 8192;
         return give(&number, sizeof number, size, value, size_ret);
     }
     default: return CL_INVALID_VALUE;
@@ -397,8 +405,8 @@ static size_t texel_bytes(const cl_image_format* format)
 static cl_mem CL_API_CALL create_image(cl_context context, cl_mem_flags flags, const cl_image_format* format,
                                        const cl_image_desc* desc, void* host_ptr, cl_int* errcode_ret)
 {
-    if (format == NULL || desc == NULL) {
-        if (errcode_ret != NULL) *errcode_ret = CL_INVALID_IMAGE_DESCRIPTOR;
+    if (no_images() || format == NULL || desc == NULL) {
+        if (errcode_ret != NULL) *errcode_ret = no_images() ? CL_INVALID_OPERATION : CL_INVALID_IMAGE_DESCRIPTOR;
         return NULL;
     }
     const size_t depth = desc->image_depth > 0 ? desc->image_depth : 1;

@@ -1,8 +1,10 @@
 #include "opencl/Holders.hpp"
 #include "celluvia/gpu/Backend.hpp"
+#include "celluvia/gpu/DeviceCache.hpp"
 #include "opencl/LiveObjects.hpp"
 #include "opencl/clHelper.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -38,12 +40,25 @@ cl_image_desc image_desc(const TextureDesc& desc)
     return d;
 }
 
+bool has_image_support(cl_device_id device)
+{
+    cl_bool images = CL_FALSE;
+    return clGetDeviceInfo(device, CL_DEVICE_IMAGE_SUPPORT, sizeof(images), &images, nullptr) == CL_SUCCESS
+        && images == CL_TRUE;
+}
+
 TextureStorage texture_storage(cl_device_id device)
 {
     if (const char* chosen = std::getenv("CELLUVIA_TEXTURE_STORAGE")) {
-        if (std::strcmp(chosen, "image") == 0) return TextureStorage::image;
         if (std::strcmp(chosen, "buffer") == 0) return TextureStorage::buffer;
+        if (std::strcmp(chosen, "image") == 0) {
+            if (!has_image_support(device))
+                throw device_error("CELLUVIA_TEXTURE_STORAGE=image is refused: the OpenCL device has no image support" +
+                                   clHelper::named(device));
+            return TextureStorage::image;
+        }
     }
+    if (!has_image_support(device)) return TextureStorage::buffer;
     cl_device_type type = 0;
     if (clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr) != CL_SUCCESS) return TextureStorage::image;
     return (type & CL_DEVICE_TYPE_CPU) ? TextureStorage::buffer : TextureStorage::image;
@@ -56,15 +71,41 @@ namespace {
     throw std::runtime_error("Unable to create texture: " + std::to_string(result) + clHelper::named(device));
 }
 
-// The device's image limits, which a buffer-kept texture keeps too, so that both storages accept
-// the same sizes.
-bool within_image_limits(cl_device_id device, const TextureDesc& desc)
+template <class T>
+T device_limit(cl_device_id device, cl_device_info name)
 {
-    auto limit = [&](cl_device_info name) {
-        size_t value = 0;
-        return clGetDeviceInfo(device, name, sizeof(value), &value, nullptr) == CL_SUCCESS ? value : size_t{0};
-    };
-    if (desc.width == 0 || desc.height == 0 || desc.depth == 0) return false;
+    T value = 0;
+    return clGetDeviceInfo(device, name, sizeof(value), &value, nullptr) == CL_SUCCESS ? value : T{0};
+}
+
+// The device's largest single allocation.
+size_t max_allocation(cl_device_id device)
+{
+    const cl_ulong bytes = device_limit<cl_ulong>(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE);
+    return static_cast<size_t>(std::min<cl_ulong>(bytes, std::numeric_limits<size_t>::max()));
+}
+
+// Bytes a buffer-kept texture of the description takes, or 0 when the device could not address its
+// texels (it addresses them with int indices).
+size_t buffer_size(const TextureDesc& desc)
+{
+    size_t texels = 0;
+    if (__builtin_mul_overflow(desc.width, desc.height, &texels) || __builtin_mul_overflow(texels, desc.depth, &texels)
+        || texels == 0 || texels > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return 0;
+    // Four halves or four floats a texel; the integer formats keep their packed bytes at the start
+    // of a float-sized texel area, so no device read leaves the buffer.
+    const size_t texel_bytes = desc.pixel_format == TextureDesc::float16 ? 8 : 16;
+    return texture_header_size + texels * texel_bytes;
+}
+
+// The device's image limits, which a buffer-kept texture keeps too, so that both storages accept
+// the same sizes. A device without images has none (it reports 0 or what it likes): there the
+// texture only has to fit in one allocation.
+bool within_texture_limits(cl_device_id device, const TextureDesc& desc, size_t bytes)
+{
+    const auto limit = [&](cl_device_info name) { return device_limit<size_t>(device, name); };
+    if (!has_image_support(device)) return bytes <= max_allocation(device);
     switch (desc.type) {
     case TextureDesc::type_1d: return desc.width <= limit(CL_DEVICE_IMAGE2D_MAX_WIDTH);
     case TextureDesc::type_3d:
@@ -131,16 +172,10 @@ void TextureHolder::make_image(const float* from_memory, bool is_device_buffer)
 // needs no queue, for a texture made on one queue may be read first on another.
 void TextureHolder::make_buffer(const float* from_memory, bool is_device_buffer)
 {
-    if (!within_image_limits(get_device(), desc_)) creation_failed(CL_INVALID_IMAGE_SIZE, get_device());
-    // The device addresses texels with int indices.
-    const size_t texels = desc_.width * desc_.height * desc_.depth;
-    if (texels > static_cast<size_t>(std::numeric_limits<int>::max()))
+    const size_t size = buffer_size(desc_);
+    if (size == 0 || !within_texture_limits(get_device(), desc_, size))
         creation_failed(CL_INVALID_IMAGE_SIZE, get_device());
-    // Four halves or four floats a texel; the integer formats keep their packed bytes at the start
-    // of a float-sized texel area, so no device read leaves the buffer.
-    const size_t texel_bytes = desc_.pixel_format == TextureDesc::float16 ? 8 : 16;
     constexpr size_t page = 4096;
-    const size_t size = texture_header_size + texels * texel_bytes;
     void* memory = std::aligned_alloc(page, (size + page - 1) / page * page);
     if (!memory) creation_failed(CL_MEM_OBJECT_ALLOCATION_FAILURE, get_device());
     const int32_t header[4] = {static_cast<int32_t>(desc_.width), static_cast<int32_t>(desc_.height),
@@ -283,6 +318,13 @@ std::shared_ptr<celluvia::MemoryHolder> wrap_memory_holder(const void* command_q
 TextureExtent max_texture_2d_extent(const void* command_queue)
 {
     const opencl::Context context(command_queue);
+    if (!opencl::has_image_support(context.get_device())) {
+        // Its image limits mean nothing there: a side is what one allocation holds of float texels.
+        const size_t bytes = std::max(opencl::max_allocation(context.get_device()), opencl::texture_header_size);
+        const size_t texels = (bytes - opencl::texture_header_size) / 16;
+        const size_t side = std::min<size_t>(texels, std::numeric_limits<int>::max());
+        return TextureExtent{side, side};
+    }
     size_t width = 0;
     size_t height = 0;
     if (clGetDeviceInfo(context.get_device(), CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof(width), &width, nullptr) !=

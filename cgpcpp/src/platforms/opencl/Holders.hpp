@@ -9,10 +9,16 @@ namespace celluvia::opencl {
 
 // Where a device keeps textures: in images, or in buffers that the device library samples itself
 // (a 16-byte header of width, height, depth and pixel format, then the texels packed as the host
-// sees them). CPU devices take buffers, on which a read costs a fraction of an image read; others
-// take images. CELLUVIA_TEXTURE_STORAGE=image or =buffer overrides this for every device.
+// sees them). CPU devices take buffers, on which a read costs a fraction of an image read, and so do
+// devices without image support; others take images. CELLUVIA_TEXTURE_STORAGE=image or =buffer
+// overrides this for every device, but images on a device without them throw device_error, naming
+// the device: no texture could be made there.
 enum class TextureStorage { image, buffer };
 TextureStorage texture_storage(cl_device_id device);
+
+// Whether the device reports image support (OpenCL 3.0 makes it optional); a failing query counts as
+// none.
+bool has_image_support(cl_device_id device);
 
 // Bytes of a buffer-kept texture's header.
 inline constexpr size_t texture_header_size = 16;

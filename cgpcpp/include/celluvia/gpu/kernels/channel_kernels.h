@@ -50,7 +50,7 @@ CLVA_FUNC float4 clva_with_component(float4 c, int index, float v)
     return c;
 }
 
-CLVA_KERNEL void image_to_one_channel(CLVA_READ_IMAGE2D source, CLVA_GLOBAL float* channel, int channel_w,
+CLVA_KERNEL void image_to_one_channel(CLVA_READ_IMAGE2D source, CLVA_GLOBAL float* plane, int channel_w,
                                       int channel_h, int channel_index, float slope, float offset, uint transform,
                                       uint direction, uint type)
 {
@@ -59,11 +59,11 @@ CLVA_KERNEL void image_to_one_channel(CLVA_READ_IMAGE2D source, CLVA_GLOBAL floa
     float4 color = sampled_color(source, tx.size, tx.gid);
     float v = clva_component(color, channel_index);
     if (transform != 0u) v = clva_channel_transform(v, slope, offset, (int)direction, (int)type);
-    channel[tx.gid.y * channel_w + tx.gid.x] = v;
+    plane[tx.gid.y * channel_w + tx.gid.x] = v;
 }
 
 CLVA_KERNEL void one_channel_to_image(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination,
-                                      CLVA_GLOBAL const float* channel, int channel_w, int channel_h,
+                                      CLVA_GLOBAL const float* plane, int channel_w, int channel_h,
                                       int channel_index, float slope, float offset, uint transform, uint direction,
                                       uint type)
 {
@@ -72,12 +72,12 @@ CLVA_KERNEL void one_channel_to_image(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE
     float4 color = sampled_color(source, tx.size, tx.gid);
     float v;
     if (channel_w == tx.size.x && channel_h == tx.size.y) {
-        v = channel[tx.gid.y * channel_w + tx.gid.x];
+        v = plane[tx.gid.y * channel_w + tx.gid.x];
     } else {
         // Centres on centres, the inverse of the split's mapping: a plain ratio of the sizes would
         // shift the picture by up to half a channel texel.
         const float2 p = clva_resample_position(make_int2(channel_w, channel_h), tx.size, tx.gid);
-        v = channel_bicubic(channel, channel_w, channel_h, p.x, p.y);
+        v = channel_bicubic(plane, channel_w, channel_h, p.x, p.y);
     }
     if (transform != 0u) v = clva_channel_transform(v, slope, offset, (int)direction, (int)type);
     write_image(destination, clva_with_component(color, channel_index, v), tx);
