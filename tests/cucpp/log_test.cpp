@@ -44,13 +44,14 @@ std::map<std::string, std::string> folder_state(const std::string& folder)
     return state;
 }
 
-// Logs one line as the account `id` in a fresh process whose temporary folder is `folder`.
-int log_as(uid_t id, const std::string& folder, const std::string& text, const std::string& logfile = {})
+// Logs one line as the account `id` in a fresh process whose temporary folder is `folder`; the
+// output is the file the process says it logs to.
+ChildResult log_as(uid_t id, const std::string& folder, const std::string& text, const std::string& logfile = {})
 {
     std::vector<std::string> env{"TEMP=."}; // entered first: the account need not reach it from the root
     if (!logfile.empty())
         env.push_back("CELLUVIA_LOGFILE=" + logfile);
-    return run_probe({"log-as", std::to_string(id), folder, text}, env).status;
+    return run_probe({"log-as", std::to_string(id), folder, text}, env);
 }
 }
 
@@ -181,9 +182,12 @@ TEST(Log, NamesPlantedInTheFolderNeverTakeTheLines)
         write_file(scratch / "target.txt", "kept\n");
         c.plant(scratch.path());
         auto before = folder_state(scratch.path());
-        EXPECT_EQ(log_as(me, scratch.path(), "line of the render", c.logfile), 0);
+        const auto logged = log_as(me, scratch.path(), "line of the render", c.logfile);
+        EXPECT_EQ(logged.status, 0);
         auto after = folder_state(scratch.path());
         if (!c.written.empty()) {
+            // What the plug-in names to the user as its log is the file written.
+            EXPECT_EQ(logged.out, (c.logfile.empty() ? "./" : "") + c.written + "\n");
             // A file of its own, made for the render: this account's, readable by no other.
             const bool made = after.count(c.written) && !before.count(c.written);
             EXPECT_TRUE(made) << c.written;
@@ -202,10 +206,10 @@ TEST(Log, TwoAccountsRenderingOnOneMachineBothLog)
     ScratchDir scratch;
     fs::permissions(scratch.path(), static_cast<fs::perms>(01777)); // shared like /tmp
     const uid_t first = throwaway_id(3900100), second = throwaway_id(first + 1);
-    ASSERT_EQ(log_as(first, scratch.path(), "first account"), 0);
-    ASSERT_EQ(log_as(0, scratch.path(), "root"), 0);
-    ASSERT_EQ(log_as(second, scratch.path(), "second account"), 0);
-    ASSERT_EQ(log_as(first, scratch.path(), "first account again"), 0);
+    ASSERT_EQ(log_as(first, scratch.path(), "first account").status, 0);
+    ASSERT_EQ(log_as(0, scratch.path(), "root").status, 0);
+    ASSERT_EQ(log_as(second, scratch.path(), "second account").status, 0);
+    ASSERT_EQ(log_as(first, scratch.path(), "first account again").status, 0);
     const auto state = folder_state(scratch.path());
     const std::map<std::string, std::string> expected{
         {"CelluviaPluginLog.txt", std::to_string(first) + " 384 (" + stamp + "INFO: first account\n){1}" + stamp +
