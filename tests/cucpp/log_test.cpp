@@ -212,8 +212,8 @@ TEST(Log, TwoAccountsRenderingOnOneMachineBothLog)
     ASSERT_EQ(log_as(first, scratch.path(), "first account again").status, 0);
     const auto state = folder_state(scratch.path());
     const std::map<std::string, std::string> expected{
-        {"CelluviaPluginLog.txt", std::to_string(first) + " 384 (" + stamp + "INFO: first account\n){1}" + stamp +
-                                      "INFO: first account again\n"},
+        {"CelluviaPluginLog.txt",
+         std::to_string(first) + " 384 " + stamp + "INFO: first account\n" + stamp + "INFO: first account again\n"},
         {"CelluviaPluginLog-0.txt", "0 384 " + stamp + "INFO: root\n"},
         {"CelluviaPluginLog-" + std::to_string(second) + ".txt",
          std::to_string(second) + " 384 " + stamp + "INFO: second account\n"},
