@@ -26,11 +26,18 @@ function(celluvia_variant_definitions target variant)
   endif()
 endfunction()
 
+# Whoever runs the tests, and whatever a test clears, the plug-in's user container stays in this
+# build tree: a user folder and a HOME of the tree's own (no XDG folder of the caller's is left to
+# the tests). Temporary files stay in the tree too, GoogleTest's included, whatever the caller's TEMP.
+set(CELLUVIA_TEST_TREE_ENV "HOME=${CMAKE_BINARY_DIR}/test-home" "CELLUVIA_USER_LOCAL=${CMAKE_BINARY_DIR}/test-user"
+  "TEMP=${CMAKE_BINARY_DIR}/test-tmp" "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp" "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/")
+
 # celluvia_test(NAME name LABEL label SOURCES ... LIBS ... [ENV ...] [PREFIX prefix] [STORAGES])
 # One GoogleTest program; every case becomes a CTest test with the folder's label. PREFIX keeps
 # the case names apart when the same sources are built once per deliverable. STORAGES runs every
 # case twice, with textures kept in images ("image." cases) and in buffers ("buffer." cases);
-# other cases take the device's own storage, whatever the caller's shell says.
+# other cases take the device's own storage, whatever the caller's shell says. ENV may name another
+# user folder.
 function(celluvia_test)
   cmake_parse_arguments(T "STORAGES" "NAME;LABEL;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -42,17 +49,15 @@ function(celluvia_test)
   # reads the log back sees its own lines only.
   set(logs ${CMAKE_BINARY_DIR}/test-logs/${T_NAME})
   file(MAKE_DIRECTORY ${logs})
-  # Whoever runs the tests, and whatever a test clears, the plug-in's user container stays in this
-  # build tree: a user folder and a HOME of the tree's own, and no XDG folder of the caller's. ENV
-  # may name another user folder. Temporary files stay in the tree too, whatever the caller's TEMP.
-  set(user_env "HOME=${CMAKE_BINARY_DIR}/test-home" "CELLUVIA_USER_LOCAL=${CMAKE_BINARY_DIR}/test-user"
-               "TEMP=${CMAKE_BINARY_DIR}/test-tmp" "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp")
+  set(user_env ${CELLUVIA_TEST_TREE_ENV})
+  # GoogleTest's captured streams go to its temporary folder, not to /tmp.
+  target_link_libraries(${T_NAME} PRIVATE celluvia_gtest_temp_folder)
   if(NOT T_STORAGES)
     gtest_add_tests(TARGET ${T_NAME} SOURCES ${T_SOURCES} TEST_PREFIX "${T_PREFIX}" TEST_LIST cases)
     foreach(case IN LISTS cases)
       string(MAKE_C_IDENTIFIER "${case}" log)
       set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache" "CELLUVIA_LOGFILE=${logs}/${log}.log"
-              "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/" ${user_env} ${T_ENV})
+              ${user_env} ${T_ENV})
       set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"
                            ENVIRONMENT_MODIFICATION "CELLUVIA_TEXTURE_STORAGE=unset:;XDG_DATA_HOME=unset:")
     endforeach()
@@ -64,8 +69,8 @@ function(celluvia_test)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp/${storage})
     foreach(case IN LISTS cases)
       string(MAKE_C_IDENTIFIER "${case}" log)
-      set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache" "CELLUVIA_LOGFILE=${logs}/${log}.log"
-              "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/${storage}/" ${user_env} ${T_ENV}
+      set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache" "CELLUVIA_LOGFILE=${logs}/${log}.log" ${user_env}
+              "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/${storage}/" ${T_ENV}
               "CELLUVIA_TEXTURE_STORAGE=${storage}")
       set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"
                            ENVIRONMENT_MODIFICATION "XDG_DATA_HOME=unset:")

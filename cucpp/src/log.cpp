@@ -10,6 +10,10 @@
 #include <mutex>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace celluvia {
 
 std::string choose_log_path()
@@ -22,8 +26,34 @@ std::string choose_log_path()
 
 namespace {
 
+// The temporary folder when the log goes to its shared default name; empty when CELLUVIA_LOGFILE names the file.
+const std::string& own_log_folder()
+{
+    static const std::string folder = getenv_utf8("CELLUVIA_LOGFILE").empty() ? temp_directory() : std::string();
+    return folder;
+}
+
 std::atomic<FILE*> g_log_file{nullptr};
 std::mutex g_log_open_mutex;
+std::string g_log_file_in_use; // written once, under the mutex, before g_log_file is set
+
+// Appends to `path` only when it is a regular file of the effective user, never through a link:
+// in a shared temporary folder another account may have planted that name. Not blocking, so that
+// a planted pipe without a reader cannot stall a render thread.
+FILE* open_own_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    FILE* file = nullptr;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        ::fcntl(fd, F_SETFL, O_APPEND) == 0)
+        file = ::fdopen(fd, "a");
+    if (!file)
+        ::close(fd);
+    return file;
+}
 
 // Opens the file once even when two render threads log at the same moment; a failed
 // open leaves the handle empty so the next call tries again.
@@ -34,8 +64,18 @@ FILE* log_stream()
         return file;
     std::lock_guard lock(g_log_open_mutex);
     file = g_log_file.load(std::memory_order_relaxed);
-    if (!file) {
-        file = std::fopen(log_file_path().c_str(), "a+e");
+    if (file)
+        return file;
+    std::string path = log_file_path();
+    file = open_own_file(path);
+    // The default name in the temporary folder is shared by every account: when another account
+    // holds it, or it is a link, this account logs to a file of its own beside it.
+    if (!file && !own_log_folder().empty()) {
+        path = own_log_folder() + "/CelluviaPluginLog-" + std::to_string(::geteuid()) + ".txt";
+        file = open_own_file(path);
+    }
+    if (file) {
+        g_log_file_in_use = std::move(path);
         g_log_file.store(file, std::memory_order_release);
     }
     return file;
@@ -68,9 +108,18 @@ const std::string& log_file_path()
     return path;
 }
 
+std::string log_file_in_use()
+{
+    if (!g_log_file.load(std::memory_order_acquire))
+        return log_file_path();
+    std::lock_guard lock(g_log_open_mutex);
+    return g_log_file_in_use;
+}
+
 namespace {
-// The path is fixed while the library loads, before any log call.
+// The paths are fixed while the library loads, before any log call.
 [[maybe_unused]] const std::string& g_log_path_at_load = log_file_path();
+[[maybe_unused]] const std::string& g_own_log_folder_at_load = own_log_folder();
 } // namespace
 
 time_t log_now()

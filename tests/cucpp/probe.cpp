@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <latch>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,17 @@ int main(int argc, char** argv)
         std::printf("%s\n", log_file_path().c_str());
     } else if (command == "log-info" && args.size() == 2) {
         log_info("%s", args[1].c_str());
+    } else if (command == "log-as" && args.size() == 4) {
+        // A render of another account: root enters the folder first and then becomes that account,
+        // which need not be able to reach the folder through the build tree.
+        const auto id = static_cast<uid_t>(std::stoul(args[1]));
+        if (::chdir(args[2].c_str()) != 0)
+            return 4;
+        if (id != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0))
+            return 5;
+        ::alarm(60); // a log file that blocks the render ends the probe instead of the test run
+        log_info("%s", args[3].c_str());
+        std::printf("%s\n", log_file_in_use().c_str());
     } else if (command == "log-disabled") {
         log_error(false, "never written");
     } else if (command == "log-retry" && args.size() == 2) {

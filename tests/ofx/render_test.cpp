@@ -50,12 +50,12 @@ fs::path output_dir()
 }
 
 // Runs the command with an argument vector (no shell), capturing both streams; `env` is set for it.
-Result run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {})
+Result run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
+           std::string program = CELLUVIA_RENDER)
 {
     const fs::path dir = output_dir();
     const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
     std::vector<char*> argv;
-    std::string program = CELLUVIA_RENDER;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
@@ -867,3 +867,30 @@ TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
 }
 
 } // namespace
+
+// Installed, celluvia-render may outlive the build tree that named its bundle: without --bundle it
+// then looks for that bundle where OpenFX hosts look, and says where it looked when none is there.
+TEST(CelluviaRender, WithoutBundleTheBundleIsLookedForWhereHostsLook)
+{
+    const fs::path dir = output_dir();
+    const fs::path empty = dir / "empty", staged = dir / "staged";
+    fs::create_directories(empty);
+    fs::create_directories(staged);
+    const fs::path bundle = staged / fs::path(CELLUVIA_PLUGIN_BUNDLE).filename();
+    if (!fs::exists(fs::symlink_status(bundle))) fs::create_directory_symlink(CELLUVIA_PLUGIN_BUNDLE, bundle);
+    ASSERT_FALSE(fs::exists(CELLUVIA_RENDER_MOVED_ROOT));
+
+    const Result found = run({"--describe"}, {{"OFX_PLUGIN_PATH", empty.string() + "::" + staged.string()}},
+                             CELLUVIA_RENDER_MOVED);
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(nlohmann::json::parse(found.out)["effect"]["id"], "com.celluvia.film_tavo.v5");
+
+    const std::string system_bundle = "/usr/OFX/Plugins/" + bundle.filename().string();
+    if (fs::exists(system_bundle)) GTEST_SKIP() << "a bundle is installed at " << system_bundle;
+    const Result none = run({"--describe"}, {{"OFX_PLUGIN_PATH", empty.string()}}, CELLUVIA_RENDER_MOVED);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no bundle " + bundle.filename().string() + " in the folders searched: " +
+                            std::string(CELLUVIA_RENDER_MOVED_ROOT) + ", " + empty.string() + ", /usr/OFX/Plugins;"),
+              std::string::npos)
+        << none.err;
+}

@@ -15,6 +15,9 @@ time_t log_now();
 // The path fixed when the library was loaded.
 const std::string& log_file_path();
 
+// The file the lines go to: the one open, else the path above.
+std::string log_file_in_use();
+
 // The path the environment names now: CELLUVIA_LOGFILE, else <temporary folder>/CelluviaPluginLog.txt.
 std::string choose_log_path();
 

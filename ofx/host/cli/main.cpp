@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -37,7 +39,8 @@ const char* kUsage =
     "usage: celluvia-render [options] [INPUT] OUTPUT\n"
     "Renders INPUT (EXR, TIFF, PNG or JPEG; a built-in sample frame without it) through an OpenFX plug-in\n"
     "into OUTPUT (.exr, .tif, .tiff, .png, .jpg).\n"
-    "  --bundle PATH     the plug-in bundle (default: " CELLUVIA_DEFAULT_BUNDLE ")\n"
+    "  --bundle PATH     the plug-in bundle (default: " CELLUVIA_DEFAULT_BUNDLE ",\n"
+    "                    else a bundle of that name in the folders of OFX_PLUGIN_PATH, then /usr/OFX/Plugins)\n"
     "  --plugin ID       the plug-in of the bundle to use (default: its first; --describe lists them)\n"
     "  --set NAME=VALUE  sets a parameter by script name; choices by index or option label (repeatable)\n"
     "  --clip NAME=FILE  the image of the input clip NAME, for plug-ins with several inputs (repeatable);\n"
@@ -54,7 +57,7 @@ const char* kUsage =
     "back, often its input unchanged).\n";
 
 struct Options {
-    std::string bundle = CELLUVIA_DEFAULT_BUNDLE;
+    std::optional<std::string> bundle; // none: the default bundle, looked for
     std::string plugin;
     std::vector<std::pair<std::string, std::string>> sets;
     std::vector<std::pair<std::string, std::string>> clips;
@@ -462,6 +465,34 @@ std::optional<std::string> unrenderable(const Plugin& plugin, const celluvia::of
     return std::nullopt;
 }
 
+// The bundle without --bundle: the one this build names while it is there (an installed copy outlives
+// its build tree), else a bundle of that name where OpenFX hosts on Linux look: the folders of
+// OFX_PLUGIN_PATH, then /usr/OFX/Plugins. Without one, the error names every folder searched.
+std::expected<std::string, std::string> default_bundle()
+{
+    const std::filesystem::path built = CELLUVIA_DEFAULT_BUNDLE;
+    const std::string name = built.filename().string();
+    std::vector<std::string> folders{built.parent_path().string()};
+    const char* path = std::getenv("OFX_PLUGIN_PATH");
+    std::string list = path ? path : "";
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(':', start), list.size());
+        if (end > start) folders.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    folders.push_back("/usr/OFX/Plugins");
+    std::vector<std::string> searched;
+    for (const auto& folder : folders) {
+        if (std::find(searched.begin(), searched.end(), folder) != searched.end()) continue;
+        searched.push_back(folder);
+        const auto bundle = std::filesystem::path(folder) / name;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(bundle / "Contents" / "Linux-x86-64" / built.stem(), ec))
+            return bundle.string();
+    }
+    return std::unexpected("no bundle " + name + " in the folders searched: " + joined(searched) + "; give one with --bundle PATH");
+}
+
 int run(const Options& o)
 {
     if (o.list_devices && !o.describe) {
@@ -480,13 +511,16 @@ int run(const Options& o)
         json_out = dup(STDOUT_FILENO);
         if (json_out >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
     }
+    const auto found = o.bundle ? std::expected<std::string, std::string>(*o.bundle) : default_bundle();
+    if (!found) return fail(found.error());
+    const std::string& bundle = *found;
     Host host;
-    if (auto r = host.open(o.bundle); !r) return fail(r.error().message());
+    if (auto r = host.open(bundle); !r) return fail(r.error().message());
     std::vector<std::string> ids;
     for (int i = 0; i < host.plugin_count(); ++i) ids.push_back(host.plugin(i)->id());
     Plugin* plugin = o.plugin.empty() ? host.plugin(0) : host.plugin(o.plugin);
-    if (!plugin && ids.empty()) return fail("the bundle " + o.bundle + " holds no plug-in");
-    if (!plugin) return fail("the bundle " + o.bundle + " holds no plug-in \"" + o.plugin + "\"; it holds " + joined(ids));
+    if (!plugin && ids.empty()) return fail("the bundle " + bundle + " holds no plug-in");
+    if (!plugin) return fail("the bundle " + bundle + " holds no plug-in \"" + o.plugin + "\"; it holds " + joined(ids));
     size_t seen = 0;
     if (auto r = plugin->describe(); !r) {
         report_messages(host, seen);
