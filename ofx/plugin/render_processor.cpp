@@ -337,10 +337,15 @@ void Processor::take_device_queue()
         for (const size_t i : turn) {
             if (render_device_state.left_out(i))
                 continue;
-            // A device whose queues were all lent is tried again once one has come back.
+            // A device whose queues were all lent is tried again once one has come back; with none
+            // lent any more, once more at once, as its first queue is free.
             if (const auto since = busy_since_.find(i); since != busy_since_.end() && since->second == returns) {
-                could_come_back = could_come_back || render_device_state.has_lent(i);
-                continue;
+                if (render_device_state.has_lent(i)) {
+                    could_come_back = true;
+                    continue;
+                }
+                if (!tried_again_.insert(i).second)
+                    continue;
             }
             const void* queue = nullptr;
             try {

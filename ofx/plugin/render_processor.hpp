@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,7 @@ private:
     size_t device_index_ = 0; // of the lent queue's device in the render devices
     std::map<size_t, uint64_t> busy_since_;   // devices whose queues were all lent, at that count of returns
     std::map<size_t, std::string> reasons_;   // why this frame could not use a device that is not left out
+    std::set<size_t> tried_again_;            // busy devices tried again with none of their queues lent
     bool destination_written_ = false;
 };
 

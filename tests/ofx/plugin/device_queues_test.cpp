@@ -137,38 +137,42 @@ void expect_all_rendered(Renders& r, size_t frames)
     }
 }
 
-// PoCL alone, its driver refusing contexts after some (CL_OUT_OF_RESOURCES, as a GPU short of
-// memory answers under load). More renders at once than one context has queues (16) ask for a
-// further context: refused, they wait for a queue to come back, and every later frame renders on
-// the device, whether the shortage lasts or passes. The device's first context refused: it serves
-// no render, and each frame fails naming it and why.
-TEST(DeviceQueues, AContextRefusedUnderLoadCostsNoFrame)
+// PoCL alone, its driver refusing contexts or program builds after some (CL_OUT_OF_RESOURCES, as a
+// GPU short of memory answers under load). After a first frame, more renders at once than one
+// context has queues (16) ask for a further context: refused, or its program build refused, they
+// wait for a queue to come back, and every later frame renders on the device, whether the shortage
+// lasts or passes: a device that has rendered stays in the renders. The device's first context
+// refused: it serves no render, and each frame fails naming it once, and why.
+TEST(DeviceQueues, ResourcesRefusedUnderLoadCostNoFrame)
 {
-    // The cache's context, then the one that learns how the driver counts references, then the
-    // further one.
+    // Contexts: the cache's, then the one that learns how the driver counts references, then the
+    // further one. Builds: the program on the first context, then on the further one.
     const struct {
         const char* name;
-        const char* before; // contexts made before the refusals
+        const char* contexts; // made before the refusals; empty: none refused
         const char* refusals; // empty: every later one is refused
+        const char* builds;   // made before every later one fails; empty: none fails
         bool renders;
     } rows[] = {
-        {"lasting", "2", "", true},
-        {"passing", "2", "1", true},
-        {"first-context", "0", "", false},
+        {"context-lasting", "2", "", "", true},
+        {"context-passing", "2", "1", "", true},
+        {"build-lasting", "", "", "1", true},
+        {"first-context", "0", "", "", false},
     };
-    constexpr int instances = 17, frames = 3, later = 5;
+    constexpr int instances = 17, frames = 3, later = 5, all = 1 + instances * frames + later;
     if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
         SCOPED_TRACE(row);
         Renders r(instances);
+        r.render(0);
         r.at_once(frames);
         for (int f = 0; f < later; ++f) r.render(0);
         if (std::string(row) != "first-context") {
-            expect_all_rendered(r, instances * frames + later);
+            expect_all_rendered(r, all);
             for (const std::string& m : r.messages(kOfxMessageWarning)) ADD_FAILURE() << m;
             return;
         }
         // The failure is told to the host, which keeps the source.
-        EXPECT_EQ(r.outputs.size(), size_t(instances * frames + later));
+        EXPECT_EQ(r.outputs.size(), size_t(all));
         for (const auto& output : r.outputs) EXPECT_EQ(output, source_frame().pixels);
         for (const std::string& e : r.messages(kOfxMessageError)) {
             EXPECT_NE(e.find("no OpenCL device of the allowed kinds can render: device \""), std::string::npos) << e;
@@ -177,19 +181,20 @@ TEST(DeviceQueues, AContextRefusedUnderLoadCostsNoFrame)
                 << e;
             EXPECT_EQ(count(e, "device \""), 1u) << e;
         }
-        EXPECT_EQ(r.messages(kOfxMessageError).size(), size_t(instances * frames + later));
+        EXPECT_EQ(r.messages(kOfxMessageError).size(), size_t(all));
         return;
     }
     const std::string alone = test::opencl_vendor_folder(
-        std::filesystem::path(CELLUVIA_TEST_WORK) / "context-refused-vendors", {.machine = true});
+        std::filesystem::path(CELLUVIA_TEST_WORK) / "resources-refused-vendors", {.machine = true});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
                                         {{"CELLUVIA_TEST_ROW", row.name},
                                          {"OCL_ICD_VENDORS", alone},
                                          {"CELLUVIA_DEVICE_KINDS", "6"},
-                                         {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", row.before},
-                                         {"CELLUVIA_TEST_CONTEXT_REFUSALS", row.refusals}}),
+                                         {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", row.contexts},
+                                         {"CELLUVIA_TEST_CONTEXT_REFUSALS", row.refusals},
+                                         {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", row.builds}}),
                   0);
     }
 }

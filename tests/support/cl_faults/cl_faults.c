@@ -4,6 +4,8 @@
  *                                            (CL_OUT_OF_RESOURCES); unset, it never refuses
  *   CELLUVIA_TEST_CONTEXT_REFUSALS=M         only M are refused, later ones are made again (a
  *                                            passing shortage); unset or 0, every later one is
+ *   CELLUVIA_TEST_BUILDS_BEFORE_FAILURE=N    clBuildProgram builds N programs, then every later build
+ *                                            fails (CL_OUT_OF_RESOURCES); unset, none fails
  *   CELLUVIA_TEST_FAILED_BUILD_DELAY_MS=T    a clBuildProgram that fails returns T ms late, so that
  *                                            renders started together all meet the failure */
 #define _GNU_SOURCE
@@ -48,8 +50,13 @@ EXPORTED cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint num_devic
 {
     typedef cl_int(CL_API_CALL * build_t)(cl_program, cl_uint, const cl_device_id*, const char*,
                                           void(CL_CALLBACK*)(cl_program, void*), void*);
+    static unsigned long calls;
+    const unsigned long call = __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST);
+    const long before = setting("CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", -1);
     const build_t build = (build_t)dlsym(RTLD_NEXT, "clBuildProgram");
-    const cl_int result = build(program, num_devices, devices, options, notify, user_data);
+    const cl_int result = before >= 0 && call > (unsigned long)before
+                              ? CL_OUT_OF_RESOURCES
+                              : build(program, num_devices, devices, options, notify, user_data);
     const long delay = setting("CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", 0);
     if (result != CL_SUCCESS && delay > 0) {
         const struct timespec wait = {delay / 1000, (delay % 1000) * 1000000L};
