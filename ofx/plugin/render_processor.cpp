@@ -406,11 +406,11 @@ void Processor::throw_no_device_can_render()
 bool Processor::leave_out_device(size_t index, const device_error& e)
 {
     // A device that has rendered can serve: what failed was one more queue or context of it.
-    if (!render_device_state.leave_out(index, e.summary()))
+    const std::string naming = describe_device(render_devices()[index]);
+    if (!render_device_state.leave_out(index, without_naming(e.summary(), naming)))
         return render_device_state.left_out(index);
     // A frame that then renders on the next device has not failed: the device's end is a warning,
     // the one text that gives the whole failure (a build log once).
-    const std::string naming = describe_device(render_devices()[index]);
     const std::string text = std::string(gpu_mode_name) + " device left out of the renders (" + naming +
                              "): " + without_naming(e.what(), naming);
     instance_->sendMessage(OFX::eMessageWarning, e.what(), text);
