@@ -13,8 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,17 +49,25 @@ const std::vector<const void*>& render_devices()
     return devices;
 }
 
-// Render devices that cannot render (no queue can be had there, or the device program does not
-// build there), left out of the round robin for the rest of the process: a faulty driver beside a
-// working one costs its own device, not every other frame. Renders on several threads may find
-// the same device out at once.
-class LeftOutDevices {
+// The render devices of the allowed kinds that the cache left out when it was made, named, with why.
+const std::vector<std::string>& unopened_devices()
+{
+    static const std::vector<std::string> unopened =
+        device_cache().unopened_devices(effective_device_kind_mask(device_kind_gpu));
+    return unopened;
+}
+
+// What renders on several threads share of the render devices: those left out of the round robin
+// for the rest of the process, because they cannot render at all (the device program does not build
+// there), with why; those that have rendered a frame, which are never left out; and the queues lent,
+// so that a frame finding a device's queues all lent can wait for one to come back.
+class RenderDevices {
 public:
-    // True for the one call that leaves the device out.
+    // True for the one call that leaves the device out; false for a device that has rendered.
     bool leave_out(size_t index, const std::string& why)
     {
         std::lock_guard hold(lock_);
-        return why_.emplace(index, why).second;
+        return rendered_.count(index) == 0 && why_.emplace(index, why).second;
     }
 
     bool left_out(size_t index)
@@ -65,22 +76,73 @@ public:
         return why_.count(index) != 0;
     }
 
-    // Each device left out, named, with why.
-    std::string reasons()
+    void rendered(size_t index)
     {
         std::lock_guard hold(lock_);
-        std::string text;
-        for (const auto& [index, why] : why_)
-            text += (text.empty() ? "" : "; ") + describe_device(render_devices()[index]) + ": " + why;
-        return text;
+        rendered_.insert(index);
+    }
+
+    void lend(size_t index)
+    {
+        std::lock_guard hold(lock_);
+        ++lent_[index];
+    }
+
+    void give_back(size_t index)
+    {
+        {
+            std::lock_guard hold(lock_);
+            --lent_[index];
+            ++returns_;
+        }
+        returned_.notify_all();
+    }
+
+    bool has_lent(size_t index)
+    {
+        std::lock_guard hold(lock_);
+        return lent_[index] > 0;
+    }
+
+    // A count of the queues given back so far.
+    uint64_t returns()
+    {
+        std::lock_guard hold(lock_);
+        return returns_;
+    }
+
+    // Until a queue comes back after the seen count of returns.
+    void wait_for_return(uint64_t seen)
+    {
+        std::unique_lock hold(lock_);
+        returned_.wait(hold, [&] { return returns_ != seen; });
+    }
+
+    // Why the device was left out; none when it is not.
+    std::optional<std::string> why(size_t index)
+    {
+        std::lock_guard hold(lock_);
+        const auto found = why_.find(index);
+        return found == why_.end() ? std::nullopt : std::optional<std::string>(found->second);
     }
 
 private:
     std::mutex lock_;
+    std::condition_variable returned_;
     std::map<size_t, std::string> why_;
+    std::set<size_t> rendered_;
+    std::map<size_t, int> lent_;
+    uint64_t returns_ = 0;
 };
 
-LeftOutDevices left_out_devices;
+RenderDevices render_device_state;
+
+// A failure text without the device's name at its end, for texts that name the device themselves.
+std::string without_naming(const std::string& text, const std::string& naming)
+{
+    const std::string suffix = " (" + naming + ")";
+    return text.ends_with(suffix) ? text.substr(0, text.size() - suffix.size()) : text;
+}
 
 // What a text that found no device to render on adds for the user: whether setting the allowed
 // kinds could help, and that the setting is ignored when it is.
@@ -152,6 +214,17 @@ int next_device_index(std::atomic<int>& counter, int count)
     return index;
 }
 
+std::vector<size_t> device_turn(std::atomic<int>& counter, size_t count)
+{
+    std::vector<size_t> turn;
+    if (count == 0)
+        return turn;
+    const auto start = static_cast<size_t>(next_device_index(counter, static_cast<int>(count)));
+    for (size_t k = 0; k < count; ++k)
+        turn.push_back((start + k) % count);
+    return turn;
+}
+
 Image2Texture::Image2Texture(const void* command_queue, const OfxImageRecord& image, bool is_device_buffer,
                              bool wait_until_completed, const std::string& library_path)
     : Rgba2Texture(command_queue, image.pixels(), static_cast<size_t>(image.width),
@@ -180,7 +253,7 @@ Processor::~Processor()
     if (command_queue_ == nullptr)
         return;
     if (queue_from_cache_) {
-        device_cache().return_command_queue(command_queue_);
+        give_back_queue();
         return;
     }
     // Nothing kept may hold the host's queue once the render is over.
@@ -239,8 +312,10 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
 #if !defined(CELLUVIA_GPU_CUDA)
         // Without a device of the kinds it may take, the user learns whether allowing more would help,
         // as from the host's own OpenCL path: a CPU device can serve.
-        if (no_device)
+        if (no_device && unopened_devices().empty())
             hint = ", and no OpenCL device of the allowed kinds was found" + device_kinds_hint();
+        else if (no_device)
+            throw_no_device_can_render();
 #endif
         throw std::runtime_error(error_text("GPU processing mode should be enabled with %s", gpu_mode_name) + hint);
     }
@@ -255,36 +330,99 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
 void Processor::take_device_queue()
 {
     const auto& devices = render_devices();
-    const int count = static_cast<int>(devices.size());
-    for (int tried = 0; tried < count; ++tried) {
-        const auto i = static_cast<size_t>(next_device_index(device_counter, count));
-        if (left_out_devices.left_out(i))
-            continue;
-        try {
-            command_queue_ = device_cache().get_command_queue(get_device_id(devices[i]));
-        } catch (const device_error& e) {
-            leave_out_device(i, e.what());
-            continue;
-        }
-        queue_from_cache_ = command_queue_ != nullptr;
-        device_index_ = i;
-        if (queue_from_cache_)
+    const std::vector<size_t> turn = device_turn(device_counter, devices.size());
+    for (;;) {
+        const uint64_t returns = render_device_state.returns();
+        bool could_come_back = false;
+        for (const size_t i : turn) {
+            if (render_device_state.left_out(i))
+                continue;
+            // A device whose queues were all lent is tried again once one has come back; with none
+            // lent any more, once more at once, as its first queue is free.
+            if (const auto since = busy_since_.find(i); since != busy_since_.end() && since->second == returns) {
+                if (render_device_state.has_lent(i)) {
+                    could_come_back = true;
+                    continue;
+                }
+                if (!tried_again_.insert(i).second)
+                    continue;
+            }
+            const void* queue = nullptr;
+            try {
+                queue = device_cache().get_command_queue(get_device_id(devices[i]));
+            } catch (const device_busy& e) {
+                busy(i, returns, e.what());
+                could_come_back = could_come_back || render_device_state.has_lent(i);
+                continue;
+            } catch (const device_error& e) {
+                if (!leave_out_device(i, e))
+                    busy(i, returns, e.summary());
+                continue;
+            }
+            if (queue == nullptr)
+                continue;
+            command_queue_ = queue;
+            queue_from_cache_ = true;
+            device_index_ = i;
+            render_device_state.lend(i);
             return;
+        }
+        // A queue that came back during the turn may be free now.
+        if (render_device_state.returns() != returns)
+            continue;
+        if (!could_come_back)
+            throw_no_device_can_render();
+        render_device_state.wait_for_return(returns);
     }
-    // Build logs may be long: the reasons are not cut to a formatting buffer.
+}
+
+void Processor::busy(size_t index, uint64_t returns, const std::string& why)
+{
+    busy_since_[index] = returns;
+    // Said only when the frame fails.
+    reasons_[index] = without_naming(why, describe_device(render_devices()[index]));
+}
+
+void Processor::throw_no_device_can_render()
+{
+    std::string reasons;
+    const auto add = [&reasons](const std::string& reason) { reasons += (reasons.empty() ? "" : "; ") + reason; };
+    for (const std::string& unopened : unopened_devices())
+        add(unopened);
+    const auto& devices = render_devices();
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (auto why = render_device_state.why(i))
+            add(describe_device(devices[i]) + ": " + *why);
+        else if (const auto found = reasons_.find(i); found != reasons_.end())
+            add(describe_device(devices[i]) + ": " + found->second);
+    }
+    // The reasons are not cut to a formatting buffer.
     throw std::runtime_error(error_text("GPU processing mode should be enabled with %s, and no %s device of the "
                                         "allowed kinds can render: ",
                                         gpu_mode_name, gpu_mode_name) +
-                             left_out_devices.reasons() + device_kinds_hint());
+                             reasons + device_kinds_hint());
 }
 
-void Processor::leave_out_device(size_t index, const char* why)
+bool Processor::leave_out_device(size_t index, const device_error& e)
 {
-    // A frame that then renders on the next device has not failed: the device's end is a warning.
-    if (left_out_devices.leave_out(index, why))
-        instance_->sendMessage(OFX::eMessageWarning, why,
-                               std::string(gpu_mode_name) + " device left out of the renders (" +
-                                   describe_device(render_devices()[index]) + "): " + why);
+    // A device that has rendered can serve: what failed was one more queue or context of it.
+    const std::string naming = describe_device(render_devices()[index]);
+    if (!render_device_state.leave_out(index, without_naming(e.summary(), naming)))
+        return render_device_state.left_out(index);
+    // A frame that then renders on the next device has not failed: the device's end is a warning,
+    // the one text that gives the whole failure (a build log once).
+    const std::string text = std::string(gpu_mode_name) + " device left out of the renders (" + naming +
+                             "): " + without_naming(e.what(), naming);
+    instance_->sendMessage(OFX::eMessageWarning, e.what(), text);
+    return true;
+}
+
+void Processor::give_back_queue()
+{
+    device_cache().return_command_queue(command_queue_);
+    command_queue_ = nullptr;
+    queue_from_cache_ = false;
+    render_device_state.give_back(device_index_);
 }
 
 void Processor::prepare()
@@ -292,6 +430,8 @@ void Processor::prepare()
     for (;;) {
         try {
             preProcess();
+            if (queue_from_cache_)
+                render_device_state.rendered(device_index_);
             return;
         } catch (const device_error& e) {
             // A host's queue is the host's to change.
@@ -299,10 +439,10 @@ void Processor::prepare()
                 throw;
             source_transfer_.reset();
             destination_texture_.reset();
-            device_cache().return_command_queue(command_queue_);
-            command_queue_ = nullptr;
-            queue_from_cache_ = false;
-            leave_out_device(device_index_, e.what());
+            const size_t index = device_index_;
+            give_back_queue();
+            if (!leave_out_device(index, e))
+                busy(index, render_device_state.returns(), e.summary());
         }
         take_device_queue();
     }

@@ -5,6 +5,7 @@
 #include "image_transfer.hpp"
 #include "interaction.hpp"
 
+#include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/state/state.hpp"
 
 #include "ofxsImageEffect.h"
@@ -12,7 +13,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace celluvia::ofx {
 
@@ -37,6 +42,10 @@ OfxImageRecord make_ofx_image(OFX::Image* image);
 // The cyclic device choice: index = counter modulo count, and the counter keeps the index after
 // it, so it stays within [0, count] however many renders come.
 int next_device_index(std::atomic<int>& counter, int count);
+
+// A frame's turn of the round robin: one number from the shared counter, then every device once, in
+// order from there, so that what other renders draw meanwhile keeps no device from the frame.
+std::vector<size_t> device_turn(std::atomic<int>& counter, size_t count);
 
 class Image2Texture : public Rgba2Texture {
 public:
@@ -73,11 +82,16 @@ public:
 
 
 private:
-    // A queue of the next device of the round robin that is not left out; when none is left, the
-    // frame fails naming each device left out and why.
+    // A queue of the next device of the round robin that can give one, waiting for a queue to come
+    // back when every free one is of devices that cannot make more now; when nothing lent could
+    // come back, the frame fails naming each device and why.
     void take_device_queue();
-    // Leaves the render device out for good; the render that finds it out tells the host.
-    void leave_out_device(size_t index, const char* why);
+    // Notes the device as one whose queues were all lent at that count of returns, and why.
+    void busy(size_t index, uint64_t returns, const std::string& why);
+    [[noreturn]] void throw_no_device_can_render();
+    // Leaves a device that has not rendered out for good, told to the host once; true when it is out.
+    bool leave_out_device(size_t index, const device_error& e);
+    void give_back_queue();
     // preProcess; on a lent queue whose device cannot render, that device is left out and the frame
     // goes to the next one.
     void prepare();
@@ -96,6 +110,9 @@ private:
     const void* command_queue_ = nullptr;
     bool queue_from_cache_ = false;
     size_t device_index_ = 0; // of the lent queue's device in the render devices
+    std::map<size_t, uint64_t> busy_since_;   // devices whose queues were all lent, at that count of returns
+    std::map<size_t, std::string> reasons_;   // why this frame could not use a device that is not left out
+    std::set<size_t> tried_again_;            // busy devices tried again with none of their queues lent
     bool destination_written_ = false;
 };
 

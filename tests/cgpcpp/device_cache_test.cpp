@@ -45,8 +45,9 @@ TEST(DeviceCache, ListsTheDevicesWhoseKindIsInTheMask)
 }
 
 // Beside PoCL, a GPU whose context cannot be made is logged once and left out of the cache and its
-// list, and PoCL's device lends its queues; one that opens is listed first, as the driver loader
-// sorts it. The driver loader reads its vendor list once, so each row is a child process.
+// list, named with why among the devices of its kind, and PoCL's device lends its queues; one that
+// opens is listed first, as the driver loader sorts it. The driver loader reads its vendor list
+// once, so each row is a child process.
 TEST(DeviceCache, ADeviceThatCannotBeOpenedIsLeftOutAndTheOthersServe)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -69,6 +70,13 @@ TEST(DeviceCache, ADeviceThatCannotBeOpenedIsLeftOutAndTheOthersServe)
                     cache.return_command_queue(queue);
                 }
                 const bool stub_first = describe_device(devices.front()).starts_with("device \"Stub GPU\"");
+                // A device left out is named with why, among the devices of its kind only.
+                const std::vector<std::string> unopened =
+                    stub_first ? std::vector<std::string>{}
+                               : std::vector<std::string>{"device \"Stub GPU\", platform \"Stub platform\": its "
+                                                          "context cannot be made (error -2)"};
+                if (cache.unopened_devices(device_kind_gpu) != unopened || !cache.unopened_devices(device_kind_cpu).empty())
+                    std::exit(5);
                 std::exit(!lent ? 2 : stub_first ? 3 : 4);
             },
             testing::ExitedWithCode(std::string(fault) == "context" ? 4 : 3), "")

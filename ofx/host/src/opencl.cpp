@@ -105,6 +105,11 @@ celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(int kin
     // hosts making their runtimes at once, or beside a plug-in's load, would be told there is none.
     std::lock_guard lock(setup_mutex());
     int machine_kinds = 0; // of the devices looked at, for the advice when none serves
+    std::string unopened;  // the devices of the kinds that cannot be opened, named, with why
+    const auto cannot = [&unopened](cl_device_id d, const char* what, cl_int err) {
+        unopened += (unopened.empty() ? ": " : "; ") + device_naming(d) + ": " + what + " cannot be made (error " +
+                    std::to_string(err) + ")";
+    };
     for (cl_platform_id p : platforms()) {
         for (cl_device_id d : devices(p)) {
             const int kind = device_kind_of_opencl_type(device_type(d));
@@ -113,9 +118,15 @@ celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(int kin
             std::unique_ptr<OpenCLRuntime> r(new OpenCLRuntime);
             cl_int err = CL_SUCCESS;
             r->context_ = make_context(p, d, err);
-            if (!r->context_) continue;
+            if (!r->context_) {
+                cannot(d, "its context", err);
+                continue;
+            }
             r->queue_ = clCreateCommandQueue(r->context_, d, 0, &err);
-            if (err != CL_SUCCESS || !r->queue_) continue;
+            if (err != CL_SUCCESS || !r->queue_) {
+                cannot(d, "its command queue", err == CL_SUCCESS ? CL_INVALID_COMMAND_QUEUE : err);
+                continue;
+            }
             r->device_ = d;
             r->name_ = name_of_device(d).value_or("name unavailable");
             r->naming_ = device_naming(d);
@@ -123,7 +134,8 @@ celluvia::expected<std::unique_ptr<OpenCLRuntime>> OpenCLRuntime::create(int kin
         }
     }
     return celluvia::unexpected(celluvia::make_error(
-        1, "no OpenCL device of the kinds " + device_kinds_text(kinds) + device_kinds_advice(kinds, machine_kinds)));
+        1, "no OpenCL device of the kinds " + device_kinds_text(kinds) + (unopened.empty() ? "" : " can be opened") +
+               unopened + device_kinds_advice(kinds, machine_kinds)));
 }
 
 OpenCLRuntime::~OpenCLRuntime()

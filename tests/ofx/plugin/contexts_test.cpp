@@ -3,6 +3,7 @@
 // companion programs through stub programs.
 
 #include "contexts_support.hpp"
+#include "rerun_preloaded.hpp"
 
 #include "celluvia/hash.hpp"
 
@@ -11,12 +12,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <pwd.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef CELLUVIA_PLUGIN_BUNDLE
@@ -707,38 +705,8 @@ TEST(CompanionPrograms, MissingCameraProfileStartsNothing)
 // this test's. Returns its exit status.
 int run_without_account()
 {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    std::string program = "/proc/self/exe";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    const auto added = [](const char* name, const std::string& value, const char* separator) {
-        const char* old = std::getenv(name);
-        return std::string(name) + "=" + (old != nullptr && *old != '\0' ? old + std::string(separator) : "") + value;
-    };
-    std::vector<std::string> env = {
-        added("LD_PRELOAD", CELLUVIA_FAKE_ACCOUNT_LIBRARY, " "),
-        // The sanitizers' runtime would refuse to come after a preloaded library.
-        added("ASAN_OPTIONS", "verify_asan_link_order=0", ":"),
-        "CELLUVIA_TEST_WITHOUT_ACCOUNT=1",
-    };
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        if (name != "LD_PRELOAD" && name != "ASAN_OPTIONS" && name != "CELLUVIA_TEST_ACCOUNT_HOME")
-            env.push_back(text);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return celluvia::test::rerun_preloaded(CELLUVIA_FAKE_ACCOUNT_LIBRARY,
+                                           {{"CELLUVIA_TEST_WITHOUT_ACCOUNT", "1"}, {"CELLUVIA_TEST_ACCOUNT_HOME", ""}});
 }
 
 bool has_password_entry()

@@ -988,9 +988,13 @@ TEST(FaultyDriver, CostsOnlyItsOwnDeviceAndIsNamedWhenAFrameFails)
     const std::string stub = "device \"Stub GPU\", platform \"Stub platform\"";
     const std::string left_out = "OfxMessageWarning: OpenCL device left out of the renders (" + stub + "): Unable to "
                                  "build OpenCL program from: '' on: kernel_buffer_to_texture: ";
+    // The build log is given once, in the warning; each frame's text names the device once.
     const std::string cannot_render = "OfxMessageError: Celluvia error: GPU processing mode should be enabled with "
                                       "OpenCL, and no OpenCL device of the allowed kinds can render: " +
-                                      stub + ": Unable to build OpenCL program from: ";
+                                      stub + ": its program does not build";
+    const std::string cannot_open = "OfxMessageError: Celluvia error: GPU processing mode should be enabled with "
+                                    "OpenCL, and no OpenCL device of the allowed kinds can render: " +
+                                    stub + ": its context cannot be made (error -2)";
     const struct {
         const char* name;
         const char* fault;
@@ -1001,6 +1005,7 @@ TEST(FaultyDriver, CostsOnlyItsOwnDeviceAndIsNamedWhenAFrameFails)
         {"context", "context", "6", "", ""},
         {"build", "build", "6", left_out, ""},
         {"build-alone", "build", "2", left_out, cannot_render},
+        {"context-alone", "context", "2", "", cannot_open},
         {"device-info", "device-info", "6", "", ""},
         {"platform-info", "platform-info", "6", "", ""},
         {"device-list", "device-list", "6", "", ""},
@@ -1028,7 +1033,10 @@ TEST(FaultyDriver, CostsOnlyItsOwnDeviceAndIsNamedWhenAFrameFails)
         for (const std::string& m : read_messages(driver.name))
             (m.starts_with("OfxMessageWarning") ? warnings : errors).push_back(m);
         EXPECT_EQ(warnings.size(), driver.warning.empty() ? 0u : 1u);
-        for (const std::string& w : warnings) EXPECT_TRUE(w.starts_with(driver.warning)) << w;
+        for (const std::string& w : warnings) {
+            EXPECT_TRUE(w.starts_with(driver.warning)) << w;
+            EXPECT_EQ(w.find("Stub GPU", w.find("Stub GPU") + 1), std::string::npos) << w;
+        }
         size_t failed = 0;
         for (int i = 0; i < instances * frames; ++i) {
             const bool equal = rendered[size_t(i)].pixels == expected[size_t(i)].pixels;
@@ -1036,6 +1044,8 @@ TEST(FaultyDriver, CostsOnlyItsOwnDeviceAndIsNamedWhenAFrameFails)
         }
         for (const std::string& e : errors) {
             if (!driver.error.empty() && e.starts_with(driver.error)) {
+                EXPECT_EQ(e.find("Stub GPU", e.find("Stub GPU") + 1), std::string::npos) << e;
+                EXPECT_EQ(e.find("builds no program"), std::string::npos) << e;
                 ++failed;
                 continue;
             }

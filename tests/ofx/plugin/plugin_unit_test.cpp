@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,6 +67,33 @@ TEST(DeviceChoice, CyclesWithinTheList)
         EXPECT_GE(index, 0) << k;
         EXPECT_LT(index, 3) << k;
     }
+}
+
+// A frame tries every device once, from one number of the shared counter on, however the draws of
+// renders on other threads fall between.
+TEST(DeviceChoice, ATurnTriesEveryDeviceWhateverOthersDraw)
+{
+    std::atomic<int> counter{0};
+    EXPECT_EQ(device_turn(counter, 3), (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(device_turn(counter, 3), (std::vector<size_t>{1, 2, 0}));
+    EXPECT_TRUE(device_turn(counter, 0).empty());
+    constexpr size_t devices = 8;
+    std::atomic<int> partial{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 32; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 2000; ++round) {
+                std::vector<size_t> turn = device_turn(counter, devices);
+                std::sort(turn.begin(), turn.end());
+                for (size_t i = 0; i < devices; ++i)
+                    if (turn.size() != devices || turn[i] != i) {
+                        ++partial;
+                        break;
+                    }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(partial.load(), 0);
 }
 
 // Which stages an edition builds into the chain.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace celluvia {
@@ -22,6 +23,23 @@ struct gpu_device_cache;
 class device_error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // summary: what texts after the first say of the device (a build log is given once).
+    device_error(const std::string& text, std::string summary)
+        : std::runtime_error(text), summary_(std::move(summary))
+    {
+    }
+    // Why the device cannot serve, without its name; the whole text when no summary was given.
+    std::string summary() const { return summary_.empty() ? what() : summary_; }
+
+private:
+    std::string summary_;
+};
+
+// Every queue of the device is lent and no further one can be had now (a driver short of
+// resources under load): no fault of the device, a queue that comes back serves.
+class device_busy : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 class gpu_device_cache {
@@ -34,10 +52,16 @@ public:
     virtual std::vector<const void*> get_device_list();
     virtual const void* get_device(uint64_t device_id);
     virtual const void* get_default_device();
+    // A free queue of the device, from a further item when every one is lent; device_busy when that
+    // item cannot be made.
     virtual const void* get_command_queue(uint64_t device_id);
     virtual const void* get_default_command_queue();
     virtual void return_command_queue(const void* command_queue);
     virtual ~gpu_device_cache();
+
+    // The devices of the kinds of kind_mask left out when the cache was made, each as texts name it,
+    // ": " and why.
+    std::vector<std::string> unopened_devices(int kind_mask) const;
 
 private:
     std::shared_ptr<impl::gpu_device_cache> impl_;

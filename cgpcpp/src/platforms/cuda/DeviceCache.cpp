@@ -216,7 +216,9 @@ const void* gpu_device_cache::get_command_queue(uint64_t device_id)
     try {
         item = cuda::make_device_item(static_cast<int32_t>(device_id));
     } catch (const std::runtime_error& e) {
-        throw device_error(e.what()); // no stream can be had on the device
+        // Every stream of the device is lent: a driver refusing more now costs no device, one that
+        // comes back serves.
+        throw device_busy(e.what());
     }
     const void* stream = cuda::take_free_stream(*item);
     impl_->items.push_back(std::move(item));
@@ -242,6 +244,11 @@ void gpu_device_cache::return_command_queue(const void* command_queue)
         if (cuda::release_stream(*item, command_queue))
             return;
     }
+}
+
+std::vector<std::string> gpu_device_cache::unopened_devices(int) const
+{
+    return {}; // a device whose context cannot be made fails the cache as a whole
 }
 
 std::string describe_device(const void* device)

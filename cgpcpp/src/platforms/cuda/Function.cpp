@@ -118,7 +118,7 @@ Function::Function(Command& command, const std::string& kernel_name, const std::
         } catch (const std::runtime_error& e) {
             scope.pop();
             // The device cannot serve without its device code.
-            throw device_error(std::string(e.what()) + " module: " + p_path);
+            throw device_error(std::string(e.what()) + " module: " + p_path, "its device code does not load");
         }
         modules.emplace(key, module);
     }

@@ -5,6 +5,8 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace celluvia {
@@ -27,14 +29,16 @@ struct gpu_device_item {
         if (result != CL_SUCCESS || !context) {
             context = nullptr;
             throw device_error("Unable to create new OpenCL context for device: " + device->name +
-                               clHelper::named(device->clDeviceID));
+                                   clHelper::named(device->clDeviceID),
+                               "its context cannot be made (error " + std::to_string(result) + ")");
         }
         try {
             for (int i = 0; i < 16; ++i) {
                 cl_command_queue queue = clCreateCommandQueue(context, device->clDeviceID, 0, &result);
                 if (result != CL_SUCCESS || !queue)
                     throw device_error("Unable to create new OpenCL command queue for device: " + device->name +
-                                       clHelper::named(device->clDeviceID));
+                                           clHelper::named(device->clDeviceID),
+                                       "its command queues cannot be made (error " + std::to_string(result) + ")");
                 auto entry = std::make_shared<gpu_command_queue_item>();
                 entry->command_queue = queue;
                 command_queue_cache.push_back(std::move(entry));
@@ -118,6 +122,8 @@ struct gpu_device_cache {
 
     std::vector<std::shared_ptr<opencl::gpu_device_item>> items;
     std::vector<std::shared_ptr<clHelper::Device>> devices;
+    // Devices left out when the cache was made, with why.
+    std::vector<std::pair<std::shared_ptr<clHelper::Device>, std::string>> unopened;
     mutable std::mutex items_mutex;
 };
 
@@ -133,6 +139,7 @@ gpu_device_cache::gpu_device_cache() : impl_(std::make_shared<impl::gpu_device_c
             impl_->devices.push_back(device);
         } catch (const device_error& e) {
             log_error(true, "OpenCL device left out: %s", e.what());
+            impl_->unopened.emplace_back(device, e.summary());
         }
     }
 }
@@ -147,6 +154,15 @@ std::vector<const void*> gpu_device_cache::get_device_list(int kind_mask)
     std::vector<const void*> result;
     for (const auto& device : impl_->devices)
         if (opencl::device_kind(device.get()) & kind_mask) result.push_back(device.get());
+    return result;
+}
+
+std::vector<std::string> gpu_device_cache::unopened_devices(int kind_mask) const
+{
+    std::vector<std::string> result;
+    for (const auto& [device, why] : impl_->unopened)
+        if (opencl::device_kind(device.get()) & kind_mask)
+            result.push_back(clHelper::describe(device->clDeviceID) + ": " + why);
     return result;
 }
 
@@ -193,8 +209,14 @@ const void* gpu_device_cache::get_command_queue(uint64_t device_id)
     }
     for (const auto& device : impl_->devices) {
         if (!device->clDeviceID || reinterpret_cast<uint64_t>(device->clDeviceID) != device_id) continue;
-        // Made outside the list lock: creating a context and 16 queues takes a while.
-        auto item = std::make_shared<opencl::gpu_device_item>(device);
+        // Made outside the list lock: creating a context and 16 queues takes a while. Every queue of
+        // the device is lent, so a driver refusing more now costs no device: one coming back serves.
+        std::shared_ptr<opencl::gpu_device_item> item;
+        try {
+            item = std::make_shared<opencl::gpu_device_item>(device);
+        } catch (const device_error& e) {
+            throw device_busy(e.summary());
+        }
         cl_command_queue queue = item->take();
         impl_->append(item);
         return queue;

@@ -175,7 +175,8 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
         // The device cannot serve without its program: a failure here is the device's.
         if (result != CL_SUCCESS || !program)
             throw device_error("Unable to create OpenCL program from exampleKernel.cl" +
-                               clHelper::named(command_->get_device()));
+                                   clHelper::named(command_->get_device()),
+                               "its program cannot be made");
         cache->context = command_->get_command_context();
         opencl::count_object(cache->context, 1);
         cl_device_id device = command_->get_device();
@@ -194,7 +195,8 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
             clReleaseProgram(program);
             log_error(true, "OpenCL Function build Error[%i]: %s", result, build_log.c_str());
             throw device_error("Unable to build OpenCL program from: '" + shown_path + "' on: " + kernel_name_ +
-                               ": \n[" + std::to_string(log_size) + "] " + build_log + clHelper::named(device));
+                                   ": \n[" + std::to_string(log_size) + "] " + build_log + clHelper::named(device),
+                               "its program does not build");
         }
         programs[key] = program;
     }

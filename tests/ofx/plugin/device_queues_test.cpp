@@ -1,0 +1,243 @@
+// Which device a render without a host queue takes, when drivers are short of resources or cannot
+// build the device program: every frame renders while one allowed device can, a device that cannot
+// serve at all is left out and told once, and one that cannot make more queues now is waited for.
+// Each case runs in a process of its own, with the driver faults preloaded or in stub drivers.
+
+#include "opencl_vendors.hpp"
+#include "rerun_preloaded.hpp"
+
+#include "celluvia/ofxhost/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace celluvia::ofx {
+namespace {
+
+using ofxhost::Host;
+using ofxhost::Image;
+using ofxhost::Instance;
+using ofxhost::RenderRequest;
+using ofxhost::Value;
+
+constexpr const char* plugin_id = "com.celluvia.film_tavo.v5";
+constexpr int width = 16, height = 12;
+
+Image source_frame()
+{
+    Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float* p = image.at(x, y);
+            p[0] = 0.05f * float(x);
+            p[1] = 0.07f * float(y);
+            p[2] = 0.3f;
+            p[3] = 1.0f;
+        }
+    return image;
+}
+
+size_t count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Instances of the shipped plug-in rendering one frame, grain off, on host memory: what came back.
+class Renders {
+public:
+    explicit Renders(int instances)
+    {
+        plugin_ = host_.open(CELLUVIA_PLUGIN_BUNDLE) ? host_.plugin(plugin_id) : nullptr;
+        if (plugin_ == nullptr || !plugin_->load() || !plugin_->describe()
+            || !plugin_->describe_in_context(kOfxImageEffectContextFilter)) {
+            ADD_FAILURE() << "the plug-in cannot be set up";
+            return;
+        }
+        for (int i = 0; i < instances; ++i) {
+            auto made = plugin_->create_instance(kOfxImageEffectContextFilter);
+            if (!made || !(*made)->set_value("grainEnabled", Value{{0.0}, {}})) {
+                ADD_FAILURE() << "no instance";
+                return;
+            }
+            effects_.push_back(std::move(*made));
+        }
+    }
+
+    // Each instance renders `frames` frames on a thread of its own, all started together.
+    void at_once(int frames)
+    {
+        std::latch start(static_cast<std::ptrdiff_t>(effects_.size()));
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < effects_.size(); ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                for (int f = 0; f < frames; ++f) render(i);
+            });
+        for (auto& t : threads) t.join();
+    }
+
+    void render(size_t instance)
+    {
+        const Image source = source_frame();
+        Image output(width, height, -7.0f);
+        RenderRequest request;
+        request.source = &source;
+        request.output = &output;
+        const auto done = effects_[instance]->render(request);
+        std::lock_guard hold(lock_);
+        if (!done)
+            failures.push_back(done.error().message());
+        else
+            outputs.push_back(std::move(output.pixels));
+    }
+
+    // The host's warnings and errors, as "type: text".
+    std::vector<std::string> messages(const char* type)
+    {
+        std::vector<std::string> found;
+        for (const auto& m : host_.messages())
+            if (m.type == type) found.push_back(m.text);
+        return found;
+    }
+
+    std::vector<std::vector<float>> outputs; // of the renders that returned
+    std::vector<std::string> failures;       // of those that did not
+
+private:
+    Host host_;
+    ofxhost::Plugin* plugin_ = nullptr;
+    std::vector<std::unique_ptr<Instance>> effects_;
+    std::mutex lock_;
+};
+
+// Every frame rendered, each the same film look, none the source passed through nor left unwritten,
+// and no error told.
+void expect_all_rendered(Renders& r, size_t frames)
+{
+    EXPECT_EQ(r.outputs.size(), frames);
+    for (const std::string& failure : r.failures) ADD_FAILURE() << failure;
+    for (const std::string& e : r.messages(kOfxMessageError)) ADD_FAILURE() << e;
+    const std::vector<float> source = source_frame().pixels;
+    const std::vector<float> unwritten = Image(width, height, -7.0f).pixels;
+    for (const auto& output : r.outputs) {
+        EXPECT_NE(output, source);
+        EXPECT_NE(output, unwritten);
+        EXPECT_EQ(output, r.outputs.front());
+    }
+}
+
+// PoCL alone, its driver refusing contexts or program builds after some (CL_OUT_OF_RESOURCES, as a
+// GPU short of memory answers under load). After a first frame, more renders at once than one
+// context has queues (16) ask for a further context: refused, or its program build refused, they
+// wait for a queue to come back, and every later frame renders on the device, whether the shortage
+// lasts or passes: a device that has rendered stays in the renders. The device's first context
+// refused: it serves no render, and each frame fails naming it once, and why.
+TEST(DeviceQueues, ResourcesRefusedUnderLoadCostNoFrame)
+{
+    // Contexts: the cache's, then the one that learns how the driver counts references, then the
+    // further one. Builds: the program on the first context, then on the further one.
+    const struct {
+        const char* name;
+        const char* contexts; // made before the refusals; empty: none refused
+        const char* refusals; // empty: every later one is refused
+        const char* builds;   // made before every later one fails; empty: none fails
+        bool renders;
+    } rows[] = {
+        {"context-lasting", "2", "", "", true},
+        {"context-passing", "2", "1", "", true},
+        {"build-lasting", "", "", "1", true},
+        {"first-context", "0", "", "", false},
+    };
+    constexpr int instances = 17, frames = 3, later = 5, all = 1 + instances * frames + later;
+    if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
+        SCOPED_TRACE(row);
+        Renders r(instances);
+        r.render(0);
+        r.at_once(frames);
+        for (int f = 0; f < later; ++f) r.render(0);
+        if (std::string(row) != "first-context") {
+            expect_all_rendered(r, all);
+            for (const std::string& m : r.messages(kOfxMessageWarning)) ADD_FAILURE() << m;
+            return;
+        }
+        // The failure is told to the host, which keeps the source.
+        EXPECT_EQ(r.outputs.size(), size_t(all));
+        for (const auto& output : r.outputs) EXPECT_EQ(output, source_frame().pixels);
+        for (const std::string& e : r.messages(kOfxMessageError)) {
+            EXPECT_NE(e.find("no OpenCL device of the allowed kinds can render: device \""), std::string::npos) << e;
+            EXPECT_NE(e.find("platform \"Portable Computing Language\": its context cannot be made (error -5)"),
+                      std::string::npos)
+                << e;
+            EXPECT_EQ(count(e, "device \""), 1u) << e;
+        }
+        EXPECT_EQ(r.messages(kOfxMessageError).size(), size_t(all));
+        return;
+    }
+    const std::string alone = test::opencl_vendor_folder(
+        std::filesystem::path(CELLUVIA_TEST_WORK) / "resources-refused-vendors", {.machine = true});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
+                                        {{"CELLUVIA_TEST_ROW", row.name},
+                                         {"OCL_ICD_VENDORS", alone},
+                                         {"CELLUVIA_DEVICE_KINDS", "6"},
+                                         {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", row.contexts},
+                                         {"CELLUVIA_TEST_CONTEXT_REFUSALS", row.refusals},
+                                         {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", row.builds}}),
+                  0);
+    }
+}
+
+// Seven stub drivers whose device builds no program (the loader sorts their GPUs before PoCL's
+// CPU), 32 instances rendering at once: every frame renders on PoCL, whatever the other renders
+// draw from the round robin meanwhile. Each stub device is left out once, in one warning that
+// gives its build log, though the renders started together meet its failed build (which returns
+// late) on many threads.
+TEST(DeviceQueues, BuildFailingDevicesBesidePoCLCostNoFrame)
+{
+    constexpr int stubs = 7, instances = 32, frames = 40;
+    if (std::getenv("CELLUVIA_TEST_ROW") != nullptr) {
+        Renders r(instances);
+        r.at_once(frames);
+        expect_all_rendered(r, instances * frames);
+        const auto warnings = r.messages(kOfxMessageWarning);
+        EXPECT_EQ(warnings.size(), size_t(stubs));
+        for (const std::string& w : warnings) {
+            EXPECT_TRUE(w.starts_with("OpenCL device left out of the renders (device \"Stub GPU\", platform \"Stub "
+                                      "platform\"): Unable to build OpenCL program from: '' on: "))
+                << w;
+            EXPECT_EQ(count(w, "Stub GPU"), 1u) << w;
+            EXPECT_EQ(count(w, "stub driver: this device builds no program"), 1u) << w;
+        }
+        return;
+    }
+    // Copies of the stub driver, so that the loader loads each as a driver of its own.
+    const auto work = std::filesystem::path(CELLUVIA_TEST_WORK) / "build-failing-stubs";
+    const std::string vendors = test::opencl_vendor_folder(work / "vendors", {.machine = true});
+    std::filesystem::create_directories(work / "drivers");
+    for (int i = 0; i < stubs; ++i) {
+        const auto copy = work / "drivers" / ("stub-" + std::to_string(i) + ".so");
+        std::filesystem::copy_file(CELLUVIA_STUB_ICD, copy, std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(std::filesystem::path(vendors) / ("stub-" + std::to_string(i) + ".icd")) << copy.string() << "\n";
+    }
+    EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", "stubs"},
+                                                                 {"OCL_ICD_VENDORS", vendors},
+                                                                 {"CELLUVIA_STUB_ICD_FAULT", "build"},
+                                                                 {"CELLUVIA_DEVICE_KINDS", "6"},
+                                                                 {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", "100"}}),
+              0);
+}
+
+} // namespace
+} // namespace celluvia::ofx
