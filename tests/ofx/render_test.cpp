@@ -818,8 +818,7 @@ TEST(CelluviaRender, ADeviceWithoutImageSupportRendersAsTheImagePathAndRefusesIm
                           {"CELLUVIA_USER_LOCAL", TEST_USER_DIR}});
     };
     const cv::Mat input = read_exr(dir / "in.exr");
-    const std::string refusal = "CELLUVIA_TEXTURE_STORAGE=image is refused: the OpenCL device has no image support "
-                                "(device \"";
+    const std::string refusal = "CELLUVIA_TEXTURE_STORAGE=image is refused: the OpenCL device has no image support";
     for (bool host_memory : {true, false}) {
         SCOPED_TRACE(host_memory ? "host memory" : "host queue");
         const std::string path = host_memory ? "-memory" : "-queue";
@@ -836,6 +835,8 @@ TEST(CelluviaRender, ADeviceWithoutImageSupportRendersAsTheImagePathAndRefusesIm
 
         const Result refused = render("refused" + path, host_memory, CELLUVIA_NO_IMAGE_LAYER, "image");
         EXPECT_NE(refused.err.find(refusal), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("platform \"Portable Computing Language\""), std::string::npos)
+            << "the device is not named: " << refused.err;
         if (host_memory) {
             // Each frame's failure is told; the sequence goes on.
             EXPECT_EQ(refused.status, 3) << refused.err;
