@@ -731,7 +731,7 @@ TEST(OfxHost, TheDescriptorIsReadBesideItsFirstDescribeOnlyOnceFinished)
                         const auto listed = plugin.supported_contexts();
                         if (!listed.empty() && listed != contexts) errors[size_t(t)] = "a context list not finished";
                         if (const Effect* d = plugin.descriptor(); d && d->props.get_string(kOfxPropLabel) != options.name)
-                            errors[size_t(t)] = "the label "" + d->props.get_string(kOfxPropLabel) + """;
+                            errors[size_t(t)] = "the label \"" + d->props.get_string(kOfxPropLabel) + "\"";
                     }
                 });
             start.arrive_and_wait();
