@@ -20,6 +20,7 @@
 #include "celluvia/ofxhost/opencl.hpp"
 #include "ofxGPURender.h"
 #include "opencl_vendors.hpp"
+#include "render_on_host_memory.hpp"
 
 using namespace celluvia::ofxhost;
 
@@ -606,17 +607,9 @@ TEST(OfxHost, HostsHoldingOnePluginShareOneLoadUntilTheLastLetsItGo)
     EXPECT_EQ(actions_since(before, kept), (OnceActions{1, 1, 1, 0}));
 }
 
-// The output of one render of an instance on host memory.
 Image rendered(Instance& instance)
 {
-    const Image source = test_image(4, 2);
-    Image out(4, 2, -1.f);
-    RenderRequest r;
-    r.source = &source;
-    r.output = &out;
-    auto done = instance.render(r);
-    EXPECT_TRUE(done) << done.error().message();
-    return out;
+    return celluvia::ofxhost::test::render_on_host_memory(instance, test_image(4, 2));
 }
 
 // Two hosts alive together, as an embedding program holds them: alike ones share the once plug-in's
@@ -640,10 +633,12 @@ TEST(OfxHost, TwoHostsAliveTogetherShareAPluginOnlyWhenTheyDescribeThemselvesAli
     } rows[] = {
         {"alike", strings, strings, false, nullptr, kOfxParamTypeStrChoice, {1, 1, 1, 1}},
         {"string choices, then none", strings, plain, false, kOfxParamHostPropSupportsStrChoice, nullptr, {1, 1, 1, 1}},
-        {"no string choices, then some", plain, strings, false, kOfxParamHostPropSupportsStrChoice, nullptr, {1, 1, 1, 1}},
+        {"no string choices, then some", plain, strings, false, kOfxParamHostPropSupportsStrChoice, nullptr,
+         {1, 1, 1, 1}},
         {"another name", strings, named, false, kOfxPropName, nullptr, {1, 1, 1, 1}},
         {"overlay handles", strings, overlays, false, kOfxParamPropHasHostOverlayHandle, nullptr, {1, 1, 1, 1}},
-        {"a property it lacks", strings, lacking, false, kOfxImageEffectPropOpenCLRenderSupported, nullptr, {1, 1, 1, 1}},
+        {"a property it lacks", strings, lacking, false, kOfxImageEffectPropOpenCLRenderSupported, nullptr,
+         {1, 1, 1, 1}},
         {"no string choices, gone before some", plain, strings, true, nullptr, kOfxParamTypeStrChoice, {2, 2, 2, 2}},
         {"string choices, gone before none", strings, plain, true, nullptr, kOfxParamTypeChoice, {2, 2, 2, 2}},
     };
@@ -730,7 +725,8 @@ TEST(OfxHost, TheDescriptorIsReadBesideItsFirstDescribeOnlyOnceFinished)
                     while (errors[size_t(t)].empty() && !described) {
                         const auto listed = plugin.supported_contexts();
                         if (!listed.empty() && listed != contexts) errors[size_t(t)] = "a context list not finished";
-                        if (const Effect* d = plugin.descriptor(); d && d->props.get_string(kOfxPropLabel) != options.name)
+                        const Effect* d = plugin.descriptor();
+                        if (d && d->props.get_string(kOfxPropLabel) != options.name)
                             errors[size_t(t)] = "the label \"" + d->props.get_string(kOfxPropLabel) + "\"";
                     }
                 });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "celluvia/ofxhost/host.hpp"
+#include "render_on_host_memory.hpp"
 
 namespace {
 
@@ -68,17 +69,7 @@ Image frame()
     return image;
 }
 
-Image render(Instance& instance)
-{
-    const Image source = frame();
-    Image out(12, 8, -1.f);
-    RenderRequest r;
-    r.source = &source;
-    r.output = &out;
-    auto done = instance.render(r);
-    EXPECT_TRUE(done) << done.error().message();
-    return out;
-}
+Image render(Instance& instance) { return test::render_on_host_memory(instance, frame()); }
 
 // Checks every string choice of the plug-in in both hosts; gives the renders of each choice's options.
 // The hosts are made together, as a user holds them, but the plug-in reads its host's description at
