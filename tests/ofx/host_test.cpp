@@ -19,6 +19,8 @@
 #include "celluvia/ofxhost/host.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
 #include "ofxGPURender.h"
+#include "opencl_vendors.hpp"
+#include "render_on_host_memory.hpp"
 
 using namespace celluvia::ofxhost;
 
@@ -390,6 +392,44 @@ TEST_F(GainHost, RendersBetweenDeviceImagesTheCallerKeeps)
     EXPECT_TRUE(beyond.error().message().ends_with(named)) << beyond.error().message();
 }
 
+// A device whose buffer reads and writes fail: a device image's failures name it and its platform.
+// The driver loader reads its vendor folder once per process, so the stub driver's device is asked
+// for in a fresh one.
+TEST(OfxHost, DeviceImageTransfersThatFailNameTheDevice)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string vendors =
+        celluvia::test::opencl_vendor_folder(std::string(TEST_WORK_DIR) + "/transfer-vendors", {.stub = true});
+    auto failures = [&] {
+        setenv("OCL_ICD_VENDORS", vendors.c_str(), 1);
+        setenv("CELLUVIA_STUB_ICD_FAULT", "transfer", 1);
+        setenv("CELLUVIA_DEVICE_KINDS", "6", 1);
+        Host host;
+        auto runtime = host.opencl();
+        if (!runtime) {
+            std::fprintf(stderr, "%s\n", runtime.error().message().c_str());
+            return 1;
+        }
+        auto image = DeviceImage::create(**runtime, 4, 2);
+        if (!image) {
+            std::fprintf(stderr, "%s\n", image.error().message().c_str());
+            return 1;
+        }
+        const std::string device = " (device \"Stub GPU\", platform \"Stub platform\")";
+        const auto written = image->write(Image(4, 2));
+        const auto read = image->read();
+        const std::pair<std::string, std::string> texts[] = {
+            {written ? "written" : written.error().message(), "writing a device image failed: -5" + device},
+            {read ? "read" : read.error().message(), "reading a device image failed: -5" + device},
+        };
+        int failed = 0;
+        for (const auto& [got, wanted] : texts)
+            if (got != wanted) std::fprintf(stderr, "got \"%s\", not \"%s\"\n", got.c_str(), wanted.c_str()), ++failed;
+        return failed;
+    };
+    EXPECT_EXIT(std::exit(failures()), testing::ExitedWithCode(0), "");
+}
+
 // Threads that each start their instance's first GPU render of a fresh host at once get one OpenCL
 // runtime between them: none renders on a queue another thread's runtime replaced, and none is told
 // there is no device. Only the first renders of a host race, so each round takes a fresh one.
@@ -516,44 +556,189 @@ TEST(OfxHost, SeveralThreadsLoadAndDescribeOnePluginAtOnce)
             << "round " << round;
 }
 
-// The load and unload actions the once plug-in has had so far, asked through a Plugin of its binary.
-std::array<int, 2> once_actions(Plugin& plugin)
+// The actions the once plug-in has had so far, asked through a Plugin of its binary.
+struct OnceActions {
+    int loads = 0, unloads = 0, describes = 0, context_describes = 0;
+    bool operator==(const OnceActions&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const OnceActions& a)
+    {
+        return os << "loads " << a.loads << ", unloads " << a.unloads << ", describes " << a.describes
+                  << ", describes in context " << a.context_describes;
+    }
+};
+
+OnceActions once_actions(Plugin& plugin)
 {
-    std::array<int, 2> counts{-1, -1};
+    std::array<int, 4> counts{-1, -1, -1, -1};
     plugin.call("com.celluvia.test.once.counts", counts.data(), nullptr, nullptr);
-    return counts;
+    return {counts[0], counts[1], counts[2], counts[3]};
 }
 
-std::array<int, 2> actions_since(const std::array<int, 2>& before, Plugin& plugin)
+OnceActions actions_since(const OnceActions& before, Plugin& plugin)
 {
     const auto now = once_actions(plugin);
-    return {now[0] - before[0], now[1] - before[1]};
+    return {now.loads - before.loads, now.unloads - before.unloads, now.describes - before.describes,
+            now.context_describes - before.context_describes};
 }
 
 // Hosts that load one plug-in binary share its one load: setHost and load go with the first, unload
 // after the last has let it go, and the plug-in reads the host it was given though that host is gone.
 TEST(OfxHost, HostsHoldingOnePluginShareOneLoadUntilTheLastLetsItGo)
 {
-    auto open = [](const char* name) {
+    auto open = [] {
         HostOptions options;
-        options.name = name;
+        options.name = "shared host";
         auto host = std::make_unique<Host>(options);
         EXPECT_TRUE(host->open(TEST_ONCE_BUNDLE));
         return host;
     };
-    auto first = open("first host");
-    auto second = open("second host");
+    auto first = open();
+    auto second = open();
     Plugin& kept = *second->plugin(kOnce);
     const auto before = once_actions(kept);
     ASSERT_TRUE(first->plugin(kOnce)->load());
     ASSERT_TRUE(kept.load());
-    EXPECT_EQ(actions_since(before, kept), (std::array{1, 0}));
+    EXPECT_EQ(actions_since(before, kept), (OnceActions{1, 0, 0, 0}));
     first.reset();
-    EXPECT_EQ(actions_since(before, kept), (std::array{1, 0})) << "the first host unloaded it on going";
+    EXPECT_EQ(actions_since(before, kept), (OnceActions{1, 0, 0, 0})) << "the first host unloaded it on going";
     ASSERT_TRUE(kept.describe());
-    EXPECT_EQ(kept.descriptor()->props.get_string(kOfxPropLabel), "first host");
+    EXPECT_EQ(kept.descriptor()->props.get_string(kOfxPropLabel), "shared host");
     ASSERT_TRUE(kept.unload());
-    EXPECT_EQ(actions_since(before, kept), (std::array{1, 1}));
+    EXPECT_EQ(actions_since(before, kept), (OnceActions{1, 1, 1, 0}));
+}
+
+Image rendered(Instance& instance)
+{
+    return celluvia::ofxhost::test::render_on_host_memory(instance, test_image(4, 2));
+}
+
+// Two hosts alive together, as an embedding program holds them: alike ones share the once plug-in's
+// one load and its descriptors; one that describes itself otherwise is refused while the other holds
+// it, naming what differs, and the other renders on; once the other has gone it loads the plug-in with
+// its own description.
+TEST(OfxHost, TwoHostsAliveTogetherShareAPluginOnlyWhenTheyDescribeThemselvesAlike)
+{
+    HostOptions strings, plain, named, overlays, lacking;
+    plain.string_choices = false;
+    named.name = "another host";
+    overlays.overlay_handles = true;
+    lacking.unknown_properties = {kOfxImageEffectPropOpenCLRenderSupported};
+    const struct {
+        const char* name;
+        HostOptions first, second;
+        bool first_goes;       // before the second sets the plug-in up
+        const char* differs;   // the property the second is refused for; null: it is set up
+        const char* look;      // the type of the second's parameter, when it is set up
+        OnceActions actions;   // once both have gone
+    } rows[] = {
+        {"alike", strings, strings, false, nullptr, kOfxParamTypeStrChoice, {1, 1, 1, 1}},
+        {"string choices, then none", strings, plain, false, kOfxParamHostPropSupportsStrChoice, nullptr, {1, 1, 1, 1}},
+        {"no string choices, then some", plain, strings, false, kOfxParamHostPropSupportsStrChoice, nullptr,
+         {1, 1, 1, 1}},
+        {"another name", strings, named, false, kOfxPropName, nullptr, {1, 1, 1, 1}},
+        {"overlay handles", strings, overlays, false, kOfxParamPropHasHostOverlayHandle, nullptr, {1, 1, 1, 1}},
+        {"a property it lacks", strings, lacking, false, kOfxImageEffectPropOpenCLRenderSupported, nullptr,
+         {1, 1, 1, 1}},
+        {"no string choices, gone before some", plain, strings, true, nullptr, kOfxParamTypeStrChoice, {2, 2, 2, 2}},
+        {"string choices, gone before none", strings, plain, true, nullptr, kOfxParamTypeChoice, {2, 2, 2, 2}},
+    };
+    const Image filled(4, 2, 0.25f); // the once plug-in's render
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto first = std::make_unique<Host>(row.first);
+        Host second(row.second);
+        ASSERT_TRUE(first->open(TEST_ONCE_BUNDLE));
+        ASSERT_TRUE(second.open(TEST_ONCE_BUNDLE));
+        Plugin& kept = *second.plugin(kOnce);
+        const auto before = once_actions(kept);
+
+        auto made = first->plugin(kOnce)->create_instance(kOfxImageEffectContextFilter, {4, 2});
+        ASSERT_TRUE(made) << made.error().message();
+        std::unique_ptr<Instance> first_instance = std::move(*made);
+        EXPECT_EQ(first_instance->param("look")->type(),
+                  row.first.string_choices ? kOfxParamTypeStrChoice : kOfxParamTypeChoice);
+        if (row.first_goes) {
+            first_instance.reset();
+            first.reset();
+        }
+        auto second_made = kept.create_instance(kOfxImageEffectContextFilter, {4, 2});
+        if (row.differs) {
+            ASSERT_FALSE(second_made);
+            EXPECT_EQ(second_made.error().message(),
+                      std::string("plug-in com.celluvia.test.once is loaded by another host whose description differs "
+                                  "from this host's in ") +
+                          row.differs + "; that host must unload it first");
+            EXPECT_EQ(kept.descriptor(), nullptr);
+            EXPECT_EQ(rendered(*first_instance).pixels, filled.pixels) << "the first host renders on";
+            EXPECT_EQ(actions_since(before, kept), (OnceActions{1, 0, 1, 1}));
+        } else {
+            ASSERT_TRUE(second_made) << second_made.error().message();
+            EXPECT_EQ((*second_made)->param("look")->type(), row.look);
+            EXPECT_EQ(rendered(**second_made).pixels, filled.pixels);
+            if (first) {
+                EXPECT_EQ(kept.descriptor(), first->plugin(kOnce)->descriptor()) << "one describe for both";
+                EXPECT_EQ(kept.context_descriptor(kOfxImageEffectContextFilter),
+                          first->plugin(kOnce)->context_descriptor(kOfxImageEffectContextFilter));
+                EXPECT_EQ(rendered(*first_instance).pixels, filled.pixels);
+            }
+            second_made->reset();
+        }
+        for (const auto& m : second.messages()) ADD_FAILURE() << m.type << ": " << m.text;
+        first_instance.reset();
+        first.reset();
+        ASSERT_TRUE(kept.unload());
+        EXPECT_EQ(actions_since(before, kept), row.actions);
+    }
+}
+
+// Threads reading the descriptor and the contexts it lists beside another thread's first describe of
+// the once plug-in, sent by describe or by describe in context, find none or the finished one: it is
+// published once describe is done with it.
+TEST(OfxHost, TheDescriptorIsReadBesideItsFirstDescribeOnlyOnceFinished)
+{
+    using Step = celluvia::expected<void> (*)(Plugin&);
+    const struct {
+        const char* name;
+        Step describe;
+    } cases[] = {
+        {"describe", [](Plugin& p) { return p.describe(); }},
+        {"describe in context", [](Plugin& p) { return p.describe_in_context(kOfxImageEffectContextFilter); }},
+    };
+    const std::vector<std::string> contexts{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral};
+    constexpr int readers = 4;
+    for (const auto& c : cases)
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            HostOptions options;
+            options.name = "a host with a long name, so that its copy takes a while";
+            Host host(options);
+            ASSERT_TRUE(host.open(TEST_ONCE_BUNDLE));
+            Plugin& plugin = *host.plugin(kOnce);
+            ASSERT_TRUE(plugin.load());
+            std::atomic<bool> described{false};
+            std::vector<std::string> errors(readers);
+            std::latch start(readers + 1);
+            std::vector<std::thread> workers;
+            for (int t = 0; t < readers; ++t)
+                workers.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    while (errors[size_t(t)].empty() && !described) {
+                        const auto listed = plugin.supported_contexts();
+                        if (!listed.empty() && listed != contexts) errors[size_t(t)] = "a context list not finished";
+                        const Effect* d = plugin.descriptor();
+                        if (d && d->props.get_string(kOfxPropLabel) != options.name)
+                            errors[size_t(t)] = "the label \"" + d->props.get_string(kOfxPropLabel) + "\"";
+                    }
+                });
+            start.arrive_and_wait();
+            const auto done = c.describe(plugin);
+            described = true;
+            for (auto& w : workers) w.join();
+            ASSERT_TRUE(done) << done.error().message();
+            for (int t = 0; t < readers; ++t) EXPECT_EQ(errors[size_t(t)], "") << "reader " << t;
+            EXPECT_EQ(plugin.supported_contexts(), contexts);
+            ASSERT_TRUE(plugin.unload());
+        }
 }
 
 // Threads that load, describe or describe in a context one plug-in at once: it gets each action once,
@@ -565,11 +750,12 @@ TEST(OfxHost, ThreadsSettingOnePluginUpAtOnceSendEachActionOnce)
     const struct {
         const char* name;
         Step before, step;
+        OnceActions actions;
     } cases[] = {
-        {"load", nullptr, [](Plugin& p) { return p.load(); }},
-        {"describe", [](Plugin& p) { return p.load(); }, [](Plugin& p) { return p.describe(); }},
+        {"load", nullptr, [](Plugin& p) { return p.load(); }, {1, 1, 0, 0}},
+        {"describe", [](Plugin& p) { return p.load(); }, [](Plugin& p) { return p.describe(); }, {1, 1, 1, 0}},
         {"describe in context", [](Plugin& p) { return p.describe(); },
-         [](Plugin& p) { return p.describe_in_context(kOfxImageEffectContextFilter); }},
+         [](Plugin& p) { return p.describe_in_context(kOfxImageEffectContextFilter); }, {1, 1, 1, 1}},
     };
     constexpr int threads = 8;
     for (const auto& c : cases)
@@ -593,7 +779,7 @@ TEST(OfxHost, ThreadsSettingOnePluginUpAtOnceSendEachActionOnce)
             for (auto& w : workers) w.join();
             for (int t = 0; t < threads; ++t) EXPECT_EQ(errors[size_t(t)], "") << "thread " << t;
             ASSERT_TRUE(plugin.unload());
-            EXPECT_EQ(actions_since(before, plugin), (std::array{1, 1}));
+            EXPECT_EQ(actions_since(before, plugin), c.actions);
         }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "celluvia/ofxhost/host.hpp"
+#include "render_on_host_memory.hpp"
 
 namespace {
 
@@ -23,7 +24,8 @@ struct Loaded {
     std::unique_ptr<Instance> instance;
 };
 
-Loaded load(const char* bundle, bool string_choices)
+// `refused`: another host that describes itself otherwise holds the plug-in, so this one cannot use it.
+Loaded load(const char* bundle, bool string_choices, bool refused = false)
 {
     HostOptions options;
     options.string_choices = string_choices;
@@ -32,6 +34,17 @@ Loaded load(const char* bundle, bool string_choices)
     EXPECT_TRUE(opened) << bundle;
     if (!opened) return l;
     auto made = l.host->plugin(kPluginId)->create_instance(kOfxImageEffectContextFilter, {12, 8});
+    if (refused) {
+        if (made) {
+            ADD_FAILURE() << "set up beside a host that describes itself otherwise";
+            return l;
+        }
+        EXPECT_EQ(made.error().message(), std::string("plug-in ") + kPluginId +
+                                              " is loaded by another host whose description differs from this "
+                                              "host's in OfxParamHostPropSupportsStrChoice; that host must unload "
+                                              "it first");
+        return l;
+    }
     EXPECT_TRUE(made) << made.error().message();
     if (made) l.instance = std::move(*made);
     // Grain differs from render to render: off, so that two renders of one selection compare.
@@ -56,41 +69,33 @@ Image frame()
     return image;
 }
 
-Image render(Instance& instance)
-{
-    const Image source = frame();
-    Image out(12, 8, -1.f);
-    RenderRequest r;
-    r.source = &source;
-    r.output = &out;
-    auto done = instance.render(r);
-    EXPECT_TRUE(done) << done.error().message();
-    return out;
-}
+Image render(Instance& instance) { return test::render_on_host_memory(instance, frame()); }
 
 // Checks every string choice of the plug-in in both hosts; gives the renders of each choice's options.
-// The plug-in reads its host's description at its one load in the process, so the hosts hold it one
-// after the other: the first's choices and renders are kept for the second.
+// The hosts are made together, as a user holds them, but the plug-in reads its host's description at
+// its one load in the process: the host without string choices is refused while the other holds it,
+// and sets it up once that one has gone. The first's choices and renders are kept for the second.
 std::map<std::string, std::vector<Image>> expect_same_choices(const char* bundle)
 {
     std::map<std::string, std::vector<Image>> renders;
     std::vector<std::pair<std::string, PropertySet>> choices; // in the order of the parameters
-    {
-        Loaded text = load(bundle, true);
-        if (!text.instance) {
-            ADD_FAILURE() << "no instance";
-            return renders;
-        }
-        for (const auto& p : text.instance->params().params())
-            if (p->type() == kOfxParamTypeStrChoice) choices.emplace_back(p->name(), p->props());
-        for (const auto& [name, props] : choices)
-            for (const auto& e : props.get_strings(kOfxParamPropChoiceEnum)) {
-                EXPECT_TRUE(text.instance->set_value(name, Value{{}, e}));
-                renders[name].push_back(render(*text.instance));
-            }
-        for (const auto& m : text.host->messages()) ADD_FAILURE() << m.type << ": " << m.text;
+    Loaded text = load(bundle, true);
+    Loaded plain = load(bundle, false, true);
+    if (!text.instance) {
+        ADD_FAILURE() << "no instance";
+        return renders;
     }
-    Loaded plain = load(bundle, false);
+    for (const auto& p : text.instance->params().params())
+        if (p->type() == kOfxParamTypeStrChoice) choices.emplace_back(p->name(), p->props());
+    for (const auto& [name, props] : choices)
+        for (const auto& e : props.get_strings(kOfxParamPropChoiceEnum)) {
+            EXPECT_TRUE(text.instance->set_value(name, Value{{}, e}));
+            renders[name].push_back(render(*text.instance));
+        }
+    for (const auto& m : text.host->messages()) ADD_FAILURE() << m.type << ": " << m.text;
+    text.instance.reset();
+    text.host.reset();
+    plain = load(bundle, false);
     if (!plain.instance) {
         ADD_FAILURE() << "no instance";
         return renders;

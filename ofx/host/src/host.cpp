@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "celluvia/ofx/status_name.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
@@ -37,20 +38,66 @@ bool listed(const std::vector<std::string>& list, const std::string& item)
 
 bool succeeded(OfxStatus s) { return s == kOfxStatOK || s == kOfxStatReplyDefault; }
 
+} // namespace
+
 // A plug-in of a binary that Plugins of one or more hosts hold loaded: it gets setHost and load
 // when the first takes it and unload after the last lets it go. Its host is a copy of the loading
 // host's description, kept here as long as it is loaded: that host may go before the others do.
-struct LoadedRecord {
+// It describes itself once per load, so its descriptors are kept here for every holder.
+struct LoadedPlugin {
     int holders = 0;
     PropertySet props;
     OfxHost host{};
+    // What else of the loading host shapes the descriptors.
+    bool overlay_handles = false;
+    const std::set<std::string>* unknown_properties = nullptr;
+    std::shared_ptr<Effect> descriptor;
+    std::map<std::string, std::shared_ptr<Effect>> contexts;
 };
 
+namespace {
+
 // Under the set-up lock; never destroyed: hosts may unload at exit.
-std::map<OfxPlugin*, std::unique_ptr<LoadedRecord>>& loaded_records()
+std::map<OfxPlugin*, std::unique_ptr<LoadedPlugin>>& loaded_records()
 {
-    static auto* records = new std::map<OfxPlugin*, std::unique_ptr<LoadedRecord>>;
+    static auto* records = new std::map<OfxPlugin*, std::unique_ptr<LoadedPlugin>>;
     return *records;
+}
+
+// The effect properties a host lacks, kept for the process: descriptors and the instances copied
+// from them refuse these names and may outlive the host. Under the set-up lock.
+const std::set<std::string>* lasting(const std::set<std::string>& names)
+{
+    static auto* kept = new std::set<std::set<std::string>>;
+    return &*kept->insert(names).first;
+}
+
+bool same(const PropertySet::Property& a, const PropertySet::Property& b)
+{
+    return a.type == b.type && a.ints == b.ints && a.doubles == b.doubles && a.strings == b.strings &&
+           a.pointers == b.pointers;
+}
+
+// The first property in which a host describes itself otherwise than the one a plug-in was loaded
+// with; empty when alike. Besides its properties, the overlay handles it offers and the effect
+// properties it lacks shape the descriptors the holders share.
+std::string differing_property(Host& host, const LoadedPlugin& loaded)
+{
+    const auto& mine = host.props().all();
+    const auto& theirs = loaded.props.all();
+    for (auto i = mine.begin(), j = theirs.begin(); i != mine.end() || j != theirs.end();) {
+        if (j == theirs.end() || (i != mine.end() && i->first < j->first)) return i->first;
+        if (i == mine.end() || j->first < i->first) return j->first;
+        if (!same(i->second, j->second)) return i->first;
+        ++i, ++j;
+    }
+    if (host.options().overlay_handles != loaded.overlay_handles) return kOfxParamPropHasHostOverlayHandle;
+    const auto& lacks = host.options().unknown_properties;
+    for (const auto& name : lacks)
+        if (!loaded.unknown_properties->count(name)) return name;
+    for (const auto& name : *loaded.unknown_properties)
+        if (!lacks.count(name)) return name;
+    return {};
 }
 
 std::string action_failure(const char* action, OfxStatus status)
@@ -292,11 +339,18 @@ celluvia::expected<void> Plugin::load()
         return fail(kOfxStatErrUnsupported, "plug-in " + id_ + " uses the unsupported API " + api_);
     auto& records = loaded_records();
     auto it = records.find(record_);
-    if (it == records.end()) {
-        auto made = std::make_unique<LoadedRecord>();
+    if (it != records.end()) {
+        // The plug-in keeps what it read of the loading host until its unload.
+        if (const std::string differs = differing_property(*host_, *it->second); !differs.empty())
+            return fail(kOfxStatFailed, "plug-in " + id_ + " is loaded by another host whose description differs from "
+                                        "this host's in " + differs + "; that host must unload it first");
+    } else {
+        auto made = std::make_unique<LoadedPlugin>();
         made->props = host_->props();
         made->host = *host_->ofx_host();
         made->host.host = made->props.handle();
+        made->overlay_handles = host_->options().overlay_handles;
+        made->unknown_properties = lasting(host_->options().unknown_properties);
         if (record_->setHost) {
             CurrentHost current(host_);
             try {
@@ -310,7 +364,7 @@ celluvia::expected<void> Plugin::load()
         it = records.emplace(record_, std::move(made)).first;
     }
     ++it->second->holders;
-    loaded_ = true;
+    loaded_ = it->second.get();
     return {};
 }
 
@@ -319,11 +373,10 @@ celluvia::expected<void> Plugin::unload()
     std::lock_guard lock(setup_mutex());
     if (!loaded_) return {};
     contexts_.clear();
-    loaded_ = false;
-    auto it = loaded_records().find(record_);
-    if (--it->second->holders > 0) return {};
+    LoadedPlugin* loaded = std::exchange(loaded_, nullptr);
+    if (--loaded->holders > 0) return {};
     const OfxStatus s = call(kOfxActionUnload, nullptr, nullptr, nullptr);
-    loaded_records().erase(it);
+    loaded_records().erase(record_);
     if (!succeeded(s)) return fail(s, action_failure(kOfxActionUnload, s));
     return {};
 }
@@ -331,10 +384,24 @@ celluvia::expected<void> Plugin::unload()
 celluvia::expected<void> Plugin::describe()
 {
     std::lock_guard lock(setup_mutex());
-    if (descriptor_) return {};
     if (auto l = load(); !l) return l;
-    auto d = std::make_unique<Effect>(host_);
-    auto& p = d->props;
+    if (!loaded_->descriptor) {
+        auto d = std::make_shared<Effect>(host_);
+        if (auto made = describe_into(*d); !made) return made;
+        loaded_->descriptor = std::move(d);
+    }
+    if (descriptor_ != loaded_->descriptor) {
+        // Readers that take no lock may still hold the one of an earlier load.
+        if (descriptor_) earlier_descriptors_.push_back(std::move(descriptor_));
+        descriptor_ = loaded_->descriptor;
+        described_ = descriptor_.get();
+    }
+    return {};
+}
+
+celluvia::expected<void> Plugin::describe_into(Effect& d)
+{
+    auto& p = d.props;
     p.define_string(kOfxPropType, kOfxTypeImageEffect);
     p.define_string(kOfxPropLabel, "");
     p.define_string(kOfxPropShortLabel, "");
@@ -365,12 +432,10 @@ celluvia::expected<void> Plugin::describe()
     p.define_string(kOfxImageEffectPropCudaStreamSupported, "false");
     p.define_string(kOfxImageEffectPropMetalRenderSupported, "false");
     p.define_string(kOfxImageEffectPropNoSpatialAwareness, "false");
-    for (const auto& name : host_->options().unknown_properties) p.erase(name);
-    p.refuse(&host_->options().unknown_properties);
-    const OfxStatus s = call(kOfxActionDescribe, d->handle(), nullptr, nullptr);
+    for (const auto& name : *loaded_->unknown_properties) p.erase(name);
+    p.refuse(loaded_->unknown_properties);
+    const OfxStatus s = call(kOfxActionDescribe, d.handle(), nullptr, nullptr);
     if (!succeeded(s)) return fail(s, action_failure(kOfxActionDescribe, s));
-    descriptor_ = std::move(d);
-    described_ = descriptor_.get();
     return {};
 }
 
@@ -422,18 +487,23 @@ Effect* Plugin::context_descriptor(const std::string& context)
 celluvia::expected<void> Plugin::describe_in_context(const std::string& context)
 {
     std::lock_guard lock(setup_mutex());
-    if (contexts_.count(context)) return {};
     if (auto d = describe(); !d) return d;
-    const auto supported = supported_contexts();
-    if (std::find(supported.begin(), supported.end(), context) == supported.end())
-        return fail(kOfxStatErrUnsupported, "plug-in " + id_ + " does not support the context " + context);
-    auto d = std::make_unique<Effect>(host_);
-    d->props = descriptor_->props;
-    PropertySet in;
-    in.define_string(kOfxImageEffectPropContext, context);
-    const OfxStatus s = call(kOfxImageEffectActionDescribeInContext, d->handle(), &in, nullptr);
-    if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionDescribeInContext, s));
-    contexts_[context] = std::move(d);
+    if (contexts_.count(context)) return {};
+    auto& shared = loaded_->contexts;
+    auto it = shared.find(context);
+    if (it == shared.end()) {
+        const auto supported = supported_contexts();
+        if (std::find(supported.begin(), supported.end(), context) == supported.end())
+            return fail(kOfxStatErrUnsupported, "plug-in " + id_ + " does not support the context " + context);
+        auto d = std::make_shared<Effect>(host_);
+        d->props = descriptor_->props;
+        PropertySet in;
+        in.define_string(kOfxImageEffectPropContext, context);
+        const OfxStatus s = call(kOfxImageEffectActionDescribeInContext, d->handle(), &in, nullptr);
+        if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionDescribeInContext, s));
+        it = shared.emplace(context, std::move(d)).first;
+    }
+    contexts_[context] = it->second;
     return {};
 }
 

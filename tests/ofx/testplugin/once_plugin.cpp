@@ -1,10 +1,13 @@
 // A plug-in on the bare C interface that holds its host to what the standard promises: setHost, then
 // one load before any other action; describe once and describe-in-context once per context until the
 // unload. A repeated action fails. Each of them takes a while, so that threads started together meet in
-// them. Its label is the name of the host it was given, read at describe. The action kCountsAction fills
-// the two ints its handle points to with the load and unload actions the plug-in has had.
+// them. Its label is the name of the host it was given, read at describe. As the support layer, it reads
+// at load whether its host has string choices, and its parameter "look" is one then, else a plain
+// choice. It renders by filling the output with kFill. The action kCountsAction fills the four ints its
+// handle points to with the load, unload, describe and describe-in-context actions it has had.
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <set>
 #include <string>
@@ -15,10 +18,13 @@
 namespace {
 
 const char* kCountsAction = "com.celluvia.test.once.counts";
+const float kFill = 0.25f;
 
 OfxHost* g_host = nullptr;
 const OfxPropertySuiteV1* g_props = nullptr;
 const OfxImageEffectSuiteV1* g_effects = nullptr;
+const OfxParameterSuiteV1* g_params = nullptr;
+int g_string_choices = 0;
 
 std::mutex g_mutex;
 bool g_loaded = false;
@@ -26,6 +32,8 @@ bool g_described = false;
 std::set<std::string> g_contexts;
 int g_loads = 0;
 int g_unloads = 0;
+int g_describes = 0;
+int g_context_describes = 0;
 
 void set_host(OfxHost* host) { g_host = host; }
 
@@ -56,6 +64,33 @@ OfxStatus describe_in_context(OfxImageEffectHandle effect)
         if (g_effects->clipDefine(effect, name, &clip) != kOfxStatOK) return kOfxStatFailed;
         g_props->propSetString(clip, kOfxImageEffectPropSupportedComponents, 0, kOfxImageComponentRGBA);
     }
+    OfxParamSetHandle params = nullptr;
+    if (g_effects->getParamSet(effect, &params) != kOfxStatOK) return kOfxStatFailed;
+    const char* type = g_string_choices ? kOfxParamTypeStrChoice : kOfxParamTypeChoice;
+    if (g_params->paramDefine(params, type, "look", nullptr) != kOfxStatOK) return kOfxStatErrUnsupported;
+    return kOfxStatOK;
+}
+
+OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle in)
+{
+    OfxTime time = 0;
+    OfxImageClipHandle clip = nullptr;
+    OfxPropertySetHandle image = nullptr;
+    g_props->propGetDouble(in, kOfxPropTime, 0, &time);
+    if (g_effects->clipGetHandle(effect, kOfxImageEffectOutputClipName, &clip, nullptr) != kOfxStatOK ||
+        g_effects->clipGetImage(clip, time, nullptr, &image) != kOfxStatOK)
+        return kOfxStatFailed;
+    void* data = nullptr;
+    int bounds[4] = {0, 0, 0, 0};
+    int row_bytes = 0;
+    g_props->propGetPointer(image, kOfxImagePropData, 0, &data);
+    g_props->propGetIntN(image, kOfxImagePropBounds, 4, bounds);
+    g_props->propGetInt(image, kOfxImagePropRowBytes, 0, &row_bytes);
+    for (int y = bounds[1]; data && y < bounds[3]; ++y) {
+        float* row = reinterpret_cast<float*>(static_cast<char*>(data) + std::ptrdiff_t(y - bounds[1]) * row_bytes);
+        for (int i = 0; i < 4 * (bounds[2] - bounds[0]); ++i) row[i] = kFill;
+    }
+    g_effects->clipReleaseImage(image);
     return kOfxStatOK;
 }
 
@@ -68,13 +103,18 @@ OfxStatus main_entry(const char* action, const void* handle, OfxPropertySetHandl
         int* counts = static_cast<int*>(const_cast<void*>(handle));
         counts[0] = g_loads;
         counts[1] = g_unloads;
+        counts[2] = g_describes;
+        counts[3] = g_context_describes;
         return kOfxStatOK;
     }
     if (a == kOfxActionLoad) {
         if (g_loaded || !g_host) return kOfxStatFailed;
         g_props = static_cast<const OfxPropertySuiteV1*>(g_host->fetchSuite(g_host->host, kOfxPropertySuite, 1));
         g_effects = static_cast<const OfxImageEffectSuiteV1*>(g_host->fetchSuite(g_host->host, kOfxImageEffectSuite, 1));
-        if (!g_props || !g_effects) return kOfxStatErrMissingHostFeature;
+        g_params = static_cast<const OfxParameterSuiteV1*>(g_host->fetchSuite(g_host->host, kOfxParameterSuite, 1));
+        if (!g_props || !g_effects || !g_params) return kOfxStatErrMissingHostFeature;
+        g_string_choices = 0;
+        g_props->propGetInt(g_host->host, kOfxParamHostPropSupportsStrChoice, 0, &g_string_choices);
         take_a_while();
         g_loaded = true;
         ++g_loads;
@@ -92,6 +132,7 @@ OfxStatus main_entry(const char* action, const void* handle, OfxPropertySetHandl
         if (g_described) return kOfxStatFailed;
         take_a_while();
         g_described = true;
+        ++g_describes;
         return describe(effect);
     }
     if (a == kOfxImageEffectActionDescribeInContext) {
@@ -100,8 +141,10 @@ OfxStatus main_entry(const char* action, const void* handle, OfxPropertySetHandl
             !g_contexts.insert(context).second)
             return kOfxStatFailed;
         take_a_while();
+        ++g_context_describes;
         return describe_in_context(effect);
     }
+    if (a == kOfxImageEffectActionRender) return render(effect, in);
     return kOfxStatReplyDefault;
 }
 

@@ -9,6 +9,7 @@
  *   device-list     the device count is 1 and the device list fails
  *   count           the device count query fails
  *   empty           the device count query answers success with no device
+ *   transfer        a GPU whose buffer reads and writes fail
  * The GPU opens well enough for what a render asks before it builds its program (contexts, queues,
  * images, buffers and their copies, markers); it runs no kernel: every program build fails.
  * CELLUVIA_STUB_ICD_NO_IMAGES set and not empty makes it a GPU without image support, as OpenCL 3.0
@@ -26,7 +27,7 @@ static void hold(cl_uint* references) { __atomic_add_fetch(references, 1, __ATOM
 static int let_go(cl_uint* references) { return __atomic_sub_fetch(references, 1, __ATOMIC_SEQ_CST) == 0; }
 
 enum fault { no_device, context_fault, build_fault, device_info_fault, platform_info_fault, list_fault, count_fault,
-             empty_fault };
+             empty_fault, transfer_fault };
 
 static enum fault the_fault(void)
 {
@@ -36,7 +37,7 @@ static enum fault the_fault(void)
     } faults[] = {{"context", context_fault},   {"build", build_fault},
                   {"device-info", device_info_fault}, {"platform-info", platform_info_fault},
                   {"device-list", list_fault},   {"count", count_fault},
-                  {"empty", empty_fault}};
+                  {"empty", empty_fault},        {"transfer", transfer_fault}};
     const char* chosen = getenv("CELLUVIA_STUB_ICD_FAULT");
     if (chosen != NULL)
         for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i)
@@ -484,6 +485,7 @@ static cl_int CL_API_CALL enqueue_read_buffer(cl_command_queue queue, cl_mem buf
     (void)queue, (void)blocking, (void)num_events, (void)wait_list;
     if (buffer == NULL) return CL_INVALID_MEM_OBJECT;
     if (offset + bytes > buffer->size) return CL_INVALID_VALUE;
+    if (the_fault() == transfer_fault) return CL_OUT_OF_RESOURCES;
     memcpy(ptr, buffer->bytes + offset, bytes);
     return done(event);
 }
@@ -495,6 +497,7 @@ static cl_int CL_API_CALL enqueue_write_buffer(cl_command_queue queue, cl_mem bu
     (void)queue, (void)blocking, (void)num_events, (void)wait_list;
     if (buffer == NULL) return CL_INVALID_MEM_OBJECT;
     if (offset + bytes > buffer->size) return CL_INVALID_VALUE;
+    if (the_fault() == transfer_fault) return CL_OUT_OF_RESOURCES;
     memcpy(buffer->bytes + offset, ptr, bytes);
     return done(event);
 }

@@ -18,6 +18,7 @@
 namespace celluvia::ofxhost {
 
 class DeviceImage;
+struct LoadedPlugin;
 class Host;
 class Instance;
 class OpenCLRuntime;
@@ -287,15 +288,23 @@ public:
 
     // Load and describe (idempotent); each failing action gives an error naming its status. Safe from
     // several threads at once: these actions of every plug-in in the process, and the host's OpenCL
-    // device queries, run one at a time. The binary's plug-in gets setHost and load when the first
-    // Plugin of any host loads it, and unload when the last one unloads it.
+    // device queries, run one at a time.
+    // A binary's plug-in is loaded once in the process for every host: it gets setHost and load when
+    // the first Plugin of any host loads it, and unload when the last one unloads it. It describes
+    // itself once per load: describe and each describe in context are sent once, and every Plugin
+    // holding it reads the same descriptors until the last unload; a load after that describes again.
+    // The plug-in reads the loading host's description (its properties, and what else shapes the
+    // descriptors: overlay handles, unknown properties) at load, so a host that describes itself
+    // otherwise cannot use it while another host holds it loaded: load fails, naming the plug-in and
+    // the property that differs, until that host unloads it. Hosts described alike share it.
     celluvia::expected<void> load();
     celluvia::expected<void> describe();
     celluvia::expected<void> describe_in_context(const std::string& context);
     celluvia::expected<void> unload();
 
-    // The descriptor of describe, and the one of a context (null before it is described). The
-    // descriptor, and what is read from it, may be asked for beside another thread's describe.
+    // The descriptor of describe, and the one of a context (null before it is described), shared by
+    // the Plugins holding the load. The descriptor, and what is read from it, may be asked for beside
+    // another thread's describe; after an unload it stays the last one described.
     Effect* descriptor() { return described_; }
     Effect* context_descriptor(const std::string& context);
     std::vector<std::string> supported_contexts() const;
@@ -319,16 +328,21 @@ public:
     OfxStatus call(const char* action, const void* handle, PropertySet* in, PropertySet* out);
 
 private:
+    // Sends describe to a fresh descriptor of the load held.
+    celluvia::expected<void> describe_into(Effect& d);
+
     Host* host_;
     OfxPlugin* record_;
     std::string id_;
     std::string api_;
-    bool loaded_ = false;
-    std::unique_ptr<Effect> descriptor_;
+    // The load held, shared with other hosts' Plugins of the binary; null when not loaded.
+    LoadedPlugin* loaded_ = nullptr;
+    std::shared_ptr<Effect> descriptor_;
+    std::vector<std::shared_ptr<Effect>> earlier_descriptors_;
     // The descriptor once describe has finished with it, for readers that take no lock: renders
     // read its render modes and must not wait for another thread's load.
     std::atomic<Effect*> described_{nullptr};
-    std::map<std::string, std::unique_ptr<Effect>> contexts_;
+    std::map<std::string, std::shared_ptr<Effect>> contexts_;
 };
 
 struct HostOptions {
