@@ -1,22 +1,78 @@
 /* Preloaded into a test's process in front of the OpenCL driver loader, so that a driver fails as
- * one short of resources does, whichever driver is behind it:
+ * one short of resources does, whichever driver is behind it.
+ *
+ * CELLUVIA_TEST_REFUSE="NAME:KEY=N,...;NAME:..." refuses calls of the named entry points. NAME is one
+ * of clCreateContext, clCreateCommandQueue, clBuildProgram, clCreateKernel, clCreateBuffer,
+ * clCreateImage, clEnqueueNDRangeKernel, clEnqueueReadBuffer, clEnqueueWriteBuffer,
+ * clEnqueueReadImage, clEnqueueCopyBuffer, clEnqueueCopyBufferToImage, clEnqueueCopyImageToBuffer.
+ * Each entry point numbers its calls from 1; a call is refused when
+ *   its number is above `after` (default 0),
+ *   fewer than `count` calls have been refused (default 0: no end; a burst is after=N,count=M),
+ *   and, with `every` set, its number past `after` is a multiple of `every` (1 in `every`).
+ * `error` is the code returned (default CL_OUT_OF_RESOURCES, -5).
+ *
+ * The same rules can be set from inside the process, counting anew for the entry points named, and
+ * the counts read, through two functions found with dlsym(RTLD_DEFAULT, ...):
+ *   int celluvia_test_faults_arm(const char* rules);          0, or -1 for rules not understood
+ *   int celluvia_test_faults_count(const char* name, unsigned long* calls, unsigned long* refused);
+ * CELLUVIA_TEST_FAULT_COUNTS=FILE writes "NAME CALLS REFUSED" lines there when the process ends.
+ *
+ * The older settings still hold:
  *   CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL=N  clCreateContext makes N contexts, then refuses
- *                                            (CL_OUT_OF_RESOURCES); unset, it never refuses
  *   CELLUVIA_TEST_CONTEXT_REFUSALS=M         only M are refused, later ones are made again (a
  *                                            passing shortage); unset or 0, every later one is
  *   CELLUVIA_TEST_BUILDS_BEFORE_FAILURE=N    clBuildProgram builds N programs, then every later build
- *                                            fails (CL_OUT_OF_RESOURCES); unset, none fails
+ *                                            fails; unset, none fails
  *   CELLUVIA_TEST_FAILED_BUILD_DELAY_MS=T    a clBuildProgram that fails returns T ms late, so that
  *                                            renders started together all meet the failure */
 #define _GNU_SOURCE
 #define CL_TARGET_OPENCL_VERSION 120
+#define CL_USE_DEPRECATED_OPENCL_1_2_APIS
 #include <CL/cl.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #define EXPORTED __attribute__((visibility("default")))
+
+enum entry {
+    e_context,
+    e_queue,
+    e_build,
+    e_kernel,
+    e_buffer,
+    e_image,
+    e_ndrange,
+    e_read_buffer,
+    e_write_buffer,
+    e_read_image,
+    e_copy_buffer,
+    e_copy_buffer_to_image,
+    e_copy_image_to_buffer,
+    e_entries
+};
+
+static const char* const names[e_entries] = {
+    "clCreateContext",        "clCreateCommandQueue",      "clBuildProgram",
+    "clCreateKernel",         "clCreateBuffer",            "clCreateImage",
+    "clEnqueueNDRangeKernel", "clEnqueueReadBuffer",       "clEnqueueWriteBuffer",
+    "clEnqueueReadImage",     "clEnqueueCopyBuffer",       "clEnqueueCopyBufferToImage",
+    "clEnqueueCopyImageToBuffer"};
+
+struct rule {
+    int armed;
+    unsigned long after, count, every;
+    cl_int error;
+    unsigned long calls, refused;
+};
+
+static struct rule rules[e_entries];
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_once_t once = PTHREAD_ONCE_INIT;
 
 static long setting(const char* name, long unset)
 {
@@ -24,43 +80,296 @@ static long setting(const char* name, long unset)
     return text != NULL && *text != '\0' ? strtol(text, NULL, 10) : unset;
 }
 
+static int find(const char* name, size_t length)
+{
+    for (int i = 0; i < e_entries; ++i)
+        if (strlen(names[i]) == length && strncmp(names[i], name, length) == 0) return i;
+    return -1;
+}
+
+/* Parses one "NAME:KEY=N,..." entry into `out`; -1 when it is not understood. */
+static int parse_entry(const char* text, size_t length, int* index, struct rule* out)
+{
+    const char* colon = memchr(text, ':', length);
+    *index = find(text, colon != NULL ? (size_t)(colon - text) : length);
+    if (*index < 0) return -1;
+    memset(out, 0, sizeof *out);
+    out->armed = 1;
+    out->error = CL_OUT_OF_RESOURCES;
+    if (colon == NULL) return 0;
+    const char* p = colon + 1;
+    const char* end = text + length;
+    while (p < end) {
+        const char* comma = memchr(p, ',', (size_t)(end - p));
+        const char* stop = comma != NULL ? comma : end;
+        const char* equals = memchr(p, '=', (size_t)(stop - p));
+        if (equals == NULL) return -1;
+        char* number_end = NULL;
+        const long value = strtol(equals + 1, &number_end, 10);
+        if (number_end != stop) return -1;
+        const size_t key = (size_t)(equals - p);
+        if (key == 5 && strncmp(p, "after", 5) == 0) out->after = (unsigned long)value;
+        else if (key == 5 && strncmp(p, "count", 5) == 0) out->count = (unsigned long)value;
+        else if (key == 5 && strncmp(p, "every", 5) == 0) out->every = (unsigned long)value;
+        else if (key == 5 && strncmp(p, "error", 5) == 0) out->error = (cl_int)value;
+        else return -1;
+        p = stop + (comma != NULL ? 1 : 0);
+    }
+    return 0;
+}
+
+/* Sets the rules of the entries named, counting their calls anew; caller holds the lock. */
+static int arm_locked(const char* text)
+{
+    struct rule parsed[e_entries];
+    int named[e_entries] = {0};
+    const char* p = text;
+    while (*p != '\0') {
+        const char* semicolon = strchr(p, ';');
+        const size_t length = semicolon != NULL ? (size_t)(semicolon - p) : strlen(p);
+        if (length > 0) {
+            int index = -1;
+            struct rule entry;
+            if (parse_entry(p, length, &index, &entry) != 0) return -1;
+            parsed[index] = entry;
+            named[index] = 1;
+        }
+        p += length + (semicolon != NULL ? 1 : 0);
+    }
+    for (int i = 0; i < e_entries; ++i)
+        if (named[i]) rules[i] = parsed[i];
+    return 0;
+}
+
+static void write_counts(void)
+{
+    const char* file = getenv("CELLUVIA_TEST_FAULT_COUNTS");
+    if (file == NULL || *file == '\0') return;
+    FILE* out = fopen(file, "w");
+    if (out == NULL) return;
+    pthread_mutex_lock(&lock);
+    for (int i = 0; i < e_entries; ++i) fprintf(out, "%s %lu %lu\n", names[i], rules[i].calls, rules[i].refused);
+    pthread_mutex_unlock(&lock);
+    fclose(out);
+}
+
+static void start(void)
+{
+    const long before = setting("CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", -1);
+    if (before >= 0) {
+        rules[e_context].armed = 1;
+        rules[e_context].after = (unsigned long)before;
+        const long refusals = setting("CELLUVIA_TEST_CONTEXT_REFUSALS", 0);
+        rules[e_context].count = refusals > 0 ? (unsigned long)refusals : 0;
+        rules[e_context].error = CL_OUT_OF_RESOURCES;
+    }
+    const long builds = setting("CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", -1);
+    if (builds >= 0) {
+        rules[e_build].armed = 1;
+        rules[e_build].after = (unsigned long)builds;
+        rules[e_build].error = CL_OUT_OF_RESOURCES;
+    }
+    const char* text = getenv("CELLUVIA_TEST_REFUSE");
+    if (text != NULL && arm_locked(text) != 0) {
+        fprintf(stderr, "cl_faults: CELLUVIA_TEST_REFUSE not understood: %s\n", text);
+        abort();
+    }
+    atexit(write_counts);
+}
+
+/* CL_SUCCESS to go on to the driver, or the code to refuse this call with. */
+static cl_int refusal(enum entry which)
+{
+    pthread_once(&once, start);
+    pthread_mutex_lock(&lock);
+    struct rule* r = &rules[which];
+    const unsigned long call = ++r->calls;
+    cl_int result = CL_SUCCESS;
+    if (r->armed && call > r->after && (r->count == 0 || r->refused < r->count) &&
+        (r->every == 0 || (call - r->after) % r->every == 0)) {
+        ++r->refused;
+        result = r->error;
+    }
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+EXPORTED int celluvia_test_faults_arm(const char* text)
+{
+    pthread_once(&once, start);
+    pthread_mutex_lock(&lock);
+    const int result = arm_locked(text);
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+EXPORTED int celluvia_test_faults_count(const char* name, unsigned long* calls, unsigned long* refused)
+{
+    pthread_once(&once, start);
+    const int index = find(name, strlen(name));
+    if (index < 0) return -1;
+    pthread_mutex_lock(&lock);
+    *calls = rules[index].calls;
+    *refused = rules[index].refused;
+    pthread_mutex_unlock(&lock);
+    return 0;
+}
+
+#define NEXT(type, name) ((type)dlsym(RTLD_NEXT, name))
+
+/* Entry points that return an object and report through errcode_ret. */
+#define REFUSE_OBJECT(which, errcode_ret)                                                                        \
+    do {                                                                                                          \
+        const cl_int code = refusal(which);                                                                       \
+        if (code != CL_SUCCESS) {                                                                                 \
+            if ((errcode_ret) != NULL) *(errcode_ret) = code;                                                     \
+            return NULL;                                                                                          \
+        }                                                                                                         \
+    } while (0)
+
+/* Entry points that return their code. */
+#define REFUSE_CODE(which)                                                                                        \
+    do {                                                                                                          \
+        const cl_int code = refusal(which);                                                                       \
+        if (code != CL_SUCCESS) return code;                                                                      \
+    } while (0)
+
+typedef void(CL_CALLBACK* context_notify_t)(const char*, const void*, size_t, void*);
+
 EXPORTED cl_context CL_API_CALL clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
-                                                const cl_device_id* devices,
-                                                void(CL_CALLBACK* notify)(const char*, const void*, size_t, void*),
+                                                const cl_device_id* devices, context_notify_t notify,
                                                 void* user_data, cl_int* errcode_ret)
 {
-    static unsigned long calls;
-    const unsigned long call = __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST);
-    const long before = setting("CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", -1);
-    const long refusals = setting("CELLUVIA_TEST_CONTEXT_REFUSALS", 0);
-    if (before >= 0 && call > (unsigned long)before && (refusals <= 0 || call <= (unsigned long)(before + refusals))) {
-        if (errcode_ret != NULL) *errcode_ret = CL_OUT_OF_RESOURCES;
-        return NULL;
-    }
-    typedef cl_context(CL_API_CALL * create_t)(const cl_context_properties*, cl_uint, const cl_device_id*,
-                                               void(CL_CALLBACK*)(const char*, const void*, size_t, void*), void*,
-                                               cl_int*);
-    const create_t create = (create_t)dlsym(RTLD_NEXT, "clCreateContext");
-    return create(properties, num_devices, devices, notify, user_data, errcode_ret);
+    REFUSE_OBJECT(e_context, errcode_ret);
+    typedef cl_context(CL_API_CALL * f)(const cl_context_properties*, cl_uint, const cl_device_id*,
+                                        context_notify_t, void*, cl_int*);
+    return NEXT(f, "clCreateContext")(properties, num_devices, devices, notify, user_data, errcode_ret);
+}
+
+EXPORTED cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context context, cl_device_id device,
+                                                           cl_command_queue_properties properties,
+                                                           cl_int* errcode_ret)
+{
+    REFUSE_OBJECT(e_queue, errcode_ret);
+    typedef cl_command_queue(CL_API_CALL * f)(cl_context, cl_device_id, cl_command_queue_properties, cl_int*);
+    return NEXT(f, "clCreateCommandQueue")(context, device, properties, errcode_ret);
 }
 
 EXPORTED cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint num_devices, const cl_device_id* devices,
                                            const char* options,
                                            void(CL_CALLBACK* notify)(cl_program, void*), void* user_data)
 {
-    typedef cl_int(CL_API_CALL * build_t)(cl_program, cl_uint, const cl_device_id*, const char*,
-                                          void(CL_CALLBACK*)(cl_program, void*), void*);
-    static unsigned long calls;
-    const unsigned long call = __atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST);
-    const long before = setting("CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", -1);
-    const build_t build = (build_t)dlsym(RTLD_NEXT, "clBuildProgram");
-    const cl_int result = before >= 0 && call > (unsigned long)before
-                              ? CL_OUT_OF_RESOURCES
-                              : build(program, num_devices, devices, options, notify, user_data);
+    typedef cl_int(CL_API_CALL * f)(cl_program, cl_uint, const cl_device_id*, const char*,
+                                    void(CL_CALLBACK*)(cl_program, void*), void*);
+    const cl_int refused = refusal(e_build);
+    const cl_int result = refused != CL_SUCCESS
+                              ? refused
+                              : NEXT(f, "clBuildProgram")(program, num_devices, devices, options, notify, user_data);
     const long delay = setting("CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", 0);
     if (result != CL_SUCCESS && delay > 0) {
         const struct timespec wait = {delay / 1000, (delay % 1000) * 1000000L};
         nanosleep(&wait, NULL);
     }
     return result;
+}
+
+EXPORTED cl_kernel CL_API_CALL clCreateKernel(cl_program program, const char* kernel_name, cl_int* errcode_ret)
+{
+    REFUSE_OBJECT(e_kernel, errcode_ret);
+    typedef cl_kernel(CL_API_CALL * f)(cl_program, const char*, cl_int*);
+    return NEXT(f, "clCreateKernel")(program, kernel_name, errcode_ret);
+}
+
+EXPORTED cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host_ptr,
+                                           cl_int* errcode_ret)
+{
+    REFUSE_OBJECT(e_buffer, errcode_ret);
+    typedef cl_mem(CL_API_CALL * f)(cl_context, cl_mem_flags, size_t, void*, cl_int*);
+    return NEXT(f, "clCreateBuffer")(context, flags, size, host_ptr, errcode_ret);
+}
+
+EXPORTED cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_format* format,
+                                          const cl_image_desc* desc, void* host_ptr, cl_int* errcode_ret)
+{
+    REFUSE_OBJECT(e_image, errcode_ret);
+    typedef cl_mem(CL_API_CALL * f)(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*, void*,
+                                    cl_int*);
+    return NEXT(f, "clCreateImage")(context, flags, format, desc, host_ptr, errcode_ret);
+}
+
+EXPORTED cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
+                                                   const size_t* offset, const size_t* global, const size_t* local,
+                                                   cl_uint waits, const cl_event* wait_list, cl_event* event)
+{
+    REFUSE_CODE(e_ndrange);
+    typedef cl_int(CL_API_CALL * f)(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*,
+                                    const size_t*, cl_uint, const cl_event*, cl_event*);
+    return NEXT(f, "clEnqueueNDRangeKernel")(queue, kernel, dims, offset, global, local, waits, wait_list, event);
+}
+
+EXPORTED cl_int CL_API_CALL clEnqueueReadBuffer(cl_command_queue queue, cl_mem buffer, cl_bool blocking,
+                                                size_t offset, size_t size, void* ptr, cl_uint waits,
+                                                const cl_event* wait_list, cl_event* event)
+{
+    REFUSE_CODE(e_read_buffer);
+    typedef cl_int(CL_API_CALL * f)(cl_command_queue, cl_mem, cl_bool, size_t, size_t, void*, cl_uint,
+                                    const cl_event*, cl_event*);
+    return NEXT(f, "clEnqueueReadBuffer")(queue, buffer, blocking, offset, size, ptr, waits, wait_list, event);
+}
+
+EXPORTED cl_int CL_API_CALL clEnqueueWriteBuffer(cl_command_queue queue, cl_mem buffer, cl_bool blocking,
+                                                 size_t offset, size_t size, const void* ptr, cl_uint waits,
+                                                 const cl_event* wait_list, cl_event* event)
+{
+    REFUSE_CODE(e_write_buffer);
+    typedef cl_int(CL_API_CALL * f)(cl_command_queue, cl_mem, cl_bool, size_t, size_t, const void*, cl_uint,
+                                    const cl_event*, cl_event*);
+    return NEXT(f, "clEnqueueWriteBuffer")(queue, buffer, blocking, offset, size, ptr, waits, wait_list, event);
+}
+
+EXPORTED cl_int CL_API_CALL clEnqueueReadImage(cl_command_queue queue, cl_mem image, cl_bool blocking,
+                                               const size_t* origin, const size_t* region, size_t row_pitch,
+                                               size_t slice_pitch, void* ptr, cl_uint waits,
+                                               const cl_event* wait_list, cl_event* event)
+{
+    REFUSE_CODE(e_read_image);
+    typedef cl_int(CL_API_CALL * f)(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*, size_t,
+                                    size_t, void*, cl_uint, const cl_event*, cl_event*);
+    return NEXT(f, "clEnqueueReadImage")(queue, image, blocking, origin, region, row_pitch, slice_pitch, ptr, waits,
+                                         wait_list, event);
+}
+
+EXPORTED cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue queue, cl_mem source, cl_mem target,
+                                                size_t source_offset, size_t target_offset, size_t size,
+                                                cl_uint waits, const cl_event* wait_list, cl_event* event)
+{
+    REFUSE_CODE(e_copy_buffer);
+    typedef cl_int(CL_API_CALL * f)(cl_command_queue, cl_mem, cl_mem, size_t, size_t, size_t, cl_uint,
+                                    const cl_event*, cl_event*);
+    return NEXT(f, "clEnqueueCopyBuffer")(queue, source, target, source_offset, target_offset, size, waits,
+                                          wait_list, event);
+}
+
+EXPORTED cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command_queue queue, cl_mem source, cl_mem target,
+                                                       size_t source_offset, const size_t* origin,
+                                                       const size_t* region, cl_uint waits,
+                                                       const cl_event* wait_list, cl_event* event)
+{
+    REFUSE_CODE(e_copy_buffer_to_image);
+    typedef cl_int(CL_API_CALL * f)(cl_command_queue, cl_mem, cl_mem, size_t, const size_t*, const size_t*,
+                                    cl_uint, const cl_event*, cl_event*);
+    return NEXT(f, "clEnqueueCopyBufferToImage")(queue, source, target, source_offset, origin, region, waits,
+                                                 wait_list, event);
+}
+
+EXPORTED cl_int CL_API_CALL clEnqueueCopyImageToBuffer(cl_command_queue queue, cl_mem source, cl_mem target,
+                                                       const size_t* origin, const size_t* region,
+                                                       size_t target_offset, cl_uint waits,
+                                                       const cl_event* wait_list, cl_event* event)
+{
+    REFUSE_CODE(e_copy_image_to_buffer);
+    typedef cl_int(CL_API_CALL * f)(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*, size_t,
+                                    cl_uint, const cl_event*, cl_event*);
+    return NEXT(f, "clEnqueueCopyImageToBuffer")(queue, source, target, origin, region, target_offset, waits,
+                                                 wait_list, event);
 }
