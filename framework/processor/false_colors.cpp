@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace celluvia {
 
@@ -276,9 +277,10 @@ std::shared_ptr<TextureHolder> image_cache::load(const void* command_queue, int 
     // The image of another size goes before the new one is decoded.
     kept.texture.reset();
     TextureInput input(entry->command_queue());
-    // A failed decode is not remembered: the next look-up tries again.
-    if (input.load_from_data(bytes))
-        return nullptr;
+    // A failed load (an image the device refused) fails the frame, which would otherwise go without
+    // its overlay, and is not remembered: the next look-up tries again.
+    if (const Error error = input.load_from_data(bytes))
+        throw std::runtime_error("overlay image could not be made: " + error.message());
     entry->finish();
     kept = {key, input.get_texture()};
     entry->lend(kept.texture);

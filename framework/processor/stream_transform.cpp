@@ -6,6 +6,7 @@
 #include "celluvia/hash.hpp"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace celluvia {
 
@@ -97,8 +98,10 @@ std::shared_ptr<TextureHolder> StreamLutCache::get(const void* command_queue, co
     if (side->data == nullptr || side->channels != lut_channels || side->size < 2)
         return {};
     CLutCubeInput input(entry->command_queue());
-    if (input.load(side->data, side->size))
-        return {};
+    // A table the device refused now fails the frame, which would otherwise run without it; nothing
+    // is kept, so the next frame asks again.
+    if (const Error error = input.load(side->data, side->size))
+        throw std::runtime_error("stream table could not be made: " + error.message());
     entry->finish();
     textures.emplace(key, input.get_texture());
     entry->lend(input.get_texture());

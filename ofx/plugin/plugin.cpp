@@ -107,7 +107,6 @@ void Plugin::render(const OFX::RenderArguments& args)
     const bool preview = (width == 200 && height == 180) || (width == 550 && height == 500);
 
     bool failed = true;
-    bool told = true;
     std::string text;
     OfxStatus status = kOfxStatFailed;
     try {
@@ -129,12 +128,9 @@ void Plugin::render(const OFX::RenderArguments& args)
         processor.process();
         failed = false;
     } catch (const texture::memory_exception& e) {
-        text = e.what();
+        // The memory status's own text, then what the device refused, which names it and the code.
+        text = std::string(OFX::BadAllocation().what()) + ": " + e.what();
         status = kOfxStatErrMemory;
-    } catch (const OFX::Exception::Silent& e) {
-        text = e.what();
-        status = e.status();
-        told = false;
     } catch (const std::runtime_error& e) {
         text = e.what();
     } catch (const std::exception& e) {
@@ -151,8 +147,7 @@ void Plugin::render(const OFX::RenderArguments& args)
     // output receives the unchanged source, or the render fails when even that copy cannot be made.
     // Either way the failure is told once, with its text as the message's id.
     const bool copied = copy_source_to_output(*this, args);
-    if (told)
-        post_error(*this, text.c_str());
+    post_error(*this, text.c_str());
     if (!copied)
         throw OFX::Exception::Silent(status, text);
 }

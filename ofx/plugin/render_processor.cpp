@@ -465,12 +465,10 @@ void Processor::process()
         process_images();
         postProcess();
     } catch (const texture::memory_exception& e) {
-        // Told only with its warning (within six seconds of the last one, not at all); either way the
-        // render entry gives the host the unchanged source or a failure, never an untouched output as
-        // a success.
-        if (!post_memory_warning(e.what()))
-            throw OFX::Exception::Silent(kOfxStatErrMemory, "bad allocation");
-        OFX::throwSuiteStatusException(kOfxStatErrMemory);
+        // The warning comes at most once in six seconds; the frame's failure is told every time, by
+        // the render entry, as every other failed frame's.
+        post_memory_warning(e.what());
+        throw;
     }
 }
 
@@ -577,13 +575,15 @@ void Processor::processImagesOpenCL()
             film->process();
         }
         destination_written_ = true;
-    } catch (const texture::memory_exception& e) {
-        post_memory_warning(e.what());
-        OFX::throwSuiteStatusException(kOfxStatErrMemory);
+    } catch (const texture::memory_exception&) {
+        // Warned and told by process and the render entry; postProcess does not run.
+        throw;
     } catch (const std::exception& e) {
         // The output gets the unchanged source.
         instance_->sendMessage(OFX::eMessageError, e.what(), e.what());
     } catch (...) {
+        // Not rendered either: never the source passed on without a word.
+        instance_->sendMessage(OFX::eMessageError, "Unknown error", "Unknown error");
     }
 }
 

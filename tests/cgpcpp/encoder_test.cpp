@@ -97,7 +97,8 @@ TEST(CommandEncoder, ArgumentErrorsNameTheKernelAndIndex)
               "Unable to pass to kernel kernel_test_echo an empty texture holder at index: 0");
     auto texture = test::make_texture(2, 2, test::pattern(2, 2));
     EXPECT_EQ(attempt([&](CommandEncoder& e) { e.set(texture, 40); }),
-              "Unable to pass to kernel kernel_test_echo the texture buffer at index: 40" + test::device_named());
+              "Unable to pass to kernel kernel_test_echo the texture buffer at index: 40, error code: " +
+                  std::to_string(CL_INVALID_ARG_INDEX) + test::device_named());
 }
 
 TEST(CommandEncoder, StreamSpaceTravelsAs240Bytes)

@@ -296,23 +296,18 @@ TEST(DeviceLibrary, ChannelFiltersClampEachTapToTheEdge)
     }
 }
 
-TEST(Function, MissingKernelFailsOnceThenAtItsFirstArgument)
+// No kernel is kept for a name the program does not define: every function of it asks again, and
+// fails the same way, with the code and the device.
+TEST(Function, MissingKernelFailsEveryTimeItIsAskedFor)
 {
-    try {
-        Function f(test::queue(), "kernel_not_in_program", false, "");
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "Unable to create kernel for: kernel_not_in_program" + test::device_named());
-    }
-    Function again(test::queue(), "kernel_not_in_program", false, "");
-    try {
-        again.execute([](CommandEncoder& e) {
-            e.set(1.0f, 0);
-            return CommandEncoder::Size{1, 1, 1};
-        });
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Unable to pass bytes to null kernel kernel_not_in_program");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            Function f(test::queue(), "kernel_not_in_program", false, "");
+            ADD_FAILURE() << "attempt " << attempt << " made a function";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "Unable to create kernel for: kernel_not_in_program error code: " +
+                                    std::to_string(CL_INVALID_KERNEL_NAME) + test::device_named());
+        }
     }
 }
 
@@ -347,8 +342,9 @@ TEST(Function, FailedBuildIsLoggedAndNamesTheKernel)
         EXPECT_TRUE(text.starts_with("Unable to build OpenCL program from: 'celluvia_test_broken.cl' on: "
                                      "kernel_test_broken: \n["))
             << text;
-        // The device it failed on, and its platform, come after the build log.
-        EXPECT_TRUE(text.ends_with(test::device_named())) << text;
+        // The code, the device it failed on and its platform come after the build log.
+        EXPECT_TRUE(text.ends_with(" error code: " + std::to_string(CL_BUILD_PROGRAM_FAILURE) + test::device_named()))
+            << text;
     }
     std::ifstream log(log_file_path());
     std::string line, all;

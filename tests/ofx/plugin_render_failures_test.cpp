@@ -52,10 +52,10 @@ TEST_F(PluginRenderFailures, AnOutputThatCannotTakeTheSourceFailsWithOneErrorIde
     EXPECT_EQ(messages[0].id, messages[0].text);
 }
 
-// A texture wider than the device takes fails while the source is uploaded: the warning and the
-// error come at most once in six seconds, while every output still gets the source, or the render
-// fails where even that copy is impossible.
-TEST_F(PluginRenderFailures, MemoryFailuresWhileCopyingAreToldAtMostOnceInSixSeconds)
+// A texture wider than the device takes fails while the source is uploaded: the warning comes at
+// most once in six seconds, but every such frame is told failed, naming the device and the code,
+// while every output still gets the source, or the render fails where even that copy is impossible.
+TEST_F(PluginRenderFailures, MemoryFailuresWhileCopyingAreWarnedOnceInSixSecondsAndEachToldFailed)
 {
     const Image source = frame(16385, 1);
     auto render = [&](bool opencl, Image& output) {
@@ -65,25 +65,38 @@ TEST_F(PluginRenderFailures, MemoryFailuresWhileCopyingAreToldAtMostOnceInSixSec
         r.opencl = opencl;
         return bool(instance->render(r));
     };
+    const auto expect_told = [](const Message& m) {
+        EXPECT_EQ(m.type, kOfxMessageError);
+        EXPECT_TRUE(m.text.starts_with("bad allocation: Unable to create texture: -")) << m.text;
+        EXPECT_NE(m.text.find(" (device \""), std::string::npos) << m.text;
+        EXPECT_EQ(m.id, m.text);
+    };
     Image first(16385, 1, -7.f);
     EXPECT_TRUE(render(false, first));
     EXPECT_EQ(first.pixels, source.pixels);
     auto messages = host.messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].type, kOfxMessageWarning);
-    EXPECT_EQ(messages[1].type, kOfxMessageError);
-    EXPECT_EQ(messages[1].text, "bad allocation");
-    EXPECT_EQ(messages[1].id, "bad allocation");
+    EXPECT_TRUE(messages[0].text.starts_with("Unable to create texture: -")) << messages[0].text;
+    expect_told(messages[1]);
     host.clear_messages();
 
+    // Within six seconds: no warning, but the failure all the same.
     Image second(16385, 1, -7.f);
     EXPECT_TRUE(render(false, second));
     EXPECT_EQ(second.pixels, source.pixels);
-    // On the GPU path the source cannot reach the output either: the render fails, still quietly.
+    messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    expect_told(messages[0]);
+    host.clear_messages();
+
+    // On the GPU path the source cannot reach the output either: the render fails, and says why.
     Image third(16385, 1, -7.f);
     EXPECT_FALSE(render(true, third));
     EXPECT_EQ(third.pixels, Image(16385, 1, -7.f).pixels);
-    for (const auto& m : host.messages()) ADD_FAILURE() << m.type << " " << m.id << ": " << m.text;
+    messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    expect_told(messages[0]);
 }
 
 } // namespace

@@ -619,7 +619,13 @@ int run(const Options& o)
     if (plugin->supports_opencl())
         for (const auto& [name, image] : images)
             if (auto text = too_large(host, opencl, image)) return fail(*text);
-    bool passed_through = false;
+    int failed_frames = 0;
+    // The progress line is ended before anything else is written to standard error.
+    bool mid_line = false;
+    const auto end_line = [&mid_line] {
+        if (mid_line) std::fputc('\n', stderr);
+        mid_line = false;
+    };
     for (int i = 0; i < o.frames; ++i) {
         const double t = o.time + i;
         Image out(width, height, 0.f);
@@ -629,6 +635,7 @@ int run(const Options& o)
         request.output = &out;
         request.opencl = opencl;
         auto r = (*instance)->render(request);
+        if (host.messages().size() > seen || !r) end_line();
         const bool error = report_messages(host, seen);
         const std::string which = "frame " + std::to_string(i + 1);
         if (!r) return fail(which + ": " + r.error().message());
@@ -644,17 +651,25 @@ int run(const Options& o)
             else
                 std::fprintf(stderr, "celluvia-render: %s: the plug-in reported an error; the frame is kept as it "
                                      "came back\n", which.c_str());
-            passed_through = true;
+            ++failed_frames;
         }
         const std::string path = o.frames_given && o.frames > 1 ? frame_path(output, static_cast<int>(o.time) + i) : output;
-        if (auto w = celluvia::render::write_image(path, out); !w) return fail(w.error().message());
+        if (auto w = celluvia::render::write_image(path, out); !w) {
+            end_line();
+            return fail(w.error().message());
+        }
         if (o.frames > 1) {
             std::fprintf(stderr, "\rframe %d/%d", i + 1, o.frames);
             std::fflush(stderr);
+            mid_line = true;
         }
     }
-    if (o.frames > 1) std::fputc('\n', stderr);
-    return passed_through ? 3 : 0;
+    end_line();
+    // Each frame the plug-in reported an error for is counted, however many of them came back.
+    if (failed_frames > 0 && o.frames > 1)
+        std::fprintf(stderr, "celluvia-render: %d of %d frames failed: the plug-in reported an error during them\n",
+                     failed_frames, o.frames);
+    return failed_frames > 0 ? 3 : 0;
 }
 
 } // namespace

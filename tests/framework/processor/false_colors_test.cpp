@@ -233,12 +233,19 @@ TEST_F(FalseColors, CacheKeepsOneTexturePerQueueAndSizeClass)
     EXPECT_EQ(gradient.get(queue), gradient.get(queue, 0));
     EXPECT_FALSE(gradient.get(queue, 3)) << "no entry of that size class";
 
-    // A failed decode gives nothing, throws nothing and is not remembered: the same key loads
-    // once the entry holds an image.
+    // A failed load fails the frame rather than leave it without its overlay, and is not
+    // remembered: the same key loads once the entry holds an image.
     const uint8_t junk[] = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     TestImages images;
     images.entries = {{0, "test", junk, sizeof(junk)}};
-    EXPECT_FALSE(images.get(queue, 0));
+    try {
+        images.get(queue, 0);
+        ADD_FAILURE() << "a failed load gave an image";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(text.starts_with("overlay image could not be made: ")) << text;
+        EXPECT_NE(text.find("Image could not be decoded"), std::string::npos) << text;
+    }
     const auto& real = overlay::scale_images().images().front();
     images.entries = {{0, "test", real.data, real.length}};
     const auto loaded = images.get(queue, 0);

@@ -1,5 +1,6 @@
 #include "chain_gpu_fixture.hpp"
 #include "lut_reference.hpp"
+#include "rerun_preloaded.hpp"
 
 #include "processor/film_filter.hpp"
 #include "processor/input_kernels.hpp"
@@ -12,8 +13,11 @@
 
 #include <CL/cl.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace celluvia::test {
 namespace {
@@ -175,6 +179,36 @@ TEST_F(FrontKernels, StreamTablesAreUploadedOncePerQueueStreamAndDirection)
     ASSERT_NE(placeholder, nullptr);
     EXPECT_EQ(placeholder->get_width(), 4u);
     EXPECT_EQ(placeholder, cache.placeholder(queue));
+}
+
+// A table the device refuses (a driver short of memory) fails the frame that asked for it, which
+// would otherwise run without it, and is not kept: the next look-up uploads it. Run with the fault
+// stand-in preloaded.
+TEST_F(FrontKernels, RefusedTableFailsItsFrameAndIsAskedForAgain)
+{
+    if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
+        EXPECT_EQ(rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", "refused table"}}), 0);
+        return;
+    }
+    using Arm = int (*)(const char*);
+    const auto arm = reinterpret_cast<Arm>(dlsym(RTLD_DEFAULT, "celluvia_test_faults_arm"));
+    ASSERT_NE(arm, nullptr);
+    auto& cache = StreamLutCache::instance();
+    const StreamSpace& cineon = processor::cineon_print_log();
+    // Whichever storage the table is made in.
+    ASSERT_EQ(arm("clCreateImage:count=1;clCreateBuffer:count=1"), 0);
+    try {
+        cache.get(queue, cineon, CLVA_Inverse);
+        ADD_FAILURE() << "a refused table was handed out";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        EXPECT_TRUE(text.starts_with("stream table could not be made: ")) << text;
+        EXPECT_NE(text.find(": " + std::to_string(CL_OUT_OF_RESOURCES) + " (device \""), std::string::npos) << text;
+    }
+    ASSERT_EQ(arm("clCreateImage:off;clCreateBuffer:off"), 0);
+    const auto table = cache.get(queue, cineon, CLVA_Inverse);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->get_width(), 65u);
 }
 
 // Tables are kept per context: while its owner holds a context its table stays; once the owner

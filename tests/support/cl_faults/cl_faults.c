@@ -9,7 +9,7 @@
  *   its number is above `after` (default 0),
  *   fewer than `count` calls have been refused (default 0: no end; a burst is after=N,count=M),
  *   and, with `every` set, its number past `after` is a multiple of `every` (1 in `every`).
- * `error` is the code returned (default CL_OUT_OF_RESOURCES, -5).
+ * `error` is the code returned (default CL_OUT_OF_RESOURCES, -5). "NAME:off" refuses none of its calls.
  *
  * The same rules can be set from inside the process, counting anew for the entry points named, and
  * the counts read, through two functions found with dlsym(RTLD_DEFAULT, ...):
@@ -99,6 +99,10 @@ static int parse_entry(const char* text, size_t length, int* index, struct rule*
     if (colon == NULL) return 0;
     const char* p = colon + 1;
     const char* end = text + length;
+    if ((size_t)(end - p) == 3 && strncmp(p, "off", 3) == 0) {
+        out->armed = 0;
+        return 0;
+    }
     while (p < end) {
         const char* comma = memchr(p, ',', (size_t)(end - p));
         const char* stop = comma != NULL ? comma : end;
@@ -106,12 +110,16 @@ static int parse_entry(const char* text, size_t length, int* index, struct rule*
         if (equals == NULL) return -1;
         char* number_end = NULL;
         const long value = strtol(equals + 1, &number_end, 10);
-        if (number_end != stop) return -1;
+        if (number_end != stop || number_end == equals + 1) return -1;
         const size_t key = (size_t)(equals - p);
+        const int is_error = key == 5 && strncmp(p, "error", 5) == 0;
+        /* Only the code may be negative (a negative count would wrap round to no end), and it is never
+         * CL_SUCCESS, which would let the refused call through. */
+        if (is_error ? value == CL_SUCCESS : value < 0) return -1;
         if (key == 5 && strncmp(p, "after", 5) == 0) out->after = (unsigned long)value;
         else if (key == 5 && strncmp(p, "count", 5) == 0) out->count = (unsigned long)value;
         else if (key == 5 && strncmp(p, "every", 5) == 0) out->every = (unsigned long)value;
-        else if (key == 5 && strncmp(p, "error", 5) == 0) out->error = (cl_int)value;
+        else if (is_error) out->error = (cl_int)value;
         else return -1;
         p = stop + (comma != NULL ? 1 : 0);
     }

@@ -22,9 +22,10 @@
 
 #define EXPORTED __attribute__((visibility("default")))
 
-/* Renders on several threads share the objects. */
+/* Renders on several threads share the objects: their counts are only read and written atomically. */
 static void hold(cl_uint* references) { __atomic_add_fetch(references, 1, __ATOMIC_SEQ_CST); }
 static int let_go(cl_uint* references) { return __atomic_sub_fetch(references, 1, __ATOMIC_SEQ_CST) == 0; }
+static void first_hold(cl_uint* references) { __atomic_store_n(references, 1, __ATOMIC_SEQ_CST); }
 
 enum fault { no_device, context_fault, build_fault, device_info_fault, platform_info_fault, list_fault, count_fault,
              empty_fault, transfer_fault };
@@ -237,7 +238,7 @@ static cl_context CL_API_CALL create_context(const cl_context_properties* proper
         result = CL_OUT_OF_HOST_MEMORY;
     if (context != NULL) {
         context->dispatch = &dispatch;
-        context->references = 1;
+        first_hold(&context->references);
     }
     if (errcode_ret != NULL) *errcode_ret = result;
     return context;
@@ -262,8 +263,10 @@ static cl_int CL_API_CALL get_context_info(cl_context context, cl_context_info w
 {
     if (context == NULL) return CL_INVALID_CONTEXT;
     switch (what) {
-    case CL_CONTEXT_REFERENCE_COUNT:
-        return give(&context->references, sizeof context->references, size, value, size_ret);
+    case CL_CONTEXT_REFERENCE_COUNT: {
+        const cl_uint count = __atomic_load_n(&context->references, __ATOMIC_SEQ_CST);
+        return give(&count, sizeof count, size, value, size_ret);
+    }
     case CL_CONTEXT_NUM_DEVICES: {
         const cl_uint one = 1;
         return give(&one, sizeof one, size, value, size_ret);
@@ -290,7 +293,7 @@ static cl_command_queue CL_API_CALL create_command_queue(cl_context context, cl_
         result = CL_OUT_OF_HOST_MEMORY;
     if (queue != NULL) {
         queue->dispatch = &dispatch;
-        queue->references = 1;
+        first_hold(&queue->references);
         queue->context = context;
         hold(&context->references);
     }
@@ -333,7 +336,10 @@ static cl_int CL_API_CALL get_command_queue_info(cl_command_queue queue, cl_comm
         const cl_device_id d = &gpu;
         return give(&d, sizeof d, size, value, size_ret);
     }
-    case CL_QUEUE_REFERENCE_COUNT: return give(&queue->references, sizeof queue->references, size, value, size_ret);
+    case CL_QUEUE_REFERENCE_COUNT: {
+        const cl_uint count = __atomic_load_n(&queue->references, __ATOMIC_SEQ_CST);
+        return give(&count, sizeof count, size, value, size_ret);
+    }
     case CL_QUEUE_PROPERTIES: {
         const cl_command_queue_properties none = 0;
         return give(&none, sizeof none, size, value, size_ret);
@@ -355,7 +361,7 @@ static cl_mem make_memory(cl_context context, cl_mem_flags flags, cl_mem_object_
         result = CL_OUT_OF_HOST_MEMORY;
     if (memory != NULL) {
         memory->dispatch = &dispatch;
-        memory->references = 1;
+        first_hold(&memory->references);
         memory->context = context;
         memory->type = type;
         memory->size = bytes;
@@ -451,7 +457,10 @@ static cl_int CL_API_CALL get_mem_object_info(cl_mem memory, cl_mem_info what, s
     case CL_MEM_TYPE: return give(&memory->type, sizeof memory->type, size, value, size_ret);
     case CL_MEM_SIZE: return give(&memory->size, sizeof memory->size, size, value, size_ret);
     case CL_MEM_CONTEXT: return give(&memory->context, sizeof memory->context, size, value, size_ret);
-    case CL_MEM_REFERENCE_COUNT: return give(&memory->references, sizeof memory->references, size, value, size_ret);
+    case CL_MEM_REFERENCE_COUNT: {
+        const cl_uint count = __atomic_load_n(&memory->references, __ATOMIC_SEQ_CST);
+        return give(&count, sizeof count, size, value, size_ret);
+    }
     default: return CL_INVALID_VALUE;
     }
 }
@@ -463,7 +472,7 @@ static cl_int done(cl_event* event)
         struct _cl_event* made = calloc(1, sizeof *made);
         if (made == NULL) return CL_OUT_OF_HOST_MEMORY;
         made->dispatch = &dispatch;
-        made->references = 1;
+        first_hold(&made->references);
         *event = made;
     }
     return CL_SUCCESS;
@@ -613,7 +622,7 @@ static cl_program CL_API_CALL create_program_with_source(cl_context context, cl_
         result = CL_OUT_OF_HOST_MEMORY;
     if (program != NULL) {
         program->dispatch = &dispatch;
-        program->references = 1;
+        first_hold(&program->references);
         program->context = context;
         hold(&context->references);
     }

@@ -44,14 +44,16 @@ Context::Context(const void* command_queue) : command_queue_(command_queue)
 
     cudaDeviceProp props;
     std::memset(&props, 0, sizeof(props));
-    (void)cudaGetDeviceProperties(&props, device_ref_.device_id);
+    const cudaError_t queried = cudaGetDeviceProperties(&props, device_ref_.device_id);
     device_ref_.half_texture_supported = props.major > 4;
     // A failed query leaves zeros; a launch needs at least one thread per block.
     device_ref_.max_threads_per_block = props.maxThreadsPerBlock > 0 ? static_cast<size_t>(props.maxThreadsPerBlock) : 1;
     for (int i = 0; i < 3; ++i)
         device_ref_.max_threads_dim[i] = props.maxThreadsDim[i];
 
-    table.streams.emplace(command_queue_, device_ref_);
+    // What a refused query left is this context's alone: the next one of the stream asks again.
+    if (queried == cudaSuccess)
+        table.streams.emplace(command_queue_, device_ref_);
 }
 
 void Context::push()

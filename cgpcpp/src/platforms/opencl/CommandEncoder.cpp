@@ -74,7 +74,7 @@ void CommandEncoder::set(bool value, int index)
 
 void CommandEncoder::set_bytes(const void* bytes, size_t length, int index)
 {
-    if (!kernel_) throw std::runtime_error("Unable to pass bytes to null kernel " + kernel_name());
+    if (!kernel_) throw std::runtime_error("Unable to pass bytes to null kernel " + kernel_name() + on_device());
     const cl_int result = clSetKernelArg(kernel_, static_cast<cl_uint>(index), length, bytes);
     if (result != CL_SUCCESS)
         throw std::runtime_error("Unable to pass to kernel " + kernel_name() + " bytes at index: " +
@@ -83,20 +83,21 @@ void CommandEncoder::set_bytes(const void* bytes, size_t length, int index)
 
 void CommandEncoder::set(const std::shared_ptr<MemoryHolder>& buffer, int index)
 {
-    if (!kernel_) throw std::runtime_error("Unable to pass memory to null kernel " + kernel_name());
+    if (!kernel_) throw std::runtime_error("Unable to pass memory to null kernel " + kernel_name() + on_device());
     // An empty holder would leave the previous launch's buffer bound to this index.
     if (!buffer)
         throw std::runtime_error("Unable to pass to kernel " + kernel_name() +
                                  " an empty memory holder at index: " + std::to_string(index));
     cl_mem memory = static_cast<cl_mem>(const_cast<void*>(std::as_const(*buffer).get_memory()));
-    if (clSetKernelArg(kernel_, static_cast<cl_uint>(index), sizeof(cl_mem), &memory) != CL_SUCCESS)
-        throw std::runtime_error("Unable to pass to kernel " + kernel_name() +
-                                 " the memory object at index: " + std::to_string(index) + on_device());
+    const cl_int result = clSetKernelArg(kernel_, static_cast<cl_uint>(index), sizeof(cl_mem), &memory);
+    if (result != CL_SUCCESS)
+        throw std::runtime_error("Unable to pass to kernel " + kernel_name() + " the memory object at index: " +
+                                 std::to_string(index) + ", error code: " + std::to_string(result) + on_device());
 }
 
 void CommandEncoder::set(const std::shared_ptr<TextureHolder>& texture, int index)
 {
-    if (!kernel_) throw std::runtime_error("Unable to pass texture to null kernel " + kernel_name());
+    if (!kernel_) throw std::runtime_error("Unable to pass texture to null kernel " + kernel_name() + on_device());
     if (!texture)
         throw std::runtime_error("Unable to pass to kernel " + kernel_name() +
                                  " an empty texture holder at index: " + std::to_string(index));
@@ -109,9 +110,10 @@ void CommandEncoder::set(const std::shared_ptr<TextureHolder>& texture, int inde
                                  std::to_string(index) + ": the texture is kept in " +
                                  (type == CL_MEM_OBJECT_BUFFER ? "a buffer" : "an image") +
                                  ", the program reads the other storage");
-    if (clSetKernelArg(kernel_, static_cast<cl_uint>(index), sizeof(cl_mem), &memory) != CL_SUCCESS)
-        throw std::runtime_error("Unable to pass to kernel " + kernel_name() +
-                                 " the texture buffer at index: " + std::to_string(index) + on_device());
+    const cl_int result = clSetKernelArg(kernel_, static_cast<cl_uint>(index), sizeof(cl_mem), &memory);
+    if (result != CL_SUCCESS)
+        throw std::runtime_error("Unable to pass to kernel " + kernel_name() + " the texture buffer at index: " +
+                                 std::to_string(index) + ", error code: " + std::to_string(result) + on_device());
 }
 
 } // namespace celluvia::opencl

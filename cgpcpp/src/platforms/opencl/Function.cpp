@@ -195,7 +195,8 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
             clReleaseProgram(program);
             log_error(true, "OpenCL Function build Error[%i]: %s", result, build_log.c_str());
             throw device_error("Unable to build OpenCL program from: '" + shown_path + "' on: " + kernel_name_ +
-                                   ": \n[" + std::to_string(log_size) + "] " + build_log + clHelper::named(device),
+                                   ": \n[" + std::to_string(log_size) + "] " + build_log + " error code: " +
+                                   std::to_string(result) + clHelper::named(device),
                                "its program does not build");
         }
         programs[key] = program;
@@ -203,10 +204,14 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
 
     cl_int result = CL_SUCCESS;
     cl_kernel kernel = clCreateKernel(program, kernel_name_.c_str(), &result);
+    // Only a kernel made is kept: a refusal (a driver short of resources) costs this function alone,
+    // and the next function of the name asks again.
+    if (result != CL_SUCCESS || !kernel) {
+        if (kernel) clReleaseKernel(kernel);
+        throw std::runtime_error("Unable to create kernel for: " + kernel_name_ + " error code: " +
+                                 std::to_string(result) + clHelper::named(command_->get_device()));
+    }
     kernels[kernel_key] = kernel;
-    if (result != CL_SUCCESS)
-        throw std::runtime_error("Unable to create kernel for: " + kernel_name_ +
-                                 clHelper::named(command_->get_device()));
     kernel_ = kernel;
     clRetainKernel(kernel_);
     encoder_ = std::make_shared<opencl::CommandEncoder>(kernel_, this);

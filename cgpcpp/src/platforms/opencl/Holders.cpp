@@ -66,6 +66,12 @@ TextureStorage texture_storage(cl_device_id device)
 
 namespace {
 
+// A read or copy the device refused: the text, the call's code and the device.
+Error refused_read(const char* text, cl_int result, cl_device_id device)
+{
+    return make_error(400, std::string(text) + ", error code: " + std::to_string(result) + clHelper::named(device));
+}
+
 [[noreturn]] void creation_failed(cl_int result, cl_device_id device)
 {
     throw std::runtime_error("Unable to create texture: " + std::to_string(result) + clHelper::named(device));
@@ -224,7 +230,7 @@ Error TextureHolder::get_contents(float* buffer, size_t length) const
                                   nullptr, nullptr)
             : clEnqueueReadImage(get_command_queue(), memobj_, CL_TRUE, origin, region, 0, 0, buffer, 0, nullptr,
                                  nullptr);
-    if (result != CL_SUCCESS) return make_error(400, "Texture could not be read");
+    if (result != CL_SUCCESS) return refused_read("Texture could not be read", result, get_device());
     return ok();
 }
 
@@ -239,7 +245,7 @@ Error TextureHolder::copy_to_device_buffer(void* device_buffer) const
             ? clEnqueueCopyBuffer(get_command_queue(), memobj_, target, texture_header_size, 0, get_length(), 0,
                                   nullptr, nullptr)
             : clEnqueueCopyImageToBuffer(get_command_queue(), memobj_, target, origin, region, 0, 0, nullptr, nullptr);
-    if (result != CL_SUCCESS) return make_error(400, "Texture could not be read");
+    if (result != CL_SUCCESS) return refused_read("Texture could not be read", result, get_device());
     return ok();
 }
 
@@ -253,7 +259,7 @@ MemoryHolder::MemoryHolder(const void* command_queue, const void* host_data, siz
     if (result != CL_SUCCESS || !memobj_) {
         memobj_ = nullptr;
         throw std::runtime_error("Device memory could not be allocated with size: " + std::to_string(length) +
-                                 clHelper::named(get_device()));
+                                 ", error code: " + std::to_string(result) + clHelper::named(get_device()));
     }
     owns_memory = true;
     count_object(get_command_context(), 1);
@@ -288,9 +294,9 @@ Error MemoryHolder::get_contents(void* buffer, size_t length) const
 {
     if (!memobj_) return make_error(503, "Memory object is null");
     if (length < length_) return make_error(503, "Buffer length not enough to copy memory object");
-    if (clEnqueueReadBuffer(get_command_queue(), memobj_, CL_TRUE, 0, length_, buffer, 0, nullptr, nullptr) !=
-        CL_SUCCESS)
-        return make_error(400, "Memory could not be read");
+    const cl_int result =
+        clEnqueueReadBuffer(get_command_queue(), memobj_, CL_TRUE, 0, length_, buffer, 0, nullptr, nullptr);
+    if (result != CL_SUCCESS) return refused_read("Memory could not be read", result, get_device());
     return ok();
 }
 

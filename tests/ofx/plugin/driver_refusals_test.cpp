@@ -1,0 +1,426 @@
+// A driver that refuses a call now and then (a GPU short of memory, of queues, of kernels) costs at
+// most the frame during which it refused: that frame equals a plain render or is told failed, no
+// later frame fails, no device is left out, and no cache keeps what was refused. Each case runs in a
+// process of its own with the fault stand-in preloaded in front of the driver loader; the plain
+// renders compared with come from this process, which has none.
+
+#include "rerun_preloaded.hpp"
+
+#include "celluvia/ofxhost/host.hpp"
+#include "celluvia/ofxhost/opencl.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace celluvia::ofx {
+namespace {
+
+namespace fs = std::filesystem;
+using ofxhost::Host;
+using ofxhost::Image;
+using ofxhost::Instance;
+using ofxhost::RenderRequest;
+using ofxhost::Value;
+
+constexpr const char* plugin_id = "com.celluvia.film_tavo.v5";
+constexpr int width = 16, height = 12;
+
+Image source_frame()
+{
+    Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float* p = image.at(x, y);
+            p[0] = 0.05f * float(x);
+            p[1] = 0.07f * float(y);
+            p[2] = 0.3f;
+            p[3] = 1.0f;
+        }
+    return image;
+}
+
+size_t count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The stand-in's own functions, found in the process it is preloaded into.
+int arm(const std::string& rules)
+{
+    using Arm = int (*)(const char*);
+    const auto f = reinterpret_cast<Arm>(dlsym(RTLD_DEFAULT, "celluvia_test_faults_arm"));
+    return f != nullptr ? f(rules.c_str()) : -2;
+}
+
+// Calls refused so far of the entry points the rules name.
+unsigned long refused(const std::string& rules)
+{
+    using Count = int (*)(const char*, unsigned long*, unsigned long*);
+    const auto f = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "celluvia_test_faults_count"));
+    unsigned long total = 0;
+    std::stringstream entries(rules);
+    for (std::string entry; f != nullptr && std::getline(entries, entry, ';');) {
+        unsigned long calls = 0, refusals = 0;
+        if (f(entry.substr(0, entry.find(':')).c_str(), &calls, &refusals) == 0) total += refusals;
+    }
+    return total;
+}
+
+// One instance of the shipped plug-in, grain off, rendering a frame at a time on host memory or on
+// the host's OpenCL queue.
+class Frames {
+public:
+    explicit Frames(bool opencl) : opencl_(opencl)
+    {
+        auto* plugin = host_.open(CELLUVIA_PLUGIN_BUNDLE) ? host_.plugin(plugin_id) : nullptr;
+        if (plugin == nullptr || !plugin->load() || !plugin->describe()
+            || !plugin->describe_in_context(kOfxImageEffectContextFilter)) {
+            ADD_FAILURE() << "the plug-in cannot be set up";
+            return;
+        }
+        auto made = plugin->create_instance(kOfxImageEffectContextFilter);
+        if (!made || !(*made)->set_value("grainEnabled", Value{{0.0}, {}})) {
+            ADD_FAILURE() << "no instance";
+            return;
+        }
+        effect_ = std::move(*made);
+        // The host's own context and queue are made before any refusal: they are the host's.
+        if (opencl_ && !host_.opencl()) ADD_FAILURE() << "no OpenCL runtime for the host";
+    }
+
+    struct Outcome {
+        bool returned = false;           // the render's status was a success
+        std::string failure;             // its text when it was not
+        std::vector<float> pixels;       // the output as it came back
+        std::vector<std::string> errors; // error messages posted during the render
+        std::vector<std::string> warnings;
+        bool told() const { return !returned || !errors.empty(); }
+    };
+
+    Outcome render()
+    {
+        Outcome o;
+        if (!effect_) return o;
+        const Image source = source_frame();
+        Image output(width, height, -7.0f);
+        RenderRequest request;
+        request.source = &source;
+        request.output = &output;
+        request.opencl = opencl_;
+        host_.clear_messages();
+        const auto done = effect_->render(request);
+        o.returned = bool(done);
+        if (!done) o.failure = done.error().message();
+        o.pixels = std::move(output.pixels);
+        for (const auto& m : host_.messages()) {
+            if (m.type == kOfxMessageError) o.errors.push_back(m.text);
+            if (m.type == kOfxMessageWarning) o.warnings.push_back(m.text);
+        }
+        return o;
+    }
+
+private:
+    bool opencl_;
+    Host host_;
+    std::unique_ptr<Instance> effect_;
+};
+
+std::string describe(const Frames::Outcome& o)
+{
+    std::string text = o.returned ? "returned" : "failed: " + o.failure;
+    for (const auto& e : o.errors) text += "\n  error: " + e;
+    for (const auto& w : o.warnings) text += "\n  warning: " + w;
+    return text;
+}
+
+struct Row {
+    const char* name;
+    const char* refuse; // the stand-in's rules, armed once the instance (and the host's queue) is made
+    bool host_queue;    // on the host's OpenCL queue, else on host memory
+    const char* storage; // the texture storage in which the refused calls are made; null: both
+    // A refusal that takes the device out of the renders for good on host memory: its mend is the
+    // device choice's, which this table turns on once it is in.
+    bool needs_device_choice_mend;
+};
+
+// The plug-in uploads through kernels and host pointers: it writes no buffer or image with a call of
+// its own. Copies are what the render entry falls back on to give the host the source.
+const Row rows[] = {
+    {"buffer_first_memory", "clCreateBuffer:count=1", false, nullptr, false},
+    {"buffer_first_queue", "clCreateBuffer:count=1", true, nullptr, false},
+    {"buffers_every_third_memory", "clCreateBuffer:every=3,count=4", false, nullptr, false},
+    {"buffers_every_third_queue", "clCreateBuffer:every=3,count=4", true, nullptr, false},
+    {"image_first_memory", "clCreateImage:count=1", false, "image", false},
+    {"image_first_queue", "clCreateImage:count=1", true, "image", false},
+    {"images_every_other_memory", "clCreateImage:every=2,count=3", false, "image", false},
+    {"images_every_other_queue", "clCreateImage:every=2,count=3", true, "image", false},
+    {"kernel_first_memory", "clCreateKernel:count=1", false, nullptr, false},
+    {"kernel_first_queue", "clCreateKernel:count=1", true, nullptr, false},
+    {"kernels_later_memory", "clCreateKernel:after=4,count=2", false, nullptr, false},
+    {"kernels_later_queue", "clCreateKernel:after=4,count=2", true, nullptr, false},
+    {"launch_first_memory", "clEnqueueNDRangeKernel:count=1", false, nullptr, false},
+    {"launch_first_queue", "clEnqueueNDRangeKernel:count=1", true, nullptr, false},
+    {"launches_every_seventh_memory", "clEnqueueNDRangeKernel:every=7,count=3", false, nullptr, false},
+    {"launches_every_seventh_queue", "clEnqueueNDRangeKernel:every=7,count=3", true, nullptr, false},
+    {"read_buffer_memory", "clEnqueueReadBuffer:count=1", false, "buffer", false},
+    {"read_buffer_queue", "clEnqueueReadBuffer:count=1", true, nullptr, false},
+    {"read_image_memory", "clEnqueueReadImage:count=1", false, "image", false},
+    {"launch_then_copies_queue",
+     "clEnqueueNDRangeKernel:count=1;clEnqueueCopyBuffer:count=1;clEnqueueCopyImageToBuffer:count=1", true, nullptr,
+     false},
+    {"queue_first_queue", "clCreateCommandQueue:count=1", true, nullptr, false},
+    {"context_first_queue", "clCreateContext:count=1", true, nullptr, false},
+    {"build_first_queue", "clBuildProgram:count=1", true, nullptr, false},
+    {"queue_first_memory", "clCreateCommandQueue:count=1", false, nullptr, true},
+    {"store_queue_memory", "clCreateCommandQueue:after=16,count=1", false, nullptr, true},
+    {"context_first_memory", "clCreateContext:count=1", false, nullptr, true},
+    {"build_first_memory", "clBuildProgram:count=1", false, nullptr, true},
+};
+
+// A folder of the case's own: the two storages' cases may run at once.
+fs::path work_dir()
+{
+    const char* storage = std::getenv("CELLUVIA_TEXTURE_STORAGE");
+    const fs::path dir = fs::path(CELLUVIA_TEST_WORK) / "driver-refusals" / (storage != nullptr ? storage : "own");
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The plain render of the path, from this process, which refuses nothing; written where the child
+// reads it.
+fs::path reference_file(bool host_queue)
+{
+    const fs::path file = work_dir() / (host_queue ? "plain-queue.bin" : "plain-memory.bin");
+    static std::map<bool, bool> written;
+    if (written[host_queue]) return file;
+    Frames frames(host_queue);
+    const auto plain = frames.render();
+    EXPECT_TRUE(plain.returned && plain.errors.empty()) << describe(plain);
+    EXPECT_NE(plain.pixels, source_frame().pixels);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain.pixels.data()), std::streamsize(plain.pixels.size() * sizeof(float)));
+    written[host_queue] = true;
+    return file;
+}
+
+std::vector<float> read_floats(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> floats(bytes.size() / sizeof(float));
+    std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
+    return floats;
+}
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class DriverRefusals : public ::testing::TestWithParam<Row> {};
+
+// Frames render while the rules refuse, until every refusal they allow has been made (the frame
+// that meets one equals a plain render or is told failed); then the later frames all render as the
+// plain one, and no warning ever says a device was left out.
+void run_row(const Row& row)
+{
+    const std::vector<float> plain = read_floats(std::getenv("CELLUVIA_TEST_REFERENCE"));
+    ASSERT_EQ(plain.size(), size_t(width) * height * 4);
+    Frames frames(row.host_queue);
+    ASSERT_EQ(arm(row.refuse), 0) << row.refuse;
+    unsigned long allowed = 0;
+    std::stringstream entries(row.refuse), names(row.refuse);
+    for (std::string entry; std::getline(entries, entry, ';');) allowed += std::stoul(entry.substr(entry.find("count=") + 6));
+    const auto check = [&](const Frames::Outcome& o, const std::string& which) {
+        SCOPED_TRACE(which + ": " + describe(o));
+        for (const auto& w : o.warnings) EXPECT_EQ(w.find("left out"), std::string::npos) << w;
+        if (o.told()) {
+            for (const auto& e : o.errors) EXPECT_NE(e.find("(device \""), std::string::npos) << e;
+            return;
+        }
+        EXPECT_EQ(o.pixels, plain) << "a frame neither rendered nor told failed";
+    };
+    // Until the rules have refused all they may, or a frame met no more refusals (an entry point the
+    // path does not call); then they refuse nothing more.
+    unsigned long seen = 0;
+    for (int frame = 1; frame <= 20; ++frame) {
+        check(frames.render(), "frame " + std::to_string(frame));
+        const unsigned long now = refused(row.refuse);
+        if (now == allowed || (now > 0 && now == seen)) break;
+        seen = now;
+    }
+    seen = refused(row.refuse);
+    // The rules must have refused something on this path, or the row tests nothing.
+    ASSERT_GT(seen, 0u) << row.refuse;
+    std::string off;
+    for (std::string entry; std::getline(names, entry, ';');) off += entry.substr(0, entry.find(':')) + ":off;";
+    ASSERT_EQ(arm(off), 0) << off;
+    for (int later = 0; later < 3; ++later) {
+        const auto o = frames.render();
+        SCOPED_TRACE("later frame " + std::to_string(later + 1) + ": " + describe(o));
+        EXPECT_TRUE(o.returned);
+        EXPECT_TRUE(o.errors.empty());
+        EXPECT_TRUE(o.warnings.empty());
+        EXPECT_EQ(o.pixels, plain);
+    }
+}
+
+TEST_P(DriverRefusals, EachFrameEqualsAPlainRenderOrIsToldFailed)
+{
+    const Row& row = GetParam();
+    if (std::getenv("CELLUVIA_TEST_ROW") != nullptr) {
+        run_row(row);
+        return;
+    }
+    const char* storage = std::getenv("CELLUVIA_TEXTURE_STORAGE");
+    if (row.storage != nullptr && (storage == nullptr || std::string(storage) != row.storage))
+        GTEST_SKIP() << "the refused calls are made only with textures in " << row.storage << "s";
+    if (row.needs_device_choice_mend)
+        GTEST_SKIP() << "the refusal takes the device out on host memory until the device choice is mended";
+    EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
+                                    {{"CELLUVIA_TEST_ROW", row.name},
+                                     {"CELLUVIA_TEST_REFERENCE", reference_file(row.host_queue).string()}}),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DriverRefusals, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+// The entry point that makes textures in the storage the case runs in.
+std::string texture_call()
+{
+    const char* storage = std::getenv("CELLUVIA_TEXTURE_STORAGE");
+    return storage != nullptr && std::string(storage) == "image" ? "clCreateImage" : "clCreateBuffer";
+}
+
+// Two frames on host memory whose source texture is refused, within six seconds: the memory warning
+// comes once, but both frames are told failed, naming the device and the code, and get the source.
+TEST(MemoryRefusals, TwoWithinSixSecondsAreBothToldFailed)
+{
+    if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", "memory"}}), 0);
+        return;
+    }
+    Frames frames(false);
+    const auto plain = frames.render();
+    ASSERT_TRUE(plain.returned && plain.errors.empty()) << describe(plain);
+    size_t warnings = 0;
+    for (int i = 0; i < 2; ++i) {
+        // The frame's first texture is its source's.
+        ASSERT_EQ(arm(texture_call() + ":count=1"), 0);
+        const auto o = frames.render();
+        SCOPED_TRACE("refused frame " + std::to_string(i + 1) + ": " + describe(o));
+        EXPECT_EQ(refused(texture_call()), 1u);
+        EXPECT_TRUE(o.returned);
+        EXPECT_EQ(o.pixels, source_frame().pixels);
+        ASSERT_EQ(o.errors.size(), 1u);
+        EXPECT_TRUE(o.errors[0].starts_with("bad allocation: Unable to create texture: " +
+                                            std::to_string(CL_OUT_OF_RESOURCES) + " (device \""))
+            << o.errors[0];
+        warnings += o.warnings.size();
+    }
+    EXPECT_EQ(warnings, 1u);
+    const auto after = frames.render();
+    EXPECT_TRUE(after.returned && after.errors.empty()) << describe(after);
+    EXPECT_EQ(after.pixels, plain.pixels);
+}
+
+struct RenderRun {
+    int status = -1;
+    std::string err;
+};
+
+// celluvia-render with the stand-in preloaded and the variables given; its standard error.
+RenderRun celluvia_render(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    const fs::path err_file = work_dir() / "render.err";
+    std::vector<std::string> argv_text = {CELLUVIA_RENDER};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = env;
+    env_text.push_back(std::string("LD_PRELOAD=") + CELLUVIA_CL_FAULTS_LIBRARY);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = name == "LD_PRELOAD";
+        for (const auto& given : env) replaced = replaced || given.starts_with(name + "=");
+        if (!replaced) env_text.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    RenderRun run;
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(err_file);
+    run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+}
+
+// The same with celluvia-render on host memory: the source textures of frames 2 and 3 of four are
+// refused; each of the two is said to have passed through unchanged, both are counted, and the exit
+// status says the plug-in reported errors.
+TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
+{
+    const fs::path dir = work_dir();
+    const std::string call = texture_call();
+    // The textures frame 1 makes, counted in a render of it alone.
+    const fs::path counts = dir / "frame-one.counts";
+    const RenderRun one = celluvia_render({"--host-memory", (dir / "one.exr").string()},
+                                    {"CELLUVIA_TEST_FAULT_COUNTS=" + counts.string()});
+    ASSERT_EQ(one.status, 0) << one.err;
+    unsigned long first = 0;
+    std::ifstream in(counts);
+    for (std::string name; in >> name;) {
+        unsigned long calls = 0, refusals = 0;
+        in >> calls >> refusals;
+        if (name == call) first = calls;
+    }
+    ASSERT_GT(first, 0u);
+    const RenderRun r = celluvia_render({"--host-memory", "--frames", "4", (dir / "seq.exr").string()},
+                                  {"CELLUVIA_TEST_REFUSE=" + call + ":after=" + std::to_string(first) + ",count=2"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    for (const char* frame : {"frame 2", "frame 3"})
+        EXPECT_EQ(count(r.err, std::string("celluvia-render: ") + frame +
+                                   ": the plug-in reported an error and passed the frame through unchanged"),
+                  1u)
+            << r.err;
+    EXPECT_EQ(count(r.err, "plug-in error: bad allocation: Unable to create texture: "), 2u) << r.err;
+    EXPECT_EQ(count(r.err, "plug-in warning: "), 1u) << r.err;
+    EXPECT_NE(r.err.find("celluvia-render: 2 of 4 frames failed"), std::string::npos) << r.err;
+    // The plug-in's lines begin lines of their own, not the end of the progress line.
+    EXPECT_EQ(r.err.find("4celluvia-render"), std::string::npos) << r.err;
+}
+
+} // namespace
+} // namespace celluvia::ofx
