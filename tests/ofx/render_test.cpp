@@ -913,14 +913,17 @@ TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
 TEST(CelluviaRender, WithoutBundleTheBundleIsLookedForWhereHostsLook)
 {
     const fs::path dir = output_dir();
-    const fs::path empty = dir / "empty", staged = dir / "staged";
+    const fs::path empty = dir / "empty", hollow = dir / "hollow", staged = dir / "staged";
     fs::create_directories(empty);
     fs::create_directories(staged);
     const fs::path bundle = staged / fs::path(CELLUVIA_PLUGIN_BUNDLE).filename();
     if (!fs::exists(fs::symlink_status(bundle))) fs::create_directory_symlink(CELLUVIA_PLUGIN_BUNDLE, bundle);
+    // A folder of the bundle's name without its binary, as a failed install leaves it, is passed over.
+    fs::create_directories(hollow / bundle.filename() / "Contents" / "Linux-x86-64");
     ASSERT_FALSE(fs::exists(CELLUVIA_RENDER_MOVED_ROOT));
 
-    const Result found = run({"--describe"}, {{"OFX_PLUGIN_PATH", empty.string() + "::" + staged.string()}},
+    const Result found = run({"--describe"},
+                             {{"OFX_PLUGIN_PATH", empty.string() + "::" + hollow.string() + ":" + staged.string()}},
                              CELLUVIA_RENDER_MOVED);
     ASSERT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(nlohmann::json::parse(found.out)["effect"]["id"], "com.celluvia.film_tavo.v5");
