@@ -127,6 +127,8 @@ case $4 in
         fi
       done
       [ -n "$view" ] || { echo "skipped: no folder to show the tree in"; exit 77; }
+      # The sanitizer run's suppressions lie in the source tree, which the other account reads there.
+      [ -z "${LSAN_OPTIONS:-}" ] || export LSAN_OPTIONS=${LSAN_OPTIONS//"$source_dir/"/"$view/source/"}
       # shellcheck disable=SC2016 # expanded by the inner shell
       exec unshare --mount --propagation private bash -c '
         set -e
