@@ -30,8 +30,8 @@ refused() { # WHAT ERRORS FOLDER EXPECTED_ENTRIES STATUS
 
 case $4 in
   touched)
-    # A user folder that a render has already touched gets the test profiles all the same: a render
-    # in an empty container leaves an empty film database there.
+    # A user folder that a render has already touched gets the test profiles all the same: a render of
+    # an older build in an empty container left an empty film database there.
     container=$work/touched/celluvia/com.celluvia.film_tavo.v5
     mkdir -p "$container"
     : > "$container/film_profiles_1_2.db"
