@@ -1,7 +1,10 @@
 #include "celluvia/platform/file.hpp"
 
 #include <cstdlib>
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace celluvia {
@@ -93,6 +96,27 @@ Error create_directories(const std::string& path)
     std::filesystem::create_directories(std::filesystem::path(path), ec);
     if (ec)
         return make_error(400, ec.message());
+    return ok();
+}
+
+Error create_private_directories(const std::string& path)
+{
+    std::filesystem::path made;
+    for (const auto& part : std::filesystem::path(path)) {
+        if (part.empty()) // after a trailing separator
+            continue;
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) == 0)
+            continue;
+        const int error = errno;
+        struct stat info {};
+        if (::stat(made.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode))
+                continue;
+            return make_error(400, std::system_category().message(ENOTDIR));
+        }
+        return make_error(400, std::system_category().message(error));
+    }
     return ok();
 }
 

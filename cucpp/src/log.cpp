@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,20 +38,34 @@ const std::string& own_log_folder()
 std::atomic<FILE*> g_log_file{nullptr};
 std::mutex g_log_open_mutex;
 std::string g_log_file_in_use; // written once, under the mutex, before g_log_file is set
+std::string g_log_failure;     // why the last open found no file to take the lines; under the mutex
 
-// Appends to `path` only when it is a regular file of the effective user, never through a link:
-// in a shared temporary folder another account may have planted that name. Not blocking, so that
-// a planted pipe without a reader cannot stall a render thread.
-FILE* open_own_file(const std::string& path)
+// Appends to `path` only when it is a regular file of the effective user with no other name, never
+// through a link: in a shared temporary folder another account may have planted that name, or a
+// second name of a file it can read. Not blocking, so that a planted pipe without a reader cannot
+// stall a render thread. Otherwise says why in `why`.
+FILE* open_own_file(const std::string& path, std::string& why)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        const int error = errno;
+        why = path + (error == ELOOP   ? " is a symbolic link"
+                      : error == ENXIO ? " is no regular file"
+                                       : ": " + std::system_category().message(error));
         return nullptr;
+    }
     struct stat info {};
     FILE* file = nullptr;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-        ::fcntl(fd, F_SETFL, O_APPEND) == 0)
-        file = ::fdopen(fd, "a");
+    if (::fstat(fd, &info) != 0)
+        why = path + ": " + std::system_category().message(errno);
+    else if (!S_ISREG(info.st_mode))
+        why = path + " is no regular file";
+    else if (info.st_uid != ::geteuid())
+        why = path + " is another account's file";
+    else if (info.st_nlink != 1)
+        why = path + " has more than one name";
+    else if (::fcntl(fd, F_SETFL, O_APPEND) != 0 || !(file = ::fdopen(fd, "a")))
+        why = path + ": " + std::system_category().message(errno);
     if (!file)
         ::close(fd);
     return file;
@@ -67,16 +83,21 @@ FILE* log_stream()
     if (file)
         return file;
     std::string path = log_file_path();
-    file = open_own_file(path);
+    std::string why;
+    file = open_own_file(path, why);
     // The default name in the temporary folder is shared by every account: when another account
-    // holds it, or it is a link, this account logs to a file of its own beside it.
+    // holds it, or it is a link or has another name, this account logs to a file of its own beside it.
     if (!file && !own_log_folder().empty()) {
         path = own_log_folder() + "/CelluviaPluginLog-" + std::to_string(::geteuid()) + ".txt";
-        file = open_own_file(path);
+        std::string own_why;
+        file = open_own_file(path, own_why);
+        why += "; " + own_why;
     }
     if (file) {
         g_log_file_in_use = std::move(path);
         g_log_file.store(file, std::memory_order_release);
+    } else {
+        g_log_failure = std::move(why);
     }
     return file;
 }
@@ -114,6 +135,16 @@ std::string log_file_in_use()
         return log_file_path();
     std::lock_guard lock(g_log_open_mutex);
     return g_log_file_in_use;
+}
+
+std::string log_says_why()
+{
+    if (!log_stream()) {
+        std::lock_guard lock(g_log_open_mutex);
+        if (!g_log_file.load(std::memory_order_relaxed))
+            return "nothing could be logged to say why: " + g_log_failure;
+    }
+    return "the log " + log_file_in_use() + " says why";
 }
 
 namespace {

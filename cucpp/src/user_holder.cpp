@@ -128,7 +128,7 @@ UserHolder::UserHolder(const std::string& container_name)
     container_dir_ = local + "/celluvia/" + container_name_;
 
     std::lock_guard lock(g_container_mutex);
-    container_error_ = create_directories(container_dir_);
+    container_error_ = create_private_directories(container_dir_);
     log_error(static_cast<bool>(container_error_), "UserWin container storage %s could not be created: %s",
               container_dir_.c_str(), container_error_.message().c_str());
 }

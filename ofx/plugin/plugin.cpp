@@ -72,8 +72,8 @@ void Interaction::report_unloaded_profiles(const std::vector<processor::Unloaded
     for (const auto& profile : unloaded) {
         if (!text.empty())
             text += "\n";
-        text += error_text("%s profile %s (%s) could not be loaded: the frame is rendered without it; the log %s says why",
-                           profile.stage.c_str(), profile.id.c_str(), profile.path.c_str(), log_file_in_use().c_str());
+        text += error_text("%s profile %s (%s) could not be loaded: the frame is rendered without it; %s",
+                           profile.stage.c_str(), profile.id.c_str(), profile.path.c_str(), log_says_why().c_str());
     }
     std::lock_guard lock(profile_message_mutex_);
     if (text == profile_message_)

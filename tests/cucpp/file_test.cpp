@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 using namespace celluvia;
@@ -53,23 +55,44 @@ TEST(FileAccess, ChecksWithAccessModes)
 
 TEST(FileAccess, CreatesFolderTrees)
 {
-    ScratchDir scratch;
-    write_file(scratch / "file", "x");
-    struct Case { std::string path; int code; std::string message; };
-    const Case cases[] = {
-        {scratch / "a/b/c", 0, "OK"},
-        {scratch / "a/b/c", 0, "OK"}, // already there
-        {scratch / "d/e/", 0, "OK"},
-        {scratch / "file/below", 400, "Not a directory"},
-        {scratch / "file", 400, "Not a directory"}, // a file stands where the folder should be
+    using Create = Error (*)(const std::string&);
+    const struct {
+        const char* name;
+        Create create;
+        std::filesystem::perms made; // the mode of a folder it makes, under the umask 022
+    } functions[] = {
+        {"create_directories", create_directories, static_cast<std::filesystem::perms>(0755)},
+        {"create_private_directories", create_private_directories, std::filesystem::perms::owner_all},
     };
-    for (const auto& c : cases) {
-        const Error error = create_directories(c.path);
-        EXPECT_EQ(error.code(), c.code) << c.path;
-        EXPECT_EQ(error.message(), c.message) << c.path;
+    const mode_t umask_before = ::umask(022);
+    for (const auto& f : functions) {
+        SCOPED_TRACE(f.name);
+        ScratchDir scratch;
+        write_file(scratch / "file", "x");
+        std::filesystem::create_directory(scratch / "open");
+        std::filesystem::permissions(scratch / "open", static_cast<std::filesystem::perms>(0751));
+        struct Case { std::string path; int code; std::string message; };
+        const Case cases[] = {
+            {scratch / "a/b/c", 0, "OK"},
+            {scratch / "a/b/c", 0, "OK"}, // already there
+            {scratch / "d/e/", 0, "OK"},
+            {scratch / "open/f", 0, "OK"},
+            {scratch / "file/below", 400, "Not a directory"},
+            {scratch / "file", 400, "Not a directory"}, // a file stands where the folder should be
+        };
+        for (const auto& c : cases) {
+            const Error error = f.create(c.path);
+            EXPECT_EQ(error.code(), c.code) << c.path;
+            EXPECT_EQ(error.message(), c.message) << c.path;
+        }
+        for (const char* made : {"a", "a/b", "a/b/c", "d", "d/e", "open/f"}) {
+            EXPECT_TRUE(std::filesystem::is_directory(scratch / made)) << made;
+            EXPECT_EQ(std::filesystem::status(scratch / made).permissions(), f.made) << made;
+        }
+        EXPECT_EQ(std::filesystem::status(scratch / "open").permissions(), static_cast<std::filesystem::perms>(0751))
+            << "a folder that was there keeps its mode";
     }
-    EXPECT_TRUE(std::filesystem::is_directory(scratch / "a/b/c"));
-    EXPECT_TRUE(std::filesystem::is_directory(scratch / "d/e"));
+    ::umask(umask_before);
 }
 
 TEST(Environment, UnsetAndEmptyVariablesReadAsEmptyText)

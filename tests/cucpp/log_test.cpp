@@ -148,15 +148,19 @@ TEST(Log, NamesPlantedInTheFolderNeverTakeTheLines)
         std::function<void(const std::string&)> plant;
         std::string logfile; // CELLUVIA_LOGFILE; empty: the default name in the temporary folder
         std::string written; // the file that gets the line; empty: none
+        std::string why;     // when none: why nothing could be logged, as the plug-in's texts say
+    };
+    const auto hard_link = [](const char* name) {
+        return [=](const std::string& folder) { fs::create_hard_link(folder + "/target.txt", folder + "/" + name); };
     };
     const Case cases[] = {
-        {"nothing planted", [](const std::string&) {}, "", "CelluviaPluginLog.txt"},
-        {"a link at the default name", link("CelluviaPluginLog.txt", "target.txt"), "", own},
-        {"a dangling link at the default name", link("CelluviaPluginLog.txt", "made.txt"), "", own},
+        {"nothing planted", [](const std::string&) {}, "", "CelluviaPluginLog.txt", {}},
+        {"a link at the default name", link("CelluviaPluginLog.txt", "target.txt"), "", own, {}},
+        {"a dangling link at the default name", link("CelluviaPluginLog.txt", "made.txt"), "", own, {}},
         // Opened for writing, a pipe without a reader would hold the render for good.
         {"a pipe at the default name",
          [](const std::string& folder) { ASSERT_EQ(::mkfifo((folder + "/CelluviaPluginLog.txt").c_str(), 0600), 0); },
-         "", own},
+         "", own, {}},
         {"another account's file at the default name",
          [&](const std::string& folder) {
              const std::string path = folder + "/CelluviaPluginLog.txt";
@@ -164,15 +168,20 @@ TEST(Log, NamesPlantedInTheFolderNeverTakeTheLines)
              ASSERT_EQ(::chown(path.c_str(), other, other), 0);
              ::chmod(path.c_str(), 0644);
          },
-         "", own},
+         "", own, {}},
+        // Another name of a file may be one that another account reads.
+        {"a hard link at the default name", hard_link("CelluviaPluginLog.txt"), "", own, {}},
         {"links at the default and the own name",
          [&](const std::string& folder) {
              link("CelluviaPluginLog.txt", "target.txt")(folder);
              link(own.c_str(), "target.txt")(folder);
          },
-         "", ""},
-        {"CELLUVIA_LOGFILE naming a link", link("chosen.txt", "target.txt"), "chosen.txt", ""},
-        {"CELLUVIA_LOGFILE naming a new file", [](const std::string&) {}, "chosen.txt", "chosen.txt"},
+         "", "", "./CelluviaPluginLog.txt is a symbolic link; ./" + own + " is a symbolic link"},
+        {"CELLUVIA_LOGFILE naming a link", link("chosen.txt", "target.txt"), "chosen.txt", "",
+         "chosen.txt is a symbolic link"},
+        {"CELLUVIA_LOGFILE naming a hard link", hard_link("chosen.txt"), "chosen.txt", "",
+         "chosen.txt has more than one name"},
+        {"CELLUVIA_LOGFILE naming a new file", [](const std::string&) {}, "chosen.txt", "chosen.txt", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,9 +194,11 @@ TEST(Log, NamesPlantedInTheFolderNeverTakeTheLines)
         const auto logged = log_as(me, scratch.path(), "line of the render", c.logfile);
         EXPECT_EQ(logged.status, 0);
         auto after = folder_state(scratch.path());
+        // What the plug-in's texts tell the user: the file written, or why there is none.
+        EXPECT_EQ(logged.out, c.written.empty()
+                                  ? "nothing could be logged to say why: " + c.why + "\n"
+                                  : "the log " + std::string(c.logfile.empty() ? "./" : "") + c.written + " says why\n");
         if (!c.written.empty()) {
-            // What the plug-in names to the user as its log is the file written.
-            EXPECT_EQ(logged.out, (c.logfile.empty() ? "./" : "") + c.written + "\n");
             // A file of its own, made for the render: this account's, readable by no other.
             const bool made = after.count(c.written) && !before.count(c.written);
             EXPECT_TRUE(made) << c.written;

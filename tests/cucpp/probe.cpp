@@ -70,7 +70,7 @@ int main(int argc, char** argv)
             return 5;
         ::alarm(60); // a log file that blocks the render ends the probe instead of the test run
         log_info("%s", args[3].c_str());
-        std::printf("%s\n", log_file_in_use().c_str());
+        std::printf("%s\n", log_says_why().c_str());
     } else if (command == "log-disabled") {
         log_error(false, "never written");
     } else if (command == "log-retry" && args.size() == 2) {

@@ -18,6 +18,7 @@
 
 #include "celluvia/ofxhost/host.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
+#include "../../ofx/host/src/setup_lock.hpp"
 #include "ofxGPURender.h"
 #include "opencl_vendors.hpp"
 #include "render_on_host_memory.hpp"
@@ -639,6 +640,8 @@ TEST(OfxHost, TwoHostsAliveTogetherShareAPluginOnlyWhenTheyDescribeThemselvesAli
         {"overlay handles", strings, overlays, false, kOfxParamPropHasHostOverlayHandle, nullptr, {1, 1, 1, 1}},
         {"a property it lacks", strings, lacking, false, kOfxImageEffectPropOpenCLRenderSupported, nullptr,
          {1, 1, 1, 1}},
+        {"a property the first lacks", lacking, strings, false, kOfxImageEffectPropOpenCLRenderSupported, nullptr,
+         {1, 1, 1, 1}},
         {"no string choices, gone before some", plain, strings, true, nullptr, kOfxParamTypeStrChoice, {2, 2, 2, 2}},
         {"string choices, gone before none", strings, plain, true, nullptr, kOfxParamTypeChoice, {2, 2, 2, 2}},
     };
@@ -781,6 +784,43 @@ TEST(OfxHost, ThreadsSettingOnePluginUpAtOnceSendEachActionOnce)
             ASSERT_TRUE(plugin.unload());
             EXPECT_EQ(actions_since(before, plugin), c.actions);
         }
+}
+
+// Describe in context is one step under the set-up lock, from its describe to the context descriptor
+// it keeps: whoever takes the lock meanwhile finds the plug-in described in the context with the
+// host keeping that descriptor, or neither. A thread takes the lock whenever it can and looks.
+TEST(OfxHost, DescribeInContextIsOneStepUnderTheSetUpLock)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Host host;
+        ASSERT_TRUE(host.open(TEST_ONCE_BUNDLE));
+        Plugin& plugin = *host.plugin(kOnce);
+        ASSERT_TRUE(plugin.load());
+        const auto before = once_actions(plugin);
+        std::atomic<bool> done{false};
+        std::set<std::string> seen;
+        std::thread looker([&] {
+            while (!done) {
+                std::unique_lock lock(setup_mutex(), std::try_to_lock);
+                if (!lock) continue;
+                const auto sent = actions_since(before, plugin);
+                const bool kept = plugin.context_descriptor(kOfxImageEffectContextFilter) != nullptr;
+                seen.insert("describes " + std::to_string(sent.describes) + ", in context " +
+                            std::to_string(sent.context_describes) + (kept ? ", kept" : ", none kept"));
+                lock.unlock();
+                std::this_thread::yield();
+            }
+        });
+        const auto described = plugin.describe_in_context(kOfxImageEffectContextFilter);
+        done = true;
+        looker.join();
+        ASSERT_TRUE(described) << described.error().message();
+        for (const auto& state : seen)
+            EXPECT_TRUE(state == "describes 0, in context 0, none kept" || state == "describes 1, in context 1, kept")
+                << state;
+        ASSERT_TRUE(plugin.unload());
+    }
 }
 
 // Set-up actions that an embedding program sends straight through Plugin::call from several threads

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -850,6 +851,44 @@ TEST(CelluviaRender, ADeviceWithoutImageSupportRendersAsTheImagePathAndRefusesIm
     }
 }
 
+// The shipped plug-in's first render into a fresh folder makes the user container for the account
+// alone, whatever the umask lets through, and leaves the folder above it as it was. A container
+// without profiles gets no catalogue, also from a render that cannot start for want of a device.
+TEST(CelluviaRender, AFirstRenderMakesTheUserContainerForTheAccountAloneAndNoCatalogue)
+{
+    const struct {
+        const char* what;
+        const char* kinds;
+        int status;
+    } cases[] = {
+        {"a render", "6", 0},
+        {"a render without a device", "16", 1}, // kinds no device of a test machine has
+    };
+    const mode_t umask_before = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = output_dir() / c.kinds;
+        fs::remove_all(dir);
+        fs::create_directories(dir / "kept");
+        fs::permissions(dir / "kept", static_cast<fs::perms>(0755));
+        const fs::path local = dir / "kept" / "local";
+        const Result r = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "out.exr").string()},
+                             {{"CELLUVIA_DEVICE_KINDS", c.kinds},
+                              {"CELLUVIA_USER_LOCAL", local.string()},
+                              {"CELLUVIA_LOGFILE", (dir / "log.txt").string()}});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(fs::status(dir / "kept").permissions(), static_cast<fs::perms>(0755));
+        const fs::path container = local / "celluvia" / "com.celluvia.film_tavo.v5";
+        for (const fs::path& made : {local, local / "celluvia", container})
+            EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+        std::vector<std::string> inside;
+        for (const auto& entry : fs::recursive_directory_iterator(container)) inside.push_back(entry.path().string());
+        EXPECT_TRUE(inside.empty()) << inside.front();
+        EXPECT_EQ(slurp(dir / "log.txt").find("ProfileStorage"), std::string::npos) << slurp(dir / "log.txt");
+    }
+    ::umask(umask_before);
+}
+
 // Through the shipped plug-in, a frame whose render window is one of the plug-in's reserved preview
 // sizes comes back as it went in, not as the zeros of an output nobody wrote.
 TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
@@ -874,14 +913,17 @@ TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
 TEST(CelluviaRender, WithoutBundleTheBundleIsLookedForWhereHostsLook)
 {
     const fs::path dir = output_dir();
-    const fs::path empty = dir / "empty", staged = dir / "staged";
+    const fs::path empty = dir / "empty", hollow = dir / "hollow", staged = dir / "staged";
     fs::create_directories(empty);
     fs::create_directories(staged);
     const fs::path bundle = staged / fs::path(CELLUVIA_PLUGIN_BUNDLE).filename();
     if (!fs::exists(fs::symlink_status(bundle))) fs::create_directory_symlink(CELLUVIA_PLUGIN_BUNDLE, bundle);
+    // A folder of the bundle's name without its binary, as a failed install leaves it, is passed over.
+    fs::create_directories(hollow / bundle.filename() / "Contents" / "Linux-x86-64");
     ASSERT_FALSE(fs::exists(CELLUVIA_RENDER_MOVED_ROOT));
 
-    const Result found = run({"--describe"}, {{"OFX_PLUGIN_PATH", empty.string() + "::" + staged.string()}},
+    const Result found = run({"--describe"},
+                             {{"OFX_PLUGIN_PATH", empty.string() + "::" + hollow.string() + ":" + staged.string()}},
                              CELLUVIA_RENDER_MOVED);
     ASSERT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(nlohmann::json::parse(found.out)["effect"]["id"], "com.celluvia.film_tavo.v5");

@@ -215,7 +215,8 @@ expected<Written> write_container(const std::string& container, const Options& o
     const std::string film_dir = container_dir + "/LUTs/film";
     const std::string print_dir = container_dir + "/LUTs/print";
     for (const auto& dir : {camera_dir, film_dir, print_dir}) {
-        if (Error e = create_directories(dir + "/cache")) return unexpected(e);
+        // Private as the plug-in makes its container: the profiles are the user's own.
+        if (Error e = create_private_directories(dir + "/cache")) return unexpected(e);
     }
     Written written;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));

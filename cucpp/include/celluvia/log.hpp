@@ -18,6 +18,10 @@ const std::string& log_file_path();
 // The file the lines go to: the one open, else the path above.
 std::string log_file_in_use();
 
+// For texts that send the user to the log: "the log <file> says why", or, when no file can take
+// the lines, that nothing could be logged and why.
+std::string log_says_why();
+
 // The path the environment names now: CELLUVIA_LOGFILE, else <temporary folder>/CelluviaPluginLog.txt.
 std::string choose_log_path();
 

@@ -160,7 +160,8 @@ ProfileStorage::ProfileStorage(const std::string& container_path_, const std::st
 
 SQLite::Database ProfileStorage::storage()
 {
-    SQLite::Database db = sqlite::open_database(db_path);
+    // Reading makes no file: a container that holds no catalogue yet lists nothing, and says nothing.
+    SQLite::Database db = read_only ? sqlite::open_to_read(db_path, schema()) : sqlite::open_database(db_path);
     if (!read_only) {
         // Once per database file; a failed sync is tried again on the next use.
         try {

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace celluvia::sqlite {
 
@@ -51,7 +56,28 @@ std::string Index::create_sql() const
 
 SQLite::Database open_database(const std::string& path)
 {
+    // SQLite would make the file with the umask's mode; it gives its journals the file's mode.
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made >= 0)
+        ::close(made);
     return SQLite::Database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busy_timeout_ms);
+}
+
+SQLite::Database open_to_read(const std::string& path, const Schema& schema)
+{
+    struct stat info {};
+    bool none = false;
+    if (::stat(path.c_str(), &info) == 0) {
+        none = S_ISREG(info.st_mode) && info.st_size == 0;
+    } else if (errno == ENOENT) {
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        none = ::stat(folder.empty() ? "." : folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (!none)
+        return SQLite::Database(path, SQLite::OPEN_READWRITE, busy_timeout_ms);
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+    sync_schema(db, schema);
+    return db;
 }
 
 namespace {

@@ -207,22 +207,37 @@ TEST_F(CameraDb, ReadOnlyStorageNeverWrites)
     EXPECT_EQ(stored_hash("p-unhashed"), 0);
 }
 
-TEST(CameraStorage, ReadOnlyOnMissingFile)
+// A container that holds no camera database yet, or the empty file an earlier read left there, lists
+// nothing and finds nothing, with no line in the log on each render, and reading makes no file.
+TEST(CameraStorage, ReadOnlyWithoutADatabaseListsNothingAndSaysNothing)
 {
-    const auto dir = storage_test::fresh_dir();
-    storage_test::LogMark mark;
-    ProfileStorage storage(dir.string(), true);
-    // Other test processes share the log: look for this folder only.
-    EXPECT_EQ(mark.added().find(dir.string()), std::string::npos);
-    EXPECT_TRUE(storage.get_vendors().empty());
-    EXPECT_NE(mark.added().find(" **** camera::ProfileStorage Error: no such table: vendors cucpp/src/camera/ProfileStorage:"),
-              std::string::npos)
-        << mark.added();
-    EXPECT_TRUE(storage_test::fs::exists(dir / ProfileStorage::file_name));
-    auto record = storage.get_profile("x", -1);
-    ASSERT_FALSE(record);
-    EXPECT_EQ(record.error().code(), 400);
-    EXPECT_EQ(record.error().message(), "no such table: profiles");
+    const struct {
+        const char* what;
+        bool empty_file;
+    } cases[] = {{"no file", false}, {"an empty file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto dir = storage_test::fresh_dir();
+        const auto file = dir / ProfileStorage::file_name;
+        if (c.empty_file) std::ofstream{file};
+        storage_test::LogMark mark;
+        ProfileStorage storage(dir.string(), true);
+        EXPECT_TRUE(storage.get_vendors().empty());
+        EXPECT_TRUE(storage.get_models("v1").empty());
+        EXPECT_TRUE(storage.get_profiles().empty());
+        EXPECT_TRUE(storage.find_profiles("v1", "m1", -1).empty());
+        auto record = storage.get_profile("x", -1);
+        ASSERT_FALSE(record);
+        EXPECT_EQ(record.error().code(), 502);
+        EXPECT_EQ(record.error().message(), "Camera profile has not been found...");
+        // Other test processes share the log: look for this folder only.
+        EXPECT_EQ(mark.added().find(dir.string()), std::string::npos) << mark.added();
+        EXPECT_EQ(mark.added().find("no such table"), std::string::npos) << mark.added();
+        EXPECT_EQ(storage_test::fs::exists(file), c.empty_file);
+        if (c.empty_file) {
+            EXPECT_EQ(storage_test::fs::file_size(file), 0u);
+        }
+    }
 }
 
 // One row whose data is no record is logged and skipped; every list keeps the other rows.

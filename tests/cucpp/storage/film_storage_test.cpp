@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace celluvia;
 using platform::film::ProfileStorage;
 namespace fs = std::filesystem;
@@ -169,20 +171,55 @@ TEST_F(FilmDb, TestModeIsReadOnEveryCall)
     EXPECT_EXIT({ unsetenv("CELLUVIA_TEST_MODE_PROFILES"); std::exit(film_test_mode(dir.string())); }, testing::ExitedWithCode(0), "");
 }
 
-TEST(FilmStorage, ReadOnlyOnMissingFile)
+// A container that holds no film database yet, or the empty file an earlier read left there, lists
+// nothing and finds nothing, with no line in the log on each render, and reading makes no file.
+TEST(FilmStorage, ReadOnlyWithoutADatabaseListsNothingAndSaysNothing)
+{
+    const struct {
+        const char* what;
+        bool empty_file;
+    } cases[] = {{"no file", false}, {"an empty file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto dir = storage_test::fresh_dir();
+        const auto file = dir / "film_profiles_1_2.db";
+        if (c.empty_file) std::ofstream{file};
+        ProfileStorage storage(dir.string(), true);
+        storage_test::LogMark mark;
+        EXPECT_TRUE(storage.get_profiles().empty());
+        auto record = storage.get_profile("x", -1);
+        ASSERT_FALSE(record);
+        EXPECT_EQ(record.error().code(), 502);
+        EXPECT_EQ(record.error().message(), "Film profile has not been found...");
+        EXPECT_FALSE(storage.get_profile_at(0, -1));
+        EXPECT_EQ(storage.get_ordered_index(record_of("x", 1)), -1);
+        // Other test processes share the log: look for this folder only.
+        EXPECT_EQ(mark.added().find(dir.string()), std::string::npos) << mark.added();
+        EXPECT_EQ(mark.added().find("no such table"), std::string::npos) << mark.added();
+        EXPECT_EQ(fs::exists(file), c.empty_file);
+        if (c.empty_file) {
+            EXPECT_EQ(fs::file_size(file), 0u);
+        }
+    }
+}
+
+// The catalogue a writer makes is the user's alone, whatever the umask lets through; one that is
+// there keeps its mode.
+TEST(FilmStorage, AWritableStorageMakesItsDatabaseForTheUserAlone)
 {
     const auto dir = storage_test::fresh_dir();
-    ProfileStorage storage(dir.string(), true);
-    storage_test::LogMark mark;
-    EXPECT_TRUE(storage.get_profiles().empty());
-    EXPECT_NE(mark.added().find(" **** ProfileStorage[film_profiles_1_2.db] Error: no such table: profiles "
-                                + (dir / "film_profiles_1_2.db").string()),
-              std::string::npos)
-        << mark.added();
-    auto record = storage.get_profile("x", -1);
-    ASSERT_FALSE(record);
-    EXPECT_EQ(record.error().code(), 400);
-    EXPECT_EQ(record.error().message(), "no such table: profiles");
+    const auto made = dir / "made", kept = dir / "kept";
+    fs::create_directories(made);
+    fs::create_directories(kept);
+    std::ofstream{kept / "film_profiles_1_2.db"};
+    fs::permissions(kept / "film_profiles_1_2.db", static_cast<fs::perms>(0644));
+    const mode_t umask_before = ::umask(022);
+    ProfileStorage{made.string(), false};
+    ProfileStorage{kept.string(), false};
+    ::umask(umask_before);
+    ASSERT_TRUE(fs::exists(made / "film_profiles_1_2.db"));
+    EXPECT_EQ(fs::status(made / "film_profiles_1_2.db").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(kept / "film_profiles_1_2.db").permissions(), static_cast<fs::perms>(0644));
 }
 
 // A database that cannot be listed logs the database's or the file system's own error with the
@@ -197,7 +234,6 @@ TEST(FilmStorage, UnreadableDatabasesLogTheirCause)
     const Case cases[] = {
         {"corrupt", [](const fs::path& d) { std::ofstream(d / "film_profiles_1_2.db") << std::string(4096, 'x'); },
          "file is not a database"},
-        {"empty", [](const fs::path& d) { std::ofstream(d / "film_profiles_1_2.db"); }, "no such table: profiles"},
         {"container missing", [](const fs::path& d) { fs::remove_all(d); }, "unable to open database file"},
     };
     for (const auto& c : cases) {

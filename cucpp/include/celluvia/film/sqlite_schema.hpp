@@ -78,8 +78,13 @@ public:
 // Callers on the same file wait for each other.
 void sync_once(const std::string& db_path, const std::function<void()>& sync);
 
-// Opens (and creates when missing) a database file as SQLite's default mode does.
+// Opens (and creates when missing) a database file as SQLite's default mode does; a file it makes is
+// the effective user's alone (0600), as are the journals SQLite makes beside it.
 SQLite::Database open_database(const std::string& path);
+
+// Opens a database file to read without ever making one: a catalogue that is not there yet, or an
+// empty file, reads as the schema's empty tables, held in memory. A missing folder fails to open.
+SQLite::Database open_to_read(const std::string& path, const Schema& schema);
 
 // The signed 64-bit integer with the bits of an unsigned hash, as SQLite stores it.
 inline int64_t to_sql(uint64_t hash) { return static_cast<int64_t>(hash); }
