@@ -706,6 +706,21 @@ void print_limit(const std::map<std::string, Result>& results)
         separator = "; ";
     }
     std::printf("\n");
+    // The generator makes as many texels at both sizes, while the rest of the stage (softening and
+    // laying the grain over the picture) grows with the pixels: two sizes part the two.
+    double stage[std::size(sizes)] = {};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        auto grain = results.find(case_name("stage grain", sizes[i]));
+        auto off = results.find(case_name("every stage off", sizes[i]));
+        if (grain == results.end() || !grain->second.present || !grain->second.error.empty() || off == results.end()
+            || !off->second.present || !off->second.error.empty())
+            return;
+        stage[i] = grain->second.ms - off->second.ms;
+    }
+    const double pixels = double(sizes[1].width) * sizes[1].height / (double(sizes[0].width) * sizes[0].height);
+    const double generator = (pixels * stage[0] - stage[1]) / (pixels - 1.0);
+    std::printf("Grain generator alone, parted from the stage at both sizes: %.1f ms, %.2fx its limit\n", generator,
+                generator / (grain_ops_per_texel * grain_texels(sizes[0]) / per_ms));
 }
 
 void print_table(const std::map<std::string, Result>& results, int repetitions)
