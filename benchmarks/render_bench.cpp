@@ -665,14 +665,12 @@ std::string device_target(const std::string& device)
     return device.substr(dash + 1, device.size() - model.size() - dash - 1);
 }
 
-// Operations per texel of the grain generator at the shipped defaults (clustered, coloured
-// grain), each lane's multiply-add, multiply, add, floor, compare, select or bit step counted
-// once, as the throughput case counts them, and what its lanes share counted once: 14 for each of
-// its 24 sines (8 lattice hashes, 16 gradient corners), 84 for the clustered turn's two hashes,
-// 184 for the permutations beyond their sines, 488 for the four noises beyond theirs, 41 for the
-// turned position (its sine and cosine as two sines), 47 for the picture's luma and 24 for the
-// position, the blends and the store. A lower bound: moves and spills are not counted.
-constexpr double grain_ops_per_texel = 868.0;
+// Operations per texel of the grain generator at the shipped defaults (clustered, coloured grain):
+// its vector arithmetic instructions as PoCL 3.1 compiles it for AVX-512, where one instruction
+// makes one step of a run's sixteen texels: 533 in the kernel, 100 in its sine and cosine, and about
+// 35 more as the luma's column loop repeats. Moves, loads, stores and spills (about 290) are not
+// counted, as the throughput case counts multiply-adds only: a lower bound on its work.
+constexpr double grain_ops_per_texel = 670.0;
 
 // Texels of the grain the generator makes for a frame: the default film canvas of 5200 x 3100
 // scaled by one factor to cover the frame.
