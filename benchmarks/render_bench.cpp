@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -286,6 +287,81 @@ void floor_copy(benchmark::State& state, Size size)
         state.SkipWithError(("OpenCL error " + std::to_string(err)).c_str());
 }
 
+// ---- the device's vector throughput
+
+// Eight independent chains of multiply-adds per work item on vectors of sixteen floats, as the grain
+// code takes them (one, two or four registers, as wide as the device's), so that each chain's
+// latency hides behind the others: the peak of the device's vector arithmetic, in lane operations
+// (one multiply-add of one lane is one) per second.
+const char* throughput_source = R"(
+__kernel void bench_fma(__global float16* out, float a, float b) {
+    const float16 x = (float16)((float)get_global_id(0));
+    float16 c0 = x, c1 = x + 1.0f, c2 = x + 2.0f, c3 = x + 3.0f, c4 = x + 4.0f, c5 = x + 5.0f, c6 = x + 6.0f,
+        c7 = x + 7.0f;
+    for (int i = 0; i < STEPS; ++i) {
+        c0 = c0 * a + b; c1 = c1 * a + b; c2 = c2 * a + b; c3 = c3 * a + b;
+        c4 = c4 * a + b; c5 = c5 * a + b; c6 = c6 * a + b; c7 = c7 * a + b;
+    }
+    out[get_global_id(0)] = ((c0 + c1) + (c2 + c3)) + ((c4 + c5) + (c6 + c7));
+})";
+constexpr int throughput_steps = 4096;
+constexpr size_t throughput_items = 16384;
+constexpr int throughput_lanes = 16;
+
+void vector_throughput(benchmark::State& state)
+{
+    auto runtime = shipped().host().opencl();
+    if (!runtime) {
+        state.SkipWithError(runtime.error().message().c_str());
+        return;
+    }
+    cl_context context = (*runtime)->context();
+    cl_command_queue queue = (*runtime)->queue();
+    cl_device_id device = (*runtime)->device();
+    // The plug-in's own arithmetic options, so that a multiply and an add fuse as they do there.
+    const std::string options =
+        "-cl-unsafe-math-optimizations -cl-single-precision-constant -DSTEPS=" + std::to_string(throughput_steps);
+    cl_int err = CL_SUCCESS;
+    cl_mem out = clCreateBuffer(context, CL_MEM_READ_WRITE, throughput_items * throughput_lanes * sizeof(float), nullptr,
+                                &err);
+    cl_program program = nullptr;
+    cl_kernel kernel = nullptr;
+    if (err == CL_SUCCESS)
+        program = clCreateProgramWithSource(context, 1, &throughput_source, nullptr, &err);
+    if (err == CL_SUCCESS)
+        err = clBuildProgram(program, 1, &device, options.c_str(), nullptr, nullptr);
+    if (err == CL_SUCCESS)
+        kernel = clCreateKernel(program, "bench_fma", &err);
+    const float a = 0.999f, b = 0.001f;
+    if (err == CL_SUCCESS)
+        err = clSetKernelArg(kernel, 0, sizeof out, &out);
+    if (err == CL_SUCCESS)
+        err = clSetKernelArg(kernel, 1, sizeof a, &a);
+    if (err == CL_SUCCESS)
+        err = clSetKernelArg(kernel, 2, sizeof b, &b);
+    auto launch = [&] {
+        if (err == CL_SUCCESS)
+            err = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &throughput_items, nullptr, 0, nullptr, nullptr);
+        if (err == CL_SUCCESS)
+            err = clFinish(queue);
+    };
+    launch();
+    const double start_cpu = cpu_ms();
+    for (auto _ : state)
+        launch();
+    const auto runs = std::max<benchmark::IterationCount>(state.iterations(), 1);
+    state.counters["cpu_ms"] = (cpu_ms() - start_cpu) / double(runs);
+    state.counters["ops"] = double(throughput_items) * throughput_steps * 8.0 * throughput_lanes;
+    if (kernel)
+        clReleaseKernel(kernel);
+    if (program)
+        clReleaseProgram(program);
+    if (out)
+        clReleaseMemObject(out);
+    if (err != CL_SUCCESS)
+        state.SkipWithError(("OpenCL error " + std::to_string(err)).c_str());
+}
+
 // ---- ffmpeg's chain
 
 // A folder of this run's own for the frames and tables ffmpeg reads; removed at exit.
@@ -475,6 +551,7 @@ struct Result {
     double peak_mb = 0;
     double frames = 0;
     double cpu_ms = 0;
+    double ops = 0; // lane operations per run (the throughput case)
     std::string error;
     bool present = false;
 };
@@ -502,6 +579,8 @@ public:
                 r.frames = it->second.value;
             if (auto it = run.counters.find("cpu_ms"); it != run.counters.end())
                 r.cpu_ms = it->second.value;
+            if (auto it = run.counters.find("ops"); it != run.counters.end())
+                r.ops = it->second.value;
             r.present = true;
         }
     }
@@ -545,6 +624,103 @@ void print_ratio(const std::map<std::string, Result>& results, const char* label
     std::printf("\n");
 }
 
+// The CPU's widest vectors, so that figures from two machines can be told apart.
+const char* cpu_vectors()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return "AVX-512 (16 float lanes)";
+    if (__builtin_cpu_supports("avx2"))
+        return "AVX2, no AVX-512 (8 float lanes)";
+    if (__builtin_cpu_supports("avx"))
+        return "AVX, no AVX-512 (8 float lanes)";
+    return "SSE, no AVX (4 float lanes)";
+#else
+    return "not x86-64";
+#endif
+}
+
+std::string cpu_model()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) {
+            const auto colon = line.find(':');
+            return colon == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', colon + 1));
+        }
+    return "";
+}
+
+// The CPU PoCL compiles for, out of its device name "<driver>-<target>-<CPU model>"; the whole
+// name for any other device.
+std::string device_target(const std::string& device)
+{
+    const std::string model = "-" + cpu_model();
+    const auto dash = device.find('-');
+    if (dash == std::string::npos || model.size() < 2 || device.size() <= model.size()
+        || device.compare(device.size() - model.size(), model.size(), model) != 0)
+        return device;
+    return device.substr(dash + 1, device.size() - model.size() - dash - 1);
+}
+
+// Operations per texel of the grain generator at the shipped defaults (clustered, coloured grain):
+// its vector arithmetic instructions as PoCL 3.1 compiles it for AVX-512, where one instruction
+// makes one step of a run's sixteen texels: 533 in the kernel, 100 in its sine and cosine, and about
+// 35 more as the luma's column loop repeats. Moves, loads, stores and spills (about 290) are not
+// counted, as the throughput case counts multiply-adds only: a lower bound on its work.
+constexpr double grain_ops_per_texel = 670.0;
+
+// Texels of the grain the generator makes for a frame: the default film canvas of 5200 x 3100
+// scaled by one factor to cover the frame.
+double grain_texels(const Size& size)
+{
+    const double k = std::max(5200.0 / size.width, 3100.0 / size.height);
+    return std::trunc(size.width * k) * std::trunc(size.height * k);
+}
+
+void print_limit(const std::map<std::string, Result>& results)
+{
+    auto it = results.find("vector throughput");
+    if (it == results.end() || !it->second.present || !it->second.error.empty() || it->second.ms <= 0)
+        return;
+    const double per_ms = it->second.ops / it->second.ms;
+    std::printf("\nVector throughput (multiply-adds on float16 vectors, all cores): %.1f G lane ops/s\n",
+                per_ms / 1e6);
+    std::printf("Grain generator at the arithmetic limit (%.0f ops per texel x its texels / throughput):",
+                grain_ops_per_texel);
+    const char* separator = " ";
+    for (const Size& size : sizes) {
+        const double limit = grain_ops_per_texel * grain_texels(size) / per_ms;
+        auto grain = results.find(case_name("stage grain", size));
+        auto off = results.find(case_name("every stage off", size));
+        std::string measured;
+        if (grain != results.end() && grain->second.present && grain->second.error.empty() && off != results.end()
+            && off->second.present && off->second.error.empty())
+            measured = cell(", grain stage %.2fx", (grain->second.ms - off->second.ms) / limit);
+        std::printf("%s%.1f ms at %s (%.1f M texels%s)", separator, limit, size.name().c_str(),
+                    grain_texels(size) / 1e6, measured.c_str());
+        separator = "; ";
+    }
+    std::printf("\n");
+    // The generator makes as many texels at both sizes, while the rest of the stage (softening and
+    // laying the grain over the picture) grows with the pixels: two sizes part the two.
+    double stage[std::size(sizes)] = {};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        auto grain = results.find(case_name("stage grain", sizes[i]));
+        auto off = results.find(case_name("every stage off", sizes[i]));
+        if (grain == results.end() || !grain->second.present || !grain->second.error.empty() || off == results.end()
+            || !off->second.present || !off->second.error.empty())
+            return;
+        stage[i] = grain->second.ms - off->second.ms;
+    }
+    const double pixels = double(sizes[1].width) * sizes[1].height / (double(sizes[0].width) * sizes[0].height);
+    const double generator = (pixels * stage[0] - stage[1]) / (pixels - 1.0);
+    std::printf("Grain generator alone, parted from the stage at both sizes: %.1f ms, %.2fx its limit\n", generator,
+                generator / (grain_ops_per_texel * grain_texels(sizes[0]) / per_ms));
+}
+
 void print_table(const std::map<std::string, Result>& results, int repetitions)
 {
     std::string device = "?";
@@ -552,6 +728,10 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
         device = (*runtime)->device_name();
     std::printf("\nRender benchmark: OpenCL device %s, %u cores, float RGBA, median of %d repetitions\n",
                 device.c_str(), std::thread::hardware_concurrency(), repetitions);
+    const char* kernellib = std::getenv("POCL_KERNELLIB_NAME");
+    std::printf("Vectors: CPU %s; device compiles for %s%s%s%s\n", cpu_vectors(), device_target(device).c_str(),
+                kernellib ? " (POCL_KERNELLIB_NAME=" : "",
+                kernellib ? kernellib : "", kernellib ? ")" : "");
     std::printf("ms: median per frame; x floor: ratio to one copy of the frame by a device kernel; peak MB: peak\n"
                 "resident memory; +frames: peak above the resident size at the start (which holds the frames\n"
                 "the host keeps on the device), in float RGBA frames (the ffmpeg row: filtering only, ffmpeg's\n"
@@ -624,6 +804,7 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
     print_ratio(results, "shipped defaults / ffmpeg chain, CPU time:", &Result::cpu_ms);
     std::printf("\n");
     print_ratio(results, "shipped defaults / ffmpeg chain:", &Result::ms);
+    print_limit(results);
     std::printf("\nA stage's time is its render with that stage alone on minus the render with every stage off.\n"
                 "The output blend has no switch and stays in every render; the colour head too, as the time\n"
                 "curves give it back its default record, switch included, whenever film breath is off.\n");
@@ -676,6 +857,7 @@ int main(int argc, char** argv)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
+    add("vector throughput", [](benchmark::State& s) { vector_throughput(s); });
     for (const Size& size : sizes)
         for (int stage = 0; stage < celluvia::bench::stage_count; ++stage)
             add(case_name(std::string("stage ") + celluvia::bench::stage_names[stage], size),

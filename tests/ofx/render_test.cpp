@@ -891,6 +891,39 @@ TEST(CelluviaRender, AFirstRenderMakesTheUserContainerForTheAccountAloneAndNoCat
 
 // Through the shipped plug-in, a frame whose render window is one of the plug-in's reserved preview
 // sizes comes back as it went in, not as the zeros of an output nobody wrote.
+// The device compiler's output is no user's business: a first render, which builds the program into
+// an empty cache, says nothing on standard error. PoCL compiles for the CPU it runs on unless
+// POCL_KERNELLIB_NAME names another of its targets (elsewhere the name is ignored), so the render
+// runs for this CPU and for targets without AVX-512 (AVX2, and SSE2 of every x86-64), where the
+// grain's sixteen-lane vectors are wider than the registers.
+TEST(CelluviaRender, AFirstRenderIntoAFreshProgramCacheSaysNothingOnEveryCpuTarget)
+{
+    const fs::path dir = output_dir();
+    std::vector<std::string> targets = {""};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) targets.push_back("avx2");
+    targets.push_back("sse2");
+#endif
+    for (const std::string& target : targets) {
+        const std::string name = target.empty() ? "native" : target;
+        const fs::path cache = dir / ("pocl-cache-" + name);
+        fs::remove_all(cache);
+        fs::create_directories(cache);
+        if (target.empty())
+            unsetenv("POCL_KERNELLIB_NAME");
+        else
+            setenv("POCL_KERNELLIB_NAME", target.c_str(), 1);
+        const Result r = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, "--set", "grainEnabled=1", (dir / (name + ".exr")).string()},
+                             {{"POCL_CACHE_DIR", cache.string()},
+                              {"CELLUVIA_DEVICE_KINDS", "6"},
+                              {"CELLUVIA_USER_LOCAL", (dir / "user").string()},
+                              {"CELLUVIA_LOGFILE", (dir / "log.txt").string()}});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+    }
+    unsetenv("POCL_KERNELLIB_NAME");
+}
+
 TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
 {
     const fs::path dir = output_dir();

@@ -57,6 +57,13 @@ typedef uint grain_ulanes;
 #define grain_last(v) (v)
 #define GRAIN_LANE_INDEX 0.0f
 #else
+// Sixteen lanes are wider than the vector registers of a CPU without AVX-512, where the device
+// compiler warns at every call that takes them that the call convention changes. No call here
+// crosses two conventions (the helpers are inlined, the runtime's library is built for the same
+// CPU), so the warning is off for the grain code. The sixteen lanes stay: split over two or four
+// registers they give more independent work per step and measured faster than eight.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wpsabi"
 #define GRAIN_SPAN 16
 typedef float16 grain_lanes;
 typedef uint16 grain_ulanes;
@@ -443,5 +450,9 @@ CLVA_KERNEL void kernel_film_grain_resampler(CLVA_READ_IMAGE2D inTexture, CLVA_W
                     clamp((xg * opacity + g * keep) / d, 0.0f, 1.0f), clamp((xb * opacity + b * keep) / d, 0.0f, 1.0f),
                     clamp(alpha, 0.0f, 1.0f));
 }
+
+#ifndef CLVA_CUDA
+#pragma clang diagnostic pop
+#endif
 
 #endif

@@ -84,6 +84,11 @@ CLVA_FUNC void clva_texel_store(__global struct clva_texture_header* h, int inde
 // Four texels from texel index `first` on as one vector (RGBA, RGBA, ...), for code that moves a
 // run of a row at once. A run starts at any texel, so the vectors are moved at the alignment of
 // their elements (PoCL gives vload and vstore no global pointer).
+// A float16 is wider than a CPU's registers without AVX-512, where the compiler warns that passing
+// it changes the call convention; these are inlined and the runtime's library is built for the same
+// CPU, so no call crosses two conventions.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wpsabi"
 typedef ushort16 clva_ushort16_unaligned __attribute__((aligned(2)));
 typedef float16 clva_float16_unaligned __attribute__((aligned(4)));
 
@@ -108,6 +113,7 @@ CLVA_FUNC void clva_texels4_store(__global struct clva_texture_header* h, int fi
         *(__global clva_float16_unaligned*)((__global float*)texels + first * 4) = colors;
     }
 }
+#pragma clang diagnostic pop
 
 // The two texels around a normalised coordinate, clamped to [0, n - 1], and the weight of the
 // second: OpenCL's linear filter. A NaN or huge coordinate stays inside.
