@@ -38,6 +38,8 @@ struct gpu_device_item {
         try {
             for (int i = 0; i < 16; ++i) {
                 cl_command_queue queue = clCreateCommandQueue(context, device->clDeviceID, 0, &result);
+                // A driver short of resources now: the queues made serve, the pool grows when they are lent.
+                if ((result != CL_SUCCESS || !queue) && !command_queue_cache.empty()) break;
                 if (result != CL_SUCCESS || !queue)
                     throw device_error("Unable to create new OpenCL command queue for device: " + device->name +
                                            clHelper::named(device->clDeviceID),
