@@ -268,10 +268,13 @@ TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
         const char* refuse;
         int instances;
         int rounds; // fresh processes: the order of the first frames varies with the load
+        const char* delay; // of the refused build, which holds the other frames' launches meanwhile
     } rows[] = {
         // The cache's 16 queues come first, then the store's own.
-        {"store-queue", "clCreateCommandQueue:after=16,count=1", 1, 1},
-        {"cold-burst-build", "clBuildProgram:after=1,count=1", 17, 3},
+        {"store-queue", "clCreateCommandQueue:after=16,count=1", 1, 1, ""},
+        // The first build refused, on the first context or a further one, whichever wins the
+        // build: it returns late, once the other frames are preparing on the device.
+        {"cold-burst-build", "clBuildProgram:count=1", 17, 3, "200"},
     };
     if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
         SCOPED_TRACE(row);
@@ -306,7 +309,7 @@ TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
                                                                          {"CELLUVIA_TEST_REFUSE", row.refuse},
                                                                          {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", ""},
                                                                          {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", ""},
-                                                                         {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", ""}}),
+                                                                         {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", row.delay}}),
                       0);
         }
 }
