@@ -284,8 +284,10 @@ TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
             r.at_once(1);
         else
             r.render(0);
-        const size_t failed = r.failures.size() + r.messages(kOfxMessageError).size();
-        for (const std::string& e : r.failures) {
+        std::vector<std::string> told = r.failures;
+        for (const std::string& e : r.messages(kOfxMessageError)) told.push_back(e);
+        const size_t failed = told.size();
+        for (const std::string& e : told) {
             EXPECT_NE(e.find("device \""), std::string::npos) << e;
             EXPECT_NE(e.find("-5"), std::string::npos) << e;
         }
