@@ -115,7 +115,7 @@ std::shared_ptr<DeviceStore::Entry> DeviceStore::entry(const void* command_queue
         return entries_.front().entry;
     }
     auto made = std::make_shared<Entry>(impl::bind_device(command_queue));
-    entries_.push_front(Slot{key, made, keep, std::nullopt});
+    entries_.push_front(Slot{key, made, keep, 0, std::nullopt});
     if (entries_.size() > max_entries) {
         // The one used longest ago that no render holds (the store's own reference is the only one)
         // and that serves no lent queue. Released after the lock: its objects may be in use on other
@@ -131,15 +131,37 @@ std::shared_ptr<DeviceStore::Entry> DeviceStore::entry(const void* command_queue
     return made;
 }
 
-void DeviceStore::refuse(const void* command_queue, const std::string& text, const std::string& summary)
+uint64_t DeviceStore::served(const void* command_queue, bool now)
 {
     const impl::DeviceKey key = impl::device_key(command_queue);
     std::lock_guard hold(lock_);
     for (auto& s : entries_)
         if (s.key == key) {
-            s.refused.emplace(text, summary);
-            s.keep = false;
+            if (now) {
+                ++s.served;
+                s.refused.reset();
+            }
+            return s.served;
         }
+    return 0;
+}
+
+bool DeviceStore::refuse(const void* command_queue, const std::string& text, const std::string& summary,
+                         uint64_t served)
+{
+    const impl::DeviceKey key = impl::device_key(command_queue);
+    std::lock_guard hold(lock_);
+    for (auto& s : entries_) {
+        if (s.key != key)
+            continue;
+        // A render served there since the failing one began: what failed has passed.
+        if (s.served != served)
+            return false;
+        s.refused.emplace(text, summary);
+        s.keep = false;
+        return true;
+    }
+    return false;
 }
 
 void DeviceStore::end_render(const void* command_queue)

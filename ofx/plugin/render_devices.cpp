@@ -165,13 +165,16 @@ void RenderDevices::Frame::give_back()
     devices_.changed_.notify_all();
 }
 
-void RenderDevices::Frame::failed(const device_error& e)
+void RenderDevices::Frame::failed(const device_error& e, bool retire)
 {
     if (queue_ == nullptr)
         return;
     RenderDevices& d = devices_;
     const size_t i = device_;
-    d.source_.retire(queue_, e);
+    if (retire)
+        d.source_.retire(queue_, e);
+    else
+        d.source_.give_back(queue_);
     std::unique_lock hold(d.lock_);
     Device& record = d.records_[i];
     Held& here = d.held_here(i);

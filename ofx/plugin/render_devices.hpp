@@ -61,9 +61,9 @@ public:
         // the device program.
         void prepared(bool built);
         // Its preparation failed for want of what every render on the queue's context needs: the
-        // queue goes back for good; the device leaves the renders when nothing shows it could build
-        // (no frame has prepared on it, none is preparing on another context).
-        void failed(const device_error& e);
+        // queue goes back, for good when `retire`; the device leaves the renders when nothing shows
+        // it could build (no frame has prepared on it, none is preparing on another context).
+        void failed(const device_error& e, bool retire = true);
         void give_back();
 
         const void* queue() const { return queue_; }

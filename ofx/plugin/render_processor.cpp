@@ -96,12 +96,6 @@ public:
     void give_back(const void* queue) override { device_cache().return_command_queue(queue); }
     void retire(const void* queue, const device_error& why) override
     {
-        // Renders that took a queue of that context before fail at once there instead of building again;
-        // told while the cache still holds the queue.
-        try {
-            DeviceStore::instance().refuse(queue, why.what(), why.summary());
-        } catch (...) {
-        }
         device_cache().retire_command_queue(queue, why.summary());
     }
     std::string describe(size_t device) override { return describe_device(render_devices()[device]); }
@@ -297,13 +291,17 @@ void Processor::take_device_queue()
 
 void Processor::prepare()
 {
+    uint64_t served = 0;
     for (;;) {
         try {
             // Held through the frame, so that the store's bound never drops what the frame uses.
             store_entry_ = DeviceStore::instance().entry(command_queue_, queue_from_cache_);
+            served = DeviceStore::instance().served(command_queue_);
             preProcess();
-            if (frame_)
+            if (frame_) {
+                DeviceStore::instance().served(command_queue_, true);
                 frame_->prepared(true);
+            }
             return;
         } catch (const device_error& e) {
             // A host's queue is the host's to change.
@@ -312,8 +310,15 @@ void Processor::prepare()
             source_transfer_.reset();
             destination_texture_.reset();
             store_entry_.reset();
+            // Renders that took a queue of that context meanwhile give it back instead of building
+            // again, unless one has been served there since this one began.
+            bool refused = true;
+            try {
+                refused = DeviceStore::instance().refuse(command_queue_, e.what(), e.summary(), served);
+            } catch (...) {
+            }
             command_queue_ = nullptr;
-            frame_->failed(e);
+            frame_->failed(e, refused);
         } catch (const texture::memory_exception&) {
             // Textures are made once the program has built: the device can build it.
             if (frame_)

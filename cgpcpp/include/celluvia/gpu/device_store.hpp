@@ -135,9 +135,14 @@ public:
     // device cache) leaves it to sweep alone. Throws the failure given to refuse() for its context,
     // and std::runtime_error naming the device and the code when its own queue cannot be made.
     std::shared_ptr<Entry> entry(const void* command_queue, bool keep = false);
-    // What every render on the queue's context needs failed there (the program does not build):
-    // later renders on it fail the same way at once instead of trying again, until it goes.
-    void refuse(const void* command_queue, const std::string& text, const std::string& summary);
+    // Renders whose preparation succeeded on the queue's context so far; `now` counts one more, which
+    // also ends a refusal there.
+    uint64_t served(const void* command_queue, bool now = false);
+    // What every render on the queue's context needs failed there (the program did not build), in a
+    // render that began when `served` renders had been served: unless one was served since, later
+    // asks for the entry fail the same way at once instead of building again, until a render is
+    // served there or the context goes. True when the context stands refused.
+    bool refuse(const void* command_queue, const std::string& text, const std::string& summary, uint64_t served);
     // After a render on a queue that is not ours: the entry's objects let go of that queue.
     void end_render(const void* command_queue);
     // Drops the entries whose context nobody but us holds any longer.
@@ -151,6 +156,7 @@ private:
         impl::DeviceKey key;
         std::shared_ptr<Entry> entry;
         bool keep = false;
+        uint64_t served = 0;
         std::optional<std::pair<std::string, std::string>> refused; // text and summary
     };
     std::mutex lock_;
