@@ -257,8 +257,8 @@ TEST(DeviceQueues, BuildFailingDevicesBesidePoCLCostNoFrame)
               0);
 }
 
-// PoCL alone, its driver refusing once what a frame needs before it renders: the device store's own
-// queue in the first frame; a program build on a further context while 17 renders start at once in
+// PoCL alone, its driver refusing once what a frame needs before it renders: a queue of the device
+// cache's first pool; the device store's own queue in the first frame; a program build on a further context while 17 renders start at once in
 // a fresh process (the first context's frames may still be preparing). At most the frame hit fails,
 // told and naming the device and the code; every later frame renders, and the device stays.
 TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
@@ -271,6 +271,7 @@ TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
         const char* delay; // of the refused build, which holds the other frames' launches meanwhile
     } rows[] = {
         // The cache's 16 queues come first, then the store's own.
+        {"cache-queue", "clCreateCommandQueue:after=3,count=1", 1, 1, ""},
         {"store-queue", "clCreateCommandQueue:after=16,count=1", 1, 1, ""},
         // The first build refused, on the first context or a further one, whichever wins the
         // build: it returns late, once the other frames are preparing on the device.
@@ -293,6 +294,8 @@ TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
         }
         EXPECT_LE(failed, 1u);
         EXPECT_EQ(calls_of(burst ? "clBuildProgram" : "clCreateCommandQueue").refused, 1u);
+        if (std::string(row) == "cache-queue")
+            expect_all_rendered(r, 1);
         // Every later frame renders on the device, which was never left out.
         Renders later(1);
         for (int f = 0; f < 3; ++f) later.render(0);
