@@ -84,6 +84,7 @@ std::string device_kinds_hint()
 
 // Shared by concurrent renders; only the cyclic choice and the warning throttle depend on them.
 std::atomic<int> device_counter{0};
+std::atomic<int64_t> last_memory_warning{0};
 
 // The device cache behind the device choice.
 class CacheQueues final : public QueueSource {
@@ -111,7 +112,6 @@ RenderDevices& shared_render_devices()
     static RenderDevices devices(source, unopened_devices(), device_kinds_hint, queue_wait_limit);
     return devices;
 }
-std::atomic<int64_t> last_memory_warning{0};
 
 int64_t now_seconds()
 {
