@@ -1,7 +1,9 @@
 #include "celluvia/gpu/device_store.hpp"
+#include "celluvia/gpu/DeviceCache.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace celluvia {
 
@@ -99,24 +101,67 @@ DeviceStore& DeviceStore::instance()
     return *store;
 }
 
-std::shared_ptr<DeviceStore::Entry> DeviceStore::entry(const void* command_queue)
+std::shared_ptr<DeviceStore::Entry> DeviceStore::entry(const void* command_queue, bool keep)
 {
     const impl::DeviceKey key = impl::device_key(command_queue);
     std::shared_ptr<Entry> dropped;
     std::lock_guard hold(lock_);
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Slot& s) { return s.key == key; });
     if (found != entries_.end()) {
+        if (found->refused)
+            throw device_error(found->refused->first, found->refused->second);
+        found->keep = found->keep || keep;
         entries_.splice(entries_.begin(), entries_, found);
         return entries_.front().entry;
     }
     auto made = std::make_shared<Entry>(impl::bind_device(command_queue));
-    entries_.push_front(Slot{key, made});
+    entries_.push_front(Slot{key, made, keep, 0, std::nullopt});
     if (entries_.size() > max_entries) {
-        // Released after the lock: its objects may be in use on other threads until they let go.
-        dropped = std::move(entries_.back().entry);
-        entries_.pop_back();
+        // The one used longest ago that no render holds (the store's own reference is the only one)
+        // and that serves no lent queue. Released after the lock: its objects may be in use on other
+        // threads until they let go.
+        for (auto it = std::prev(entries_.end()); it != entries_.begin(); --it) {
+            if (it->keep || it->entry.use_count() > 1)
+                continue;
+            dropped = std::move(it->entry);
+            entries_.erase(it);
+            break;
+        }
     }
     return made;
+}
+
+uint64_t DeviceStore::served(const void* command_queue, bool now)
+{
+    const impl::DeviceKey key = impl::device_key(command_queue);
+    std::lock_guard hold(lock_);
+    for (auto& s : entries_)
+        if (s.key == key) {
+            if (now) {
+                ++s.served;
+                s.refused.reset();
+            }
+            return s.served;
+        }
+    return 0;
+}
+
+bool DeviceStore::refuse(const void* command_queue, const std::string& text, const std::string& summary,
+                         uint64_t served)
+{
+    const impl::DeviceKey key = impl::device_key(command_queue);
+    std::lock_guard hold(lock_);
+    for (auto& s : entries_) {
+        if (s.key != key)
+            continue;
+        // A render served there since the failing one began: what failed has passed.
+        if (s.served != served)
+            return false;
+        s.refused.emplace(text, summary);
+        s.keep = false;
+        return true;
+    }
+    return false;
 }
 
 void DeviceStore::end_render(const void* command_queue)

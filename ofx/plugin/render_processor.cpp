@@ -1,5 +1,6 @@
 
 #include "render_processor.hpp"
+#include "render_devices.hpp"
 
 #include "celluvia/error.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
@@ -13,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,86 +57,6 @@ const std::vector<std::string>& unopened_devices()
     return unopened;
 }
 
-// What renders on several threads share of the render devices: those left out of the round robin
-// for the rest of the process, because they cannot render at all (the device program does not build
-// there), with why; those that have rendered a frame, which are never left out; and the queues lent,
-// so that a frame finding a device's queues all lent can wait for one to come back.
-class RenderDevices {
-public:
-    // True for the one call that leaves the device out; false for a device that has rendered.
-    bool leave_out(size_t index, const std::string& why)
-    {
-        std::lock_guard hold(lock_);
-        return rendered_.count(index) == 0 && why_.emplace(index, why).second;
-    }
-
-    bool left_out(size_t index)
-    {
-        std::lock_guard hold(lock_);
-        return why_.count(index) != 0;
-    }
-
-    void rendered(size_t index)
-    {
-        std::lock_guard hold(lock_);
-        rendered_.insert(index);
-    }
-
-    void lend(size_t index)
-    {
-        std::lock_guard hold(lock_);
-        ++lent_[index];
-    }
-
-    void give_back(size_t index)
-    {
-        {
-            std::lock_guard hold(lock_);
-            --lent_[index];
-            ++returns_;
-        }
-        returned_.notify_all();
-    }
-
-    bool has_lent(size_t index)
-    {
-        std::lock_guard hold(lock_);
-        return lent_[index] > 0;
-    }
-
-    // A count of the queues given back so far.
-    uint64_t returns()
-    {
-        std::lock_guard hold(lock_);
-        return returns_;
-    }
-
-    // Until a queue comes back after the seen count of returns.
-    void wait_for_return(uint64_t seen)
-    {
-        std::unique_lock hold(lock_);
-        returned_.wait(hold, [&] { return returns_ != seen; });
-    }
-
-    // Why the device was left out; none when it is not.
-    std::optional<std::string> why(size_t index)
-    {
-        std::lock_guard hold(lock_);
-        const auto found = why_.find(index);
-        return found == why_.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable returned_;
-    std::map<size_t, std::string> why_;
-    std::set<size_t> rendered_;
-    std::map<size_t, int> lent_;
-    uint64_t returns_ = 0;
-};
-
-RenderDevices render_device_state;
-
 // A failure text without the device's name at its end, for texts that name the device themselves.
 std::string without_naming(const std::string& text, const std::string& naming)
 {
@@ -165,6 +85,33 @@ std::string device_kinds_hint()
 // Shared by concurrent renders; only the cyclic choice and the warning throttle depend on them.
 std::atomic<int> device_counter{0};
 std::atomic<int64_t> last_memory_warning{0};
+
+// The device cache behind the device choice.
+class CacheQueues final : public QueueSource {
+public:
+    size_t count() override { return render_devices().size(); }
+    const void* take(size_t device) override
+    {
+        return device_cache().get_command_queue(get_device_id(render_devices()[device]));
+    }
+    void give_back(const void* queue) override { device_cache().return_command_queue(queue); }
+    void retire(const void* queue, const device_error& why) override
+    {
+        device_cache().retire_command_queue(queue, why.summary());
+    }
+    std::string describe(size_t device) override { return describe_device(render_devices()[device]); }
+};
+
+// The longest a frame waits for a queue to come back, when every queue of the devices it may take
+// is lent: far above a frame's time on a device shared by many renders.
+constexpr std::chrono::seconds queue_wait_limit{30};
+
+RenderDevices& shared_render_devices()
+{
+    static CacheQueues source;
+    static RenderDevices devices(source, unopened_devices(), device_kinds_hint, queue_wait_limit);
+    return devices;
+}
 
 int64_t now_seconds()
 {
@@ -250,10 +197,11 @@ Processor::~Processor()
 {
     destination_texture_.reset();
     source_transfer_.reset();
+    store_entry_.reset();
     if (command_queue_ == nullptr)
         return;
     if (queue_from_cache_) {
-        give_back_queue();
+        frame_.reset();
         return;
     }
     // Nothing kept may hold the host's queue once the render is over.
@@ -304,7 +252,8 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
     [[maybe_unused]] bool no_device = false;
     if (command_queue_ == nullptr) {
         no_device = render_devices().empty();
-        if (!no_device)
+        // With only devices the cache could not open, the frame fails naming each and why.
+        if (!no_device || !unopened_devices().empty())
             take_device_queue();
     }
     if (command_queue_ == nullptr) {
@@ -312,10 +261,8 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
 #if !defined(CELLUVIA_GPU_CUDA)
         // Without a device of the kinds it may take, the user learns whether allowing more would help,
         // as from the host's own OpenCL path: a CPU device can serve.
-        if (no_device && unopened_devices().empty())
+        if (no_device)
             hint = ", and no OpenCL device of the allowed kinds was found" + device_kinds_hint();
-        else if (no_device)
-            throw_no_device_can_render();
 #endif
         throw std::runtime_error(error_text("GPU processing mode should be enabled with %s", gpu_mode_name) + hint);
     }
@@ -329,109 +276,32 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
 
 void Processor::take_device_queue()
 {
-    const auto& devices = render_devices();
-    const std::vector<size_t> turn = device_turn(device_counter, devices.size());
-    for (;;) {
-        const uint64_t returns = render_device_state.returns();
-        bool could_come_back = false;
-        for (const size_t i : turn) {
-            if (render_device_state.left_out(i))
-                continue;
-            // A device whose queues were all lent is tried again once one has come back; with none
-            // lent any more, once more at once, as its first queue is free.
-            if (const auto since = busy_since_.find(i); since != busy_since_.end() && since->second == returns) {
-                if (render_device_state.has_lent(i)) {
-                    could_come_back = true;
-                    continue;
-                }
-                if (!tried_again_.insert(i).second)
-                    continue;
-            }
-            const void* queue = nullptr;
-            try {
-                queue = device_cache().get_command_queue(get_device_id(devices[i]));
-            } catch (const device_busy& e) {
-                busy(i, returns, e.what());
-                could_come_back = could_come_back || render_device_state.has_lent(i);
-                continue;
-            } catch (const device_error& e) {
-                if (!leave_out_device(i, e))
-                    busy(i, returns, e.summary());
-                continue;
-            }
-            if (queue == nullptr)
-                continue;
-            command_queue_ = queue;
-            queue_from_cache_ = true;
-            device_index_ = i;
-            render_device_state.lend(i);
-            return;
-        }
-        // A queue that came back during the turn may be free now.
-        if (render_device_state.returns() != returns)
-            continue;
-        if (!could_come_back)
-            throw_no_device_can_render();
-        render_device_state.wait_for_return(returns);
-    }
-}
-
-void Processor::busy(size_t index, uint64_t returns, const std::string& why)
-{
-    busy_since_[index] = returns;
-    // Said only when the frame fails.
-    reasons_[index] = without_naming(why, describe_device(render_devices()[index]));
-}
-
-void Processor::throw_no_device_can_render()
-{
-    std::string reasons;
-    const auto add = [&reasons](const std::string& reason) { reasons += (reasons.empty() ? "" : "; ") + reason; };
-    for (const std::string& unopened : unopened_devices())
-        add(unopened);
-    const auto& devices = render_devices();
-    for (size_t i = 0; i < devices.size(); ++i) {
-        if (auto why = render_device_state.why(i))
-            add(describe_device(devices[i]) + ": " + *why);
-        else if (const auto found = reasons_.find(i); found != reasons_.end())
-            add(describe_device(devices[i]) + ": " + found->second);
-    }
-    // The reasons are not cut to a formatting buffer.
-    throw std::runtime_error(error_text("GPU processing mode should be enabled with %s, and no %s device of the "
-                                        "allowed kinds can render: ",
-                                        gpu_mode_name, gpu_mode_name) +
-                             reasons + device_kinds_hint());
-}
-
-bool Processor::leave_out_device(size_t index, const device_error& e)
-{
-    // A device that has rendered can serve: what failed was one more queue or context of it.
-    const std::string naming = describe_device(render_devices()[index]);
-    if (!render_device_state.leave_out(index, without_naming(e.summary(), naming)))
-        return render_device_state.left_out(index);
-    // A frame that then renders on the next device has not failed: the device's end is a warning,
-    // the one text that gives the whole failure (a build log once).
-    const std::string text = std::string(gpu_mode_name) + " device left out of the renders (" + naming +
-                             "): " + without_naming(e.what(), naming);
-    instance_->sendMessage(OFX::eMessageWarning, e.what(), text);
-    return true;
-}
-
-void Processor::give_back_queue()
-{
-    device_cache().return_command_queue(command_queue_);
-    command_queue_ = nullptr;
-    queue_from_cache_ = false;
-    render_device_state.give_back(device_index_);
+    RenderDevices& devices = shared_render_devices();
+    frame_.emplace(devices, device_turn(device_counter, devices.count()),
+                   [this](const std::string& naming, const device_error& e) {
+                       // A frame that then renders on the next device has not failed: the device's end
+                       // is a warning, the one text that gives the whole failure (a build log once).
+                       const std::string text = std::string(gpu_mode_name) + " device left out of the renders (" +
+                                                naming + "): " + without_naming(e.what(), naming);
+                       instance_->sendMessage(OFX::eMessageWarning, e.what(), text);
+                   });
+    command_queue_ = frame_->take();
+    queue_from_cache_ = true;
 }
 
 void Processor::prepare()
 {
+    uint64_t served = 0;
     for (;;) {
         try {
+            // Held through the frame, so that the store's bound never drops what the frame uses.
+            store_entry_ = DeviceStore::instance().entry(command_queue_, queue_from_cache_);
+            served = DeviceStore::instance().served(command_queue_);
             preProcess();
-            if (queue_from_cache_)
-                render_device_state.rendered(device_index_);
+            if (frame_) {
+                DeviceStore::instance().served(command_queue_, true);
+                frame_->prepared(true);
+            }
             return;
         } catch (const device_error& e) {
             // A host's queue is the host's to change.
@@ -439,12 +309,27 @@ void Processor::prepare()
                 throw;
             source_transfer_.reset();
             destination_texture_.reset();
-            const size_t index = device_index_;
-            give_back_queue();
-            if (!leave_out_device(index, e))
-                busy(index, render_device_state.returns(), e.summary());
+            store_entry_.reset();
+            // Renders that took a queue of that context meanwhile give it back instead of building
+            // again, unless one has been served there since this one began.
+            bool refused = true;
+            try {
+                refused = DeviceStore::instance().refuse(command_queue_, e.what(), e.summary(), served);
+            } catch (...) {
+            }
+            command_queue_ = nullptr;
+            frame_->failed(e, refused);
+        } catch (const texture::memory_exception&) {
+            // Textures are made once the program has built: the device can build it.
+            if (frame_)
+                frame_->prepared(true);
+            throw;
+        } catch (...) {
+            if (frame_)
+                frame_->prepared(false);
+            throw;
         }
-        take_device_queue();
+        command_queue_ = frame_->take();
     }
 }
 

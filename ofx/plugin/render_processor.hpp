@@ -4,8 +4,10 @@
 
 #include "image_transfer.hpp"
 #include "interaction.hpp"
+#include "render_devices.hpp"
 
 #include "celluvia/gpu/DeviceCache.hpp"
+#include "celluvia/gpu/device_store.hpp"
 #include "celluvia/state/state.hpp"
 
 #include "ofxsImageEffect.h"
@@ -13,9 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,16 +83,8 @@ public:
 
 
 private:
-    // A queue of the next device of the round robin that can give one, waiting for a queue to come
-    // back when every free one is of devices that cannot make more now; when nothing lent could
-    // come back, the frame fails naming each device and why.
+    // A queue of the next device of the round robin that can give one (see RenderDevices).
     void take_device_queue();
-    // Notes the device as one whose queues were all lent at that count of returns, and why.
-    void busy(size_t index, uint64_t returns, const std::string& why);
-    [[noreturn]] void throw_no_device_can_render();
-    // Leaves a device that has not rendered out for good, told to the host once; true when it is out.
-    bool leave_out_device(size_t index, const device_error& e);
-    void give_back_queue();
     // preProcess; on a lent queue whose device cannot render, that device is left out and the frame
     // goes to the next one.
     void prepare();
@@ -109,10 +102,8 @@ private:
     std::shared_ptr<TextureHolder> destination_texture_;
     const void* command_queue_ = nullptr;
     bool queue_from_cache_ = false;
-    size_t device_index_ = 0; // of the lent queue's device in the render devices
-    std::map<size_t, uint64_t> busy_since_;   // devices whose queues were all lent, at that count of returns
-    std::map<size_t, std::string> reasons_;   // why this frame could not use a device that is not left out
-    std::set<size_t> tried_again_;            // busy devices tried again with none of their queues lent
+    std::optional<RenderDevices::Frame> frame_; // the frame's asks of the device choice, with the queue lent
+    std::shared_ptr<DeviceStore::Entry> store_entry_; // of the queue's context, held while the frame uses it
     bool destination_written_ = false;
 };
 

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace celluvia;
 
@@ -365,6 +367,40 @@ cl_uint references(cl_command_queue queue)
     cl_uint count = 0;
     clGetCommandQueueInfo(queue, CL_QUEUE_REFERENCE_COUNT, sizeof(count), &count, nullptr);
     return count;
+}
+
+// Beyond its bound the store lets go of the context used longest ago, but never of one a render
+// holds (its programs would be built again amid the frame, when the driver may refuse that) nor of
+// one that serves the device cache's lent queues.
+TEST(DeviceStore, TheBoundSparesWhatRendersHoldAndLentQueuesServe)
+{
+    cl_device_id device = nullptr;
+    clGetCommandQueueInfo(test::shared_queue(), CL_QUEUE_DEVICE, sizeof(device), &device, nullptr);
+    std::vector<cl_context> contexts;
+    std::vector<cl_command_queue> queues;
+    for (size_t i = 0; i < DeviceStore::max_entries + 3; ++i) {
+        cl_int result = CL_SUCCESS;
+        contexts.push_back(clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result));
+        ASSERT_EQ(result, CL_SUCCESS);
+        queues.push_back(clCreateCommandQueue(contexts.back(), device, 0, &result));
+        ASSERT_EQ(result, CL_SUCCESS);
+    }
+    DeviceStore& store = DeviceStore::instance();
+    auto held = store.entry(queues[0]);
+    const std::weak_ptr<DeviceStore::Entry> lent = store.entry(queues[1], true);
+    std::weak_ptr<DeviceStore::Entry> other = store.entry(queues[2]);
+    for (size_t i = 3; i < queues.size(); ++i)
+        store.entry(queues[i]);
+    EXPECT_EQ(store.entry(queues[0]), held);
+    EXPECT_FALSE(lent.expired());
+    EXPECT_TRUE(other.expired()) << "the one used longest ago that nothing holds goes";
+    EXPECT_EQ(store.size(), DeviceStore::max_entries);
+    held.reset();
+    store.clear();
+    for (size_t i = 0; i < queues.size(); ++i) {
+        clReleaseCommandQueue(queues[i]);
+        clReleaseContext(contexts[i]);
+    }
 }
 
 } // namespace

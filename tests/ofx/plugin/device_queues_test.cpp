@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +46,20 @@ Image source_frame()
             p[3] = 1.0f;
         }
     return image;
+}
+
+// Calls of an OpenCL entry point through the fault stand-in preloaded in this process, and refusals.
+struct Calls {
+    unsigned long calls = 0, refused = 0;
+};
+Calls calls_of(const char* name)
+{
+    using Count = int (*)(const char*, unsigned long*, unsigned long*);
+    const auto count = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "celluvia_test_faults_count"));
+    Calls c;
+    if (count == nullptr || count(name, &c.calls, &c.refused) != 0)
+        ADD_FAILURE() << "the fault stand-in is not preloaded";
+    return c;
 }
 
 size_t count(const std::string& text, const std::string& part)
@@ -194,7 +210,8 @@ TEST(DeviceQueues, ResourcesRefusedUnderLoadCostNoFrame)
                                          {"CELLUVIA_DEVICE_KINDS", "6"},
                                          {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", row.contexts},
                                          {"CELLUVIA_TEST_CONTEXT_REFUSALS", row.refusals},
-                                         {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", row.builds}}),
+                                         {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", row.builds},
+                                         {"CELLUVIA_TEST_REFUSE", ""}}),
                   0);
     }
 }
@@ -235,8 +252,113 @@ TEST(DeviceQueues, BuildFailingDevicesBesidePoCLCostNoFrame)
                                                                  {"OCL_ICD_VENDORS", vendors},
                                                                  {"CELLUVIA_STUB_ICD_FAULT", "build"},
                                                                  {"CELLUVIA_DEVICE_KINDS", "6"},
-                                                                 {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", "100"}}),
+                                                                 {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", "100"},
+                                                                 {"CELLUVIA_TEST_REFUSE", ""}}),
               0);
+}
+
+// PoCL alone, its driver refusing once what a frame needs before it renders: a queue of the device
+// cache's first pool; the device store's own queue in the first frame; a program build on a further context while 17 renders start at once in
+// a fresh process (the first context's frames may still be preparing). At most the frame hit fails,
+// told and naming the device and the code; every later frame renders, and the device stays.
+TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
+{
+    const struct {
+        const char* name;
+        const char* refuse;
+        int instances;
+        int rounds; // fresh processes: the order of the first frames varies with the load
+        const char* delay; // of the refused build, which holds the other frames' launches meanwhile
+    } rows[] = {
+        // The cache's 16 queues come first, then the store's own.
+        {"cache-queue", "clCreateCommandQueue:after=3,count=1", 1, 1, ""},
+        {"store-queue", "clCreateCommandQueue:after=16,count=1", 1, 1, ""},
+        // The first build refused, on the first context or a further one, whichever wins the
+        // build: it returns late, once the other frames are preparing on the device.
+        {"cold-burst-build", "clBuildProgram:count=1", 17, 3, "200"},
+    };
+    if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
+        SCOPED_TRACE(row);
+        const bool burst = std::string(row) == "cold-burst-build";
+        Renders r(burst ? 17 : 1);
+        if (burst)
+            r.at_once(1);
+        else
+            r.render(0);
+        std::vector<std::string> told = r.failures;
+        for (const std::string& e : r.messages(kOfxMessageError)) told.push_back(e);
+        const size_t failed = told.size();
+        for (const std::string& e : told) {
+            EXPECT_NE(e.find("device \""), std::string::npos) << e;
+            EXPECT_NE(e.find("-5"), std::string::npos) << e;
+        }
+        EXPECT_LE(failed, 1u);
+        EXPECT_EQ(calls_of(burst ? "clBuildProgram" : "clCreateCommandQueue").refused, 1u);
+        if (std::string(row) == "cache-queue")
+            expect_all_rendered(r, 1);
+        // Every later frame renders on the device, which was never left out.
+        Renders later(1);
+        for (int f = 0; f < 3; ++f) later.render(0);
+        expect_all_rendered(later, 3);
+        for (const std::string& m : r.messages(kOfxMessageWarning)) ADD_FAILURE() << m;
+        return;
+    }
+    const std::string alone = test::opencl_vendor_folder(
+        std::filesystem::path(CELLUVIA_TEST_WORK) / "first-frame-refusal-vendors", {.machine = true});
+    for (const auto& row : rows)
+        for (int round = 0; round < row.rounds; ++round) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", row.name},
+                                                                         {"OCL_ICD_VENDORS", alone},
+                                                                         {"CELLUVIA_DEVICE_KINDS", "6"},
+                                                                         {"CELLUVIA_TEST_REFUSE", row.refuse},
+                                                                         {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", ""},
+                                                                         {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", ""},
+                                                                         {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", row.delay}}),
+                      0);
+        }
+}
+
+// PoCL alone, 48 renders at once of which 16 hold its first context's queues: with every further
+// context refused, or every build after the first, the device's renders wait for a queue instead
+// of each asking again. Asks are bounded by the queues coming back (one per frame at most), not by
+// the time the renders wait, and no frame fails.
+TEST(DeviceQueues, RefusedGrowthIsAskedAgainOnlyOnceAQueueCameBack)
+{
+    constexpr int instances = 48, frames = 4, all = 1 + instances * frames;
+    const struct {
+        const char* name;
+        const char* refuse;
+        const char* counted;
+    } rows[] = {
+        // The cache's context and the store's reference probe come first.
+        {"contexts", "clCreateContext:after=2", "clCreateContext"},
+        {"builds", "clBuildProgram:after=1", "clBuildProgram"},
+    };
+    if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
+        SCOPED_TRACE(row);
+        Renders r(instances);
+        r.render(0);
+        r.at_once(frames);
+        expect_all_rendered(r, all);
+        const Calls c = calls_of(std::string(row) == "contexts" ? "clCreateContext" : "clBuildProgram");
+        EXPECT_GE(c.refused, 1u);
+        EXPECT_LE(c.refused, unsigned(all)) << c.calls;
+        return;
+    }
+    const std::string alone = test::opencl_vendor_folder(
+        std::filesystem::path(CELLUVIA_TEST_WORK) / "growth-refused-vendors", {.machine = true});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", row.name},
+                                                                     {"OCL_ICD_VENDORS", alone},
+                                                                     {"CELLUVIA_DEVICE_KINDS", "6"},
+                                                                     {"CELLUVIA_TEST_REFUSE", row.refuse},
+                                                                     {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", ""},
+                                                                     {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", ""},
+                                                                     {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", ""}}),
+                  0);
+    }
 }
 
 } // namespace

@@ -53,11 +53,17 @@ public:
     virtual const void* get_device(uint64_t device_id);
     virtual const void* get_default_device();
     // A free queue of the device, from a further item when every one is lent; device_busy when that
-    // item cannot be made.
+    // item cannot be made. One thread at a time makes a further item; after one was refused, none is
+    // asked for again until a queue of the device comes back (or none is lent, so none could).
     virtual const void* get_command_queue(uint64_t device_id);
     virtual const void* get_default_command_queue();
     virtual void return_command_queue(const void* command_queue);
     virtual ~gpu_device_cache();
+
+    // Gives the queue back and lends no queue of its item again: what every render there needs
+    // failed on its context (its program did not build). Like a refused item, it rests the device's
+    // growth until a queue comes back; `why` is what device_busy then says.
+    void retire_command_queue(const void* command_queue, const std::string& why);
 
     // The devices of the kinds of kind_mask left out when the cache was made, each as texts name it,
     // ": " and why.

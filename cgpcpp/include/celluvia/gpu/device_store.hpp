@@ -11,6 +11,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -82,7 +85,8 @@ void replace_fence_maker_for_testing(FenceMaker make);
 
 class DeviceStore {
 public:
-    // At most this many contexts are kept; beyond it the one used longest ago goes.
+    // At most this many contexts are kept; beyond it the one used longest ago goes, unless a render
+    // holds it or it was made for a lent queue: then the store holds more for a while.
     static constexpr size_t max_entries = 8;
 
     class Entry {
@@ -127,8 +131,18 @@ public:
 
     static DeviceStore& instance();
 
-    // The entry of the queue's context and device, made on first use.
-    std::shared_ptr<Entry> entry(const void* command_queue);
+    // The entry of the queue's context and device, made on first use; `keep` (a queue lent by the
+    // device cache) leaves it to sweep alone. Throws the failure given to refuse() for its context,
+    // and std::runtime_error naming the device and the code when its own queue cannot be made.
+    std::shared_ptr<Entry> entry(const void* command_queue, bool keep = false);
+    // Renders whose preparation succeeded on the queue's context so far; `now` counts one more, which
+    // also ends a refusal there.
+    uint64_t served(const void* command_queue, bool now = false);
+    // What every render on the queue's context needs failed there (the program did not build), in a
+    // render that began when `served` renders had been served: unless one was served since, later
+    // asks for the entry fail the same way at once instead of building again, until a render is
+    // served there or the context goes. True when the context stands refused.
+    bool refuse(const void* command_queue, const std::string& text, const std::string& summary, uint64_t served);
     // After a render on a queue that is not ours: the entry's objects let go of that queue.
     void end_render(const void* command_queue);
     // Drops the entries whose context nobody but us holds any longer.
@@ -141,6 +155,9 @@ private:
     struct Slot {
         impl::DeviceKey key;
         std::shared_ptr<Entry> entry;
+        bool keep = false;
+        uint64_t served = 0;
+        std::optional<std::pair<std::string, std::string>> refused; // text and summary
     };
     std::mutex lock_;
     std::list<Slot> entries_; // most recently used first

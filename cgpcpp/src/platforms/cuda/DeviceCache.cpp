@@ -99,6 +99,8 @@ std::string device_description(const cudaDeviceProp& props, int32_t device_id)
 const void* take_free_stream(gpu_device_item& item)
 {
     std::lock_guard lock(item.mutex);
+    if (item.retired)
+        return nullptr;
     for (auto& entry : item.command_queue_cache) {
         if (!entry->in_use) {
             entry->in_use = true;
@@ -108,7 +110,7 @@ const void* take_free_stream(gpu_device_item& item)
     return nullptr;
 }
 
-bool release_stream(gpu_device_item& item, const void* stream)
+bool release_stream(gpu_device_item& item, const void* stream, bool retire)
 {
     std::lock_guard lock(item.mutex);
     bool held = false;
@@ -118,7 +120,19 @@ bool release_stream(gpu_device_item& item, const void* stream)
             held = true;
         }
     }
+    if (held && retire)
+        item.retired = true;
     return held;
+}
+
+size_t lent_streams(gpu_device_item& item)
+{
+    std::lock_guard lock(item.mutex);
+    size_t lent = 0;
+    if (!item.retired)
+        for (const auto& entry : item.command_queue_cache)
+            lent += entry->in_use ? 1 : 0;
+    return lent;
 }
 
 std::string device_status()
@@ -209,15 +223,30 @@ const void* gpu_device_cache::get_command_queue(uint64_t device_id)
         if (!known)
             return nullptr;
     }
-    // Every stream of the device is lent: a further item for it. Its streams are taken under the
-    // exclusive lock, so a stream freed meanwhile on another item is simply left for the next call.
+    // Every stream of the device is lent: a further item for it, made by one thread at a time. Its
+    // streams are taken under the exclusive lock, so a stream freed meanwhile on another item is
+    // simply left for the next call.
     std::unique_lock lock(impl_->items_mutex);
+    size_t lent = 0;
+    for (const auto& item : impl_->items) {
+        if (!is_device(*item, device_id))
+            continue;
+        if (const void* stream = cuda::take_free_stream(*item))
+            return stream; // given back while this thread waited for the lock
+        lent += cuda::lent_streams(*item);
+    }
+    auto& growth = impl_->growth[static_cast<int32_t>(device_id)];
+    // Refused, and nothing came back since: the driver is asked again only when nothing lent could.
+    if (lent > 0 && growth.refused_at == growth.returns.load())
+        throw device_busy(growth.why);
     std::shared_ptr<cuda::gpu_device_item> item;
     try {
         item = cuda::make_device_item(static_cast<int32_t>(device_id));
     } catch (const std::runtime_error& e) {
         // Every stream of the device is lent: a driver refusing more now costs no device, one that
         // comes back serves.
+        growth.refused_at = growth.returns.load();
+        growth.why = e.what();
         throw device_busy(e.what());
     }
     const void* stream = cuda::take_free_stream(*item);
@@ -241,8 +270,31 @@ void gpu_device_cache::return_command_queue(const void* command_queue)
 {
     std::shared_lock lock(impl_->items_mutex);
     for (const auto& item : impl_->items) {
-        if (cuda::release_stream(*item, command_queue))
-            return;
+        if (!cuda::release_stream(*item, command_queue))
+            continue;
+        // A stream of a retired item serves nobody: it does not call for another item.
+        bool retired = false;
+        {
+            std::lock_guard hold(item->mutex);
+            retired = item->retired;
+        }
+        if (!retired)
+            if (const auto found = impl_->growth.find(item->device->device_id); found != impl_->growth.end())
+                ++found->second.returns;
+        return;
+    }
+}
+
+void gpu_device_cache::retire_command_queue(const void* command_queue, const std::string& why)
+{
+    std::unique_lock lock(impl_->items_mutex);
+    for (const auto& item : impl_->items) {
+        if (!cuda::release_stream(*item, command_queue, true))
+            continue;
+        auto& growth = impl_->growth[item->device->device_id];
+        growth.refused_at = growth.returns.load();
+        growth.why = why;
+        return;
     }
 }
 

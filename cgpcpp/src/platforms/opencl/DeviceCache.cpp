@@ -3,9 +3,12 @@
 #include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/log.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,8 @@ struct gpu_device_item {
         try {
             for (int i = 0; i < 16; ++i) {
                 cl_command_queue queue = clCreateCommandQueue(context, device->clDeviceID, 0, &result);
+                // A driver short of resources now: the queues made serve, the pool grows when they are lent.
+                if ((result != CL_SUCCESS || !queue) && !command_queue_cache.empty()) break;
                 if (result != CL_SUCCESS || !queue)
                     throw device_error("Unable to create new OpenCL command queue for device: " + device->name +
                                            clHelper::named(device->clDeviceID),
@@ -57,10 +62,11 @@ struct gpu_device_item {
         if (context) clReleaseContext(context);
     }
 
-    // The first free queue, marked in use; null when every queue is lent.
+    // The first free queue, marked in use; null when every queue is lent or the item is retired.
     cl_command_queue take()
     {
         std::lock_guard lock(mutex);
+        if (retired) return nullptr;
         for (auto& entry : command_queue_cache) {
             if (!entry->in_use) {
                 entry->in_use = true;
@@ -70,7 +76,8 @@ struct gpu_device_item {
         return nullptr;
     }
 
-    bool give_back(const void* queue)
+    // Whether the item held the queue; `retire` lends none of its queues again.
+    bool give_back(const void* queue, bool retire = false)
     {
         std::lock_guard lock(mutex);
         bool held = false;
@@ -80,13 +87,29 @@ struct gpu_device_item {
                 held = true;
             }
         }
+        if (held && retire) retired = true;
         return held;
+    }
+
+    size_t lent()
+    {
+        std::lock_guard lock(mutex);
+        size_t count = 0;
+        for (const auto& entry : command_queue_cache) count += entry->in_use ? 1 : 0;
+        return count;
+    }
+
+    bool is_retired()
+    {
+        std::lock_guard lock(mutex);
+        return retired;
     }
 
     std::shared_ptr<clHelper::Device> device;
     cl_context context = nullptr;
     std::vector<std::shared_ptr<gpu_command_queue_item>> command_queue_cache;
     std::mutex mutex;
+    bool retired = false;
 };
 
 namespace {
@@ -120,8 +143,27 @@ struct gpu_device_cache {
         items.push_back(item);
     }
 
+    // Drops a retired item once none of its queues is lent: its context goes.
+    void drop_if_idle(const std::shared_ptr<opencl::gpu_device_item>& item)
+    {
+        if (!item->is_retired() || item->lent() != 0) return;
+        std::lock_guard lock(items_mutex);
+        std::erase(items, item);
+    }
+
+    // A device's growth: the queues of its items in service given back so far, and the count at
+    // which a further item was last refused (or a build failed on one), with why.
+    struct Growth {
+        uint64_t returns = 0;
+        std::optional<uint64_t> refused_at;
+        std::string why;
+    };
+
     std::vector<std::shared_ptr<opencl::gpu_device_item>> items;
     std::vector<std::shared_ptr<clHelper::Device>> devices;
+    std::unordered_map<cl_device_id, Growth> growth; // under items_mutex
+    // One thread at a time makes a further item, so that those waiting meanwhile take its queues.
+    std::mutex growth_mutex;
     // Devices left out when the cache was made, with why.
     std::vector<std::pair<std::shared_ptr<clHelper::Device>, std::string>> unopened;
     mutable std::mutex items_mutex;
@@ -203,25 +245,47 @@ const void* gpu_device_cache::get_default_device()
 
 const void* gpu_device_cache::get_command_queue(uint64_t device_id)
 {
-    for (const auto& item : impl_->snapshot()) {
-        if (!item->device->clDeviceID || reinterpret_cast<uint64_t>(item->device->clDeviceID) != device_id) continue;
-        if (cl_command_queue queue = item->take()) return queue;
+    const auto of_device = [device_id](const clHelper::Device& device) {
+        return device.clDeviceID && reinterpret_cast<uint64_t>(device.clDeviceID) == device_id;
+    };
+    const auto take_free = [&]() -> cl_command_queue {
+        for (const auto& item : impl_->snapshot())
+            if (of_device(*item->device))
+                if (cl_command_queue queue = item->take()) return queue;
+        return nullptr;
+    };
+    if (cl_command_queue queue = take_free()) return queue;
+    const auto device =
+        std::find_if(impl_->devices.begin(), impl_->devices.end(), [&](const auto& d) { return d && of_device(*d); });
+    if (device == impl_->devices.end()) return nullptr;
+
+    std::lock_guard grow(impl_->growth_mutex);
+    // Another thread's further item, or a queue given back meanwhile.
+    if (cl_command_queue queue = take_free()) return queue;
+    size_t lent = 0;
+    for (const auto& item : impl_->snapshot())
+        if (of_device(*item->device) && !item->is_retired()) lent += item->lent();
+    {
+        std::lock_guard lock(impl_->items_mutex);
+        const auto& growth = impl_->growth[(*device)->clDeviceID];
+        // Refused, and nothing came back since: ask the driver again only when nothing lent could.
+        if (lent > 0 && growth.refused_at == growth.returns) throw device_busy(growth.why);
     }
-    for (const auto& device : impl_->devices) {
-        if (!device->clDeviceID || reinterpret_cast<uint64_t>(device->clDeviceID) != device_id) continue;
-        // Made outside the list lock: creating a context and 16 queues takes a while. Every queue of
-        // the device is lent, so a driver refusing more now costs no device: one coming back serves.
-        std::shared_ptr<opencl::gpu_device_item> item;
-        try {
-            item = std::make_shared<opencl::gpu_device_item>(device);
-        } catch (const device_error& e) {
-            throw device_busy(e.summary());
-        }
-        cl_command_queue queue = item->take();
-        impl_->append(item);
-        return queue;
+    // Made outside the list lock: creating a context and 16 queues takes a while. Every queue of
+    // the device is lent, so a driver refusing more now costs no device: one coming back serves.
+    std::shared_ptr<opencl::gpu_device_item> item;
+    try {
+        item = std::make_shared<opencl::gpu_device_item>(*device);
+    } catch (const device_error& e) {
+        std::lock_guard lock(impl_->items_mutex);
+        auto& growth = impl_->growth[(*device)->clDeviceID];
+        growth.refused_at = growth.returns;
+        growth.why = e.summary();
+        throw device_busy(e.summary());
     }
-    return nullptr;
+    cl_command_queue queue = item->take();
+    impl_->append(item);
+    return queue;
 }
 
 const void* gpu_device_cache::get_default_command_queue()
@@ -233,8 +297,31 @@ const void* gpu_device_cache::get_default_command_queue()
 
 void gpu_device_cache::return_command_queue(const void* command_queue)
 {
-    for (const auto& item : impl_->snapshot())
-        if (item->give_back(command_queue)) return;
+    for (const auto& item : impl_->snapshot()) {
+        if (!item->give_back(command_queue)) continue;
+        if (item->is_retired()) {
+            impl_->drop_if_idle(item);
+        } else {
+            std::lock_guard lock(impl_->items_mutex);
+            ++impl_->growth[item->device->clDeviceID].returns;
+        }
+        return;
+    }
+}
+
+void gpu_device_cache::retire_command_queue(const void* command_queue, const std::string& why)
+{
+    for (const auto& item : impl_->snapshot()) {
+        if (!item->give_back(command_queue, true)) continue;
+        {
+            std::lock_guard lock(impl_->items_mutex);
+            auto& growth = impl_->growth[item->device->clDeviceID];
+            growth.refused_at = growth.returns;
+            growth.why = why;
+        }
+        impl_->drop_if_idle(item);
+        return;
+    }
 }
 
 } // namespace celluvia

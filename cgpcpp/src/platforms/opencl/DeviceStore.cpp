@@ -65,14 +65,16 @@ public:
         const Context resolved(command_queue);
         context_ = resolved.get_command_context();
         device_ = resolved.get_device();
-        if (clRetainContext(context_) != CL_SUCCESS)
-            throw device_error("Unable to get OpenCL context" + clHelper::named(device_));
+        // Refusals here pass (a driver short of resources): they cost the render, never the device.
+        if (const cl_int retained = clRetainContext(context_); retained != CL_SUCCESS)
+            throw std::runtime_error("Unable to get OpenCL context (error " + std::to_string(retained) + ")" +
+                                     clHelper::named(device_));
         cl_int result = CL_SUCCESS;
         queue_ = clCreateCommandQueue(context_, device_, 0, &result);
         if (result != CL_SUCCESS || !queue_) {
             clReleaseContext(context_);
-            throw device_error("Unable to create new OpenCL command queue for device: " + std::to_string(result) +
-                               clHelper::named(device_));
+            throw std::runtime_error("Unable to create new OpenCL command queue for device: error " +
+                                     std::to_string(result) + clHelper::named(device_));
         }
         // Without counted child references nobody's release can be seen: the entry then only goes
         // by the store's bound.

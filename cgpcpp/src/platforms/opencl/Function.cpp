@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -193,7 +194,14 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
             while (!build_log.empty() && build_log.back() == '\0') build_log.pop_back();
             opencl::count_object(cache->context, -1);
             clReleaseProgram(program);
-            log_error(true, "OpenCL Function build Error[%i]: %s", result, build_log.c_str());
+            // A build refused again and again (a driver short of resources) is logged with a count.
+            static std::atomic<unsigned long long> failed_builds{0};
+            const unsigned long long failed = ++failed_builds;
+            if (failed == 1)
+                log_error(true, "OpenCL Function build Error[%i]: %s", result, build_log.c_str());
+            else if ((failed & (failed - 1)) == 0)
+                log_error(true, "OpenCL Function build Error[%i]: %s (%llu builds have failed so far)", result,
+                          build_log.c_str(), failed);
             throw device_error("Unable to build OpenCL program from: '" + shown_path + "' on: " + kernel_name_ +
                                    ": \n[" + std::to_string(log_size) + "] " + build_log + " error code: " +
                                    std::to_string(result) + clHelper::named(device),

@@ -6,7 +6,10 @@
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -30,6 +33,9 @@ struct gpu_device_item {
     CUcontext context = nullptr;
     std::vector<std::shared_ptr<gpu_command_queue_item>> command_queue_cache;
     std::mutex mutex;
+    // Lends no stream again (what renders need failed on its context); under the mutex. The item
+    // stays, as device handles point at items.
+    bool retired = false;
 
     ~gpu_device_item();
 };
@@ -38,10 +44,12 @@ struct gpu_device_item {
 // context is left as it was.
 std::shared_ptr<gpu_device_item> make_device_item(int32_t device_id);
 
-// Lends the item's first free stream (null when all are lent) and takes one back (false when the
-// item does not hold it); each under the item's mutex.
+// Lends the item's first free stream (null when all are lent or the item is retired) and takes one
+// back (false when the item does not hold it; `retire` retires the item); each under the item's mutex.
 const void* take_free_stream(gpu_device_item& item);
-bool release_stream(gpu_device_item& item, const void* stream);
+bool release_stream(gpu_device_item& item, const void* stream, bool retire = false);
+// The streams of the item lent, none when it is retired.
+size_t lent_streams(gpu_device_item& item);
 
 // The lines that get_device_list prints for one device.
 std::string device_description(const cudaDeviceProp& props, int32_t device_id);
@@ -61,6 +69,14 @@ struct gpu_device_cache {
     int32_t default_index = 0;
     // Guards the growth of items against renders walking it on other threads.
     std::shared_mutex items_mutex;
+    // Per ordinal: streams of items in service given back so far, and the count at which a further
+    // item was last refused (or a context retired), with why; under items_mutex (exclusive to write).
+    struct Growth {
+        std::atomic<uint64_t> returns{0};
+        std::optional<uint64_t> refused_at;
+        std::string why;
+    };
+    std::map<int32_t, Growth> growth;
 };
 
 } // namespace impl

@@ -1,0 +1,276 @@
+#include "render_devices.hpp"
+
+#include "celluvia/error.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace celluvia::ofx {
+
+namespace {
+
+#if defined(CELLUVIA_GPU_CUDA)
+constexpr const char* gpu_mode_name = "CUDA";
+#else
+constexpr const char* gpu_mode_name = "OpenCL";
+#endif
+
+// A failure text without the device's name at its end, for texts that name the device themselves.
+std::string without_naming(const std::string& text, const std::string& naming)
+{
+    const std::string suffix = " (" + naming + ")";
+    return text.ends_with(suffix) ? text.substr(0, text.size() - suffix.size()) : text;
+}
+
+std::string waited_for(std::chrono::milliseconds limit)
+{
+    return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s" : std::to_string(limit.count()) + " ms";
+}
+
+} // namespace
+
+RenderDevices::RenderDevices(QueueSource& source, std::vector<std::string> unopened, std::function<std::string()> hint,
+                             std::chrono::milliseconds wait_limit)
+    : source_(source), count_(source.count()), unopened_(std::move(unopened)), hint_(std::move(hint)),
+      wait_limit_(wait_limit), records_(count_)
+{
+}
+
+RenderDevices::Held& RenderDevices::held_here(size_t device)
+{
+    // Renders of several instances may nest on one thread (a host rendering from a message callback).
+    static thread_local std::map<std::pair<const RenderDevices*, size_t>, Held> held;
+    return held[{this, device}];
+}
+
+std::optional<std::string> RenderDevices::why_left_out(size_t device)
+{
+    std::lock_guard hold(lock_);
+    return device < records_.size() ? records_[device].why : std::nullopt;
+}
+
+RenderDevices::Frame::Frame(RenderDevices& devices, std::vector<size_t> turn, LeftOut left_out)
+    : devices_(devices), turn_(std::move(turn)), left_out_(std::move(left_out))
+{
+}
+
+RenderDevices::Frame::~Frame() { give_back(); }
+
+const void* RenderDevices::Frame::take()
+{
+    RenderDevices& d = devices_;
+    for (;;) {
+        uint64_t returns = 0;
+        {
+            std::lock_guard hold(d.lock_);
+            returns = d.returns_;
+        }
+        bool could_come_back = false;
+        // Only a queue another thread holds can come back while this one waits.
+        const auto can_wait = [&d](size_t i) { return d.records_[i].lent > 0 && d.held_here(i).lent == 0; };
+        for (const size_t i : turn_) {
+            {
+                std::lock_guard hold(d.lock_);
+                if (d.records_[i].why)
+                    continue;
+                // A device whose queues were all lent is tried again once one has come back; with none
+                // that could come back, once more at once, as its first queue may be free by now.
+                if (const auto since = busy_since_.find(i); since != busy_since_.end() && since->second == returns) {
+                    if (can_wait(i)) {
+                        could_come_back = true;
+                        continue;
+                    }
+                    if (!tried_again_.insert(i).second)
+                        continue;
+                }
+            }
+            const void* queue = nullptr;
+            try {
+                queue = d.source_.take(i);
+            } catch (const device_busy& e) {
+                busy(i, returns, e.what());
+                in_use_.insert(i);
+                std::lock_guard hold(d.lock_);
+                could_come_back = could_come_back || can_wait(i);
+                continue;
+            } catch (const device_error& e) {
+                leave_out(i, e);
+                continue;
+            }
+            if (queue == nullptr)
+                continue;
+            std::lock_guard hold(d.lock_);
+            Device& record = d.records_[i];
+            Held& here = d.held_here(i);
+            ++record.lent;
+            ++record.preparing;
+            ++here.lent;
+            ++here.preparing;
+            queue_ = queue;
+            device_ = i;
+            preparing_ = true;
+            return queue;
+        }
+        std::unique_lock hold(d.lock_);
+        // A queue that came back during the turn may be free now.
+        if (d.returns_ != returns)
+            continue;
+        if (!could_come_back) {
+            hold.unlock();
+            throw_no_device_can_render(false);
+        }
+        if (!deadline_)
+            deadline_ = std::chrono::steady_clock::now() + d.wait_limit_;
+        if (!d.changed_.wait_until(hold, *deadline_, [&] { return d.returns_ != returns; })) {
+            hold.unlock();
+            throw_no_device_can_render(true);
+        }
+    }
+}
+
+void RenderDevices::Frame::prepared(bool built)
+{
+    if (!preparing_)
+        return;
+    {
+        std::lock_guard hold(devices_.lock_);
+        Device& record = devices_.records_[device_];
+        --record.preparing;
+        --devices_.held_here(device_).preparing;
+        record.built = record.built || built;
+        preparing_ = false;
+    }
+    devices_.changed_.notify_all();
+}
+
+void RenderDevices::Frame::give_back()
+{
+    if (queue_ == nullptr)
+        return;
+    devices_.source_.give_back(queue_);
+    {
+        std::lock_guard hold(devices_.lock_);
+        Device& record = devices_.records_[device_];
+        Held& here = devices_.held_here(device_);
+        --record.lent;
+        --here.lent;
+        if (preparing_) {
+            --record.preparing;
+            --here.preparing;
+        }
+        ++devices_.returns_;
+    }
+    queue_ = nullptr;
+    preparing_ = false;
+    devices_.changed_.notify_all();
+}
+
+void RenderDevices::Frame::failed(const device_error& e, bool retire)
+{
+    if (queue_ == nullptr)
+        return;
+    RenderDevices& d = devices_;
+    const size_t i = device_;
+    if (retire)
+        d.source_.retire(queue_, e);
+    else
+        d.source_.give_back(queue_);
+    std::unique_lock hold(d.lock_);
+    Device& record = d.records_[i];
+    Held& here = d.held_here(i);
+    --record.lent;
+    --here.lent;
+    if (preparing_) {
+        --record.preparing;
+        --here.preparing;
+    }
+    ++d.returns_;
+    queue_ = nullptr;
+    preparing_ = false;
+    d.changed_.notify_all();
+    // A failure is the device's own only when no frame has shown it can build and none preparing on
+    // another of its contexts (other threads') may yet.
+    if (!deadline_)
+        deadline_ = std::chrono::steady_clock::now() + d.wait_limit_;
+    d.changed_.wait_until(hold, *deadline_,
+                          [&] { return record.built || record.why || record.preparing <= here.preparing; });
+    const uint64_t returns = d.returns_;
+    const bool lasting = !record.built && !record.why && record.preparing <= here.preparing;
+    const bool out = record.why.has_value();
+    hold.unlock();
+    if (lasting)
+        leave_out(i, e);
+    else if (!out)
+        busy(i, returns, e.summary());
+}
+
+void RenderDevices::Frame::busy(size_t device, uint64_t returns, const std::string& why)
+{
+    busy_since_[device] = returns;
+    // Said only when the frame fails.
+    reasons_[device] = without_naming(why, devices_.source_.describe(device));
+}
+
+void RenderDevices::Frame::leave_out(size_t device, const device_error& e)
+{
+    RenderDevices& d = devices_;
+    const std::string naming = d.source_.describe(device);
+    bool now = false;
+    uint64_t returns = 0;
+    bool built = false;
+    {
+        std::lock_guard hold(d.lock_);
+        Device& record = d.records_[device];
+        built = record.built;
+        returns = d.returns_;
+        if (!built && !record.why) {
+            record.why = without_naming(e.summary(), naming);
+            now = true;
+        }
+    }
+    // A device that has rendered can serve: what failed was one more queue or context of it.
+    if (built) {
+        busy(device, returns, e.summary());
+        return;
+    }
+    if (now) {
+        d.changed_.notify_all();
+        if (left_out_)
+            left_out_(naming, e);
+    }
+}
+
+void RenderDevices::Frame::throw_no_device_can_render(bool waited)
+{
+    RenderDevices& d = devices_;
+    std::string reasons;
+    const auto add = [&reasons](const std::string& reason) { reasons += (reasons.empty() ? "" : "; ") + reason; };
+    for (const std::string& unopened : d.unopened_)
+        add(unopened);
+    for (size_t i = 0; i < d.count_; ++i) {
+        std::optional<std::string> why;
+        {
+            std::lock_guard hold(d.lock_);
+            why = d.records_[i].why;
+        }
+        if (why) {
+            add(d.source_.describe(i) + ": " + *why);
+            continue;
+        }
+        const auto found = reasons_.find(i);
+        if (found == reasons_.end())
+            continue;
+        std::string in_use;
+        if (in_use_.count(i) != 0)
+            in_use = waited ? "all its queues are in use after a wait of " + waited_for(d.wait_limit_) + ", and "
+                            : "all its queues are in use, and ";
+        add(d.source_.describe(i) + ": " + in_use + found->second);
+    }
+    // The reasons are not cut to a formatting buffer.
+    throw std::runtime_error(error_text("GPU processing mode should be enabled with %s, and no %s device of the "
+                                        "allowed kinds can render: ",
+                                        gpu_mode_name, gpu_mode_name) +
+                             reasons + (d.hint_ ? d.hint_() : std::string()));
+}
+
+} // namespace celluvia::ofx
