@@ -89,8 +89,10 @@ const void* RenderDevices::Frame::take()
                 queue = d.source_.take(i);
             } catch (const device_busy& e) {
                 busy(i, returns, e.what());
-                in_use_.insert(i);
                 std::lock_guard hold(d.lock_);
+                // A device none of whose queues is lent was refused its first ones, not busy.
+                if (d.records_[i].lent > 0)
+                    in_use_.insert(i);
                 could_come_back = could_come_back || can_wait(i);
                 continue;
             } catch (const device_error& e) {

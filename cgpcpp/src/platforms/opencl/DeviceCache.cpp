@@ -24,6 +24,22 @@ struct gpu_command_queue_item {
     }
 };
 
+namespace {
+
+// A driver short of resources now, not a device that cannot serve: the device is opened later.
+struct item_refused : device_error {
+    using device_error::device_error;
+};
+
+[[noreturn]] void throw_refused(cl_int code, const std::string& text, const std::string& summary)
+{
+    if (code == CL_OUT_OF_RESOURCES || code == CL_OUT_OF_HOST_MEMORY || code == CL_MEM_OBJECT_ALLOCATION_FAILURE)
+        throw item_refused(text, summary);
+    throw device_error(text, summary);
+}
+
+} // namespace
+
 struct gpu_device_item {
     explicit gpu_device_item(const std::shared_ptr<clHelper::Device>& dev) : device(dev)
     {
@@ -31,7 +47,7 @@ struct gpu_device_item {
         context = clCreateContext(nullptr, 1, &device->clDeviceID, nullptr, nullptr, &result);
         if (result != CL_SUCCESS || !context) {
             context = nullptr;
-            throw device_error("Unable to create new OpenCL context for device: " + device->name +
+            throw_refused(result, "Unable to create new OpenCL context for device: " + device->name +
                                    clHelper::named(device->clDeviceID),
                                "its context cannot be made (error " + std::to_string(result) + ")");
         }
@@ -41,7 +57,7 @@ struct gpu_device_item {
                 // A driver short of resources now: the queues made serve, the pool grows when they are lent.
                 if ((result != CL_SUCCESS || !queue) && !command_queue_cache.empty()) break;
                 if (result != CL_SUCCESS || !queue)
-                    throw device_error("Unable to create new OpenCL command queue for device: " + device->name +
+                    throw_refused(result, "Unable to create new OpenCL command queue for device: " + device->name +
                                            clHelper::named(device->clDeviceID),
                                        "its command queues cannot be made (error " + std::to_string(result) + ")");
                 auto entry = std::make_shared<gpu_command_queue_item>();
@@ -178,6 +194,10 @@ gpu_device_cache::gpu_device_cache() : impl_(std::make_shared<impl::gpu_device_c
     for (const auto& device : clHelper::GetAllDevices()) {
         try {
             impl_->items.push_back(std::make_shared<opencl::gpu_device_item>(device));
+            impl_->devices.push_back(device);
+        } catch (const opencl::item_refused& e) {
+            // A passing shortage: the device stays, and its first render asks for its item again.
+            log_error(true, "OpenCL device not opened yet: %s", e.what());
             impl_->devices.push_back(device);
         } catch (const device_error& e) {
             log_error(true, "OpenCL device left out: %s", e.what());
