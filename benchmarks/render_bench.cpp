@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -231,6 +232,21 @@ __kernel void bench_copy(__global const float4* from, __global float4* to) {
     to[i] = from[i];
 })";
 
+// Releases what a device case made, and marks the case failed on an OpenCL error.
+void end_case(benchmark::State& state, cl_int err, cl_kernel kernel, cl_program program,
+              std::initializer_list<cl_mem> memory)
+{
+    if (kernel)
+        clReleaseKernel(kernel);
+    if (program)
+        clReleaseProgram(program);
+    for (cl_mem m : memory)
+        if (m)
+            clReleaseMemObject(m);
+    if (err != CL_SUCCESS)
+        state.SkipWithError(("OpenCL error " + std::to_string(err)).c_str());
+}
+
 void floor_copy(benchmark::State& state, Size size)
 {
     auto runtime = shipped().host().opencl();
@@ -275,16 +291,7 @@ void floor_copy(benchmark::State& state, Size size)
     for (auto _ : state)
         copy();
     count_memory(state, size, start_kb, start_cpu);
-    if (kernel)
-        clReleaseKernel(kernel);
-    if (program)
-        clReleaseProgram(program);
-    if (to)
-        clReleaseMemObject(to);
-    if (from)
-        clReleaseMemObject(from);
-    if (err != CL_SUCCESS)
-        state.SkipWithError(("OpenCL error " + std::to_string(err)).c_str());
+    end_case(state, err, kernel, program, {to, from});
 }
 
 // ---- the device's vector throughput
@@ -352,14 +359,7 @@ void vector_throughput(benchmark::State& state)
     const auto runs = std::max<benchmark::IterationCount>(state.iterations(), 1);
     state.counters["cpu_ms"] = (cpu_ms() - start_cpu) / double(runs);
     state.counters["ops"] = double(throughput_items) * throughput_steps * 8.0 * throughput_lanes;
-    if (kernel)
-        clReleaseKernel(kernel);
-    if (program)
-        clReleaseProgram(program);
-    if (out)
-        clReleaseMemObject(out);
-    if (err != CL_SUCCESS)
-        state.SkipWithError(("OpenCL error " + std::to_string(err)).c_str());
+    end_case(state, err, kernel, program, {out});
 }
 
 // ---- ffmpeg's chain

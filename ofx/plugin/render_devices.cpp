@@ -9,11 +9,12 @@ namespace celluvia::ofx {
 
 namespace {
 
-#if defined(CELLUVIA_GPU_CUDA)
-constexpr const char* gpu_mode_name = "CUDA";
-#else
-constexpr const char* gpu_mode_name = "OpenCL";
-#endif
+std::string waited_for(std::chrono::milliseconds limit)
+{
+    return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s" : std::to_string(limit.count()) + " ms";
+}
+
+} // namespace
 
 // A failure text without the device's name at its end, for texts that name the device themselves.
 std::string without_naming(const std::string& text, const std::string& naming)
@@ -21,13 +22,6 @@ std::string without_naming(const std::string& text, const std::string& naming)
     const std::string suffix = " (" + naming + ")";
     return text.ends_with(suffix) ? text.substr(0, text.size() - suffix.size()) : text;
 }
-
-std::string waited_for(std::chrono::milliseconds limit)
-{
-    return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s" : std::to_string(limit.count()) + " ms";
-}
-
-} // namespace
 
 RenderDevices::RenderDevices(QueueSource& source, std::vector<std::string> unopened, std::function<std::string()> hint,
                              std::chrono::milliseconds wait_limit)

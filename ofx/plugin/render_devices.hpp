@@ -19,6 +19,15 @@
 
 namespace celluvia::ofx {
 
+#if defined(CELLUVIA_GPU_CUDA)
+inline constexpr const char* gpu_mode_name = "CUDA";
+#else
+inline constexpr const char* gpu_mode_name = "OpenCL";
+#endif
+
+// A failure text without the device's name at its end, for texts that name the device themselves.
+std::string without_naming(const std::string& text, const std::string& naming);
+
 // What the device choice needs of the device cache; tests give their own.
 class QueueSource {
 public:

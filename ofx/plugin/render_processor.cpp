@@ -26,12 +26,6 @@ namespace celluvia::ofx {
 
 namespace {
 
-#if defined(CELLUVIA_GPU_CUDA)
-constexpr const char* gpu_mode_name = "CUDA";
-#else
-constexpr const char* gpu_mode_name = "OpenCL";
-#endif
-
 // Transfers and filters of a render never wait: the one queue orders them.
 constexpr bool default_wait_until_completed = false;
 
@@ -55,13 +49,6 @@ const std::vector<std::string>& unopened_devices()
     static const std::vector<std::string> unopened =
         device_cache().unopened_devices(effective_device_kind_mask(device_kind_gpu));
     return unopened;
-}
-
-// A failure text without the device's name at its end, for texts that name the device themselves.
-std::string without_naming(const std::string& text, const std::string& naming)
-{
-    const std::string suffix = " (" + naming + ")";
-    return text.ends_with(suffix) ? text.substr(0, text.size() - suffix.size()) : text;
 }
 
 // What a text that found no device to render on adds for the user: whether setting the allowed

@@ -5,6 +5,7 @@
 
 #include "opencl_vendors.hpp"
 #include "rerun_preloaded.hpp"
+#include "small_frame.hpp"
 
 #include "celluvia/ofxhost/host.hpp"
 
@@ -31,22 +32,10 @@ using ofxhost::Instance;
 using ofxhost::RenderRequest;
 using ofxhost::Value;
 
-constexpr const char* plugin_id = "com.celluvia.film_tavo.v5";
-constexpr int width = 16, height = 12;
-
-Image source_frame()
-{
-    Image image(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float* p = image.at(x, y);
-            p[0] = 0.05f * float(x);
-            p[1] = 0.07f * float(y);
-            p[2] = 0.3f;
-            p[3] = 1.0f;
-        }
-    return image;
-}
+using test_frame::height;
+using test_frame::plugin_id;
+using test_frame::source_frame;
+using test_frame::width;
 
 // Calls of an OpenCL entry point through the fault stand-in preloaded in this process, and refusals.
 struct Calls {
@@ -261,6 +250,21 @@ TEST(DeviceQueues, BuildFailingDevicesBesidePoCLCostNoFrame)
 // cache's first pool; the device store's own queue in the first frame; a program build on a further context while 17 renders start at once in
 // a fresh process (the first context's frames may still be preparing). At most the frame hit fails,
 // told and naming the device and the code; every later frame renders, and the device stays.
+
+// Runs the case's row in a process of its own with PoCL alone and the stand-in refusing as the row
+// says, the older fault settings cleared.
+int rerun_refusing(const std::string& row, const std::string& vendors, const std::string& refuse,
+                   const std::string& failed_build_delay_ms)
+{
+    return test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", row},
+                                                             {"OCL_ICD_VENDORS", vendors},
+                                                             {"CELLUVIA_DEVICE_KINDS", "6"},
+                                                             {"CELLUVIA_TEST_REFUSE", refuse},
+                                                             {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", ""},
+                                                             {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", ""},
+                                                             {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", failed_build_delay_ms}});
+}
+
 TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
 {
     const struct {
@@ -308,14 +312,7 @@ TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
     for (const auto& row : rows)
         for (int round = 0; round < row.rounds; ++round) {
             SCOPED_TRACE(row.name);
-            EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", row.name},
-                                                                         {"OCL_ICD_VENDORS", alone},
-                                                                         {"CELLUVIA_DEVICE_KINDS", "6"},
-                                                                         {"CELLUVIA_TEST_REFUSE", row.refuse},
-                                                                         {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", ""},
-                                                                         {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", ""},
-                                                                         {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", row.delay}}),
-                      0);
+            EXPECT_EQ(rerun_refusing(row.name, alone, row.refuse, row.delay), 0);
         }
 }
 
@@ -350,14 +347,7 @@ TEST(DeviceQueues, RefusedGrowthIsAskedAgainOnlyOnceAQueueCameBack)
         std::filesystem::path(CELLUVIA_TEST_WORK) / "growth-refused-vendors", {.machine = true});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", row.name},
-                                                                     {"OCL_ICD_VENDORS", alone},
-                                                                     {"CELLUVIA_DEVICE_KINDS", "6"},
-                                                                     {"CELLUVIA_TEST_REFUSE", row.refuse},
-                                                                     {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", ""},
-                                                                     {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", ""},
-                                                                     {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", ""}}),
-                  0);
+        EXPECT_EQ(rerun_refusing(row.name, alone, row.refuse, ""), 0);
     }
 }
 

@@ -5,6 +5,7 @@
 // renders compared with come from this process, which has none.
 
 #include "rerun_preloaded.hpp"
+#include "small_frame.hpp"
 
 #include "celluvia/ofxhost/host.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
@@ -41,22 +42,10 @@ using ofxhost::Instance;
 using ofxhost::RenderRequest;
 using ofxhost::Value;
 
-constexpr const char* plugin_id = "com.celluvia.film_tavo.v5";
-constexpr int width = 16, height = 12;
-
-Image source_frame()
-{
-    Image image(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float* p = image.at(x, y);
-            p[0] = 0.05f * float(x);
-            p[1] = 0.07f * float(y);
-            p[2] = 0.3f;
-            p[3] = 1.0f;
-        }
-    return image;
-}
+using test_frame::height;
+using test_frame::plugin_id;
+using test_frame::source_frame;
+using test_frame::width;
 
 size_t count(const std::string& text, const std::string& part)
 {
