@@ -12,10 +12,31 @@ CELLUVIA_CUDA_CHECK_FILE("cgpcpp/src/platforms/cuda/Context")
 namespace celluvia::cuda {
 namespace {
 
+// A stream's context and device, and whether the device's limits were read.
+struct StreamEntry {
+    Context::DeviceRef ref;
+    bool properties = false;
+};
+
 struct StreamTable {
     std::mutex mutex;
-    std::map<const void*, Context::DeviceRef> streams;
+    std::map<const void*, StreamEntry> streams;
 };
+
+// Reads the device's limits into `ref`; false when the query fails, leaving one thread per block and
+// no half textures.
+bool read_properties(Context::DeviceRef& ref)
+{
+    cudaDeviceProp props;
+    std::memset(&props, 0, sizeof(props));
+    const cudaError_t queried = cudaGetDeviceProperties(&props, ref.device_id);
+    ref.half_texture_supported = props.major > 4;
+    // A failed query leaves zeros; a launch needs at least one thread per block.
+    ref.max_threads_per_block = props.maxThreadsPerBlock > 0 ? static_cast<size_t>(props.maxThreadsPerBlock) : 1;
+    for (int i = 0; i < 3; ++i)
+        ref.max_threads_dim[i] = props.maxThreadsDim[i];
+    return queried == cudaSuccess;
+}
 
 StreamTable& stream_table()
 {
@@ -30,7 +51,10 @@ Context::Context(const void* command_queue) : command_queue_(command_queue)
     StreamTable& table = stream_table();
     std::lock_guard lock(table.mutex);
     if (auto found = table.streams.find(command_queue_); found != table.streams.end()) {
-        device_ref_ = found->second;
+        device_ref_ = found->second.ref;
+        // Limits a refused query left unread are asked for again by the stream's next context.
+        if (!found->second.properties && read_properties(device_ref_))
+            found->second = {device_ref_, true};
         return;
     }
 
@@ -42,18 +66,8 @@ Context::Context(const void* command_queue) : command_queue_(command_queue)
         scope.pop();
     }
 
-    cudaDeviceProp props;
-    std::memset(&props, 0, sizeof(props));
-    const cudaError_t queried = cudaGetDeviceProperties(&props, device_ref_.device_id);
-    device_ref_.half_texture_supported = props.major > 4;
-    // A failed query leaves zeros; a launch needs at least one thread per block.
-    device_ref_.max_threads_per_block = props.maxThreadsPerBlock > 0 ? static_cast<size_t>(props.maxThreadsPerBlock) : 1;
-    for (int i = 0; i < 3; ++i)
-        device_ref_.max_threads_dim[i] = props.maxThreadsDim[i];
-
-    // What a refused query left is this context's alone: the next one of the stream asks again.
-    if (queried == cudaSuccess)
-        table.streams.emplace(command_queue_, device_ref_);
+    const bool known = read_properties(device_ref_);
+    table.streams.emplace(command_queue_, StreamEntry{device_ref_, known});
 }
 
 void Context::push()
