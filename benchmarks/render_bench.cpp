@@ -667,10 +667,11 @@ std::string device_target(const std::string& device)
 
 // Operations per texel of the grain generator at the shipped defaults (clustered, coloured grain):
 // its vector arithmetic instructions as PoCL 3.1 compiles it for AVX-512, where one instruction
-// makes one step of a run's sixteen texels: 533 in the kernel, 100 in its sine and cosine, and about
-// 35 more as the luma's column loop repeats. Moves, loads, stores and spills (about 290) are not
-// counted, as the throughput case counts multiply-adds only: a lower bound on its work.
-constexpr double grain_ops_per_texel = 670.0;
+// makes one step of a run's sixteen texels: 485 in the kernel (48 fewer since its three noises on the
+// timer's hashes are made together), 100 in its sine and cosine, and about 35 more as the luma's
+// column loop repeats. Moves, loads, stores and spills (about 290) are not counted, as the
+// throughput case counts multiply-adds only: a lower bound on its work.
+constexpr double grain_ops_per_texel = 622.0;
 
 // Texels of the grain the generator makes for a frame: the default film canvas of 5200 x 3100
 // scaled by one factor to cover the frame.

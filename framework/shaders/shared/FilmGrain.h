@@ -149,6 +149,23 @@ CLVA_FUNC void grain_perms(grain_lanes px, grain_lanes py, float t, float unit, 
     }
 }
 
+// The corner of gradient noise whose permutation hash is `perm` at depth az, (dx, dy) from the
+// point.
+CLVA_FUNC grain_lanes grain_corner(grain_lanes perm, float t, float az, grain_lanes dx, grain_lanes dy)
+{
+    const grain_lanes g = grain_sin(grain_fma(perm + t, grain_v(12.9898f), grain_v((az + t) * 78.233f)));
+    const grain_lanes ux = g * 43758.546875f;
+    const grain_lanes uy = g * 53184.13671875f;
+    const grain_lanes gx = 4.0f * (2.0f * (ux - grain_floor(ux)) - 1.0f) - 1.0f;
+    const grain_lanes gy = 4.0f * (2.0f * (uy - grain_floor(uy)) - 1.0f) - 1.0f;
+    return gx * dx + gy * dy;
+}
+
+CLVA_FUNC grain_lanes grain_fade(grain_lanes f)
+{
+    return f * f * f * (f * (f * 6.0f - 15.0f) + 10.0f);
+}
+
 // Gradient noise at p on the integer depth z. On an integer depth the depth fraction and its fade
 // are 0, so only the four corners of the lower layer count, and their gradients' depth part is
 // multiplied by 0: the upper corners and the depth gradient are not made.
@@ -159,27 +176,42 @@ CLVA_FUNC grain_lanes grain_noise(grain_lanes px, grain_lanes py, const grain_la
     const grain_lanes fx = px - grain_floor(px);
     const grain_lanes fy = py - grain_floor(py);
     grain_lanes corner[4];
-    for (int k = 0; k < 4; ++k) {
-        const grain_lanes g = grain_sin(grain_fma(perm[k] + t, grain_v(12.9898f), grain_v((az + t) * 78.233f)));
-        const grain_lanes ux = g * 43758.546875f;
-        const grain_lanes uy = g * 53184.13671875f;
-        const grain_lanes gx = 4.0f * (2.0f * (ux - grain_floor(ux)) - 1.0f) - 1.0f;
-        const grain_lanes gy = 4.0f * (2.0f * (uy - grain_floor(uy)) - 1.0f) - 1.0f;
-        corner[k] = gx * ((k & 1) ? fx - 1.0f : fx) + gy * ((k >> 1) ? fy - 1.0f : fy);
-    }
-    const grain_lanes wx = fx * fx * fx * (fx * (fx * 6.0f - 15.0f) + 10.0f);
-    const grain_lanes wy = fy * fy * fy * (fy * (fy * 6.0f - 15.0f) + 10.0f);
+    for (int k = 0; k < 4; ++k)
+        corner[k] = grain_corner(perm[k], t, az, (k & 1) ? fx - 1.0f : fx, (k >> 1) ? fy - 1.0f : fy);
+    const grain_lanes wx = grain_fade(fx);
+    const grain_lanes wy = grain_fade(fy);
     return mix(mix(corner[0], corner[1], wx), mix(corner[2], corner[3], wx), wy);
 }
 
-// A colour pattern at the point q turned by angle o: it shares the luma pattern's point and
-// hashes when its turn is the same (always so for clustered grain).
-CLVA_FUNC grain_lanes grain_colour_noise(grain_lanes o, grain_lanes ox, grain_lanes px, grain_lanes py,
-                                         const grain_lanes* perm, grain_lanes posx, grain_lanes posy, float w, float h,
-                                         float mx, float my, float t, float z, float unit)
+// grain_noise at the depths 0, 1 and 2 on one set of hashes, the same bits. Made corner by corner
+// for the three depths, each pair mixed when made, so that a hash is dropped after its corner and
+// fewer vectors are held: on a CPU with sixteen vector registers, separate noises spill.
+CLVA_FUNC void grain_noise3(grain_lanes px, grain_lanes py, const grain_lanes* perm, float t, float unit,
+                            grain_lanes* n)
 {
-    if (!grain_any(o != ox))
-        return grain_noise(px, py, perm, t, z, unit);
+    const grain_lanes fx = px - grain_floor(px);
+    const grain_lanes fy = py - grain_floor(py);
+    const grain_lanes wx = grain_fade(fx);
+    grain_lanes low[3];
+    for (int k = 0; k < 4; ++k) {
+        const grain_lanes dx = (k & 1) ? fx - 1.0f : fx;
+        const grain_lanes dy = (k >> 1) ? fy - 1.0f : fy;
+        for (int z = 0; z < 3; ++z) {
+            const grain_lanes c = grain_corner(perm[k], t, grain_fma(unit, (float)z, 0.5f * unit), dx, dy);
+            if (k == 0 || k == 2)
+                low[z] = c;
+            else if (k == 1)
+                n[z] = mix(low[z], c, wx);
+            else
+                n[z] = mix(n[z], mix(low[z], c, wx), grain_fade(fy));
+        }
+    }
+}
+
+// A colour pattern at the point q turned by angle o, which is not the luma pattern's turn.
+CLVA_FUNC grain_lanes grain_colour_noise(grain_lanes o, grain_lanes posx, grain_lanes posy, float w, float h, float mx,
+                                         float my, float t, float z, float unit)
+{
     grain_lanes qx, qy, own[4];
     grain_coord_rot(posx, posy, o, w, h, mx, my, &qx, &qy);
     grain_perms(qx, qy, t, unit, own);
@@ -304,17 +336,27 @@ CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_W
     grain_lanes px, py, perm[4], perm_half[4];
     grain_coord_rot(posx, posy, ox, width, height, mx, my, &px, &py);
     grain_perms(px, py, timer, unit, perm);
+    // The luma's noise and the green and blue noises on the timer's hashes. A colour noise shares
+    // the luma's point and hashes when its turn is the same (always so for clustered grain); one
+    // turned otherwise (unclustered grain only) is made again at its own point.
+    grain_lanes n[3];
+    if (colored != 0u) {
+        grain_noise3(px, py, perm, timer, unit, n);
+        if (grain_any(oy != ox))
+            n[1] = grain_colour_noise(oy, posx, posy, width, height, mx, my, timer, 1.0f, unit);
+        if (grain_any(oz != ox))
+            n[2] = grain_colour_noise(oz, posx, posy, width, height, mx, my, timer, 2.0f, unit);
+    } else {
+        n[0] = grain_noise(px, py, perm, timer, 0.0f, unit);
+    }
     grain_perms(px, py, timer / 2.0f, unit, perm_half);
     // The luma blend of two noises, then the green and blue noises.
-    const grain_lanes n0 = grain_noise(px, py, perm, timer, 0.0f, unit);
-    const grain_lanes gr = n0 + (grain_noise(px, py, perm_half, timer / 2.0f, 1.0f, unit) - n0) * L;
+    const grain_lanes gr = n[0] + (grain_noise(px, py, perm_half, timer / 2.0f, 1.0f, unit) - n[0]) * L;
     grain_lanes gg = gr;
     grain_lanes gb = gr;
     if (colored != 0u) {
-        gg = gr + (grain_colour_noise(oy, ox, px, py, perm, posx, posy, width, height, mx, my, timer, 1.0f, unit) - gr)
-            * color;
-        gb = gr + (grain_colour_noise(oz, ox, px, py, perm, posx, posy, width, height, mx, my, timer, 2.0f, unit) - gr)
-            * color;
+        gg = gr + (n[1] - gr) * color;
+        gb = gr + (n[2] - gr) * color;
     }
     grain_write_run(outTexture, size, x0, gy, gr + 0.5f, gg + 0.5f, gb + 0.5f, grain_v(1.0f));
 }
