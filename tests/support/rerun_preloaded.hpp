@@ -18,14 +18,11 @@ extern char** environ;
 
 namespace celluvia::test {
 
-// The child's environment is the caller's with `library` added to LD_PRELOAD and the variables of
-// `env` set (an empty value unsets one); its output joins this test's. Returns its exit status.
-inline int rerun_preloaded(const std::string& library, const std::vector<std::pair<std::string, std::string>>& env)
+// The caller's environment with `library` added to LD_PRELOAD and the variables of `env` set (an
+// empty value unsets one), for a child process started with the library preloaded.
+inline std::vector<std::string> preloaded_environment(const std::string& library,
+                                                      const std::vector<std::pair<std::string, std::string>>& env)
 {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    std::string program = "/proc/self/exe";
-    char* argv[] = {program.data(), filter.data(), nullptr};
     const auto added = [](const char* name, const std::string& value, const char* separator) {
         const char* old = std::getenv(name);
         return std::string(name) + "=" + (old != nullptr && *old != '\0' ? old + std::string(separator) : "") + value;
@@ -47,6 +44,18 @@ inline int rerun_preloaded(const std::string& library, const std::vector<std::pa
         const std::string text = *entry;
         if (!replaced(text.substr(0, text.find('=')))) entries.push_back(text);
     }
+    return entries;
+}
+
+// Runs the current test again in a process of its own, its environment as preloaded_environment
+// gives it; its output joins this test's. Returns its exit status.
+inline int rerun_preloaded(const std::string& library, const std::vector<std::pair<std::string, std::string>>& env)
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::string program = "/proc/self/exe";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    std::vector<std::string> entries = preloaded_environment(library, env);
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -333,7 +333,7 @@ struct RenderRun {
 };
 
 // celluvia-render with the stand-in preloaded and the variables given; its standard error.
-RenderRun celluvia_render(const std::vector<std::string>& args, const std::vector<std::string>& env)
+RenderRun celluvia_render(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env)
 {
     const fs::path err_file = work_dir() / "render.err";
     std::vector<std::string> argv_text = {CELLUVIA_RENDER};
@@ -341,15 +341,7 @@ RenderRun celluvia_render(const std::vector<std::string>& args, const std::vecto
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text = env;
-    env_text.push_back(std::string("LD_PRELOAD=") + CELLUVIA_CL_FAULTS_LIBRARY);
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = name == "LD_PRELOAD";
-        for (const auto& given : env) replaced = replaced || given.starts_with(name + "=");
-        if (!replaced) env_text.push_back(entry);
-    }
+    std::vector<std::string> env_text = test::preloaded_environment(CELLUVIA_CL_FAULTS_LIBRARY, env);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -381,7 +373,7 @@ TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
     // The textures frame 1 makes, counted in a render of it alone.
     const fs::path counts = dir / "frame-one.counts";
     const RenderRun one = celluvia_render({"--host-memory", (dir / "one.exr").string()},
-                                    {"CELLUVIA_TEST_FAULT_COUNTS=" + counts.string()});
+                                    {{"CELLUVIA_TEST_FAULT_COUNTS", counts.string()}});
     ASSERT_EQ(one.status, 0) << one.err;
     unsigned long first = 0;
     std::ifstream in(counts);
@@ -392,7 +384,7 @@ TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
     }
     ASSERT_GT(first, 0u);
     const RenderRun r = celluvia_render({"--host-memory", "--frames", "4", (dir / "seq.exr").string()},
-                                  {"CELLUVIA_TEST_REFUSE=" + call + ":after=" + std::to_string(first) + ",count=2"});
+                                  {{"CELLUVIA_TEST_REFUSE", call + ":after=" + std::to_string(first) + ",count=2"}});
     EXPECT_EQ(r.status, 3) << r.err;
     for (const char* frame : {"frame 2", "frame 3"})
         EXPECT_EQ(count(r.err, std::string("celluvia-render: ") + frame +
