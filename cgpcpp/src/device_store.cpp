@@ -101,7 +101,7 @@ DeviceStore& DeviceStore::instance()
     return *store;
 }
 
-std::shared_ptr<DeviceStore::Entry> DeviceStore::entry(const void* command_queue, bool keep)
+std::shared_ptr<DeviceStore::Entry> DeviceStore::entry(const void* command_queue, bool keep, uint64_t* served)
 {
     const impl::DeviceKey key = impl::device_key(command_queue);
     std::shared_ptr<Entry> dropped;
@@ -111,11 +111,15 @@ std::shared_ptr<DeviceStore::Entry> DeviceStore::entry(const void* command_queue
         if (found->refused)
             throw device_error(found->refused->first, found->refused->second);
         found->keep = found->keep || keep;
+        if (served != nullptr)
+            *served = found->served;
         entries_.splice(entries_.begin(), entries_, found);
         return entries_.front().entry;
     }
     auto made = std::make_shared<Entry>(impl::bind_device(command_queue));
     entries_.push_front(Slot{key, made, keep, 0, std::nullopt});
+    if (served != nullptr)
+        *served = 0;
     if (entries_.size() > max_entries) {
         // The one used longest ago that no render holds (the store's own reference is the only one)
         // and that serves no lent queue. Released after the lock: its objects may be in use on other

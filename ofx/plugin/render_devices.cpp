@@ -146,19 +146,24 @@ void RenderDevices::Frame::give_back()
     devices_.source_.give_back(queue_);
     {
         std::lock_guard hold(devices_.lock_);
-        Device& record = devices_.records_[device_];
-        Held& here = devices_.held_here(device_);
-        --record.lent;
-        --here.lent;
-        if (preparing_) {
-            --record.preparing;
-            --here.preparing;
-        }
-        ++devices_.returns_;
+        count_back_locked();
     }
+    devices_.changed_.notify_all();
+}
+
+void RenderDevices::Frame::count_back_locked()
+{
+    Device& record = devices_.records_[device_];
+    Held& here = devices_.held_here(device_);
+    --record.lent;
+    --here.lent;
+    if (preparing_) {
+        --record.preparing;
+        --here.preparing;
+    }
+    ++devices_.returns_;
     queue_ = nullptr;
     preparing_ = false;
-    devices_.changed_.notify_all();
 }
 
 void RenderDevices::Frame::failed(const device_error& e, bool retire)
@@ -174,15 +179,7 @@ void RenderDevices::Frame::failed(const device_error& e, bool retire)
     std::unique_lock hold(d.lock_);
     Device& record = d.records_[i];
     Held& here = d.held_here(i);
-    --record.lent;
-    --here.lent;
-    if (preparing_) {
-        --record.preparing;
-        --here.preparing;
-    }
-    ++d.returns_;
-    queue_ = nullptr;
-    preparing_ = false;
+    count_back_locked();
     d.changed_.notify_all();
     // A failure is the device's own only when no frame has shown it can build and none preparing on
     // another of its contexts (other threads') may yet.

@@ -81,6 +81,9 @@ public:
     private:
         friend class RenderDevices;
         void busy(size_t device, uint64_t returns, const std::string& why);
+        // Counts the frame's queue back in, with its preparation if it was still preparing; the
+        // caller holds the devices' lock.
+        void count_back_locked();
         [[noreturn]] void throw_no_device_can_render(bool waited);
         void leave_out(size_t device, const device_error& e);
 

@@ -282,8 +282,7 @@ void Processor::prepare()
     for (;;) {
         try {
             // Held through the frame, so that the store's bound never drops what the frame uses.
-            store_entry_ = DeviceStore::instance().entry(command_queue_, queue_from_cache_);
-            served = DeviceStore::instance().served(command_queue_);
+            store_entry_ = DeviceStore::instance().entry(command_queue_, queue_from_cache_, &served);
             preProcess();
             if (frame_) {
                 DeviceStore::instance().served(command_queue_, true);

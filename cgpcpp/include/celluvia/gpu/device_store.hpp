@@ -132,9 +132,10 @@ public:
     static DeviceStore& instance();
 
     // The entry of the queue's context and device, made on first use; `keep` (a queue lent by the
-    // device cache) leaves it to sweep alone. Throws the failure given to refuse() for its context,
-    // and std::runtime_error naming the device and the code when its own queue cannot be made.
-    std::shared_ptr<Entry> entry(const void* command_queue, bool keep = false);
+    // device cache) leaves it to sweep alone, and `served`, when given, receives the count served()
+    // gives. Throws the failure given to refuse() for its context, and std::runtime_error naming the
+    // device and the code when its own queue cannot be made.
+    std::shared_ptr<Entry> entry(const void* command_queue, bool keep = false, uint64_t* served = nullptr);
     // Renders whose preparation succeeded on the queue's context so far; `now` counts one more, which
     // also ends a refusal there.
     uint64_t served(const void* command_queue, bool now = false);
