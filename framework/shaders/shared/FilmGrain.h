@@ -134,10 +134,15 @@ CLVA_FUNC void grain_coord_rot(grain_lanes tx, grain_lanes ty, grain_lanes angle
 
 // The permutation hashes of a cell's four lower corners. They depend on the point and the timer
 // only, so noises that share both share them.
+//
+// The corner loops here are unrolled: each corner's sine is a long chain of dependent steps, and a
+// CPU device overlaps the chains of the four corners only when they stand side by side in the code.
+// Without it the grain generator waited on them, a fifth slower on a CPU without AVX-512.
 CLVA_FUNC void grain_perms(grain_lanes px, grain_lanes py, float t, float unit, grain_lanes* perm)
 {
     const grain_lanes ax = grain_fma(grain_v(unit), grain_floor(px), grain_v(0.5f * unit));
     const grain_lanes ay = grain_fma(grain_v(unit), grain_floor(py), grain_v(0.5f * unit));
+#pragma unroll
     for (int k = 0; k < 4; ++k) {
         const grain_lanes x = (k & 1) ? ax + unit : ax;
         const grain_lanes y = (k >> 1) ? ay + unit : ay;
@@ -176,6 +181,7 @@ CLVA_FUNC grain_lanes grain_noise(grain_lanes px, grain_lanes py, const grain_la
     const grain_lanes fx = px - grain_floor(px);
     const grain_lanes fy = py - grain_floor(py);
     grain_lanes corner[4];
+#pragma unroll
     for (int k = 0; k < 4; ++k)
         corner[k] = grain_corner(perm[k], t, az, (k & 1) ? fx - 1.0f : fx, (k >> 1) ? fy - 1.0f : fy);
     const grain_lanes wx = grain_fade(fx);
@@ -193,9 +199,11 @@ CLVA_FUNC void grain_noise3(grain_lanes px, grain_lanes py, const grain_lanes* p
     const grain_lanes fy = py - grain_floor(py);
     const grain_lanes wx = grain_fade(fx);
     grain_lanes low[3];
+#pragma unroll
     for (int k = 0; k < 4; ++k) {
         const grain_lanes dx = (k & 1) ? fx - 1.0f : fx;
         const grain_lanes dy = (k >> 1) ? fy - 1.0f : fy;
+#pragma unroll
         for (int z = 0; z < 3; ++z) {
             const grain_lanes c = grain_corner(perm[k], t, grain_fma(unit, (float)z, 0.5f * unit), dx, dy);
             if (k == 0 || k == 2)
@@ -335,23 +343,28 @@ CLVA_KERNEL void kernel_film_grain_generator(CLVA_READ_IMAGE2D inTexture, CLVA_W
     const float unit = 1.0f / 256.0f / cluster_size;
     grain_lanes px, py, perm[4], perm_half[4];
     grain_coord_rot(posx, posy, ox, width, height, mx, my, &px, &py);
+    // Both timers' hashes at once, and the half timer's noise with the timer's ones, for the same
+    // reason the corners are unrolled: independent sines side by side.
     grain_perms(px, py, timer, unit, perm);
+    grain_perms(px, py, timer / 2.0f, unit, perm_half);
+    grain_lanes n_half;
     // The luma's noise and the green and blue noises on the timer's hashes. A colour noise shares
     // the luma's point and hashes when its turn is the same (always so for clustered grain); one
     // turned otherwise (unclustered grain only) is made again at its own point.
     grain_lanes n[3];
     if (colored != 0u) {
         grain_noise3(px, py, perm, timer, unit, n);
+        n_half = grain_noise(px, py, perm_half, timer / 2.0f, 1.0f, unit);
         if (grain_any(oy != ox))
             n[1] = grain_colour_noise(oy, posx, posy, width, height, mx, my, timer, 1.0f, unit);
         if (grain_any(oz != ox))
             n[2] = grain_colour_noise(oz, posx, posy, width, height, mx, my, timer, 2.0f, unit);
     } else {
         n[0] = grain_noise(px, py, perm, timer, 0.0f, unit);
+        n_half = grain_noise(px, py, perm_half, timer / 2.0f, 1.0f, unit);
     }
-    grain_perms(px, py, timer / 2.0f, unit, perm_half);
     // The luma blend of two noises, then the green and blue noises.
-    const grain_lanes gr = n[0] + (grain_noise(px, py, perm_half, timer / 2.0f, 1.0f, unit) - n[0]) * L;
+    const grain_lanes gr = n[0] + (n_half - n[0]) * L;
     grain_lanes gg = gr;
     grain_lanes gb = gr;
     if (colored != 0u) {
