@@ -64,7 +64,8 @@ celluvia_plugin_env() {
   # A container that an older build's render left empty databases in still gets the profiles: the
   # profile files are what count.
   if ! compgen -G "$container/LUTs/film/*.mlut" > /dev/null; then
-    if ! why=$("$fixture" --container "$container" 2>&1 > /dev/null); then
+    # The fixture logs where the plug-in will, not to the account's default log.
+    if ! why=$(CELLUVIA_LOGFILE=$log "$fixture" --container "$container" 2>&1 > /dev/null); then
       [ ${#made[@]} -eq 0 ] || rm -rf -- "${made[@]}"
       echo "plugin-env.sh: the test profiles could not be written into $container: ${why:-the fixture failed}" | head -n 1 >&2
       return 1

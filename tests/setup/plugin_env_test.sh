@@ -94,9 +94,15 @@ case $4 in
     done
     ;;
   newlog)
-    # A LOGFILE in a folder that is not there yet: the folder is made and the plug-in's lines reach it.
+    # A LOGFILE in a folder that is not there yet: the folder is made and the plug-in's lines reach it,
+    # the profile fixture's too, and the default log in the temporary folder gets none.
     cd "$work"
+    mkdir tmp
+    export TEMP=$work/tmp TMPDIR=$work/tmp
     source "$source_dir/scripts/plugin-env.sh" "$build" user logs/new/log.txt
+    grep -q "profile .* is updated" logs/new/log.txt 2> /dev/null ||
+      fail "the profile fixture's lines missed the log: $(cat logs/new/log.txt 2>&1)"
+    [ -z "$(ls -A tmp)" ] || fail "something was logged to the temporary folder: $(ls -A tmp | tr '\n' ' ')"
     "$render" --bundle "$bundle" --set profileList=1 out.exr || fail "the render failed"
     grep -q "INFO: .*Film Profile Cache load" logs/new/log.txt 2> /dev/null ||
       fail "the log got no lines: $(cat logs/new/log.txt 2>&1)"
