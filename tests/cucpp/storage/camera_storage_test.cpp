@@ -211,16 +211,7 @@ TEST_F(CameraDb, ReadOnlyStorageNeverWrites)
 // nothing and finds nothing, with no line in the log on each render, and reading makes no file.
 TEST(CameraStorage, ReadOnlyWithoutADatabaseListsNothingAndSaysNothing)
 {
-    const struct {
-        const char* what;
-        bool empty_file;
-    } cases[] = {{"no file", false}, {"an empty file", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto dir = storage_test::fresh_dir();
-        const auto file = dir / ProfileStorage::file_name;
-        if (c.empty_file) std::ofstream{file};
-        storage_test::LogMark mark;
+    storage_test::read_without_a_database(ProfileStorage::file_name, [](const storage_test::fs::path& dir) {
         ProfileStorage storage(dir.string(), true);
         EXPECT_TRUE(storage.get_vendors().empty());
         EXPECT_TRUE(storage.get_models("v1").empty());
@@ -230,14 +221,7 @@ TEST(CameraStorage, ReadOnlyWithoutADatabaseListsNothingAndSaysNothing)
         ASSERT_FALSE(record);
         EXPECT_EQ(record.error().code(), 502);
         EXPECT_EQ(record.error().message(), "Camera profile has not been found...");
-        // Other test processes share the log: look for this folder only.
-        EXPECT_EQ(mark.added().find(dir.string()), std::string::npos) << mark.added();
-        EXPECT_EQ(mark.added().find("no such table"), std::string::npos) << mark.added();
-        EXPECT_EQ(storage_test::fs::exists(file), c.empty_file);
-        if (c.empty_file) {
-            EXPECT_EQ(storage_test::fs::file_size(file), 0u);
-        }
-    }
+    });
 }
 
 // One row whose data is no record is logged and skipped; every list keeps the other rows.

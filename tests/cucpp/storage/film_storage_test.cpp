@@ -175,17 +175,8 @@ TEST_F(FilmDb, TestModeIsReadOnEveryCall)
 // nothing and finds nothing, with no line in the log on each render, and reading makes no file.
 TEST(FilmStorage, ReadOnlyWithoutADatabaseListsNothingAndSaysNothing)
 {
-    const struct {
-        const char* what;
-        bool empty_file;
-    } cases[] = {{"no file", false}, {"an empty file", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto dir = storage_test::fresh_dir();
-        const auto file = dir / "film_profiles_1_2.db";
-        if (c.empty_file) std::ofstream{file};
+    storage_test::read_without_a_database("film_profiles_1_2.db", [](const fs::path& dir) {
         ProfileStorage storage(dir.string(), true);
-        storage_test::LogMark mark;
         EXPECT_TRUE(storage.get_profiles().empty());
         auto record = storage.get_profile("x", -1);
         ASSERT_FALSE(record);
@@ -193,14 +184,7 @@ TEST(FilmStorage, ReadOnlyWithoutADatabaseListsNothingAndSaysNothing)
         EXPECT_EQ(record.error().message(), "Film profile has not been found...");
         EXPECT_FALSE(storage.get_profile_at(0, -1));
         EXPECT_EQ(storage.get_ordered_index(record_of("x", 1)), -1);
-        // Other test processes share the log: look for this folder only.
-        EXPECT_EQ(mark.added().find(dir.string()), std::string::npos) << mark.added();
-        EXPECT_EQ(mark.added().find("no such table"), std::string::npos) << mark.added();
-        EXPECT_EQ(fs::exists(file), c.empty_file);
-        if (c.empty_file) {
-            EXPECT_EQ(fs::file_size(file), 0u);
-        }
-    }
+    });
 }
 
 // The catalogue a writer makes is the user's alone, whatever the umask lets through; one that is

@@ -45,4 +45,26 @@ private:
     size_t size_;
 };
 
+// Runs `reads(dir)` on a container without the database `file_name`: first with no file, then with the
+// empty file an earlier read left there. Reading logs nothing of the folder and makes no file.
+template <typename Reads>
+void read_without_a_database(const std::string& file_name, Reads&& reads)
+{
+    for (const bool empty_file : {false, true}) {
+        SCOPED_TRACE(empty_file ? "an empty file" : "no file");
+        const auto dir = fresh_dir();
+        const auto file = dir / file_name;
+        if (empty_file) std::ofstream{file};
+        LogMark mark;
+        reads(dir);
+        // Other test processes share the log: look for this folder only.
+        EXPECT_EQ(mark.added().find(dir.string()), std::string::npos) << mark.added();
+        EXPECT_EQ(mark.added().find("no such table"), std::string::npos) << mark.added();
+        EXPECT_EQ(fs::exists(file), empty_file);
+        if (empty_file) {
+            EXPECT_EQ(fs::file_size(file), 0u);
+        }
+    }
+}
+
 } // namespace storage_test
