@@ -247,6 +247,30 @@ void end_case(benchmark::State& state, cl_int err, cl_kernel kernel, cl_program 
         state.SkipWithError(("OpenCL error " + std::to_string(err)).c_str());
 }
 
+// The kernel `name` of `source`, built for the device with `options`; null with the code in `err` on
+// an OpenCL error, or when `err` holds one already. The program is left for end_case to release.
+cl_kernel build_kernel(cl_context context, cl_device_id device, const char* source, const std::string& options,
+                       const char* name, cl_program& program, cl_int& err)
+{
+    if (err == CL_SUCCESS)
+        program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
+    if (err == CL_SUCCESS)
+        err = clBuildProgram(program, 1, &device, options.c_str(), nullptr, nullptr);
+    cl_kernel kernel = nullptr;
+    if (err == CL_SUCCESS)
+        kernel = clCreateKernel(program, name, &err);
+    return kernel;
+}
+
+// One launch over `items` work items, waited for; none after an error.
+void launch(cl_command_queue queue, cl_kernel kernel, size_t items, cl_int& err)
+{
+    if (err == CL_SUCCESS)
+        err = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &items, nullptr, 0, nullptr, nullptr);
+    if (err == CL_SUCCESS)
+        err = clFinish(queue);
+}
+
 void floor_copy(benchmark::State& state, Size size)
 {
     auto runtime = shipped().host().opencl();
@@ -261,29 +285,18 @@ void floor_copy(benchmark::State& state, Size size)
     const Image& source = source_frame(size);
     cl_mem from = nullptr, to = nullptr;
     cl_program program = nullptr;
-    cl_kernel kernel = nullptr;
     if (err == CL_SUCCESS)
         from = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, size.frame_bytes(),
                               const_cast<float*>(source.pixels.data()), &err);
     if (err == CL_SUCCESS)
         to = clCreateBuffer(context, CL_MEM_READ_WRITE, size.frame_bytes(), nullptr, &err);
-    if (err == CL_SUCCESS)
-        program = clCreateProgramWithSource(context, 1, &copy_source, nullptr, &err);
-    if (err == CL_SUCCESS)
-        err = clBuildProgram(program, 1, &device, "", nullptr, nullptr);
-    if (err == CL_SUCCESS)
-        kernel = clCreateKernel(program, "bench_copy", &err);
+    cl_kernel kernel = build_kernel(context, device, copy_source, "", "bench_copy", program, err);
     if (err == CL_SUCCESS)
         err = clSetKernelArg(kernel, 0, sizeof from, &from);
     if (err == CL_SUCCESS)
         err = clSetKernelArg(kernel, 1, sizeof to, &to);
     const size_t items = size_t(size.width) * size_t(size.height);
-    auto copy = [&] {
-        if (err == CL_SUCCESS)
-            err = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &items, nullptr, 0, nullptr, nullptr);
-        if (err == CL_SUCCESS)
-            err = clFinish(queue);
-    };
+    auto copy = [&] { launch(queue, kernel, items, err); };
     copy();
     reset_peak_resident();
     const long start_kb = status_kb("VmRSS");
@@ -332,13 +345,7 @@ void vector_throughput(benchmark::State& state)
     cl_mem out = clCreateBuffer(context, CL_MEM_READ_WRITE, throughput_items * throughput_lanes * sizeof(float), nullptr,
                                 &err);
     cl_program program = nullptr;
-    cl_kernel kernel = nullptr;
-    if (err == CL_SUCCESS)
-        program = clCreateProgramWithSource(context, 1, &throughput_source, nullptr, &err);
-    if (err == CL_SUCCESS)
-        err = clBuildProgram(program, 1, &device, options.c_str(), nullptr, nullptr);
-    if (err == CL_SUCCESS)
-        kernel = clCreateKernel(program, "bench_fma", &err);
+    cl_kernel kernel = build_kernel(context, device, throughput_source, options, "bench_fma", program, err);
     const float a = 0.999f, b = 0.001f;
     if (err == CL_SUCCESS)
         err = clSetKernelArg(kernel, 0, sizeof out, &out);
@@ -346,16 +353,10 @@ void vector_throughput(benchmark::State& state)
         err = clSetKernelArg(kernel, 1, sizeof a, &a);
     if (err == CL_SUCCESS)
         err = clSetKernelArg(kernel, 2, sizeof b, &b);
-    auto launch = [&] {
-        if (err == CL_SUCCESS)
-            err = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &throughput_items, nullptr, 0, nullptr, nullptr);
-        if (err == CL_SUCCESS)
-            err = clFinish(queue);
-    };
-    launch();
+    launch(queue, kernel, throughput_items, err);
     const double start_cpu = cpu_ms();
     for (auto _ : state)
-        launch();
+        launch(queue, kernel, throughput_items, err);
     const auto runs = std::max<benchmark::IterationCount>(state.iterations(), 1);
     state.counters["cpu_ms"] = (cpu_ms() - start_cpu) / double(runs);
     state.counters["ops"] = double(throughput_items) * throughput_steps * 8.0 * throughput_lanes;
