@@ -49,6 +49,7 @@ using celluvia::ofxhost::DeviceImage;
 using celluvia::ofxhost::Host;
 using celluvia::ofxhost::Image;
 using celluvia::ofxhost::Instance;
+using celluvia::ofxhost::OpenCLRuntime;
 using celluvia::ofxhost::RenderRequest;
 using celluvia::ofxhost::Value;
 
@@ -247,6 +248,18 @@ void end_case(benchmark::State& state, cl_int err, cl_kernel kernel, cl_program 
         state.SkipWithError(("OpenCL error " + std::to_string(err)).c_str());
 }
 
+// The shipped host's OpenCL runtime, whose device the device cases run on; null, with the case
+// skipped, when the host has none.
+OpenCLRuntime* device_runtime(benchmark::State& state)
+{
+    auto runtime = shipped().host().opencl();
+    if (!runtime) {
+        state.SkipWithError(runtime.error().message().c_str());
+        return nullptr;
+    }
+    return *runtime;
+}
+
 // The kernel `name` of `source`, built for the device with `options`; null with the code in `err` on
 // an OpenCL error, or when `err` holds one already. The program is left for end_case to release.
 cl_kernel build_kernel(cl_context context, cl_device_id device, const char* source, const std::string& options,
@@ -273,15 +286,13 @@ void launch(cl_command_queue queue, cl_kernel kernel, size_t items, cl_int& err)
 
 void floor_copy(benchmark::State& state, Size size)
 {
-    auto runtime = shipped().host().opencl();
-    if (!runtime) {
-        state.SkipWithError(runtime.error().message().c_str());
+    OpenCLRuntime* runtime = device_runtime(state);
+    if (!runtime)
         return;
-    }
-    cl_context context = (*runtime)->context();
-    cl_command_queue queue = (*runtime)->queue();
-    cl_device_id device = nullptr;
-    cl_int err = clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof device, &device, nullptr);
+    cl_context context = runtime->context();
+    cl_command_queue queue = runtime->queue();
+    cl_device_id device = runtime->device();
+    cl_int err = CL_SUCCESS;
     const Image& source = source_frame(size);
     cl_mem from = nullptr, to = nullptr;
     cl_program program = nullptr;
@@ -330,14 +341,12 @@ constexpr int throughput_lanes = 16;
 
 void vector_throughput(benchmark::State& state)
 {
-    auto runtime = shipped().host().opencl();
-    if (!runtime) {
-        state.SkipWithError(runtime.error().message().c_str());
+    OpenCLRuntime* runtime = device_runtime(state);
+    if (!runtime)
         return;
-    }
-    cl_context context = (*runtime)->context();
-    cl_command_queue queue = (*runtime)->queue();
-    cl_device_id device = (*runtime)->device();
+    cl_context context = runtime->context();
+    cl_command_queue queue = runtime->queue();
+    cl_device_id device = runtime->device();
     // The plug-in's own arithmetic options, so that a multiply and an add fuse as they do there.
     const std::string options =
         "-cl-unsafe-math-optimizations -cl-single-precision-constant -DSTEPS=" + std::to_string(throughput_steps);
