@@ -12,7 +12,12 @@ BUILD_DIR=$build bash "$root/scripts/configure.sh" -DCMAKE_BUILD_TYPE=RelWithDeb
 # Leak stacks are unwound in full: PoCL and LLVM keep no frame pointers, and a suppression must
 # see where an allocation really starts. The dynamic-TLS hook is off: with it, LeakSanitizer's
 # thread tracer crashes on PoCL's worker threads (a fault of GCC 12's runtime with glibc 2.36).
-export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=30:intercept_tls_get_addr=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+# The runtime's own alternate signal stack is off: the LLVM inside PoCL replaces it on the thread
+# that compiles with one of its own from the heap, sized by the CPU's signal frame, and at thread
+# exit GCC 12's runtime unmaps whatever stack is registered as if it were its own, which dies with
+# "unable to unmap" on CPUs where that heap block is not page-aligned (AMD with AVX2). Faults are
+# still caught and reported; only a stack overflow's report is lost.
+export ASAN_OPTIONS="use_sigaltstack=0:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=30:intercept_tls_get_addr=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-pocl.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <latch>
 #include <set>
 #include <thread>
+
+#include <unistd.h>
 
 #include "celluvia/ofxhost/host.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
@@ -744,9 +747,51 @@ TEST(OfxHost, TheDescriptorIsReadBesideItsFirstDescribeOnlyOnceFinished)
         }
 }
 
+// Whether a thread of this process waits on the futex word at `word`: /proc gives a blocked thread's
+// system call and its arguments (202 is futex on x86-64, its first argument the word).
+bool waits_on(pid_t tid, const void* word)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long call = -1;
+    unsigned long long address = 0;
+    f >> call >> std::hex >> address;
+    return f && call == 202 && address == reinterpret_cast<uintptr_t>(word);
+}
+
+// A meeting point in front of the set-up lock: a thread about to send a set-up action waits there
+// until each of the step's threads has either come there too or waits on the lock. With the step
+// under the lock only its holder gets there; without, every thread that found the action still to
+// send does, and they meet inside the step every time, however loaded the machine.
+struct SetupMeeting {
+    static constexpr int threads = 8;
+    std::array<std::atomic<pid_t>, threads> tids{};
+    std::atomic<int> arrived{0};
+    std::atomic<bool> missed{false};
+
+    static SetupMeeting*& current()
+    {
+        static SetupMeeting* meeting = nullptr;
+        return meeting;
+    }
+    static void meet(const char*)
+    {
+        SetupMeeting& m = *current();
+        ++m.arrived;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int settled = 0; settled < 3; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+            const auto waiting = std::count_if(m.tids.begin(), m.tids.end(),
+                                               [](const auto& tid) { return waits_on(tid, &setup_mutex()); });
+            settled = m.arrived + waiting >= threads ? settled + 1 : 0;
+            if (std::chrono::steady_clock::now() > deadline) {
+                m.missed = true;
+                return;
+            }
+        }
+    }
+};
+
 // Threads that load, describe or describe in a context one plug-in at once: it gets each action once,
-// and unload after them. The once plug-in fails an action sent again and takes a while over each, so
-// that threads started together meet in them.
+// and unload after them. The once plug-in fails an action sent again.
 TEST(OfxHost, ThreadsSettingOnePluginUpAtOnceSendEachActionOnce)
 {
     using Step = celluvia::expected<void> (*)(Plugin&);
@@ -760,7 +805,7 @@ TEST(OfxHost, ThreadsSettingOnePluginUpAtOnceSendEachActionOnce)
         {"describe in context", [](Plugin& p) { return p.describe(); },
          [](Plugin& p) { return p.describe_in_context(kOfxImageEffectContextFilter); }, {1, 1, 1, 1}},
     };
-    constexpr int threads = 8;
+    constexpr int threads = SetupMeeting::threads;
     for (const auto& c : cases)
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
@@ -771,15 +816,21 @@ TEST(OfxHost, ThreadsSettingOnePluginUpAtOnceSendEachActionOnce)
             if (c.before) {
                 ASSERT_TRUE(c.before(plugin));
             }
+            SetupMeeting meeting;
+            SetupMeeting::current() = &meeting;
+            setup_action_hook() = &SetupMeeting::meet;
             std::vector<std::string> errors(threads);
             std::latch start(threads);
             std::vector<std::thread> workers;
             for (int t = 0; t < threads; ++t)
                 workers.emplace_back([&, t] {
+                    meeting.tids[size_t(t)] = gettid();
                     start.arrive_and_wait();
                     if (auto done = c.step(plugin); !done) errors[size_t(t)] = done.error().message();
                 });
             for (auto& w : workers) w.join();
+            setup_action_hook() = nullptr;
+            EXPECT_FALSE(meeting.missed) << "the threads never met in front of the set-up lock";
             for (int t = 0; t < threads; ++t) EXPECT_EQ(errors[size_t(t)], "") << "thread " << t;
             ASSERT_TRUE(plugin.unload());
             EXPECT_EQ(actions_since(before, plugin), c.actions);

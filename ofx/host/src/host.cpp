@@ -320,7 +320,10 @@ OfxStatus Plugin::call(const char* action, const void* handle, PropertySet* in, 
     // Set-up actions sent directly run one at a time too, as through load and describe.
     std::unique_lock lock(setup_mutex(), std::defer_lock);
     for (const char* setup : {kOfxActionLoad, kOfxActionUnload, kOfxActionDescribe, kOfxImageEffectActionDescribeInContext})
-        if (action && std::strcmp(action, setup) == 0) lock.lock();
+        if (action && std::strcmp(action, setup) == 0) {
+            if (const auto hook = setup_action_hook().load()) hook(action);
+            lock.lock();
+        }
     CurrentHost current(host_);
     try {
         return record_->mainEntry(action, handle, in ? in->handle() : nullptr, out ? out->handle() : nullptr);

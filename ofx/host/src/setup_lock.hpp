@@ -6,6 +6,7 @@
 // host and its description in process-wide globals that every load writes. Renders and instance
 // actions do not take it.
 
+#include <atomic>
 #include <mutex>
 
 namespace celluvia::ofxhost {
@@ -16,6 +17,15 @@ inline std::recursive_mutex& setup_mutex()
 {
     static auto* mutex = new std::recursive_mutex; // never destroyed: hosts may unload at exit
     return *mutex;
+}
+
+// Unset but in tests: runs as a set-up action is about to be sent, before the lock is taken for it, so
+// that a test can hold one thread there and see which others get that far meanwhile.
+using SetupActionHook = void (*)(const char* action);
+inline std::atomic<SetupActionHook>& setup_action_hook()
+{
+    static std::atomic<SetupActionHook> hook{nullptr};
+    return hook;
 }
 
 } // namespace celluvia::ofxhost
