@@ -94,13 +94,21 @@ private:
     OFX::ImageEffect* effect_;
 };
 
-// The grid step at a viewer zoom: 100 to the power floor(log10(pixel scale)). Without a usable
-// scale the position is not snapped.
-double snap(double value, double pixel_scale)
+// Snaps a centre coordinate to the largest power of ten no wider than one screen pixel in the
+// centre's units (the pixel scale over half the project's extent), so the centre stays within half
+// a screen pixel of the pen at any zoom. Without a usable scale the position is not snapped.
+double snap(double value, double pixel_scale, double project_extent)
 {
-    if (!(pixel_scale > 0.0) || !std::isfinite(pixel_scale))
+    const double pixel = pixel_scale / (project_extent * 0.5);
+    if (!(pixel > 0.0) || !std::isfinite(pixel))
         return value;
-    const double step = std::pow(100.0, std::floor(std::log10(pixel_scale)));
+    const double exponent = std::floor(std::log10(pixel));
+    // Divide by a whole power of ten where the step is below 1, so that 0.3975 is stored as typed.
+    if (exponent < 0.0) {
+        const double per_unit = std::pow(10.0, -exponent);
+        return std::floor(value * per_unit + 0.5) / per_unit;
+    }
+    const double step = std::pow(10.0, exponent);
     return std::floor(value / step + 0.5) * step;
 }
 
@@ -181,8 +189,8 @@ bool PositionInteract<Params>::penMotion(const OFX::PenArgs& args)
         const OfxPointD size = _effect->getProjectSize();
         // Without a project size there is no frame to place the centre in.
         if (size.x > 0.0 && size.y > 0.0) {
-            const double x = snap((args.penPosition.x / size.x - 0.5) * 2.0, args.pixelScale.x);
-            const double y = snap((args.penPosition.y / size.y - 0.5) * 2.0, args.pixelScale.y);
+            const double x = snap((args.penPosition.x / size.x - 0.5) * 2.0, args.pixelScale.x, size.x);
+            const double y = snap((args.penPosition.y / size.y - 0.5) * 2.0, args.pixelScale.y, size.y);
             last_position_ = {x, y};
             position_param_->setValue(x, y);
         }

@@ -308,17 +308,19 @@ TEST(VignetteOverlay, PressDragAndRelease)
     EXPECT_EQ(blocks[blocks_before + 2].name, "vignettePosition");
     EXPECT_FALSE(blocks[blocks_before + 3].begin);
 
-    // The grid follows the zoom: 100 to the power floor(log10(pixel scale)).
+    // The grid follows the zoom: the largest power of ten within one screen pixel, which spans the
+    // pixel scale over 960 of the centre's units across this 1920 wide project.
     struct Case {
         double scale;
         double pen_x;
         double x;
     };
-    for (const Case& c : {Case{0.5, 0.30 * 1920, -0.4}, Case{0.05, 0.30123 * 1920, -0.3975},
-                          Case{1.0, 0.30 * 1920, 0.0}, Case{5.0, 0.10 * 1920, -1.0}, Case{9.9, 0.90 * 1920, 1.0},
-                          Case{10.0, 0.90 * 1920, 0.0}, Case{0.5, 1920, 1.0}}) {
+    for (const Case& c : {Case{0.5, 0.30 * 1920, -0.4}, Case{0.05, 0.30123 * 1920, -0.39754},
+                          Case{1.0, 0.30123 * 1920, -0.398}, Case{10.0, 0.30123 * 1920, -0.40},
+                          Case{100.0, 0.30123 * 1920, -0.4}, Case{1000.0, 0.90 * 1920, 1.0},
+                          Case{0.5, 1920, 1.0}}) {
         EXPECT_EQ(o.overlay->pen_motion({c.pen_x, 540}, {c.scale, c.scale}), kOfxStatOK);
-        EXPECT_NEAR(o.centre()[0], c.x, 1e-9) << c.scale << " " << c.pen_x;
+        EXPECT_NEAR(o.centre()[0], c.x, 1e-12) << c.scale << " " << c.pen_x;
     }
     EXPECT_EQ(o.overlay->pen_motion({0.30 * 1920, 0.75 * 1080}, {0.5, 0.5}), kOfxStatOK);
     const auto state = o.s.state("vignette_options.position.coord.value0,vignette_options.position.coord.value1,"
@@ -393,6 +395,36 @@ TEST(VignetteOverlay, DegenerateSizesKeepTheCentreFinite)
         EXPECT_TRUE(std::isfinite(centre[0]) && std::isfinite(centre[1])) << scale;
         EXPECT_EQ(centre, (std::vector<double>{0.5, -0.5})) << scale;
         EXPECT_EQ(o.overlay->pen_up({1440, 270}, {scale, scale}), kOfxStatOK);
+    }
+}
+
+// Pen down, motion and up at 100 %, 50 % and 400 % over frames of two sizes: the centre lands under
+// the pen, in frame-centred units, within one screen pixel.
+TEST(VignetteOverlay, TheCentreLandsUnderThePenAtAnyZoom)
+{
+    struct Point {
+        double x, y;  // fractions of the project
+    };
+    for (const OfxPointD project : {OfxPointD{640, 360}, OfxPointD{1920, 1080}}) {
+        OverlaySession o({}, project);
+        for (const double scale : {1.0, 2.0, 0.25}) {
+            const Point down{0.5, 0.5}, moved{0.30123, 0.61789}, up{0.75, 0.25};
+            auto at = [&](Point p) { return OfxPointD{p.x * project.x, p.y * project.y}; };
+            auto expect_under = [&](Point p, const char* what) {
+                const std::vector<double> centre = o.centre();
+                ASSERT_EQ(centre.size(), 2u);
+                const double pixel_x = scale / (project.x / 2), pixel_y = scale / (project.y / 2);
+                EXPECT_NEAR(centre[0], (p.x - 0.5) * 2, pixel_x) << what << ", " << project.x << " wide at " << scale;
+                EXPECT_NEAR(centre[1], (p.y - 0.5) * 2, pixel_y) << what << ", " << project.y << " high at " << scale;
+            };
+            EXPECT_EQ(o.overlay->pen_down(at(down), {scale, scale}), kOfxStatOK);
+            expect_under(down, "down");
+            EXPECT_EQ(o.overlay->pen_motion(at(moved), {scale, scale}), kOfxStatOK);
+            expect_under(moved, "motion");
+            EXPECT_EQ(o.overlay->pen_motion(at(up), {scale, scale}), kOfxStatOK);
+            EXPECT_EQ(o.overlay->pen_up(at(up), {scale, scale}), kOfxStatOK);
+            expect_under(up, "up");
+        }
     }
 }
 
