@@ -39,10 +39,9 @@ void VignetteContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageEf
     position->setLabel("Center");
     position->setHint("Position of Vignette Center");
     position->setDefault(v.position.coord.value0, v.position.coord.value1);
-    position->setDoubleType(OFX::eDoubleTypeXYAbsolute);
-    position->setDefaultCoordinateSystem(OFX::eCoordinatesNormalised);
-    if (position->getHostHasNativeOverlayHandle())
-        position->setUseHostOverlayHandle(true);
+    // Frame-centred units (-1 to 1 across the project), as saved projects hold them: no position a host
+    // would convert to its own coordinates or draw its own handle for. The overlay below drags it.
+    position->setDoubleType(OFX::eDoubleTypePlain);
     position->setParent(*group);
     page->addChild(*position);
     define_boolean_param(desc, "vignetteEnabled", "Enable", page, group, default_enabled(v.enabled, edition::vignette),
@@ -128,8 +127,6 @@ PositionInteract<Params>::PositionInteract(OfxInteractHandle handle, OFX::ImageE
         position_param_ = _effect->fetchDouble2DParam(Params::position);
     if (_effect->paramExists(Params::interaction))
         interaction_param_ = _effect->fetchBooleanParam(Params::interaction);
-    if (position_param_)
-        host_draws_handle_ = position_param_->getHostHasNativeOverlayHandle();
 }
 
 template <class Params>
@@ -147,7 +144,7 @@ PositionInteract<Params>::~PositionInteract()
 template <class Params>
 bool PositionInteract<Params>::usable() const
 {
-    return position_param_ != nullptr && !host_draws_handle_ && !position_param_->getIsSecret()
+    return position_param_ != nullptr && !position_param_->getIsSecret()
         && position_param_->getIsEnabled();
 }
 
@@ -167,7 +164,7 @@ bool PositionInteract<Params>::draw(const OFX::DrawArgs&)
 template <class Params>
 bool PositionInteract<Params>::penDown(const OFX::PenArgs& args)
 {
-    if (host_draws_handle_ || !usable())
+    if (!usable())
         return false;
     std::lock_guard lock(overlay_mutex());
     drag_state_ = dragging;
