@@ -126,7 +126,9 @@ void Factory::describe(OFX::ImageEffectDescriptor& desc)
     // The vignette-centre handle, whatever the edition: without the vignette it stays inert.
     desc.setOverlayInteractDescriptor(new VignetteCenterOverlay);
     desc.setSingleInstance(false);
-    desc.setHostFrameThreading(true);
+    // Every render call renders the whole frame: its blurs and grain need all of it, and one frame's
+    // random draws must not differ from strip to strip. So a host must not split frames.
+    desc.setHostFrameThreading(false);
     desc.setTemporalClipAccess(false);
     desc.setRenderTwiceAlways(false);
     desc.setSupportsMultipleClipPARs(false);

@@ -39,10 +39,9 @@ void VignetteContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageEf
     position->setLabel("Center");
     position->setHint("Position of Vignette Center");
     position->setDefault(v.position.coord.value0, v.position.coord.value1);
-    position->setDoubleType(OFX::eDoubleTypeXYAbsolute);
-    position->setDefaultCoordinateSystem(OFX::eCoordinatesNormalised);
-    if (position->getHostHasNativeOverlayHandle())
-        position->setUseHostOverlayHandle(true);
+    // Frame-centred units (-1 to 1 across the project), as saved projects hold them: no position a host
+    // would convert to its own coordinates or draw its own handle for. The overlay below drags it.
+    position->setDoubleType(OFX::eDoubleTypePlain);
     position->setParent(*group);
     page->addChild(*position);
     define_boolean_param(desc, "vignetteEnabled", "Enable", page, group, default_enabled(v.enabled, edition::vignette),
@@ -94,13 +93,21 @@ private:
     OFX::ImageEffect* effect_;
 };
 
-// The grid step at a viewer zoom: 100 to the power floor(log10(pixel scale)). Without a usable
-// scale the position is not snapped.
-double snap(double value, double pixel_scale)
+// Snaps a centre coordinate to the largest power of ten no wider than one screen pixel in the
+// centre's units (the pixel scale over half the project's extent), so the centre stays within half
+// a screen pixel of the pen at any zoom. Without a usable scale the position is not snapped.
+double snap(double value, double pixel_scale, double project_extent)
 {
-    if (!(pixel_scale > 0.0) || !std::isfinite(pixel_scale))
+    const double pixel = pixel_scale / (project_extent * 0.5);
+    if (!(pixel > 0.0) || !std::isfinite(pixel))
         return value;
-    const double step = std::pow(100.0, std::floor(std::log10(pixel_scale)));
+    const double exponent = std::floor(std::log10(pixel));
+    // Divide by a whole power of ten where the step is below 1, so that 0.3975 is stored as typed.
+    if (exponent < 0.0) {
+        const double per_unit = std::pow(10.0, -exponent);
+        return std::floor(value * per_unit + 0.5) / per_unit;
+    }
+    const double step = std::pow(10.0, exponent);
     return std::floor(value / step + 0.5) * step;
 }
 
@@ -120,8 +127,6 @@ PositionInteract<Params>::PositionInteract(OfxInteractHandle handle, OFX::ImageE
         position_param_ = _effect->fetchDouble2DParam(Params::position);
     if (_effect->paramExists(Params::interaction))
         interaction_param_ = _effect->fetchBooleanParam(Params::interaction);
-    if (position_param_)
-        host_draws_handle_ = position_param_->getHostHasNativeOverlayHandle();
 }
 
 template <class Params>
@@ -139,7 +144,7 @@ PositionInteract<Params>::~PositionInteract()
 template <class Params>
 bool PositionInteract<Params>::usable() const
 {
-    return position_param_ != nullptr && !host_draws_handle_ && !position_param_->getIsSecret()
+    return position_param_ != nullptr && !position_param_->getIsSecret()
         && position_param_->getIsEnabled();
 }
 
@@ -159,7 +164,7 @@ bool PositionInteract<Params>::draw(const OFX::DrawArgs&)
 template <class Params>
 bool PositionInteract<Params>::penDown(const OFX::PenArgs& args)
 {
-    if (host_draws_handle_ || !usable())
+    if (!usable())
         return false;
     std::lock_guard lock(overlay_mutex());
     drag_state_ = dragging;
@@ -181,8 +186,8 @@ bool PositionInteract<Params>::penMotion(const OFX::PenArgs& args)
         const OfxPointD size = _effect->getProjectSize();
         // Without a project size there is no frame to place the centre in.
         if (size.x > 0.0 && size.y > 0.0) {
-            const double x = snap((args.penPosition.x / size.x - 0.5) * 2.0, args.pixelScale.x);
-            const double y = snap((args.penPosition.y / size.y - 0.5) * 2.0, args.pixelScale.y);
+            const double x = snap((args.penPosition.x / size.x - 0.5) * 2.0, args.pixelScale.x, size.x);
+            const double y = snap((args.penPosition.y / size.y - 0.5) * 2.0, args.pixelScale.y, size.y);
             last_position_ = {x, y};
             position_param_->setValue(x, y);
         }

@@ -39,6 +39,7 @@ std::recursive_mutex& overlay_mutex();
 
 // The centre overlay: a press anywhere starts a drag and the centre follows the pen, in the
 // centred normalised frame (-1 to 1 across the project), snapped to a grid that follows the zoom.
+// It serves in every host: the centre asks for no handle of the host's own.
 template <class Params>
 class PositionInteract : public OFX::OverlayInteract {
 public:
@@ -65,7 +66,6 @@ private:
     OFX::BooleanParam* interaction_param_ = nullptr;
     OfxPointD last_position_{0, 0};
     int drag_state_ = idle;
-    bool host_draws_handle_ = false;
 };
 
 template <class Params>

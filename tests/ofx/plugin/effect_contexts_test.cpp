@@ -23,7 +23,7 @@ using ofxhost::Value;
 
 const json none;
 
-constexpr int32_t halation = 0x200, film_breath = 0x4000, gate_weave = 0x8000, lut_export = 0x20000,
+constexpr int32_t halation = 0x200, vignette = 0x1000, film_breath = 0x4000, gate_weave = 0x8000, lut_export = 0x20000,
                   blur = 0x40000, color_checker = 0x80000;
 
 // ---------------------------------------------------------------- description
@@ -308,17 +308,19 @@ TEST(VignetteOverlay, PressDragAndRelease)
     EXPECT_EQ(blocks[blocks_before + 2].name, "vignettePosition");
     EXPECT_FALSE(blocks[blocks_before + 3].begin);
 
-    // The grid follows the zoom: 100 to the power floor(log10(pixel scale)).
+    // The grid follows the zoom: the largest power of ten within one screen pixel, which spans the
+    // pixel scale over 960 of the centre's units across this 1920 wide project.
     struct Case {
         double scale;
         double pen_x;
         double x;
     };
-    for (const Case& c : {Case{0.5, 0.30 * 1920, -0.4}, Case{0.05, 0.30123 * 1920, -0.3975},
-                          Case{1.0, 0.30 * 1920, 0.0}, Case{5.0, 0.10 * 1920, -1.0}, Case{9.9, 0.90 * 1920, 1.0},
-                          Case{10.0, 0.90 * 1920, 0.0}, Case{0.5, 1920, 1.0}}) {
+    for (const Case& c : {Case{0.5, 0.30 * 1920, -0.4}, Case{0.05, 0.30123 * 1920, -0.39754},
+                          Case{1.0, 0.30123 * 1920, -0.398}, Case{10.0, 0.30123 * 1920, -0.40},
+                          Case{100.0, 0.30123 * 1920, -0.4}, Case{1000.0, 0.90 * 1920, 1.0},
+                          Case{0.5, 1920, 1.0}}) {
         EXPECT_EQ(o.overlay->pen_motion({c.pen_x, 540}, {c.scale, c.scale}), kOfxStatOK);
-        EXPECT_NEAR(o.centre()[0], c.x, 1e-9) << c.scale << " " << c.pen_x;
+        EXPECT_NEAR(o.centre()[0], c.x, 1e-12) << c.scale << " " << c.pen_x;
     }
     EXPECT_EQ(o.overlay->pen_motion({0.30 * 1920, 0.75 * 1080}, {0.5, 0.5}), kOfxStatOK);
     const auto state = o.s.state("vignette_options.position.coord.value0,vignette_options.position.coord.value1,"
@@ -396,19 +398,50 @@ TEST(VignetteOverlay, DegenerateSizesKeepTheCentreFinite)
     }
 }
 
-// A host that draws its own handle: the parameter asks for it and the overlay takes no pen event.
-TEST(VignetteOverlay, HostHandleLeavesThePenToTheHost)
+// Pen down, motion and up at 100 %, 50 % and 400 % over frames of two sizes: the centre lands under
+// the pen, in frame-centred units, within one screen pixel.
+TEST(VignetteOverlay, TheCentreLandsUnderThePenAtAnyZoom)
+{
+    struct Point {
+        double x, y;  // fractions of the project
+    };
+    for (const OfxPointD project : {OfxPointD{640, 360}, OfxPointD{1920, 1080}}) {
+        OverlaySession o({}, project);
+        for (const double scale : {1.0, 2.0, 0.25}) {
+            const Point down{0.5, 0.5}, moved{0.30123, 0.61789}, up{0.75, 0.25};
+            auto at = [&](Point p) { return OfxPointD{p.x * project.x, p.y * project.y}; };
+            auto expect_under = [&](Point p, const char* what) {
+                const std::vector<double> centre = o.centre();
+                ASSERT_EQ(centre.size(), 2u);
+                const double pixel_x = scale / (project.x / 2), pixel_y = scale / (project.y / 2);
+                EXPECT_NEAR(centre[0], (p.x - 0.5) * 2, pixel_x) << what << ", " << project.x << " wide at " << scale;
+                EXPECT_NEAR(centre[1], (p.y - 0.5) * 2, pixel_y) << what << ", " << project.y << " high at " << scale;
+            };
+            EXPECT_EQ(o.overlay->pen_down(at(down), {scale, scale}), kOfxStatOK);
+            expect_under(down, "down");
+            EXPECT_EQ(o.overlay->pen_motion(at(moved), {scale, scale}), kOfxStatOK);
+            expect_under(moved, "motion");
+            EXPECT_EQ(o.overlay->pen_motion(at(up), {scale, scale}), kOfxStatOK);
+            EXPECT_EQ(o.overlay->pen_up(at(up), {scale, scale}), kOfxStatOK);
+            expect_under(up, "up");
+        }
+    }
+}
+
+// The centre is in frame-centred units, which hosts neither convert nor draw a handle of their own
+// for: a host that offers one is not asked for it, and the plug-in's overlay takes the pen.
+TEST(VignetteOverlay, AHostsOwnHandleIsNotAskedFor)
 {
     ofxhost::HostOptions options;
     options.overlay_handles = true;
     OverlaySession o(options);
-    EXPECT_EQ(o.s.prop("vignettePosition", kOfxParamPropUseHostOverlayHandle), 1);
-    const size_t changes = o.s.instance->plugin_changes().size();
-    EXPECT_EQ(o.overlay->pen_down({100, 100}, {0.5, 0.5}), kOfxStatReplyDefault);
-    EXPECT_EQ(o.overlay->pen_motion({200, 100}, {0.5, 0.5}), kOfxStatReplyDefault);
-    EXPECT_EQ(o.overlay->pen_up({200, 100}, {0.5, 0.5}), kOfxStatReplyDefault);
-    EXPECT_EQ(o.s.instance->plugin_changes().size(), changes);
-    EXPECT_EQ(o.centre(), (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(o.s.prop("vignettePosition", kOfxParamPropHasHostOverlayHandle), 1);
+    EXPECT_EQ(o.s.prop("vignettePosition", kOfxParamPropUseHostOverlayHandle), 0);
+    EXPECT_EQ(o.s.param("vignettePosition").props().get_string(kOfxParamPropDoubleType), kOfxParamDoubleTypePlain);
+    EXPECT_EQ(o.overlay->pen_down({1440, 270}, {1, 1}), kOfxStatOK);
+    EXPECT_EQ(o.interaction(), 1);
+    EXPECT_EQ(o.overlay->pen_up({1440, 270}, {1, 1}), kOfxStatOK);
+    EXPECT_EQ(o.centre(), (std::vector<double>{0.5, -0.5}));
     EXPECT_EQ(o.interaction(), 0);
 }
 
@@ -761,6 +794,59 @@ TEST(EffectPixels, TotalImpactZeroReturnsTheSource)
     s.set("outputImpact", 100);
     ASSERT_TRUE(render(s, source, output));
     EXPECT_NE(output.pixels, source.pixels);
+}
+
+// Puts the vignette centre on a point of the frame (canonical coordinates) as a host does: a
+// parameter declared a canonical position gets the point itself (from the host's own handle or the
+// numbers the host shows for it); any other is left to the plug-in's overlay, pressed there at 100 %.
+void host_places_centre(OverlaySession& o, OfxPointD point)
+{
+    if (o.s.param("vignettePosition").props().get_string(kOfxParamPropDoubleType) == kOfxParamDoubleTypeXYAbsolute) {
+        ASSERT_TRUE(o.s.instance->set_value("vignettePosition", {{point.x, point.y}, {}}));
+        return;
+    }
+    ASSERT_EQ(o.overlay->pen_down(point, {1, 1}), kOfxStatOK);
+    ASSERT_EQ(o.overlay->pen_up(point, {1, 1}), kOfxStatOK);
+}
+
+// A centre a host puts on a point of a mid grey frame is where the vignette centres: at -2 stops that
+// texel keeps its grey and the corners darken. Instances with the default centre, fresh or from a
+// project saved with it, render the frame's middle so.
+TEST(EffectPixels, TheVignetteCentresWhereAHostPutsItsCentre)
+{
+    const int width = 64, height = 36;
+    const ofxhost::Image grey(width, height, 0.5f);
+    auto vignetted = [&](Session& s) {
+        s.set("vignetteEnabled", 1);
+        s.set("vignetteExposure", -2);
+        s.set("vignetteGradientFeather", 10);
+        ofxhost::Image output(width, height, -7.0f);
+        EXPECT_TRUE(render(s, grey, output));
+        return output;
+    };
+    auto expect_centred_at = [&](const ofxhost::Image& output, int x, int y, const std::string& what) {
+        EXPECT_NEAR(output.at(x, y)[0], 0.5f, 1e-5f) << what << ": the centre darkened";
+        const int far_x = x < width / 2 ? width - 1 : 0, far_y = y < height / 2 ? height - 1 : 0;
+        EXPECT_NEAR(output.at(far_x, far_y)[0], 0.125f, 1e-5f) << what << ": the far corner";
+    };
+    for (const bool handles : {true, false}) {
+        ofxhost::HostOptions options;
+        options.overlay_handles = handles;
+        OverlaySession o(options, {width, height}, vignette);
+        for (const OfxPointD point : {OfxPointD{48, 9}, OfxPointD{32, 18}}) {
+            host_places_centre(o, point);
+            expect_centred_at(vignetted(o.s), int(point.x), int(point.y),
+                              std::string(handles ? "a host with handles" : "a host without") + ", centre at "
+                                  + std::to_string(point.x) + "," + std::to_string(point.y));
+        }
+    }
+    Workspace work;
+    Session fresh(CELLUVIA_TEST_BUNDLE, vignette, 0, {}, {}, {width, height});
+    const ofxhost::Image by_default = vignetted(fresh);
+    expect_centred_at(by_default, width / 2, height / 2, "the default centre");
+    Session saved(CELLUVIA_TEST_BUNDLE, vignette, 0, {{"vignettePosition", Value{{0.0, 0.0}, {}}}}, {},
+                  {width, height});
+    EXPECT_EQ(vignetted(saved).pixels, by_default.pixels);
 }
 
 // Halation is not in the shipped edition: an edition with its bit renders it through the plug-in.

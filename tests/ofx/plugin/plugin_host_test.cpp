@@ -325,6 +325,20 @@ TEST_P(PluginRender, ReservedWindowsCopyTheSource)
     EXPECT_TRUE(host->messages().empty());
 }
 
+// Every call renders the whole frame, whose blurs, grain and random draws need all of it, so the
+// effect tells hosts not to split frames: a call for one strip of four still writes the frame whole.
+TEST_P(PluginRender, FramesAreNotSplitAndAStripCallRendersTheWholeFrame)
+{
+    EXPECT_EQ(plugin->descriptor()->props.get_int(kOfxImageEffectPluginPropHostFrameThreading), 0);
+    const Image source = test_frame(64, 36);
+    Image whole(64, 36, -7.0f);
+    ASSERT_TRUE(render(source, whole));
+    Image strip(64, 36, -7.0f);
+    ASSERT_TRUE(render(source, strip, OfxRectI{0, 0, 64, 9}));
+    EXPECT_EQ(strip.pixels, whole.pixels);
+    EXPECT_TRUE(host->messages().empty());
+}
+
 TEST_P(PluginRender, NonFloatOutputGivesOneError)
 {
     const Image source = test_frame(8, 6);
