@@ -371,6 +371,19 @@ RenderRun celluvia_render(const std::vector<std::string>& args, const std::vecto
     return run;
 }
 
+// The first number of the line `name` of a counts file the stand-in wrote (an entry point's calls,
+// the most device memory live at once); 0 when there is none.
+unsigned long first_count(const fs::path& counts, const std::string& name)
+{
+    std::ifstream in(counts);
+    for (std::string line_name; in >> line_name;) {
+        unsigned long first = 0, second = 0;
+        in >> first >> second;
+        if (line_name == name) return first;
+    }
+    return 0;
+}
+
 // The same with celluvia-render on host memory: the source textures of frames 2 and 3 of four are
 // refused, each also when tried once more; each of the two is said to have passed through unchanged,
 // both are counted, and the exit status says the plug-in reported errors.
@@ -383,13 +396,7 @@ TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
     const RenderRun one = celluvia_render({"--host-memory", (dir / "one.exr").string()},
                                     {{"CELLUVIA_TEST_FAULT_COUNTS", counts.string()}});
     ASSERT_EQ(one.status, 0) << one.err;
-    unsigned long first = 0;
-    std::ifstream in(counts);
-    for (std::string name; in >> name;) {
-        unsigned long calls = 0, refusals = 0;
-        in >> calls >> refusals;
-        if (name == call) first = calls;
-    }
+    const unsigned long first = first_count(counts, call);
     ASSERT_GT(first, 0u);
     const RenderRun r = celluvia_render({"--host-memory", "--frames", "4", (dir / "seq.exr").string()},
                                   {{"CELLUVIA_TEST_REFUSE", call + ":after=" + std::to_string(first) + ",count=4"}});
@@ -484,13 +491,7 @@ TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
                                            {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
                                            {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
     ASSERT_EQ(one.status, 0) << one.err;
-    unsigned long peak = 0;
-    std::ifstream in(counts);
-    for (std::string name; in >> name;) {
-        unsigned long first = 0, second = 0;
-        in >> first >> second;
-        if (name == "device-memory") peak = first;
-    }
+    const unsigned long peak = first_count(counts, "device-memory");
     ASSERT_GT(peak, 0u);
     const RenderRun r = celluvia_render({"--host-memory", "--frames", "4", (dir / "just-enough.exr").string()},
                                         {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(peak)},
