@@ -20,7 +20,10 @@ const void* Command::get_command_queue() const { return impl::get_command_queue(
 
 std::shared_ptr<TextureHolder> Command::make_texture(size_t width, size_t height, size_t depth) const
 {
-    const TextureDesc desc = rgba_float_texture_desc(width, height, depth);
+    TextureDesc desc = rgba_float_texture_desc(width, height, depth);
+    // Named after the stage that makes it, so that a refusal says whose texture it was.
+    if (const auto* function = dynamic_cast<const Function*>(this))
+        desc.label = function->get_kernel_name() + " texture";
     return TextureHolder::Make(get_command_queue(), desc, nullptr, false);
 }
 

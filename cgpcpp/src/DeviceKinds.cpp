@@ -10,6 +10,9 @@ namespace celluvia {
 
 namespace {
 
+// Asked sizes round up, so that one just over a limit never reads as equal to it.
+size_t mb_up(size_t bytes) { return bytes / (1u << 20) + (bytes % (1u << 20) != 0 ? 1 : 0); }
+
 // The setting without the white space around it, as env files leave it ("6 ", "6\r"); empty when unset.
 std::string_view device_kinds_value()
 {
@@ -87,6 +90,25 @@ std::string naming(const char* what, const std::optional<std::string>& name)
 std::string device_naming(const std::optional<std::string>& device, const std::optional<std::string>& platform)
 {
     return naming("device", device) + ", " + naming("platform", platform);
+}
+
+std::string allocation_refusal_detail(allocation_refusal why, const std::string& what, size_t bytes, size_t largest,
+                                      size_t memory)
+{
+    const std::string asked = what + " of " + std::to_string(mb_up(bytes)) + " MB";
+    std::string text;
+    switch (why) {
+    case allocation_refusal::too_large: text = ": " + asked + " is larger than the device allows"; break;
+    case allocation_refusal::shortage: text = ": the device is short of memory for " + asked; break;
+    default: text = ": the device refused " + asked; break;
+    }
+    if (largest != 0 && memory != 0)
+        text += " (its largest allocation is " + std::to_string(largest >> 20) + " MB, its memory " +
+                std::to_string(memory >> 20) + " MB)";
+    else if (largest != 0 || memory != 0)
+        text += largest != 0 ? " (its largest allocation is " + std::to_string(largest >> 20) + " MB)"
+                             : " (its memory is " + std::to_string(memory >> 20) + " MB)";
+    return text;
 }
 
 } // namespace celluvia

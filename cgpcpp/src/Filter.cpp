@@ -112,17 +112,8 @@ std::shared_ptr<TextureHolder> take(const void* command_queue, const TextureDesc
     }
     if (!loan->texture) {
         // Made on the entry's own queue, so that nothing kept holds the render's queue.
-        std::shared_ptr<TextureHolder> texture;
-        try {
-            texture = TextureHolder::Make(entry->command_queue(), desc, nullptr, false);
-        } catch (const texture::memory_exception&) {
-            // Free kept textures may be what fills the device: drop them and try once more.
-            {
-                const std::lock_guard lock(record->mutex);
-                std::erase_if(record->kept, [](Kept& k) { return is_free(k, nullptr); });
-            }
-            texture = TextureHolder::Make(entry->command_queue(), desc, nullptr, false);
-        }
+        // A device short of memory gets the free kept textures back first (TextureHolder::Make).
+        std::shared_ptr<TextureHolder> texture = TextureHolder::Make(entry->command_queue(), desc, nullptr, false);
         const std::lock_guard lock(record->mutex);
         record->kept.push_back(Kept{texture, record->takes, true, nullptr});
         loan->texture = std::move(texture);
@@ -139,6 +130,44 @@ size_t free_count(const void* command_queue)
     const std::lock_guard lock(record->mutex);
     return static_cast<size_t>(std::count_if(record->kept.begin(), record->kept.end(),
                                              [command_queue](Kept& k) { return is_free(k, command_queue); }));
+}
+
+size_t release_free(const void* command_queue) noexcept
+{
+    size_t released = 0;
+    try {
+        for (const auto& entry : DeviceStore::instance().device_entries(command_queue)) {
+            const auto record = entry->existing_record<Kept_textures>();
+            if (!record)
+                continue;
+            // Work an earlier render sent on a texture no render holds is waited for (outside the
+            // lock): its frame is over, and this frame would fail without the memory.
+            std::vector<std::shared_ptr<impl::Fence>> pending;
+            {
+                const std::lock_guard lock(record->mutex);
+                for (Kept& k : record->kept)
+                    if (!k.lent && k.after && !is_free(k, nullptr))
+                        pending.push_back(k.after);
+            }
+            for (const auto& fence : pending)
+                fence->wait();
+            // Released after the lock: a texture's release may wait for the runtime.
+            std::vector<std::shared_ptr<TextureHolder>> dropped;
+            const std::lock_guard lock(record->mutex);
+            for (auto it = record->kept.begin(); it != record->kept.end();) {
+                if (!is_free(*it, nullptr)) {
+                    ++it;
+                    continue;
+                }
+                dropped.push_back(std::move(it->texture));
+                it = record->kept.erase(it);
+            }
+            released += dropped.size();
+        }
+    } catch (...) {
+        // A queue the runtime no longer knows has nothing kept to give back.
+    }
+    return released;
 }
 
 } // namespace texture_pool

@@ -1,6 +1,7 @@
 #include "celluvia/gpu/Backend.hpp"
 #include "celluvia/gpu/MemoryHolder.hpp"
 #include "celluvia/gpu/TextureHolder.hpp"
+#include "celluvia/gpu/TexturePool.hpp"
 #include "celluvia/log.hpp"
 
 #include <stdexcept>
@@ -20,14 +21,28 @@ size_t pixel_format_channel_size(TextureDesc::PixelFormat format)
     }
 }
 
-std::shared_ptr<TextureHolder> TextureHolder::Make(const void* command_queue, const TextureDesc& desc,
-                                                   const float* from_memory, bool is_device_buffer)
+namespace texture {
+
+std::string texture_named(const TextureDesc& desc)
+{
+    return desc.label.empty() ? std::string("a texture without a label") : "the texture \"" + desc.label + "\"";
+}
+
+} // namespace texture
+
+namespace {
+
+std::shared_ptr<TextureHolder> make_texture(const void* command_queue, const TextureDesc& desc,
+                                            const float* from_memory, bool is_device_buffer)
 {
     try {
         return impl::make_texture_holder(command_queue, desc, from_memory, is_device_buffer);
     } catch (const texture::memory_exception& e) {
         log_error(true, "TextureHolder::Make: memory error: %s", e.what());
-        throw texture::memory_exception(e.what());
+        throw texture::memory_exception(e.what(), e.why());
+    } catch (const texture::allocation_refused& e) {
+        log_error(true, "TextureHolder::Make: %s", e.what());
+        throw texture::memory_exception(e.what(), e.why());
     } catch (const std::runtime_error& e) {
         log_error(true, "TextureHolder::Make: %s", e.what());
         throw texture::memory_exception(e.what());
@@ -35,6 +50,23 @@ std::shared_ptr<TextureHolder> TextureHolder::Make(const void* command_queue, co
         log_error(true, "TextureHolder::Make: unknown error");
         throw texture::memory_exception("Texture GPU memory allocation error");
     }
+}
+
+} // namespace
+
+// A device short of memory gets the textures kept from earlier frames back before the allocation
+// fails: once, as whatever still fills it then is in use.
+std::shared_ptr<TextureHolder> TextureHolder::Make(const void* command_queue, const TextureDesc& desc,
+                                                   const float* from_memory, bool is_device_buffer)
+{
+    try {
+        return make_texture(command_queue, desc, from_memory, is_device_buffer);
+    } catch (const texture::memory_exception& e) {
+        if (e.why() != texture::refusal::shortage)
+            throw;
+    }
+    texture_pool::release_free(command_queue);
+    return make_texture(command_queue, desc, from_memory, is_device_buffer);
 }
 
 TextureExtent max_texture_2d_extent(const void* command_queue) { return impl::max_texture_2d_extent(command_queue); }
@@ -48,6 +80,13 @@ Error TextureHolder::get_contents(std::vector<float>& buffer) const
 
 std::shared_ptr<MemoryHolder> MemoryHolder::Make(const void* command_queue, const void* host_data, size_t length)
 {
+    try {
+        return impl::make_memory_holder(command_queue, host_data, length);
+    } catch (const texture::allocation_refused& e) {
+        if (e.why() != texture::refusal::shortage)
+            throw;
+    }
+    texture_pool::release_free(command_queue);
     return impl::make_memory_holder(command_queue, host_data, length);
 }
 

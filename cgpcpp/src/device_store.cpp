@@ -32,6 +32,14 @@ void Fence::settle() noexcept
     }
 }
 
+void Fence::wait() noexcept
+{
+    try {
+        block();
+    } catch (...) {
+    }
+}
+
 void replace_fence_maker_for_testing(FenceMaker make) { fence_maker = make; }
 
 } // namespace impl
@@ -166,6 +174,17 @@ bool DeviceStore::refuse(const void* command_queue, const std::string& text, con
         return true;
     }
     return false;
+}
+
+std::vector<std::shared_ptr<DeviceStore::Entry>> DeviceStore::device_entries(const void* command_queue)
+{
+    const impl::DeviceKey key = impl::device_key(command_queue);
+    std::vector<std::shared_ptr<Entry>> found;
+    std::lock_guard hold(lock_);
+    for (const auto& s : entries_)
+        if (s.key.device == key.device)
+            found.push_back(s.entry);
+    return found;
 }
 
 void DeviceStore::end_render(const void* command_queue)

@@ -59,6 +59,7 @@ void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is
     desc.pixel_format = TextureDesc::float32;
     desc.type = TextureDesc::type_2d;
     desc.mem_flags = TextureDesc::read_write;
+    desc.label = "Frame source texture";
     auto fill = [this](const std::shared_ptr<MemoryHolder>& pixels) {
         auto texture = texture_;
         execute([&pixels, &texture](CommandEncoder& encoder) {
@@ -70,7 +71,6 @@ void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is
     if (is_device_buffer) {
         // A texture kept from frame to frame, filled by the copy kernel on the render's queue: no
         // new texture to fault in and no single-threaded runtime copy for every frame.
-        desc.label = "Rgba2Texture texture";
         texture_ = texture_pool::take(get_command_queue(), desc);
         fill(MemoryHolder::Make(get_command_queue(), const_cast<float*>(buffer)));
         return;

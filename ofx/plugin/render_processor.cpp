@@ -351,7 +351,7 @@ void Processor::preProcess()
     // Host memory is read back through the texture's own queue, which only a texture made on the
     // render's queue shares; device buffers are written by a kernel, so a kept texture serves.
     TextureDesc desc = source_transfer_->get_texture()->get_desc();
-    desc.label = "Processor destination texture";
+    desc.label = "Frame destination texture";
     destination_texture_ = is_device_buffer ? texture_pool::take(command_queue_, desc)
                                             : TextureHolder::Make(command_queue_, desc);
 }

@@ -407,8 +407,9 @@ celluvia::expected<void> set_parameter(Instance& instance, const std::string& na
     return instance.set_value(name, *value);
 }
 
-// The plug-in holds a frame in one device image; a frame larger than the device takes would
-// only come back as a memory error. On host memory the plug-in picks from the allowed devices.
+// The plug-in holds a frame in one device image of four floats a pixel, in one allocation; a frame
+// larger than the device takes would only come back as a memory error. On host memory the plug-in
+// picks from the allowed devices.
 std::optional<std::string> too_large(Host& host, bool opencl, const Image& source)
 {
     std::vector<celluvia::ofxhost::DeviceInfo> limits;
@@ -419,10 +420,16 @@ std::optional<std::string> too_large(Host& host, bool opencl, const Image& sourc
             if (device.allowed) limits.push_back(device);
     }
     for (const auto& limit : limits) {
+        const std::string size = std::to_string(source.width) + " x " + std::to_string(source.height);
+        const std::string device = "the OpenCL device " + limit.name.value_or(unavailable);
+        const size_t bytes = size_t(source.width) * size_t(source.height) * 4 * sizeof(float);
+        if (limit.max_allocation != 0 && bytes > limit.max_allocation)
+            return "the image is " + size + " pixels; on " + device +
+                   celluvia::allocation_refusal_detail(celluvia::allocation_refusal::too_large, "the frame's texture",
+                                                       bytes, limit.max_allocation, limit.memory);
         if (limit.image_width == 0 || limit.image_height == 0) continue; // not known
         if (size_t(source.width) <= limit.image_width && size_t(source.height) <= limit.image_height) continue;
-        return "the image is " + std::to_string(source.width) + " x " + std::to_string(source.height) +
-               " pixels; the OpenCL device " + limit.name.value_or(unavailable) + " takes images up to " +
+        return "the image is " + size + " pixels; " + device + " takes images up to " +
                std::to_string(limit.image_width) + " x " + std::to_string(limit.image_height);
     }
     return std::nullopt;

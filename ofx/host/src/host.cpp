@@ -1083,11 +1083,13 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         }
     } buffers;
     cl_int refused = CL_SUCCESS; // the code of the last buffer refused
+    size_t refused_bytes = 0;
     auto buffer = [&](const void* data, size_t bytes) -> cl_mem {
         cl_int err = CL_SUCCESS;
         cl_mem m = clCreateBuffer(ctx, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, bytes, const_cast<void*>(data), &err);
         if (err != CL_SUCCESS || !m) {
             refused = err != CL_SUCCESS ? err : CL_INVALID_MEM_OBJECT;
+            refused_bytes = bytes;
             return nullptr;
         }
         buffers.mems.push_back(m);
@@ -1101,14 +1103,18 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
         }
     cl_mem out_mem = on_device ? request.device_output->buffer() : buffer(out_data, out_bytes);
     if (!out_mem)
-        return fail_on_device(kOfxStatErrMemory, "clCreateBuffer failed for the output: " + std::to_string(refused));
+        return fail_on_device(kOfxStatErrMemory, "clCreateBuffer failed for the output: " + std::to_string(refused) +
+                                                     buffer_refusal((*runtime)->device(), refused, "the output image",
+                                                                    refused_bytes));
     for (const auto& input : inputs) {
         if (input.device) bind(input.clip, input.device->buffer(), input.device->width(), input.device->height(), input.format);
         if (!input.image) continue;
         cl_mem m = buffer(input.data, input.bytes);
         if (!m)
             return fail_on_device(kOfxStatErrMemory, "clCreateBuffer failed for the clip \"" + input.clip->name +
-                                                         "\": " + std::to_string(refused));
+                                                         "\": " + std::to_string(refused) +
+                                                         buffer_refusal((*runtime)->device(), refused,
+                                                                        "the clip's image", refused_bytes));
         bind(input.clip, m, input.image->width, input.image->height, input.format);
     }
     bind(output_clip, out_mem, out.width, out.height, out_format);

@@ -76,7 +76,21 @@ DeviceInfo describe_device(cl_device_id device)
     info.allowed = (info.kind & device_kinds()) != 0;
     clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof(info.image_width), &info.image_width, nullptr);
     clGetDeviceInfo(device, CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof(info.image_height), &info.image_height, nullptr);
+    cl_ulong bytes = 0;
+    if (clGetDeviceInfo(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof(bytes), &bytes, nullptr) == CL_SUCCESS)
+        info.max_allocation = static_cast<size_t>(bytes);
+    bytes = 0;
+    if (clGetDeviceInfo(device, CL_DEVICE_GLOBAL_MEM_SIZE, sizeof(bytes), &bytes, nullptr) == CL_SUCCESS)
+        info.memory = static_cast<size_t>(bytes);
     return info;
+}
+
+std::string buffer_refusal(cl_device_id device, cl_int code, const std::string& what, size_t bytes)
+{
+    const DeviceInfo info = describe_device(device);
+    const bool too_large = code == CL_INVALID_BUFFER_SIZE || (info.max_allocation != 0 && bytes > info.max_allocation);
+    return allocation_refusal_detail(too_large ? allocation_refusal::too_large : allocation_refusal::shortage, what, bytes,
+                                     info.max_allocation, info.memory);
 }
 
 std::vector<DeviceInfo> list_devices()

@@ -419,7 +419,9 @@ TEST_F(CudaStandInDriver, FailedTextureIsAMemoryExceptionNamingTheDeviceMemory)
     desc.height = 32;
     const std::string cause = "CUDA error at cgpcpp/include/celluvia/gpu/kernels/cuda/texture2d:62 " + runtime_reason()
                               + ", kernel: ; : cudaMallocArray(&mem_, &channelDesc, width_, height_, cudaArraySurfaceLoadStore)";
-    const std::string message = "GPU runtime error: " + cause + ". \r\n has total dedicated memory 0 MB and 0 MB is free. \r\n"
+    // What was asked follows the call's text; neither a shortage nor too large, by the runtime's code.
+    const std::string message = "GPU runtime error: " + cause + ": the device refused a texture without a label of 1 MB"
+                                ". \r\n has total dedicated memory 0 MB and 0 MB is free. \r\n"
                                 "Please lower Project resolution, turn on Proxy Mode or upgrade your hardware";
     try {
         celluvia::TextureHolder::Make(stream(11), desc);

@@ -195,8 +195,9 @@ TEST_F(FrontKernels, RefusedTableFailsItsFrameAndIsAskedForAgain)
     ASSERT_NE(arm, nullptr);
     auto& cache = StreamLutCache::instance();
     const StreamSpace& cineon = processor::cineon_print_log();
-    // Whichever storage the table is made in.
-    ASSERT_EQ(arm("clCreateImage:count=1;clCreateBuffer:count=1"), 0);
+    // Whichever storage the table is made in; refused again when tried once more after the kept
+    // textures have gone.
+    ASSERT_EQ(arm("clCreateImage:count=2;clCreateBuffer:count=2"), 0);
     try {
         cache.get(queue, cineon, CLVA_Inverse);
         ADD_FAILURE() << "a refused table was handed out";

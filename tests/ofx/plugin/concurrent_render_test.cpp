@@ -64,7 +64,7 @@ std::vector<float> render(const void* queue, const State& state, const std::vect
         auto source = std::make_unique<Rgba2Texture>(queue, reinterpret_cast<const float*>(in), width, height, true,
                                                      false, std::string());
         TextureDesc desc = source->get_texture()->get_desc();
-        desc.label = "Processor destination texture";
+        desc.label = "Frame destination texture";
         auto destination = texture_pool::take(queue, desc);
         {
             processor::Film film(queue, state, nullptr, nullptr, false, std::string());

@@ -107,12 +107,13 @@ public:
         bool told() const { return !returned || !errors.empty(); }
     };
 
-    Outcome render()
+    // The small frame, or `frame` when given.
+    Outcome render(const Image* frame = nullptr)
     {
         Outcome o;
         if (!effect_) return o;
-        const Image source = source_frame();
-        Image output(width, height, -7.0f);
+        const Image source = frame != nullptr ? *frame : source_frame();
+        Image output(source.width, source.height, -7.0f);
         RenderRequest request;
         request.source = &source;
         request.output = &output;
@@ -308,16 +309,21 @@ TEST(MemoryRefusals, TwoWithinSixSecondsAreBothToldFailed)
     ASSERT_TRUE(plain.returned && plain.errors.empty()) << describe(plain);
     size_t warnings = 0;
     for (int i = 0; i < 2; ++i) {
-        // The frame's first texture is its source's.
-        ASSERT_EQ(arm(texture_call() + ":count=1"), 0);
+        // The frame's first texture is its source's, refused again when tried once more after the
+        // textures kept from the frame before have gone.
+        ASSERT_EQ(arm(texture_call() + ":count=2"), 0);
         const auto o = frames.render();
         SCOPED_TRACE("refused frame " + std::to_string(i + 1) + ": " + describe(o));
-        EXPECT_EQ(refused(texture_call()), 1u);
+        EXPECT_EQ(refused(texture_call()), 2u);
         EXPECT_TRUE(o.returned);
         EXPECT_EQ(o.pixels, source_frame().pixels);
         ASSERT_EQ(o.errors.size(), 1u);
         EXPECT_TRUE(o.errors[0].starts_with("bad allocation: Unable to create texture: " +
                                             std::to_string(CL_OUT_OF_RESOURCES) + " (device \""))
+            << o.errors[0];
+        EXPECT_NE(o.errors[0].find(": the device is short of memory for the texture \"Frame source texture\" of 1 MB "
+                                   "(its largest allocation is "),
+                  std::string::npos)
             << o.errors[0];
         warnings += o.warnings.size();
     }
@@ -335,7 +341,9 @@ struct RenderRun {
 // celluvia-render with the stand-in preloaded and the variables given; its standard error.
 RenderRun celluvia_render(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env)
 {
-    const fs::path err_file = work_dir() / "render.err";
+    // A file of the test's own: tests of one storage run at once.
+    const fs::path err_file =
+        work_dir() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".err");
     std::vector<std::string> argv_text = {CELLUVIA_RENDER};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -363,9 +371,22 @@ RenderRun celluvia_render(const std::vector<std::string>& args, const std::vecto
     return run;
 }
 
+// The first number of the line `name` of a counts file the stand-in wrote (an entry point's calls,
+// the most device memory live at once); 0 when there is none.
+unsigned long first_count(const fs::path& counts, const std::string& name)
+{
+    std::ifstream in(counts);
+    for (std::string line_name; in >> line_name;) {
+        unsigned long first = 0, second = 0;
+        in >> first >> second;
+        if (line_name == name) return first;
+    }
+    return 0;
+}
+
 // The same with celluvia-render on host memory: the source textures of frames 2 and 3 of four are
-// refused; each of the two is said to have passed through unchanged, both are counted, and the exit
-// status says the plug-in reported errors.
+// refused, each also when tried once more; each of the two is said to have passed through unchanged,
+// both are counted, and the exit status says the plug-in reported errors.
 TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
 {
     const fs::path dir = work_dir();
@@ -375,16 +396,10 @@ TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
     const RenderRun one = celluvia_render({"--host-memory", (dir / "one.exr").string()},
                                     {{"CELLUVIA_TEST_FAULT_COUNTS", counts.string()}});
     ASSERT_EQ(one.status, 0) << one.err;
-    unsigned long first = 0;
-    std::ifstream in(counts);
-    for (std::string name; in >> name;) {
-        unsigned long calls = 0, refusals = 0;
-        in >> calls >> refusals;
-        if (name == call) first = calls;
-    }
+    const unsigned long first = first_count(counts, call);
     ASSERT_GT(first, 0u);
     const RenderRun r = celluvia_render({"--host-memory", "--frames", "4", (dir / "seq.exr").string()},
-                                  {{"CELLUVIA_TEST_REFUSE", call + ":after=" + std::to_string(first) + ",count=2"}});
+                                  {{"CELLUVIA_TEST_REFUSE", call + ":after=" + std::to_string(first) + ",count=4"}});
     EXPECT_EQ(r.status, 3) << r.err;
     for (const char* frame : {"frame 2", "frame 3"})
         EXPECT_EQ(count(r.err, std::string("celluvia-render: ") + frame +
@@ -396,6 +411,94 @@ TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
     EXPECT_NE(r.err.find("celluvia-render: 2 of 4 frames failed"), std::string::npos) << r.err;
     // The plug-in's lines begin lines of their own, not the end of the progress line.
     EXPECT_EQ(r.err.find("4celluvia-render"), std::string::npos) << r.err;
+}
+
+// The device's largest allocation from the stand-in's settings, for the texts below: 8 MB, which
+// the plug-in's tables take.
+constexpr size_t small_allocation = size_t(8) << 20;
+
+// A frame larger than the device allows in one allocation (1000 x 600 floats, 9.2 MB): on host memory
+// the plug-in's text, on the host's queue the host's, each names the texture or image asked for, its
+// size, that it is larger than the device allows and the device's largest allocation and memory.
+TEST(SmallDevice, AFrameLargerThanTheDeviceAllowsIsToldWithSizeAndLimit)
+{
+    if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
+                                        {{"CELLUVIA_TEST_ROW", "too-large"},
+                                         {"CELLUVIA_TEST_MAX_ALLOCATION", std::to_string(small_allocation)},
+                                         {"CELLUVIA_TEST_DEVICE_MEMORY", ""}}),
+                  0);
+        return;
+    }
+    const Image large(1000, 600, 0.25f);
+    const std::string limit = " is larger than the device allows (its largest allocation is 8 MB, its memory ";
+    {
+        Frames frames(false);
+        const auto o = frames.render(&large);
+        ASSERT_TRUE(o.returned) << describe(o);
+        ASSERT_EQ(o.errors.size(), 1u) << describe(o);
+        EXPECT_TRUE(o.errors[0].starts_with("bad allocation: Unable to create texture: -")) << o.errors[0];
+        EXPECT_NE(o.errors[0].find(": the texture \"Frame source texture\" of 10 MB" + limit), std::string::npos)
+            << o.errors[0];
+        // A frame the device takes still renders.
+        const auto small = frames.render();
+        EXPECT_TRUE(small.returned && small.errors.empty()) << describe(small);
+    }
+    {
+        Frames frames(true);
+        const auto o = frames.render(&large);
+        EXPECT_FALSE(o.returned) << describe(o);
+        EXPECT_TRUE(o.failure.find("clCreateBuffer failed for the output: " + std::to_string(CL_INVALID_BUFFER_SIZE) +
+                                   ": the output image of 10 MB" + limit) != std::string::npos)
+            << o.failure;
+    }
+}
+
+// celluvia-render refuses, before rendering, a frame whose texture exceeds the device's largest
+// allocation (the sample frame, 640 x 360 floats, is 4 MB), on both paths, as a failure that wrote
+// nothing; the texts name the frame's size and the limit.
+TEST(SmallDevice, CelluviaRenderRefusesAFrameLargerThanTheDeviceAllows)
+{
+    const fs::path dir = work_dir();
+    for (const bool host_memory : {true, false}) {
+        SCOPED_TRACE(host_memory ? "host memory" : "host queue");
+        const fs::path output = dir / "too-large.exr";
+        fs::remove(output);
+        std::vector<std::string> args = {output.string()};
+        if (host_memory) args.insert(args.begin(), "--host-memory");
+        const RenderRun r = celluvia_render(args, {{"CELLUVIA_TEST_MAX_ALLOCATION", std::to_string(size_t(2) << 20)},
+                                                               {"CELLUVIA_TEST_DEVICE_MEMORY", ""}});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the image is 640 x 360 pixels; on the OpenCL device "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": the frame's texture of 4 MB is larger than the device allows (its largest allocation "
+                             "is 2 MB, its memory "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("plug-in error"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+// A device just large enough for one frame on host memory, its memory counted over the buffers and
+// images alive at once: a sequence renders every frame, as the textures kept from one frame go
+// before the next one's would be refused.
+TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
+{
+    const fs::path dir = work_dir();
+    const fs::path counts = dir / "one-frame-memory.counts";
+    const RenderRun one = celluvia_render({"--host-memory", (dir / "one-frame.exr").string()},
+                                          {{"CELLUVIA_TEST_FAULT_COUNTS", counts.string()},
+                                           {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
+                                           {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const unsigned long peak = first_count(counts, "device-memory");
+    ASSERT_GT(peak, 0u);
+    const RenderRun r = celluvia_render({"--host-memory", "--frames", "4", (dir / "just-enough.exr").string()},
+                                        {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(peak)},
+                                         {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("plug-in error"), std::string::npos) << r.err;
 }
 
 } // namespace

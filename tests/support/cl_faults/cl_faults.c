@@ -17,6 +17,16 @@
  *   int celluvia_test_faults_count(const char* name, unsigned long* calls, unsigned long* refused);
  * CELLUVIA_TEST_FAULT_COUNTS=FILE writes "NAME CALLS REFUSED" lines there when the process ends.
  *
+ * A small device, whatever device is behind it:
+ *   CELLUVIA_TEST_MAX_ALLOCATION=BYTES  the device's largest allocation is reported as at most BYTES, and a
+ *                                       buffer or image beyond it is refused with CL_INVALID_BUFFER_SIZE or
+ *                                       CL_INVALID_IMAGE_SIZE, as a driver does
+ *   CELLUVIA_TEST_DEVICE_MEMORY=BYTES   the device's memory is reported as at most BYTES, and a buffer or
+ *                                       image that would bring the bytes of the live ones (made and not yet
+ *                                       destroyed) beyond it is refused with CL_MEM_OBJECT_ALLOCATION_FAILURE
+ * CELLUVIA_TEST_FAULT_COUNTS also gets the line "device-memory PEAK LIVE": the most bytes live at once, and
+ * at the end.
+ *
  * The older settings still hold:
  *   CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL=N  clCreateContext makes N contexts, then refuses
  *   CELLUVIA_TEST_CONTEXT_REFUSALS=M         only M are refused, later ones are made again (a
@@ -32,6 +42,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -149,6 +160,17 @@ static int arm_locked(const char* text)
     return 0;
 }
 
+/* The bytes of live buffers and images, and the most at once; under the lock. */
+static unsigned long live_bytes, peak_bytes;
+static long max_allocation = -1, device_memory = -1;
+
+static void write_memory(FILE* out)
+{
+    pthread_mutex_lock(&lock);
+    fprintf(out, "device-memory %lu %lu\n", peak_bytes, live_bytes);
+    pthread_mutex_unlock(&lock);
+}
+
 static void write_counts(void)
 {
     const char* file = getenv("CELLUVIA_TEST_FAULT_COUNTS");
@@ -158,11 +180,14 @@ static void write_counts(void)
     pthread_mutex_lock(&lock);
     for (int i = 0; i < e_entries; ++i) fprintf(out, "%s %lu %lu\n", names[i], rules[i].calls, rules[i].refused);
     pthread_mutex_unlock(&lock);
+    write_memory(out);
     fclose(out);
 }
 
 static void start(void)
 {
+    max_allocation = setting("CELLUVIA_TEST_MAX_ALLOCATION", -1);
+    device_memory = setting("CELLUVIA_TEST_DEVICE_MEMORY", -1);
     const long before = setting("CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", -1);
     if (before >= 0) {
         rules[e_context].armed = 1;
@@ -242,6 +267,76 @@ EXPORTED int celluvia_test_faults_count(const char* name, unsigned long* calls, 
         if (code != CL_SUCCESS) return code;                                                                      \
     } while (0)
 
+/* CL_SUCCESS when `bytes` more may be made, counting them live; else the code a small device refuses
+ * them with. */
+static cl_int reserve(size_t bytes, cl_int too_large)
+{
+    pthread_once(&once, start);
+    if (max_allocation >= 0 && bytes > (unsigned long)max_allocation) return too_large;
+    pthread_mutex_lock(&lock);
+    cl_int result = CL_SUCCESS;
+    if (device_memory >= 0 && live_bytes + bytes > (unsigned long)device_memory)
+        result = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+    else {
+        live_bytes += bytes;
+        if (live_bytes > peak_bytes) peak_bytes = live_bytes;
+    }
+    pthread_mutex_unlock(&lock);
+    return result;
+}
+
+static void CL_CALLBACK released(cl_mem memory, void* bytes)
+{
+    (void)memory;
+    pthread_mutex_lock(&lock);
+    live_bytes -= (unsigned long)(uintptr_t)bytes;
+    pthread_mutex_unlock(&lock);
+}
+
+/* Counts a made object live until the driver destroys it; gives the reservation back when none was made. */
+static cl_mem account(cl_mem memory, size_t bytes)
+{
+    typedef cl_int(CL_API_CALL * f)(cl_mem, void(CL_CALLBACK*)(cl_mem, void*), void*);
+    if (memory == NULL ||
+        NEXT(f, "clSetMemObjectDestructorCallback")(memory, released, (void*)(uintptr_t)bytes) != CL_SUCCESS)
+        released(memory, (void*)(uintptr_t)bytes);
+    return memory;
+}
+
+/* Bytes of an image: its texels, at most 16 bytes each. */
+static size_t image_bytes(const cl_image_format* format, const cl_image_desc* desc)
+{
+    if (format == NULL || desc == NULL) return 0;
+    size_t channel = 4;
+    switch (format->image_channel_data_type) {
+    case CL_UNSIGNED_INT8: case CL_SIGNED_INT8: case CL_UNORM_INT8: case CL_SNORM_INT8: channel = 1; break;
+    case CL_HALF_FLOAT: case CL_UNSIGNED_INT16: case CL_SIGNED_INT16: case CL_UNORM_INT16: case CL_SNORM_INT16:
+        channel = 2;
+        break;
+    default: break;
+    }
+    const size_t height = desc->image_height > 0 ? desc->image_height : 1;
+    const size_t depth = desc->image_depth > 0 ? desc->image_depth : 1;
+    const size_t layers = desc->image_array_size > 0 ? desc->image_array_size : 1;
+    return desc->image_width * height * depth * layers * 4 * channel;
+}
+
+EXPORTED cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_info name, size_t size, void* value,
+                                            size_t* size_ret)
+{
+    typedef cl_int(CL_API_CALL * f)(cl_device_id, cl_device_info, size_t, void*, size_t*);
+    const cl_int result = NEXT(f, "clGetDeviceInfo")(device, name, size, value, size_ret);
+    pthread_once(&once, start);
+    const long limit = name == CL_DEVICE_MAX_MEM_ALLOC_SIZE ? max_allocation
+                     : name == CL_DEVICE_GLOBAL_MEM_SIZE    ? device_memory
+                                                            : -1;
+    if (result == CL_SUCCESS && limit >= 0 && value != NULL && size >= sizeof(cl_ulong)) {
+        cl_ulong* bytes = (cl_ulong*)value;
+        if (*bytes > (cl_ulong)limit) *bytes = (cl_ulong)limit;
+    }
+    return result;
+}
+
 typedef void(CL_CALLBACK* context_notify_t)(const char*, const void*, size_t, void*);
 
 EXPORTED cl_context CL_API_CALL clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
@@ -292,17 +387,28 @@ EXPORTED cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags flag
                                            cl_int* errcode_ret)
 {
     REFUSE_OBJECT(e_buffer, errcode_ret);
+    const cl_int small = reserve(size, CL_INVALID_BUFFER_SIZE);
+    if (small != CL_SUCCESS) {
+        if (errcode_ret != NULL) *errcode_ret = small;
+        return NULL;
+    }
     typedef cl_mem(CL_API_CALL * f)(cl_context, cl_mem_flags, size_t, void*, cl_int*);
-    return NEXT(f, "clCreateBuffer")(context, flags, size, host_ptr, errcode_ret);
+    return account(NEXT(f, "clCreateBuffer")(context, flags, size, host_ptr, errcode_ret), size);
 }
 
 EXPORTED cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_format* format,
                                           const cl_image_desc* desc, void* host_ptr, cl_int* errcode_ret)
 {
     REFUSE_OBJECT(e_image, errcode_ret);
+    const size_t bytes = image_bytes(format, desc);
+    const cl_int small = reserve(bytes, CL_INVALID_IMAGE_SIZE);
+    if (small != CL_SUCCESS) {
+        if (errcode_ret != NULL) *errcode_ret = small;
+        return NULL;
+    }
     typedef cl_mem(CL_API_CALL * f)(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*, void*,
                                     cl_int*);
-    return NEXT(f, "clCreateImage")(context, flags, format, desc, host_ptr, errcode_ret);
+    return account(NEXT(f, "clCreateImage")(context, flags, format, desc, host_ptr, errcode_ret), bytes);
 }
 
 EXPORTED cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint dims,

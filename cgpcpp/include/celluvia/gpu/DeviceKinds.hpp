@@ -41,6 +41,15 @@ std::string naming(const char* what, const std::optional<std::string>& name);
 // `device "NAME", platform "PLATFORM"`.
 std::string device_naming(const std::optional<std::string>& device, const std::optional<std::string>& platform);
 
+// Why a device refused a texture or buffer: short of memory now (letting kept textures go may
+// help), larger than the device allows (nothing will), or anything else.
+enum class allocation_refusal { other, shortage, too_large };
+
+// What a refused allocation's text adds: what was asked (`what`, e.g. a texture's label, and its
+// size in MB) and what the device allows (its largest allocation and its memory; 0 when not known).
+std::string allocation_refusal_detail(allocation_refusal why, const std::string& what, size_t bytes, size_t largest,
+                                      size_t memory);
+
 // A text an OpenCL information query gives (clGetDeviceInfo, clGetPlatformInfo: 0 is success), without
 // its terminating zero; none when it cannot be read.
 template <class Id, class Info, class Query>

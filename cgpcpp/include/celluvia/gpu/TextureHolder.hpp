@@ -2,11 +2,13 @@
 // One device image (1D, 2D or 3D, four channels) and its description.
 
 #include "celluvia/error.hpp"
+#include "celluvia/gpu/DeviceKinds.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,14 +72,34 @@ size_t pixel_format_channel_size(TextureDesc::PixelFormat format);
 
 namespace texture {
 
+using refusal = allocation_refusal;
+
 class memory_exception : public std::exception {
 public:
-    explicit memory_exception(std::string message) : message_(std::move(message)) {}
+    explicit memory_exception(std::string message, refusal why = refusal::other)
+        : message_(std::move(message)), why_(why)
+    {
+    }
     const char* what() const noexcept override { return message_.c_str(); }
+    refusal why() const noexcept { return why_; }
 
 private:
     std::string message_;
+    refusal why_;
 };
+
+// A back end's refused allocation of a texture or buffer, with why.
+class allocation_refused : public std::runtime_error {
+public:
+    allocation_refused(const std::string& message, refusal why) : std::runtime_error(message), why_(why) {}
+    refusal why() const noexcept { return why_; }
+
+private:
+    refusal why_;
+};
+
+// `what` for a texture: its label, quoted, or that it has none.
+std::string texture_named(const TextureDesc& desc);
 
 } // namespace texture
 

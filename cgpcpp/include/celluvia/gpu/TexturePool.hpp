@@ -23,4 +23,8 @@ std::shared_ptr<TextureHolder> take(const void* command_queue, const TextureDesc
 // Kept textures of the queue's context and device that a take on this queue may have.
 size_t free_count(const void* command_queue);
 
+// Lets go of the kept textures no render holds, on every context of the queue's device: what a
+// device short of memory gets back before an allocation fails. How many went; never throws.
+size_t release_free(const void* command_queue) noexcept;
+
 } // namespace celluvia::texture_pool

@@ -56,11 +56,16 @@ public:
     bool passed() noexcept;
     // The work before it is known to be done: it lets go of the runtime's objects (and so of the queue).
     void settle() noexcept;
+    // Waits until the work before it is done, for a device short of memory to get back what that
+    // work still holds.
+    void wait() noexcept;
 
 protected:
     // The back end's query and release, which may throw.
     virtual bool done() = 0;
     virtual void release() = 0;
+    // The back end's wait; a fence without one is only asked.
+    virtual void block() {}
 
 private:
     const void* queue_;
@@ -112,6 +117,15 @@ public:
             return std::static_pointer_cast<T>(slot);
         }
 
+        // The record of type T when one was made, else null.
+        template <class T>
+        std::shared_ptr<T> existing_record()
+        {
+            std::lock_guard hold(lock_);
+            const auto found = records_.find(std::type_index(typeid(T)));
+            return found != records_.end() ? std::static_pointer_cast<T>(found->second) : nullptr;
+        }
+
         // Textures that renders on other queues read: handed back to the entry's queue after them.
         void lend(const std::shared_ptr<TextureHolder>& texture);
         // A fence after the work a render has sent to its queue so far, for a lent texture it gives
@@ -144,6 +158,8 @@ public:
     // asks for the entry fail the same way at once instead of building again, until a render is
     // served there or the context goes. True when the context stands refused.
     bool refuse(const void* command_queue, const std::string& text, const std::string& summary, uint64_t served);
+    // The entries of every context of the queue's device (a device's memory serves all of them).
+    std::vector<std::shared_ptr<Entry>> device_entries(const void* command_queue);
     // After a render on a queue that is not ours: the entry's objects let go of that queue.
     void end_render(const void* command_queue);
     // Drops the entries whose context nobody but us holds any longer.

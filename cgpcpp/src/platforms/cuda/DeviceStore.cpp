@@ -96,6 +96,14 @@ private:
         event_ = nullptr;
     }
 
+    void block() override
+    {
+        std::lock_guard hold(lock_);
+        if (!event_) return;
+        ContextScope scope(context_);
+        (void)cudaEventSynchronize(event_);
+    }
+
     Context context_;
     std::mutex lock_;
     cudaEvent_t event_ = nullptr;

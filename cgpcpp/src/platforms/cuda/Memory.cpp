@@ -2,6 +2,7 @@
 
 #include "celluvia/cuda/check.hpp"
 #include "celluvia/gpu/Backend.hpp"
+#include "celluvia/gpu/TextureHolder.hpp"
 #include "celluvia/cuda/driver.hpp"
 
 #include <cuda_runtime_api.h>
@@ -22,7 +23,22 @@ MemoryHolder::MemoryHolder(const void* command_queue, const void* host_data, siz
         throw std::runtime_error("Device memory could not be allocated with size: " + std::to_string(length_));
     }
     owns_memory = true;
-    check_cuda_call(cudaMalloc((void**)&memobj_, length_), "cudaMalloc((void**)&memobj_, length_)", 26);
+    try {
+        check_cuda_call(cudaMalloc((void**)&memobj_, length_), "cudaMalloc((void**)&memobj_, length_)", 26);
+    } catch (const std::runtime_error& e) {
+        // Told with what was asked and what the device has: larger than it, or short of memory now.
+        size_t total = 0;
+        size_t free = 0;
+        (void)get_memory_info(total, free);
+        const texture::refusal why = total != 0 && length_ > total            ? texture::refusal::too_large
+                                     : call_result(e) == cudaErrorMemoryAllocation ? texture::refusal::shortage
+                                                                                 : texture::refusal::other;
+        scope.pop();
+        throw texture::allocation_refused(e.what() + allocation_refusal_detail(why, "a buffer", length_, 0, 0) +
+                                              " (the device has " + std::to_string(total >> 20) + " MB of memory, " +
+                                              std::to_string(free >> 20) + " MB free)",
+                                          why);
+    }
     if (host_data) {
         const void* p = host_data;
         try {

@@ -150,13 +150,26 @@ TextureHolder::TextureHolder(const void* command_queue, const TextureDesc& desc,
         cudaDeviceProp props;
         std::memset(&props, 0, sizeof(props));
         (void)get_device_properties(props);
+        // What was asked, and whether it is larger than the device allows or the device is short now;
+        // its total and free memory follow.
+        const int result = call_result(e);
+        const size_t bytes = desc_.width * desc_.height * desc_.depth *
+                             stored_texel_bytes(desc_.pixel_format, desc_.type, supports_half_textures());
+        const bool over_extent = desc_.type == TextureDesc::type_2d && props.maxSurface2D[0] > 0
+            && (desc_.width > static_cast<size_t>(props.maxSurface2D[0])
+                || desc_.height > static_cast<size_t>(props.maxSurface2D[1]));
+        const texture::refusal why =
+            (total != 0 && bytes > total) || (result == cudaErrorInvalidValue && over_extent) ? texture::refusal::too_large
+            : result == cudaErrorMemoryAllocation                                            ? texture::refusal::shortage
+                                                                                             : texture::refusal::other;
+        const std::string refused = e.what() + allocation_refusal_detail(why, texture::texture_named(desc_), bytes, 0, 0);
         const std::string message = format_string(
             "GPU runtime error: %s. \r\n%s has total dedicated memory %i MB and %i MB is free. \r\n"
             "Please lower Project resolution, turn on Proxy Mode or upgrade your hardware",
-            e.what(), props.name, static_cast<int>(total >> 20), static_cast<int>(free >> 20));
+            refused.c_str(), props.name, static_cast<int>(total >> 20), static_cast<int>(free >> 20));
         log_error(true, "CUDA make_texture error desc: %s", message.c_str());
         mem_.reset(); // released inside the context it was made in
-        throw texture::memory_exception(message);
+        throw texture::memory_exception(message, why);
     }
     scope.pop();
 }

@@ -23,7 +23,7 @@ std::string call_error_text(const char* file, int result, const char* call, int 
 void check_call(const char* file, int result, const char* call, int line, const std::string& kernel)
 {
     if (result != 0)
-        throw std::runtime_error(call_error_text(file, result, call, line, kernel));
+        throw call_error(call_error_text(file, result, call, line, kernel), result);
 }
 
 } // namespace celluvia::cuda

@@ -169,6 +169,13 @@ private:
         event_ = nullptr;
     }
 
+    // Flushes the queue, so a marker never sent to the device is waited for too.
+    void block() override
+    {
+        std::lock_guard hold(lock_);
+        if (event_) clWaitForEvents(1, &event_);
+    }
+
     std::mutex lock_;
     cl_event event_ = nullptr;
 };

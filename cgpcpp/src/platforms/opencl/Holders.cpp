@@ -72,11 +72,6 @@ Error refused_read(const char* text, cl_int result, cl_device_id device)
     return make_error(400, std::string(text) + ", error code: " + std::to_string(result) + clHelper::named(device));
 }
 
-[[noreturn]] void creation_failed(cl_int result, cl_device_id device)
-{
-    throw std::runtime_error("Unable to create texture: " + std::to_string(result) + clHelper::named(device));
-}
-
 template <class T>
 T device_limit(cl_device_id device, cl_device_info name)
 {
@@ -84,11 +79,42 @@ T device_limit(cl_device_id device, cl_device_info name)
     return clGetDeviceInfo(device, name, sizeof(value), &value, nullptr) == CL_SUCCESS ? value : T{0};
 }
 
-// The device's largest single allocation.
-size_t max_allocation(cl_device_id device)
+size_t device_bytes(cl_device_id device, cl_device_info name)
 {
-    const cl_ulong bytes = device_limit<cl_ulong>(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE);
+    const cl_ulong bytes = device_limit<cl_ulong>(device, name);
     return static_cast<size_t>(std::min<cl_ulong>(bytes, std::numeric_limits<size_t>::max()));
+}
+
+// The device's largest single allocation.
+size_t max_allocation(cl_device_id device) { return device_bytes(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE); }
+
+// What a refused allocation of `bytes` means: the invalid-size codes and anything over the device's
+// largest allocation are too large for it; the resource codes a passing shortage.
+texture::refusal refusal_of(cl_int result, cl_device_id device, size_t bytes)
+{
+    const size_t largest = max_allocation(device);
+    if (result == CL_INVALID_BUFFER_SIZE || result == CL_INVALID_IMAGE_SIZE || (largest != 0 && bytes > largest))
+        return texture::refusal::too_large;
+    if (result == CL_MEM_OBJECT_ALLOCATION_FAILURE || result == CL_OUT_OF_RESOURCES || result == CL_OUT_OF_HOST_MEMORY)
+        return texture::refusal::shortage;
+    return texture::refusal::other;
+}
+
+// The text of a refused allocation: the call's own, then what was asked and what the device allows.
+[[noreturn]] void allocation_failed(const std::string& text, cl_int result, cl_device_id device,
+                                    const std::string& what, size_t bytes)
+{
+    const texture::refusal why = refusal_of(result, device, bytes);
+    throw texture::allocation_refused(text + clHelper::named(device) +
+                                          allocation_refusal_detail(why, what, bytes, max_allocation(device),
+                                                                  device_bytes(device, CL_DEVICE_GLOBAL_MEM_SIZE)),
+                                      why);
+}
+
+[[noreturn]] void creation_failed(cl_int result, cl_device_id device, const TextureDesc& desc, size_t bytes)
+{
+    allocation_failed("Unable to create texture: " + std::to_string(result), result, device,
+                      texture::texture_named(desc), bytes);
 }
 
 // Bytes a buffer-kept texture of the description takes, or 0 when the device could not address its
@@ -170,7 +196,7 @@ void TextureHolder::make_image(const float* from_memory, bool is_device_buffer)
     memobj_ = clCreateImage(get_command_context(), flags, &format, &description, host, &last_error);
     if (last_error != CL_SUCCESS) {
         memobj_ = nullptr;
-        creation_failed(last_error, get_device());
+        creation_failed(last_error, get_device(), desc_, get_length());
     }
 }
 
@@ -179,11 +205,12 @@ void TextureHolder::make_image(const float* from_memory, bool is_device_buffer)
 void TextureHolder::make_buffer(const float* from_memory, bool is_device_buffer)
 {
     const size_t size = buffer_size(desc_);
+    // A size past what the device addresses is told by the texels' bytes.
     if (size == 0 || !within_texture_limits(get_device(), desc_, size))
-        creation_failed(CL_INVALID_IMAGE_SIZE, get_device());
+        creation_failed(CL_INVALID_IMAGE_SIZE, get_device(), desc_, size != 0 ? size : get_length());
     constexpr size_t page = 4096;
     void* memory = std::aligned_alloc(page, (size + page - 1) / page * page);
-    if (!memory) creation_failed(CL_MEM_OBJECT_ALLOCATION_FAILURE, get_device());
+    if (!memory) creation_failed(CL_MEM_OBJECT_ALLOCATION_FAILURE, get_device(), desc_, size);
     const int32_t header[4] = {static_cast<int32_t>(desc_.width), static_cast<int32_t>(desc_.height),
                                static_cast<int32_t>(desc_.depth), static_cast<int32_t>(desc_.pixel_format)};
     std::memcpy(memory, header, sizeof(header));
@@ -196,14 +223,14 @@ void TextureHolder::make_buffer(const float* from_memory, bool is_device_buffer)
     if (last_error != CL_SUCCESS) {
         memobj_ = nullptr;
         std::free(memory);
-        creation_failed(last_error, get_device());
+        creation_failed(last_error, get_device(), desc_, size);
     }
     last_error = clSetMemObjectDestructorCallback(memobj_, free_texture_memory, memory);
     if (last_error != CL_SUCCESS) {
         clReleaseMemObject(memobj_);
         memobj_ = nullptr;
         std::free(memory);
-        creation_failed(last_error, get_device());
+        creation_failed(last_error, get_device(), desc_, size);
     }
 }
 
@@ -258,8 +285,9 @@ MemoryHolder::MemoryHolder(const void* command_queue, const void* host_data, siz
     memobj_ = clCreateBuffer(get_command_context(), flags, length, const_cast<void*>(host_data), &result);
     if (result != CL_SUCCESS || !memobj_) {
         memobj_ = nullptr;
-        throw std::runtime_error("Device memory could not be allocated with size: " + std::to_string(length) +
-                                 ", error code: " + std::to_string(result) + clHelper::named(get_device()));
+        allocation_failed("Device memory could not be allocated with size: " + std::to_string(length) +
+                              ", error code: " + std::to_string(result),
+                          result, get_device(), "a buffer", length);
     }
     owns_memory = true;
     count_object(get_command_context(), 1);

@@ -26,6 +26,7 @@ struct DeviceInfo {
     bool allowed = false; // of the kinds the host may use, and its context can be made
     cl_int context_error = CL_SUCCESS; // why its context cannot be made (asked of the allowed kinds only)
     size_t image_width = 0, image_height = 0; // largest 2D image; 0 when not known
+    size_t max_allocation = 0, memory = 0;   // largest single allocation, global memory; 0 when not known
 };
 
 // Device kinds the host may use, as the plug-in reads them (2 GPU, 4 CPU, 8 other):
@@ -36,6 +37,10 @@ std::vector<DeviceInfo> list_devices();
 DeviceInfo describe_device(cl_device_id device);
 // The device and its platform as failure texts name them: `device "NAME", platform "PLATFORM"`.
 std::string device_naming(cl_device_id device);
+// What a refused buffer of `bytes` for `what` adds to its text: its size, what the device allows, and
+// whether it is larger than the device allows (CL_INVALID_BUFFER_SIZE, or over its largest
+// allocation) or the device is short of memory.
+std::string buffer_refusal(cl_device_id device, cl_int code, const std::string& what, size_t bytes);
 
 class OpenCLRuntime {
 public:
