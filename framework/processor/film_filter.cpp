@@ -174,9 +174,9 @@ void Base::update(const State& state)
     enable(film_normalize_, state.film.enabled && state.film.profile.normalize);
     pass(print_profile_, state, print_runs);
     unloaded_profiles_.clear();
-    // A stage that names a profile file and has no profile loaded: the cache has logged why.
+    // A stage that runs, names a profile file and has no profile loaded, with the reader's reason.
     auto note_unloaded = [this](const auto& kernel, const State::CLutFile& file, bool runs, const char* stage) {
-        if (!kernel || !runs)
+        if (!runs)
             return;
         std::string path = file.get_path();
         if (!path.empty() && !kernel->has_profile())
