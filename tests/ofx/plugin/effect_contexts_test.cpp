@@ -890,8 +890,8 @@ TEST(EffectPixels, AnUnloadableProfileIsToldWithEveryFrameUntilItRendersAgain)
     }
 }
 
-// celluvia-render over three frames with one stage's profile emptied: each frame is told, naming the
-// stage, and counted failed.
+// celluvia-render over three frames with one stage's profile emptied or cut mid-way: each frame is
+// told, naming the stage, and counted failed.
 TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
 {
     Workspace work;
@@ -918,29 +918,35 @@ TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
         {"film", {"'profileList=Fixture Negative Soft'"}, "film", ".mlut"},
         {"print", {"printCorrectionEnabled=1", "'printProfileList=Fixture Print Standard'"}, "print", ".mlut"},
     };
+    // Emptied, or cut mid-way.
+    const std::pair<const char*, double> damages[] = {{"empty", 0.0}, {"cut", 0.5}};
     for (const auto& c : cases) {
-        // The stage's profile files are emptied, the other stages' are whole.
-        work.write_profiles(fixture::Options{});
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(work.container / "LUTs" / c.folder))
-            if (entry.path().extension() == c.extension)
-                files.push_back(entry.path());
-        ASSERT_FALSE(files.empty()) << c.stage;
-        for (const auto& file : files)
-            fs::resize_file(file, 0);
-        std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_TEST_BUNDLE
-            + "' --host-memory --set testFilmStages=1";
-        for (const auto& set : c.sets)
-            command += " --set " + set;
-        command += " --frames 3 '" + (work.root / "out.exr").string() + "' 2>&1 >/dev/null";
-        const auto [err, status] = run_command(command);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << c.stage << ": " << err;
-        const std::string told = "plug-in persistent error: Celluvia error: " + std::string(c.stage) + " profile ";
-        size_t count = 0;
-        for (size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1))
-            ++count;
-        EXPECT_EQ(count, 3u) << c.stage << ": " << err;
-        EXPECT_NE(err.find("celluvia-render: 3 of 3 frames failed"), std::string::npos) << c.stage << ": " << err;
+        for (const auto& [damage, kept] : damages) {
+            // The stage's profile files are damaged, the other stages' are whole.
+            work.write_profiles(fixture::Options{});
+            std::vector<fs::path> files;
+            for (const auto& entry : fs::directory_iterator(work.container / "LUTs" / c.folder))
+                if (entry.path().extension() == c.extension)
+                    files.push_back(entry.path());
+            ASSERT_FALSE(files.empty()) << c.stage;
+            for (const auto& file : files)
+                fs::resize_file(file, static_cast<uintmax_t>(static_cast<double>(fs::file_size(file)) * kept));
+            std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_TEST_BUNDLE
+                + "' --host-memory --set testFilmStages=1";
+            for (const auto& set : c.sets)
+                command += " --set " + set;
+            command += " --frames 3 '" + (work.root / "out.exr").string() + "' 2>&1 >/dev/null";
+            const auto [err, status] = run_command(command);
+            const std::string what = std::string(damage) + " " + c.stage + ": " + err;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << what;
+            const std::string told =
+                "plug-in persistent error: Celluvia error: " + std::string(c.stage) + " profile ";
+            size_t count = 0;
+            for (size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1))
+                ++count;
+            EXPECT_EQ(count, 3u) << what;
+            EXPECT_NE(err.find("celluvia-render: 3 of 3 frames failed"), std::string::npos) << what;
+        }
     }
 }
 
