@@ -4,8 +4,8 @@
 # account's own: PoCL's cache entries belong to whoever compiled them, so accounts that share one
 # build never share a cache. The plug-in's user folder is USER_DIR and its log LOGFILE; the folders of
 # both are made, for the account alone. Test profiles (film, print, camera) are written under the
-# payload key setting while the user folder holds no film profile file, so that the plug-in lists and
-# reads them. The paths are made absolute, so that a render from any folder finds them. A folder that
+# payload key setting unless the user folder lists each with its whole file, so that the plug-in lists
+# and reads them. The paths are made absolute, so that a render from any folder finds them. A folder that
 # is itself no build (it holds no CMakeCache.txt or no celluvia-profile-fixture) is refused. Whatever
 # fails, one line says why, and nothing is set or made.
 celluvia_plugin_env() {
@@ -61,15 +61,13 @@ celluvia_plugin_env() {
     fi
   done
   container=$user/celluvia/com.celluvia.film_tavo.v5
-  # A container that an older build's render left empty databases in still gets the profiles: the
-  # profile files are what count.
-  if ! compgen -G "$container/LUTs/film/*.mlut" > /dev/null; then
-    # The fixture logs where the plug-in will, not to the account's default log.
-    if ! why=$(CELLUVIA_LOGFILE=$log "$fixture" --container "$container" 2>&1 > /dev/null); then
-      [ ${#made[@]} -eq 0 ] || rm -rf -- "${made[@]}"
-      echo "plugin-env.sh: the test profiles could not be written into $container: ${why:-the fixture failed}" | head -n 1 >&2
-      return 1
-    fi
+  # The fixture writes the test profiles unless each is listed in its database with its whole file:
+  # a container that a killed set-up, or an older build's render, left part-made is completed, and
+  # one of another key written anew. It logs where the plug-in will, not to the default log.
+  if ! why=$(CELLUVIA_LOGFILE=$log "$fixture" --container "$container" --complete 2>&1 > /dev/null); then
+    [ ${#made[@]} -eq 0 ] || rm -rf -- "${made[@]}"
+    echo "plugin-env.sh: the test profiles could not be written into $container: ${why:-the fixture failed}" | head -n 1 >&2
+    return 1
   fi
   export CELLUVIA_DEVICE_KINDS=6
   export POCL_CACHE_DIR=$cache

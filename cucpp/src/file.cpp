@@ -1,9 +1,16 @@
 #include "celluvia/platform/file.hpp"
 
 #include <cstdlib>
+#include <cstdio>
+#include <ctime>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +172,93 @@ std::string temp_directory()
             return value;
     }
     return "/tmp";
+}
+
+bool lock_file(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+Error write_file_whole(const std::string& path, std::span<const char> bytes,
+                       const std::function<void()>& before_rename)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return make_error(400, error_text("%s could not be written: %s", path.c_str(), std::strerror(errno)));
+    lock_file(fd);
+    size_t written = 0;
+    int failure = 0;
+    while (!failure && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failure = n < 0 ? errno : EIO;
+        else
+            written += static_cast<size_t>(n);
+    }
+    if (!failure && before_rename)
+        before_rename();
+    if (!failure && std::rename(temporary.c_str(), path.c_str()) != 0)
+        failure = errno;
+    if (failure)
+        ::unlink(temporary.c_str());
+    ::close(fd);
+    if (failure)
+        return make_error(400, error_text("%s could not be written: %s", path.c_str(), std::strerror(failure)));
+    return ok();
+}
+
+bool is_whole_write_temporary(std::string_view name)
+{
+    constexpr size_t suffix = 7; // "." and the six characters mkostemp fills in
+    if (name.size() <= suffix || name[name.size() - suffix] != '.')
+        return false;
+    for (const char c : name.substr(name.size() - suffix + 1))
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+void remove_stale_files(const std::string& folder, const std::function<bool(std::string_view name)>& is_stale_name)
+{
+    // A writer locks its file right after making it and holds the lock until the file is renamed or
+    // removed; a minute keeps a file made a moment ago, not yet locked, out of reach.
+    constexpr time_t stale_after = 60;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+        ::close(dir);
+        return;
+    }
+    const time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !is_stale_name(name))
+            continue;
+        struct stat named {};
+        if (::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
+            || named.st_uid != ::geteuid() || now - named.st_mtime < stale_after)
+            continue;
+        const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        struct stat again {};
+        // Removed only while locked and while the name still is the file that was locked.
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino
+            && lock_file(fd) && ::fstatat(dir, entry->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0
+            && again.st_dev == opened.st_dev && again.st_ino == opened.st_ino)
+            ::unlinkat(dir, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
 }
 
 } // namespace celluvia

@@ -154,8 +154,10 @@ struct ProfileRecords {
 template <class Profile, class Read, class Build>
 std::shared_ptr<Profile> cached_get(std::mutex& lock, uint64_t cache_id, const char* kind, const void* command_queue,
                                     const std::string& path, int32_t space_type, const std::string& space_id,
-                                    int32_t variant, Read read, Build build)
+                                    int32_t variant, std::string* why, Read read, Build build)
 {
+    if (why != nullptr)
+        why->clear();
     if (path.empty())
         return {};
     const auto entry = DeviceStore::instance().entry(command_queue);
@@ -165,16 +167,18 @@ std::shared_ptr<Profile> cached_get(std::mutex& lock, uint64_t cache_id, const c
     if (const auto hit = profiles.find(cache_key); hit != profiles.end())
         return hit->second;
 
-    auto file = read();
-    if (!file) {
-        log_error(true, " **********  %s Profile Cache error: %s", kind, file.error().message().c_str());
-        return {};
-    }
-    auto profile = std::make_shared<Profile>(entry->command_queue(), false);
-    if (const Error error = build(*file, *profile)) {
+    const auto failed = [&](const Error& error) {
         log_error(true, " **********  %s Profile Cache error: %s", kind, error.message().c_str());
-        return {};
-    }
+        if (why != nullptr)
+            *why = error.message();
+        return std::shared_ptr<Profile>();
+    };
+    auto file = read();
+    if (!file)
+        return failed(file.error());
+    auto profile = std::make_shared<Profile>(entry->command_queue(), false);
+    if (const Error error = build(*file, *profile))
+        return failed(error);
     entry->finish();
     for (const auto& texture : profile->textures())
         entry->lend(texture);
@@ -187,20 +191,21 @@ std::shared_ptr<Profile> cached_get(std::mutex& lock, uint64_t cache_id, const c
 std::shared_ptr<CameraProfile> CameraProfileCache::get(const void* command_queue, const std::string& path,
                                                        const std::string& cache_dir, const std::vector<uint8_t>& key,
                                                        int32_t space_type, const std::string& space_id,
-                                                       int32_t variant)
+                                                       int32_t variant, std::string* why)
 {
     return cached_get<CameraProfile>(
-        lock_, id_, "Camera", command_queue, path, space_type, space_id, variant,
+        lock_, id_, "Camera", command_queue, path, space_type, space_id, variant, why,
         [&] { return read_clut_file(path, key, cache_dir, false); },
         [](const ClutFile& file, CameraProfile& profile) { return profile.load_lut(file); });
 }
 
 std::shared_ptr<FilmProfile> FilmProfileCache::get(const void* command_queue, const std::string& path,
                                                    const std::string& cache_dir, const std::vector<uint8_t>& key,
-                                                   int32_t space_type, const std::string& space_id, int32_t variant)
+                                                   int32_t space_type, const std::string& space_id, int32_t variant,
+                                                   std::string* why)
 {
     return cached_get<FilmProfile>(
-        lock_, id_, "Film", command_queue, path, space_type, space_id, variant,
+        lock_, id_, "Film", command_queue, path, space_type, space_id, variant, why,
         [&] { return read_mlut_file(path, key, cache_dir, false); },
         [&](const MlutFile& file, FilmProfile& profile) -> Error {
             log_info(" **********  Film Profile Cache load: %s: %s from cache dir: %s", file.get_id().c_str(),

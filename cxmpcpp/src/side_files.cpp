@@ -1,10 +1,12 @@
 #include "side_files.hpp"
 
 #include "celluvia/hash.hpp"
+#include "celluvia/platform/file.hpp"
 #include "celluvia/xmp/blowfish.hpp"
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -86,21 +88,10 @@ void set_source(nlohmann::json& meta, const nlohmann::json& identity)
 
 bool write_atomically(const std::string& path, std::span<const char> bytes)
 {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    size_t written = 0;
-    bool good = true;
-    while (good && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) good = false;
-        else written += static_cast<size_t>(n);
-    }
-    good = ::close(fd) == 0 && good;
-    if (good) good = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!good) ::unlink(temporary.c_str());
-    return good;
+    // What writers killed before their rename left in the cache folder goes with the next write.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    remove_stale_files(folder.empty() ? "." : folder, is_whole_write_temporary);
+    return !write_file_whole(path, bytes);
 }
 
 std::optional<uint64_t> write_lut_side_file(const std::string& path, const std::vector<uint8_t>& lut,

@@ -37,7 +37,8 @@ bool made_from(const nlohmann::json& meta, const std::string& path);
 void set_source(nlohmann::json& meta, const nlohmann::json& identity);
 
 // Writes a temporary file in the same folder and renames it over `path`, so that a reader
-// sees either the old or the new whole file. False when the file could not be written.
+// sees either the old or the new whole file; first removes the temporary files that killed writers
+// left in that folder. False when the file could not be written.
 bool write_atomically(const std::string& path, std::span<const char> bytes);
 
 // A LUT image enciphered with a fresh cipher object and put in place whole. Returns the digest

@@ -174,17 +174,20 @@ void Base::update(const State& state)
     enable(film_normalize_, state.film.enabled && state.film.profile.normalize);
     pass(print_profile_, state, print_runs);
     unloaded_profiles_.clear();
-    // A stage that names a profile file and has no profile loaded: the cache has logged why.
-    auto note_unloaded = [this](const std::shared_ptr<FilmBaseProfileKernel>& kernel, bool runs, const char* stage) {
-        if (!kernel || !runs)
+    // A stage that runs, names a profile file and has no profile loaded, with the reader's reason.
+    auto note_unloaded = [this](const auto& kernel, const State::CLutFile& file, bool runs, const char* stage) {
+        if (!runs)
             return;
-        const auto& file = kernel->get_record().profile;
         std::string path = file.get_path();
         if (!path.empty() && !kernel->has_profile())
-            unloaded_profiles_.push_back({stage, file.get_id(), std::move(path)});
+            unloaded_profiles_.push_back({stage, file.get_id(), std::move(path), kernel->load_error()});
     };
-    note_unloaded(film_profile_, film_runs, "film");
-    note_unloaded(print_profile_, print_runs, "print");
+    if (camera_profile_)
+        note_unloaded(camera_profile_, camera_profile_->get_state().input.camera.profile, camera, "camera");
+    if (film_profile_)
+        note_unloaded(film_profile_, film_profile_->get_record().profile, film_runs, "film");
+    if (print_profile_)
+        note_unloaded(print_profile_, print_profile_->get_record().profile, print_runs, "print");
     enable(cineon_print_log_, state.print_options.enabled && state.print_options.cineon_print_space);
     pass(color_head_, state,
          (state.print_options.color_head.enabled || state.film_breath.enabled) && !ColorHeadKernel::is_identity(state));

@@ -15,17 +15,19 @@
 #include <vector>
 
 namespace celluvia {
+class CameraProfileKernel;
 class FilmBaseProfileKernel;
 } // namespace celluvia
 
 namespace celluvia::processor {
 
-// A film or print profile that a frame runs but that could not be loaded: its stage passes the
-// frame through unchanged.
+// A camera, film or print profile that a frame runs but that could not be loaded: its stage passes
+// the frame through unchanged.
 struct UnloadedProfile {
-    std::string stage; // "film" or "print"
+    std::string stage; // "camera", "film" or "print"
     std::string id;
     std::string path;
+    std::string why; // the reader's error text
 };
 
 class Base : public Filter {
@@ -52,7 +54,7 @@ private:
     std::shared_ptr<Kernel> stream_out_;
     std::shared_ptr<Kernel> cineon_print_log_;
     std::shared_ptr<EffectKernel> camera_exposure_;
-    std::shared_ptr<EffectKernel> camera_profile_;
+    std::shared_ptr<CameraProfileKernel> camera_profile_;
     std::shared_ptr<EffectKernel> ca_reduction_;
     std::shared_ptr<EffectKernel> white_balance_;
     std::shared_ptr<EffectKernel> grain_;

@@ -41,7 +41,7 @@ void FilmBaseProfileKernel::set_profile(const State::FilmProfile& record, const 
     direction_ = direction;
     profile_ = film_profile_cache().get(get_command_queue(), record_.profile.get_path(),
                                         record_.profile.get_cache_dir(), profile_payload_key_setting(), space_,
-                                        direction_);
+                                        direction_, &load_error_);
 }
 
 bool FilmBaseProfileKernel::has_profile() const

@@ -30,6 +30,8 @@ public:
     const State::FilmProfile& get_record() const { return record_; }
     // A profile with all three tables: without one the frame passes unchanged.
     bool has_profile() const;
+    // Why the named profile is not loaded; empty when it is, or when none is named.
+    const std::string& load_error() const { return load_error_; }
 
 private:
 
@@ -37,6 +39,7 @@ private:
     StreamSpace space_;
     int32_t direction_;
     std::shared_ptr<FilmProfile> profile_;
+    std::string load_error_;
 };
 
 // The negative stock: the record `film`.

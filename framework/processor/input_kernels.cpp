@@ -49,12 +49,14 @@ void CameraProfileKernel::set_state(const State& state)
     state_ = state;
     const auto& profile = state_.input.camera.profile;
     profile_ = camera_profile_cache().get(get_command_queue(), profile.get_path(), profile.get_cache_dir(),
-                                          profile_payload_key_setting(), state_.input.space, CLVA_None);
+                                          profile_payload_key_setting(), state_.input.space, CLVA_None, &load_error_);
 }
+
+bool CameraProfileKernel::has_profile() const { return profile_ && profile_->get_lut(); }
 
 void CameraProfileKernel::process()
 {
-    if (profile_ && profile_->get_lut()) {
+    if (has_profile()) {
         Kernel::process();
         return;
     }
@@ -63,7 +65,7 @@ void CameraProfileKernel::process()
 
 void CameraProfileKernel::setup(CommandEncoder& encoder)
 {
-    if (profile_ && profile_->get_lut())
+    if (has_profile())
         encoder.set(profile_->get_lut()->get_texture(), 2);
 }
 

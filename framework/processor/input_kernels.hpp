@@ -33,9 +33,14 @@ public:
     void setup(CommandEncoder& encoder) override;
 
     const std::shared_ptr<CameraProfile>& get_profile() const { return profile_; }
+    // A profile with its table: without one the frame passes unchanged.
+    bool has_profile() const;
+    // Why the named profile is not loaded; empty when it is, or when none is named.
+    const std::string& load_error() const { return load_error_; }
 
 private:
     std::shared_ptr<CameraProfile> profile_;
+    std::string load_error_;
 };
 
 // White balance by temperature and tint.

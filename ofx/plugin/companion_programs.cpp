@@ -52,10 +52,11 @@ void Interaction::open_lut_generator(const OFX::InstanceChangedArgs&)
         post_error(*this, state_file.error().message());
         return;
     }
-    const std::string path = *state_file;
+    const std::string path = state_file->path;
     launcher.set_arguments({"-c", user_->get_container_name(), "--title", "Celluvia LUT Generator", "--gpu-lib-path",
                             gpu_library_path(), "--installation-path", bundle_path(), "--profile-state-file", path});
-    launcher.set_callback([path](int, int) { std::remove(path.c_str()); });
+    // The file stays locked until it is removed: a later export leaves it alone while this one lives.
+    launcher.set_callback([file = *state_file](int, int) { std::remove(file.path.c_str()); });
     if (Error e = launcher.run())
         post_error(*this, e.message());
     log_info(" **** Celluvia open lut generator: %s... ", "done");

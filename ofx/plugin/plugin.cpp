@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <stdexcept>
 
 namespace celluvia::ofx {
@@ -72,16 +73,22 @@ void Interaction::report_unloaded_profiles(const std::vector<processor::Unloaded
     for (const auto& profile : unloaded) {
         if (!text.empty())
             text += "\n";
-        text += error_text("%s profile %s (%s) could not be loaded: the frame is rendered without it; %s",
-                           profile.stage.c_str(), profile.id.c_str(), profile.path.c_str(), log_says_why().c_str());
+        // The reader's own text, without a second prefix inside this one.
+        std::string_view why = profile.why;
+        constexpr std::string_view prefix = "Celluvia error: ";
+        if (why.starts_with(prefix))
+            why.remove_prefix(prefix.size());
+        const std::string reason = why.empty() ? log_says_why() : std::string(why);
+        text += error_text("%s profile %s (%s) could not be loaded: %s; the frame is rendered without it",
+                           profile.stage.c_str(), profile.id.c_str(), profile.path.c_str(), reason.c_str());
     }
     std::lock_guard lock(profile_message_mutex_);
-    if (text == profile_message_)
-        return;
-    if (text.empty())
-        clearPersistentMessage();
-    else
+    // Set again with every frame that goes without a profile, the same text or not: a host that
+    // counts the frames it was told an error for counts each of them.
+    if (!text.empty())
         setPersistentMessage(OFX::eMessageError, "profile", text);
+    else if (!profile_message_.empty())
+        clearPersistentMessage();
     profile_message_ = std::move(text);
 }
 

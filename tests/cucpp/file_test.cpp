@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 using namespace celluvia;
 using namespace celluvia::test;
@@ -128,4 +133,64 @@ TEST(TextConversion, Utf8AndUtf16)
         }
     }
     EXPECT_EQ(wide_to_utf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd"); // lone surrogate
+}
+
+// A whole write replaces the file or leaves it as it was: stopped before its rename, only a
+// temporary file of its own kind lies beside the old file.
+TEST(WholeWrites, ReplaceTheFileOnlyByTheirRename)
+{
+    ScratchDir scratch;
+    const std::string path = scratch / "profile.mlut";
+    std::ofstream(path) << "old whole file";
+    std::vector<std::string> beside;
+    ASSERT_FALSE(write_file_whole(path, std::string_view("new whole file"), [&] {
+        EXPECT_EQ(read_file(path), "old whole file");
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+            beside.push_back(entry.path().filename().string());
+    }));
+    EXPECT_EQ(read_file(path), "new whole file");
+    ASSERT_EQ(beside.size(), 2u);
+    for (const auto& name : beside)
+        EXPECT_TRUE(name == "profile.mlut" || (name.starts_with("profile.mlut.") && is_whole_write_temporary(name)))
+            << name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
+    EXPECT_TRUE(write_file_whole(scratch / "no-folder/profile.mlut", std::string_view("x")));
+}
+
+// Only what a killed writer left goes: an old temporary file that no one holds. A live writer's
+// file (locked, or made a moment ago), a link and its target, a file of another name stay.
+TEST(WholeWrites, StaleTemporaryFilesAreRemovedOthersStay)
+{
+    ScratchDir scratch;
+    const auto make = [&](const std::string& name, bool old) {
+        const std::string path = scratch / name;
+        std::ofstream(path) << "x";
+        if (old) {
+            const struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
+        return path;
+    };
+    const std::string stale = make("mlut_1.meta.Ab12Cd", true);
+    const std::string fresh = make("mlut_2.meta.Ab12Cd", false);
+    const std::string held = make("mlut_3.meta.Ab12Cd", true);
+    const std::string other = make("mlut_4.meta", true);
+    const std::string target = make("target", true);
+    const std::string link = scratch / "mlut_5.meta.Ab12Cd";
+    std::filesystem::create_symlink(target, link);
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    remove_stale_files(scratch.path(), is_whole_write_temporary);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    for (const auto& kept : {fresh, held, other, target})
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+    // Once its writer is gone, the held file goes too.
+    ::close(holder);
+    remove_stale_files(scratch.path(), is_whole_write_temporary);
+    EXPECT_FALSE(std::filesystem::exists(held));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
 }

@@ -146,6 +146,31 @@ TEST_F(ProfileFiles, MlutWithThreeImagesAndSideFiles)
     EXPECT_EQ(gone.error().message(), "Celluvia error: mlut xmp file " + path + " could not be opened or found");
 }
 
+// What renders killed at a side file's rename left in the cache folder goes with the next read
+// that writes side files; a temporary file that is not a minute old (a live writer's) stays.
+TEST_F(ProfileFiles, LeftoversOfKilledSideFileWritersGoWithTheNextWrite)
+{
+    const auto path = write("1234.mlut", fixture::mlut_packet(film_attributes, luts, key));
+    const std::string base = "mlut_" + std::to_string(fnv1a_64(path));
+    const auto leave = [&](const std::string& name, bool old) {
+        const fs::path file = fs::path(cache) / name;
+        std::ofstream(file) << "part of a side file";
+        if (old)
+            fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+        return file;
+    };
+    std::vector<fs::path> left;
+    for (int i = 0; i < 11; ++i)
+        left.push_back(leave(base + ".clut" + std::to_string(i % 3) + ".k1ll" + std::to_string(10 + i), true));
+    const fs::path live = leave(base + ".meta.L1ve00", false);
+    ASSERT_TRUE(read_mlut_file(path, key, cache, false));
+    for (const auto& file : left)
+        EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_EQ(cache_files(), (std::vector<std::string>{base + ".clut0", base + ".clut1", base + ".clut2", base + ".meta",
+                                                       live.filename().string()}));
+}
+
 // A damaged or missing side file sends the read back to the profile file, which rewrites it.
 TEST_F(ProfileFiles, DamagedSideFilesFallBackToTheProfile)
 {

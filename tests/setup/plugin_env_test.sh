@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # plugin_env_test.sh SOURCE BUILD WORK CASE RENDER BUNDLE
 # scripts/plugin-env.sh as the README has users source it: with relative paths, from any folder.
-# CASE: touched, relative, mistyped, dot, unmakable, newlog or accounts. RENDER is celluvia-render and
+# CASE: touched, killed, relative, mistyped, dot, unmakable, newlog, private, linkedlog or accounts. RENDER is celluvia-render and
 # BUNDLE the OpenCL bundle of the build, named, so that this holds however the build was configured.
 # Exit status 77: skipped.
 set -euo pipefail
@@ -39,6 +39,22 @@ case $4 in
     if ! compgen -G "$container/LUTs/film/*.mlut" > /dev/null || [ ! -s "$container/film_profiles_1_2.db" ]; then
       fail "no film profiles were written into $container"
     fi
+    ;;
+  killed)
+    # A first set-up killed after it wrote a film profile file, before it listed any: the next one
+    # completes the container, and a render lists the fixture's profiles and loads the camera's.
+    fixture=$build/tools/profile_fixture/celluvia-profile-fixture
+    "$fixture" --container "$work/whole" > /dev/null
+    container=$work/killed/celluvia/com.celluvia.film_tavo.v5
+    mkdir -p "$container/LUTs/film"
+    film=$(cd "$work/whole/LUTs/film" && compgen -G "*.mlut" | head -n 1)
+    cp "$work/whole/LUTs/film/$film" "$container/LUTs/film/"
+    cd "$work"
+    source "$source_dir/scripts/plugin-env.sh" "$build" "$work/killed" "$work/killed.log"
+    "$fixture" --container "$container" --complete | grep -q "are complete" || fail "the container was not completed"
+    "$render" --bundle "$bundle" --set "profileList=Fixture Negative Warm" --set inputSource=camera \
+      --set "inputVendor=Fixture Cameras" --set "inputModel=Analytic One" --set "inputFormat=Analytic One Log" \
+      out.exr 2> render.err || fail "the render did not list or load the fixture's profiles: $(cat render.err)"
     ;;
   relative)
     # Relative paths from one folder; a render from another folder reads the profiles, and leaves
@@ -106,6 +122,26 @@ case $4 in
     "$render" --bundle "$bundle" --set profileList=1 out.exr || fail "the render failed"
     grep -q "INFO: .*Film Profile Cache load" logs/new/log.txt 2> /dev/null ||
       fail "the log got no lines: $(cat logs/new/log.txt 2>&1)"
+    ;;
+  private)
+    # The folders it makes are the account's alone, whatever the umask.
+    cd "$work"
+    umask 022
+    source "$source_dir/scripts/plugin-env.sh" "$build" user logs/new/log.txt
+    for folder in user user/pocl-cache logs logs/new; do
+      [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder was made with mode $(stat -c %a "$folder")"
+    done
+    ;;
+  linkedlog)
+    # A log file with a second name is refused: another name of it may be anyone's file.
+    mkdir -p "$work/linked"
+    cd "$work/linked"
+    : > log.txt
+    ln log.txt other-name.txt
+    status=0
+    source "$source_dir/scripts/plugin-env.sh" "$build" user log.txt 2> "$work/linked.err" || status=$?
+    refused "a log file with a second name" "$work/linked.err" . "log.txt other-name.txt " "$status"
+    grep -q "more than one name" "$work/linked.err" || fail "the refusal does not say why: $(cat "$work/linked.err")"
     ;;
   accounts)
     # Two accounts on one build: root renders through plugin-env.sh first, then another account (an

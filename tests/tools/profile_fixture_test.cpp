@@ -9,6 +9,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <map>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -29,6 +32,58 @@ fs::path fresh(const char* name)
 }
 
 const std::vector<uint8_t> key(32, 0x5a);
+
+fixture::Options keyed_options()
+{
+    fixture::Options options;
+    options.key = key;
+    return options;
+}
+
+// The profile files of a container by their path below it, with their bytes.
+std::map<std::string, std::string> profile_files(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "LUTs")) {
+        const auto extension = entry.path().extension();
+        if (entry.is_regular_file() && (extension == ".mlut" || extension == ".clut")) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[fs::relative(entry.path(), dir).string()].assign(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+// The points of a run at which the fixture writes: each profile file and each database commit.
+int write_points(const fs::path& dir)
+{
+    int points = 0;
+    fixture::Options options = keyed_options();
+    options.before_each_write = [&points] { ++points; };
+    EXPECT_TRUE(fixture::write_container(dir.string(), options));
+    return points;
+}
+
+// A child process runs the fixture on the container and is killed at its write point `at`.
+void run_killed_at(const fs::path& dir, int at)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int point = 0;
+        fixture::Options options = keyed_options();
+        options.before_each_write = [&point, at] {
+            if (point++ == at)
+                ::raise(SIGKILL);
+        };
+        (void)fixture::write_container(dir.string(), options);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "write point " << at << ", status " << status;
+}
 
 } // namespace
 
@@ -200,4 +255,44 @@ TEST(ProfileFixture, ConfiguredListsCamerasAndBrokenRows)
     EXPECT_TRUE(platform::film::ProfileStorage(empty.string(), true).get_profiles().empty());
     EXPECT_EQ(platform::print::ProfileStorage(empty.string(), true).get_profiles(), std::vector<std::string>{"p"});
     EXPECT_TRUE(platform::camera::ProfileStorage(empty.string(), true).get_vendors().empty());
+}
+
+// A run on a complete container killed at each of its writes in turn: every profile file is as it
+// was, byte for byte, and every profile stays listed with its whole file.
+TEST(ProfileFixture, ARunKilledAtAnyWriteKeepsWhatWasThere)
+{
+    const auto dir = fresh("fixture_killed_rerun");
+    const fixture::Options options = keyed_options();
+    ASSERT_TRUE(fixture::write_container(dir.string(), options));
+    const auto before = profile_files(dir);
+    ASSERT_EQ(before.size(), 4u);
+    const int points = write_points(dir);
+    ASSERT_EQ(points, 4 + 3); // four profile files, three databases
+    for (int at = 0; at < points; ++at) {
+        run_killed_at(dir, at);
+        EXPECT_EQ(profile_files(dir), before) << "killed at write point " << at;
+        const auto missing = fixture::missing_from_container(dir.string(), options);
+        EXPECT_TRUE(missing.empty()) << "killed at write point " << at << ": " << missing.front();
+    }
+}
+
+// A first set-up killed at each of its writes in turn leaves a container that is not complete, and
+// the next run completes it: every profile listed with the file a whole run writes.
+TEST(ProfileFixture, AFirstSetUpKilledAtAnyWriteIsCompletedByTheNextRun)
+{
+    const auto whole = fresh("fixture_whole");
+    const fixture::Options options = keyed_options();
+    ASSERT_TRUE(fixture::write_container(whole.string(), options));
+    const int points = write_points(whole);
+    for (int at = 0; at < points; ++at) {
+        // A folder of its own each time: a process syncs a database's schema once per path.
+        const auto dir = fresh(("fixture_killed_first_" + std::to_string(at)).c_str());
+        run_killed_at(dir, at);
+        EXPECT_FALSE(fixture::missing_from_container(dir.string(), options).empty()) << "killed at write point " << at;
+        const auto written = fixture::write_container(dir.string(), options);
+        ASSERT_TRUE(written) << "killed at write point " << at << ": " << written.error().message();
+        const auto missing = fixture::missing_from_container(dir.string(), options);
+        EXPECT_TRUE(missing.empty()) << "killed at write point " << at << ": " << missing.front();
+        EXPECT_EQ(profile_files(dir), profile_files(whole)) << "killed at write point " << at;
+    }
 }

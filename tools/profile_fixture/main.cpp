@@ -1,5 +1,6 @@
-// celluvia-profile-fixture --container DIR [--key HEX] [--films LIST] [--prints LIST] [--no-cameras]
-// Fills a user container with test profiles. The key defaults to the plug-in's payload key
+// celluvia-profile-fixture --container DIR [--key HEX] [--films LIST] [--prints LIST] [--no-cameras] [--complete]
+// Fills a user container with test profiles; with --complete only when a profile is not listed with
+// its whole file (a set-up that was killed, or profiles under another key). The key defaults to the plug-in's payload key
 // setting (CELLUVIA_PROFILE_KEY, else the build's); it is never printed. A LIST is
 // "id=Caption,id=Caption"; an empty LIST leaves that database empty.
 
@@ -14,7 +15,8 @@
 int main(int argc, char** argv)
 {
     constexpr const char* usage =
-        "usage: %s --container DIR [--key HEX] [--films LIST] [--prints LIST] [--no-cameras]\n";
+        "usage: %s --container DIR [--key HEX] [--films LIST] [--prints LIST] [--no-cameras] [--complete]\n";
+    bool complete = false;
     std::string container;
     std::vector<uint8_t> key = celluvia::profile_payload_key_setting();
     celluvia::fixture::Options options;
@@ -35,6 +37,8 @@ int main(int argc, char** argv)
             options.prints = celluvia::fixture::parse_stock_list(argv[++i]);
         } else if (arg == "--no-cameras") {
             options.cameras.clear();
+        } else if (arg == "--complete") {
+            complete = true;
         } else {
             std::fprintf(stderr, usage, argv[0]);
             return 2;
@@ -45,6 +49,10 @@ int main(int argc, char** argv)
         return 2;
     }
     options.key = key;
+    if (complete && celluvia::fixture::missing_from_container(container, options).empty()) {
+        std::printf("the test profiles of %s are complete\n", container.c_str());
+        return 0;
+    }
     auto written = celluvia::fixture::write_container(container, options);
     if (!written) {
         std::fprintf(stderr, "%s\n", written.error().message().c_str());

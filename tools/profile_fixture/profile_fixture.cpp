@@ -99,14 +99,90 @@ Curve camera_curve()
     };
 }
 
-Error write_file(const std::string& path, const std::string& text)
+// Each file is written beside and renamed over the old one: a run killed at any point leaves the
+// profiles that were there whole.
+Error write_file(const std::string& path, const std::string& text, const Options& options)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return make_error(502, error_text("%s could not be written", path.c_str()));
-    out << text;
-    out.close();
-    if (!out) return make_error(502, error_text("%s could not be written", path.c_str()));
-    return ok();
+    return write_file_whole(path, text, options.before_each_write);
+}
+
+void before_commit(const Options& options)
+{
+    if (options.before_each_write)
+        options.before_each_write();
+}
+
+Attributes film_attributes(const Stock& stock, const char* film_type, const Options& options)
+{
+    return {
+        {"nsid", stock.id},
+        {"nscaption", stock.caption},
+        {"nsdescription", "Analytic test curve"},
+        {"nsrevision", "1"},
+        {"nscolorType", "0"},
+        {"nsISOIndex", "3"},
+        {"nsexpandBlendingMode", std::to_string(stock.expand_mode)},
+        {"nsexpandImpact", std::to_string(stock.expand_impact)},
+        {"nsauthor", "Celluvia"},
+        {"nsmaintainer", "Celluvia"},
+        {"nslutSize", std::to_string(options.clevel * options.clevel)},
+        {"nsfilmType", film_type},
+        {"nslutType", "2"},
+    };
+}
+
+std::string film_file(const Stock& stock, const char* film_type, const Options& options)
+{
+    std::vector<std::vector<uint8_t>> luts;
+    for (float push : {-1.0f, 0.0f, 1.0f})
+        luts.push_back(square_lut_png(options.clevel, film_curve(stock.contrast, stock.balance, push)));
+    return mlut_packet(film_attributes(stock, film_type, options), luts, options.key);
+}
+
+std::string camera_file(const CameraVendor& vendor, const CameraModel& model, const CameraFormat& format,
+                        const Options& options)
+{
+    const Attributes attributes = {
+        {"nsrevision", "1"}, {"nsauthor", "Celluvia"}, {"nscaption", format.caption},
+        {"nslutSize", std::to_string(options.clevel * options.clevel)}, {"nsid", format.id},
+        {"nsvendor", vendor.id}, {"nsmodel", model.id}, {"nsformat", format.format},
+    };
+    return clut_packet(attributes, square_lut_png(options.clevel, camera_curve()), options.key);
+}
+
+struct Folders {
+    std::string container, camera, film, print;
+};
+
+expected<Folders> folders_of(const std::string& container)
+{
+    // The databases store the profile paths: absolute ones, so that the container can be used from
+    // any working folder.
+    std::error_code failure;
+    std::filesystem::path absolute = std::filesystem::absolute(container, failure).lexically_normal();
+    if (failure)
+        return unexpected(make_error(400, error_text("container %s has no absolute path: %s", container.c_str(),
+                                                     failure.message().c_str())));
+    if (absolute.filename().empty() && absolute.has_relative_path()) absolute = absolute.parent_path();
+    Folders f;
+    f.container = absolute.string();
+    f.camera = f.container + "/LUTs/camera";
+    f.film = f.container + "/LUTs/film";
+    f.print = f.container + "/LUTs/print";
+    return f;
+}
+
+std::string profile_path(const std::string& dir, const std::string& id, const char* extension)
+{
+    return dir + "/" + fnv1a_64_text(id) + extension;
+}
+
+// The profile file holds exactly what this run would write.
+bool holds(const std::string& path, const std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return bytes == text;
 }
 
 } // namespace
@@ -202,21 +278,17 @@ std::string clut_packet(const Attributes& attributes, const std::vector<uint8_t>
 
 expected<Written> write_container(const std::string& container, const Options& options)
 {
-    // The databases store the profile paths: absolute ones, so that the container can be used from
-    // any working folder.
-    std::error_code failure;
-    std::filesystem::path absolute = std::filesystem::absolute(container, failure).lexically_normal();
-    if (failure)
-        return unexpected(make_error(400, error_text("container %s has no absolute path: %s", container.c_str(),
-                                                     failure.message().c_str())));
-    if (absolute.filename().empty() && absolute.has_relative_path()) absolute = absolute.parent_path();
-    const std::string container_dir = absolute.string();
-    const std::string camera_dir = container_dir + "/LUTs/camera";
-    const std::string film_dir = container_dir + "/LUTs/film";
-    const std::string print_dir = container_dir + "/LUTs/print";
+    const auto folders = folders_of(container);
+    if (!folders) return unexpected(folders.error());
+    const std::string& container_dir = folders->container;
+    const std::string& camera_dir = folders->camera;
+    const std::string& film_dir = folders->film;
+    const std::string& print_dir = folders->print;
     for (const auto& dir : {camera_dir, film_dir, print_dir}) {
         // Private as the plug-in makes its container: the profiles are the user's own.
         if (Error e = create_private_directories(dir + "/cache")) return unexpected(e);
+        // The temporary files of a run killed before its renames.
+        remove_stale_files(dir, is_whole_write_temporary);
     }
     Written written;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -226,25 +298,8 @@ expected<Written> write_container(const std::string& container, const Options& o
         auto db = storage.storage();
         sqlite::WriteTransaction transaction(db);
         for (const auto& stock : stocks) {
-            std::vector<std::vector<uint8_t>> luts;
-            for (float push : {-1.0f, 0.0f, 1.0f}) luts.push_back(square_lut_png(options.clevel, film_curve(stock.contrast, stock.balance, push)));
-            const Attributes attributes = {
-                {"nsid", stock.id},
-                {"nscaption", stock.caption},
-                {"nsdescription", "Analytic test curve"},
-                {"nsrevision", "1"},
-                {"nscolorType", "0"},
-                {"nsISOIndex", "3"},
-                {"nsexpandBlendingMode", std::to_string(stock.expand_mode)},
-                {"nsexpandImpact", std::to_string(stock.expand_impact)},
-                {"nsauthor", "Celluvia"},
-                {"nsmaintainer", "Celluvia"},
-                {"nslutSize", std::to_string(options.clevel * options.clevel)},
-                {"nsfilmType", film_type},
-                {"nslutType", "2"},
-            };
-            const std::string path = dir + "/" + fnv1a_64_text(stock.id) + ".mlut";
-            if (Error e = write_file(path, mlut_packet(attributes, luts, options.key))) return e;
+            const std::string path = profile_path(dir, stock.id, ".mlut");
+            if (Error e = write_file(path, film_file(stock, film_type, options), options)) return e;
 
             film::ProfileRecord record;
             record.id = stock.id;
@@ -261,6 +316,7 @@ expected<Written> write_container(const std::string& container, const Options& o
             if (Error e = storage.update(db, record, true)) return e;
             ids.push_back(stock.id);
         }
+        before_commit(options);
         transaction.commit();
         return ok();
     };
@@ -315,14 +371,8 @@ expected<Written> write_container(const std::string& container, const Options& o
                 m.bind(5, model_data.data(), static_cast<int>(model_data.size()));
                 m.exec();
                 for (const CameraFormat& format : model_sample.formats) {
-                    const std::string camera_path = camera_dir + "/" + fnv1a_64_text(format.id) + ".clut";
-                    const Attributes camera_attributes = {
-                        {"nsrevision", "1"}, {"nsauthor", "Celluvia"}, {"nscaption", format.caption},
-                        {"nslutSize", std::to_string(options.clevel * options.clevel)}, {"nsid", format.id},
-                        {"nsvendor", vendor.id}, {"nsmodel", model.id}, {"nsformat", format.format},
-                    };
-                    if (Error e = write_file(camera_path, clut_packet(camera_attributes,
-                                                                      square_lut_png(options.clevel, camera_curve()), options.key)))
+                    const std::string camera_path = profile_path(camera_dir, format.id, ".clut");
+                    if (Error e = write_file(camera_path, camera_file(vendor_sample, model_sample, format, options), options))
                         return unexpected(e);
                     nlohmann::json profile = {{"id", format.id},
                                               {"caption", format.caption},
@@ -355,11 +405,54 @@ expected<Written> write_container(const std::string& container, const Options& o
                 }
             }
         }
+        before_commit(options);
         transaction.commit();
     } catch (const std::exception& e) {
         return unexpected(make_error(400, e.what()));
     }
     return written;
+}
+
+std::vector<std::string> missing_from_container(const std::string& container, const Options& options)
+{
+    std::vector<std::string> missing;
+    const auto folders = folders_of(container);
+    if (!folders) return {folders.error().message()};
+    // Listed with the file it names, and that file whole: what a run killed before its commit, or
+    // in the middle of its writes, does not leave.
+    const auto check = [&](const std::string& id, const std::string& path, const std::string& listed_path,
+                           bool listed, const std::string& text) {
+        if (!listed || listed_path != path)
+            missing.push_back(id + " is not listed with " + path);
+        else if (!holds(path, text))
+            missing.push_back(path + " is not whole");
+    };
+    try {
+        const auto check_films = [&](platform::film::ProfileStorage& storage, const std::vector<Stock>& stocks,
+                                     const std::string& dir, const char* film_type) {
+            for (const auto& stock : stocks) {
+                const auto record = storage.get_profile(stock.id, -1);
+                check(stock.id, profile_path(dir, stock.id, ".mlut"), record ? record->local_path : std::string(),
+                      static_cast<bool>(record), film_file(stock, film_type, options));
+            }
+        };
+        platform::film::ProfileStorage films(folders->container, true);
+        check_films(films, options.films, folders->film, "0");
+        platform::print::ProfileStorage prints(folders->container, true);
+        check_films(prints, options.prints, folders->print, "1");
+        platform::camera::ProfileStorage cameras(folders->container, true);
+        for (const auto& vendor : options.cameras)
+            for (const auto& model : vendor.models)
+                for (const auto& format : model.formats) {
+                    const auto record = cameras.get_profile(format.id, -1);
+                    check(format.id, profile_path(folders->camera, format.id, ".clut"),
+                          record ? record->local_path : std::string(), static_cast<bool>(record),
+                          camera_file(vendor, model, format, options));
+                }
+    } catch (const std::exception& e) {
+        missing.push_back(e.what());
+    }
+    return missing;
 }
 
 } // namespace celluvia::fixture

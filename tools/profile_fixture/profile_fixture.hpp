@@ -67,6 +67,9 @@ struct Options {
     std::vector<CameraVendor> cameras = default_cameras();
     // Film rows listed in the database whose data does not decode (no profile file).
     std::vector<std::string> undecodable_films;
+    // Called before each profile file is put in place and before each database commit: a test
+    // stops the run there.
+    std::function<void()> before_each_write;
 };
 
 struct Written {
@@ -82,5 +85,9 @@ std::vector<Stock> parse_stock_list(const std::string& text);
 // and the three databases, which name the profile files by absolute paths. Existing rows of the
 // same profiles are replaced.
 expected<Written> write_container(const std::string& container, const Options& options);
+
+// What write_container would still have to do: each profile of the options that its database does
+// not list with its file, or whose file does not hold what would be written. Empty when complete.
+std::vector<std::string> missing_from_container(const std::string& container, const Options& options);
 
 } // namespace celluvia::fixture

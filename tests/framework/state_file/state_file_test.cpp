@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,8 +156,8 @@ TEST(StateFile, FileIsCreatedExclusivelyAndPrivately)
     ASSERT_TRUE(first) << first.error().message();
     auto second = write_state_file(State::default_state(), *user);
     ASSERT_TRUE(second) << second.error().message();
-    EXPECT_NE(*first, *second);
-    for (const auto& path : {*first, *second}) {
+    EXPECT_NE(first->path, second->path);
+    for (const auto& path : {first->path, second->path}) {
         const auto name = fs::path(path).filename().string();
         EXPECT_EQ(fs::path(path).parent_path(), fs::path(temp_directory()));
         EXPECT_EQ(name.rfind(user->get_container_name() + "_", 0), 0u) << name;
@@ -182,10 +183,56 @@ TEST(StateFile, LinkInTheWayIsNotFollowed)
         fs::remove(links.back());
         fs::create_symlink(target, links.back());
     }
-    auto path = write_state_file(State::default_state(), *user);
-    ASSERT_TRUE(path) << path.error().message();
+    auto written = write_state_file(State::default_state(), *user);
+    ASSERT_TRUE(written) << written.error().message();
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_FALSE(fs::is_symlink(*path));
-    fs::remove(*path);
+    EXPECT_FALSE(fs::is_symlink(written->path));
+    fs::remove(written->path);
     for (const auto& link : links) fs::remove(link);
+}
+
+// A state file that a killed export left (empty, as a kill before its write leaves it) goes with
+// the next export once it is a minute old; one that a live export holds stays, as do another
+// container's, links and new files. The live export's file goes once it is released.
+TEST(StateFile, LeftoversOfKilledExportsGoWithTheNextOne)
+{
+    auto user = make_user(false);
+    const std::string start = user->get_container_name() + "_";
+    const auto age = [](const std::string& path) {
+        const struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    const auto make = [&](const std::string& name, bool old) {
+        const std::string path = temp_directory() + "/" + name;
+        std::ofstream{path};
+        if (old)
+            age(path);
+        return path;
+    };
+    const std::string left = make(start + "1000.cvpreset", true);
+    const std::string fresh = make(start + "1001.cvpreset", false);
+    const std::string others = make("other_container_1000.cvpreset", true);
+    const std::string target = make("target", true);
+    const std::string link = temp_directory() + "/" + start + "1002.cvpreset";
+    fs::create_symlink(target, link);
+    age(link);
+
+    auto live = write_state_file(State::default_state(), *user);
+    ASSERT_TRUE(live) << live.error().message();
+    EXPECT_FALSE(fs::exists(left));
+    for (const auto& kept : {fresh, others, target})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    age(live->path);
+    auto next = write_state_file(State::default_state(), *user);
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(read_file(live->path), read_file(CELLUVIA_STATE_FILE_GOLDEN));
+    const std::string released = live->path;
+    live = unexpected(make_error(400));
+    auto last = write_state_file(State::default_state(), *user);
+    ASSERT_TRUE(last) << last.error().message();
+    // Gone, or its free name taken by the new file of the same second.
+    EXPECT_TRUE(!fs::exists(released) || last->path == released) << released;
+    EXPECT_TRUE(fs::exists(next->path));
 }

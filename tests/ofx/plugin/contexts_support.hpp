@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,24 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* plugin_id = "com.celluvia.film_tavo.v5";
 inline constexpr int32_t shipped_edition = 0x139BF;
+
+// A shell command's standard output and its wait status.
+struct CommandOutput {
+    std::string text;
+    int status = -1;
+};
+inline CommandOutput run_command(const std::string& command)
+{
+    CommandOutput out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.text.append(buffer, n);
+    out.status = pclose(pipe);
+    return out;
+}
 
 inline void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 inline void clear_env(const char* name) { ::unsetenv(name); }

@@ -37,15 +37,9 @@ const std::string no_folder_message = std::string("Celluvia error: No folder for
 
 std::string run(const std::string& command)
 {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {};
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return text;
+    const CommandOutput out = run_command(command);
+    EXPECT_EQ(out.status, 0) << command;
+    return out.text;
 }
 
 std::vector<std::string> lines(const fs::path& file)

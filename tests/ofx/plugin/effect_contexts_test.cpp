@@ -34,15 +34,9 @@ json describe_every_bit()
     set_env("CELLUVIA_TEST_EDITION_MASK", "0xFFFFF");
     set_env("CELLUVIA_TEST_DEFAULT_ON_MASK", "0x100");
     const std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_TEST_BUNDLE + "' --describe";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return json::object();
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0);
-    return json::parse(text);
+    const CommandOutput out = run_command(command);
+    EXPECT_EQ(out.status, 0);
+    return out.text.empty() ? json::object() : json::parse(out.text);
 }
 
 // Every edition bit: every context's parameters, the expand and blur contexts sharing one group.
@@ -880,12 +874,18 @@ TEST(EffectPixels, HalationRendersThroughAnEditionThatHasIt)
     }
 }
 
-// A film or print profile that is missing or damaged when a frame renders: the frame renders without
-// it and a persistent message names the profile, until the profile renders again.
-TEST(EffectPixels, AnUnloadableProfileLeavesAPersistentMessageUntilItRendersAgain)
+// A camera, film or print profile that is missing or damaged when a frame renders: the frame renders
+// without it, and every such frame sets the persistent message again, naming the stage, the profile
+// and the reader's reason, until the profile renders again.
+TEST(EffectPixels, AnUnloadableProfileIsToldWithEveryFrameUntilItRendersAgain)
 {
     Workspace work;
-    work.write_profiles(fixture::Options{});
+    fixture::Options options;
+    // Two profiles a stage: a loaded profile stays loaded, so each case spoils one that has not rendered yet.
+    options.prints.push_back({"fixture-print-second", "Fixture Print Second", 6.0f, {1.0f, 0.95f, 1.05f}, 0, 1.0f});
+    options.prints.push_back({"fixture-print-third", "Fixture Print Third", 8.0f, {0.95f, 1.0f, 1.0f}, 0, 1.0f});
+    options.cameras[0].models[0].formats.push_back({"fixture-camera-second", "Analytic One Second", "fixture-second"});
+    work.write_profiles(options);
     // The plug-in deciphers with the key the workspace's profiles are written with (0x42 bytes).
     std::string key_hex;
     for (int i = 0; i < 32; ++i)
@@ -893,6 +893,10 @@ TEST(EffectPixels, AnUnloadableProfileLeavesAPersistentMessageUntilItRendersAgai
     set_env("CELLUVIA_PROFILE_KEY", key_hex);
     Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40, 0);
     s.set("testFilmStages", 1);
+    s.set("printCorrectionEnabled", 1);
+    s.set_text("inputSource", "camera");
+    s.set("inputVendor", 1);
+    s.set("inputModel", 1);
     const ofxhost::Image source = ramp(16, 12);
     const auto render_frame = [&](std::vector<ofxhost::Message>& messages) {
         ofxhost::Image output(16, 12, -7.0f);
@@ -908,7 +912,6 @@ TEST(EffectPixels, AnUnloadableProfileLeavesAPersistentMessageUntilItRendersAgai
         return done && output.pixels[0] != -7.0f;
     };
 
-    // A loaded profile stays loaded: each case spoils a profile that has not rendered yet.
     struct Case {
         const char* what;
         const char* stage;
@@ -916,18 +919,23 @@ TEST(EffectPixels, AnUnloadableProfileLeavesAPersistentMessageUntilItRendersAgai
         const char* field;
         std::function<void(const std::string& path)> spoil;
     };
-    // Cut short, as an interrupted download leaves it.
-    const auto damage = [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); };
+    // Emptied, as a writer killed between truncating and writing leaves it; cut short, as an
+    // interrupted download leaves it; gone.
+    const auto empty = [](const std::string& path) { fs::resize_file(path, 0); };
+    const auto cut = [](const std::string& path) { fs::resize_file(path, fs::file_size(path) / 2); };
     const auto remove = [](const std::string& path) { fs::remove(path); };
     const Case cases[] = {
-        {"damaged film", "film", "profileList", "film.profile", damage},
-        {"missing film", "film", "profileList", "film.profile", remove},
+        {"empty film", "film", "profileList", "film.profile", empty},
+        {"cut film", "film", "profileList", "film.profile", cut},
+        {"empty print", "print", "printProfileList", "print_options.print_media.profile", empty},
         {"missing print", "print", "printProfileList", "print_options.print_media.profile", remove},
+        {"cut print", "print", "printProfileList", "print_options.print_media.profile", cut},
+        {"empty camera", "camera", "inputFormat", "input.camera.profile", empty},
+        {"cut camera", "camera", "inputFormat", "input.camera.profile", cut},
     };
-    s.set("printCorrectionEnabled", 1);
     std::map<std::string, int> next_position;
     for (const auto& c : cases) {
-        // The next option of the list that names a profile file.
+        // The next option of the list that names a profile file not rendered yet.
         std::string id, path;
         for (int& i = next_position[c.list]; path.empty(); ++i) {
             ASSERT_LT(static_cast<size_t>(i), s.options(c.list).size()) << c.what;
@@ -941,27 +949,90 @@ TEST(EffectPixels, AnUnloadableProfileLeavesAPersistentMessageUntilItRendersAgai
             good.assign(std::istreambuf_iterator<char>(in), {});
         }
         ASSERT_FALSE(good.empty()) << c.what << ": " << path;
-        const std::string expected = "Celluvia error: " + std::string(c.stage) + " profile " + id + " (" + path
-            + ") could not be loaded: the frame is rendered without it; the log " + log_file_path() + " says why";
+        const std::string head = "Celluvia error: " + std::string(c.stage) + " profile " + id + " (" + path
+            + ") could not be loaded: ";
+        const std::string tail = "; the frame is rendered without it";
 
         c.spoil(path);
         std::vector<ofxhost::Message> messages;
-        ASSERT_TRUE(render_frame(messages)) << c.what;
-        ASSERT_EQ(messages.size(), 1u) << c.what;
-        EXPECT_TRUE(messages[0].persistent) << c.what;
-        EXPECT_EQ(messages[0].type, kOfxMessageError) << c.what;
-        EXPECT_EQ(messages[0].text, expected) << c.what;
-        ASSERT_TRUE(s.host->persistent_message()) << c.what;
-        // The message stands while the profile stays unloadable; it is not posted again per frame.
-        ASSERT_TRUE(render_frame(messages)) << c.what;
-        EXPECT_TRUE(messages.empty()) << c.what;
-        ASSERT_TRUE(s.host->persistent_message()) << c.what;
-        EXPECT_EQ(s.host->persistent_message()->text, expected) << c.what;
+        for (int frame = 1; frame <= 3; ++frame) {
+            ASSERT_TRUE(render_frame(messages)) << c.what;
+            ASSERT_EQ(messages.size(), 1u) << c.what << ", frame " << frame;
+            EXPECT_TRUE(messages[0].persistent) << c.what;
+            EXPECT_EQ(messages[0].type, kOfxMessageError) << c.what;
+            const std::string& text = messages[0].text;
+            EXPECT_TRUE(text.starts_with(head) && text.ends_with(tail)) << c.what << ": " << text;
+            // The reader's own reason, not only a pointer to the log.
+            EXPECT_GT(text.size(), head.size() + tail.size()) << c.what << ": " << text;
+            EXPECT_EQ(text.find("says why"), std::string::npos) << c.what << ": " << text;
+            ASSERT_TRUE(s.host->persistent_message()) << c.what;
+            EXPECT_EQ(s.host->persistent_message()->text, text) << c.what;
+        }
 
         std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
         ASSERT_TRUE(render_frame(messages)) << c.what;
         EXPECT_TRUE(messages.empty()) << c.what;
         EXPECT_FALSE(s.host->persistent_message()) << c.what;
+    }
+}
+
+// celluvia-render over three frames with one stage's profile emptied or cut mid-way: each frame is
+// told, naming the stage, and counted failed.
+TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
+{
+    Workspace work;
+    work.write_profiles(fixture::Options{});
+    std::string key_hex;
+    for (int i = 0; i < 32; ++i)
+        key_hex += "42";
+    set_env("CELLUVIA_PROFILE_KEY", key_hex);
+    set_env("CELLUVIA_TEST_EDITION_MASK", std::to_string(shipped_edition | 0x40));
+    set_env("CELLUVIA_TEST_DEFAULT_ON_MASK", "0");
+    set_env("CELLUVIA_LOGFILE", (work.root / "render.log").string());
+    struct Case {
+        const char* stage;
+        std::vector<std::string> sets;
+        fs::path folder;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"camera",
+         {"inputSource=camera", "'inputVendor=Fixture Cameras'", "'inputModel=Analytic One'",
+          "'inputFormat=Analytic One Log'"},
+         "camera",
+         ".clut"},
+        {"film", {"'profileList=Fixture Negative Soft'"}, "film", ".mlut"},
+        {"print", {"printCorrectionEnabled=1", "'printProfileList=Fixture Print Standard'"}, "print", ".mlut"},
+    };
+    // Emptied, or cut mid-way.
+    const std::pair<const char*, double> damages[] = {{"empty", 0.0}, {"cut", 0.5}};
+    for (const auto& c : cases) {
+        for (const auto& [damage, kept] : damages) {
+            // The stage's profile files are damaged, the other stages' are whole.
+            work.write_profiles(fixture::Options{});
+            std::vector<fs::path> files;
+            for (const auto& entry : fs::directory_iterator(work.container / "LUTs" / c.folder))
+                if (entry.path().extension() == c.extension)
+                    files.push_back(entry.path());
+            ASSERT_FALSE(files.empty()) << c.stage;
+            for (const auto& file : files)
+                fs::resize_file(file, static_cast<uintmax_t>(static_cast<double>(fs::file_size(file)) * kept));
+            std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_TEST_BUNDLE
+                + "' --host-memory --set testFilmStages=1";
+            for (const auto& set : c.sets)
+                command += " --set " + set;
+            command += " --frames 3 '" + (work.root / "out.exr").string() + "' 2>&1 >/dev/null";
+            const auto [err, status] = run_command(command);
+            const std::string what = std::string(damage) + " " + c.stage + ": " + err;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << what;
+            const std::string told =
+                "plug-in persistent error: Celluvia error: " + std::string(c.stage) + " profile ";
+            size_t count = 0;
+            for (size_t at = err.find(told); at != std::string::npos; at = err.find(told, at + 1))
+                ++count;
+            EXPECT_EQ(count, 3u) << what;
+            EXPECT_NE(err.find("celluvia-render: 3 of 3 frames failed"), std::string::npos) << what;
+        }
     }
 }
 

@@ -4,8 +4,10 @@
 #include "celluvia/error.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace celluvia {
@@ -29,5 +31,22 @@ std::vector<uint8_t> base64_decode(const std::string& text);
 
 // TEMP, else TMPDIR, else /tmp.
 std::string temp_directory();
+
+// Writes `bytes` into a temporary file beside `path` ("<path>.XXXXXX", locked while it lives) and
+// renames it over `path`: a reader, or a writer killed at any point, finds the old whole file or
+// the new one. `before_rename`, when given, runs once the temporary file holds the bytes.
+Error write_file_whole(const std::string& path, std::span<const char> bytes,
+                       const std::function<void()>& before_rename = {});
+// True for a name that write_file_whole gives its temporary files: a name, ".", six characters.
+bool is_whole_write_temporary(std::string_view name);
+
+// Takes an exclusive lock on an open file without waiting. Writers of temporary files hold it for
+// as long as the file is theirs, so that remove_stale_files can tell a live writer's file from one a
+// killed writer left.
+bool lock_file(int fd);
+// Removes the files of `folder` whose names `is_stale_name` accepts and that no writer holds any
+// more: regular files of this account (a link is neither followed nor removed), unchanged for a
+// minute, that can be locked.
+void remove_stale_files(const std::string& folder, const std::function<bool(std::string_view name)>& is_stale_name);
 
 } // namespace celluvia

@@ -62,17 +62,18 @@ private:
 
 class CameraProfileCache {
 public:
-    // Empty on an empty path or a profile that cannot be read (logged).
+    // Empty on an empty path or a profile that cannot be read (logged, and its error text given in
+    // `why` when asked for).
     std::shared_ptr<CameraProfile> get(const void* command_queue, const std::string& path, const std::string& cache_dir,
                                        const std::vector<uint8_t>& key, int32_t space_type,
-                                       const std::string& space_id, int32_t variant);
+                                       const std::string& space_id, int32_t variant, std::string* why = nullptr);
     // Only the stream's type and id take part.
     template <class Space>
     std::shared_ptr<CameraProfile> get(const void* command_queue, const std::string& path,
                                        const std::string& cache_dir, const std::vector<uint8_t>& key,
-                                       const Space& space, int32_t variant)
+                                       const Space& space, int32_t variant, std::string* why = nullptr)
     {
-        return get(command_queue, path, cache_dir, key, space.type, space.id, variant);
+        return get(command_queue, path, cache_dir, key, space.type, space.id, variant, why);
     }
 
 private:
@@ -86,15 +87,16 @@ public:
     static constexpr int required_luts = 3;
 
     // Empty on an empty path, a profile that cannot be read, or one with fewer than three
-    // tables (logged); such a profile is never kept.
+    // tables (logged, and its error text given in `why` when asked for); such a profile is never kept.
     std::shared_ptr<FilmProfile> get(const void* command_queue, const std::string& path, const std::string& cache_dir,
                                      const std::vector<uint8_t>& key, int32_t space_type,
-                                     const std::string& space_id, int32_t variant);
+                                     const std::string& space_id, int32_t variant, std::string* why = nullptr);
     template <class Space>
     std::shared_ptr<FilmProfile> get(const void* command_queue, const std::string& path, const std::string& cache_dir,
-                                     const std::vector<uint8_t>& key, const Space& space, int32_t variant)
+                                     const std::vector<uint8_t>& key, const Space& space, int32_t variant,
+                                     std::string* why = nullptr)
     {
-        return get(command_queue, path, cache_dir, key, space.type, space.id, variant);
+        return get(command_queue, path, cache_dir, key, space.type, space.id, variant, why);
     }
 
 private:

@@ -427,13 +427,17 @@ Error save_state_json(const State& state, std::ostream& out, platform::User& use
     return ok();
 }
 
-expected<std::string> write_state_file(const State& state, platform::User& user)
+expected<StateFile> write_state_file(const State& state, platform::User& user)
 {
     std::ostringstream text;
     if (Error e = save_state_json(state, text, user)) return unexpected(e);
     const std::string document = std::move(text).str();
 
-    const std::string prefix = temp_directory() + "/" + user.get_container_name() + "_" +
+    const std::string name_start = user.get_container_name() + "_";
+    remove_stale_files(temp_directory(), [&name_start](std::string_view name) {
+        return name.starts_with(name_start) && name.ends_with(".cvpreset");
+    });
+    const std::string prefix = temp_directory() + "/" + name_start +
                                std::to_string(static_cast<long long>(std::time(nullptr)));
     std::string path;
     int fd = -1;
@@ -444,6 +448,11 @@ expected<std::string> write_state_file(const State& state, platform::User& user)
     }
     if (fd < 0)
         return unexpected(make_error(400, error_text("state file %s could not be created: %s", path.c_str(), std::strerror(errno))));
+    lock_file(fd);
+    auto lock = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+        ::close(*held);
+        delete held;
+    });
 
     size_t written = 0;
     int failure = 0;
@@ -456,12 +465,11 @@ expected<std::string> write_state_file(const State& state, platform::User& user)
         }
         written += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 && !failure) failure = errno;
     if (failure) {
         ::unlink(path.c_str());
         return unexpected(make_error(400, error_text("state file %s could not be written: %s", path.c_str(), std::strerror(failure))));
     }
-    return path;
+    return StateFile{path, std::move(lock)};
 }
 
 } // namespace celluvia

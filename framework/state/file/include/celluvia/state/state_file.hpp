@@ -6,6 +6,7 @@
 #include "celluvia/platform/user.hpp"
 #include "celluvia/state/state.hpp"
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -15,9 +16,17 @@ namespace celluvia {
 // database returns that database's Error and writes nothing.
 Error save_state_json(const State& state, std::ostream& out, platform::User& user);
 
+// A state file written for the LUT generator, locked for as long as this or a copy of it lives, so
+// that a later export tells it from one that a killed writer left.
+struct StateFile {
+    std::string path;
+    std::shared_ptr<const int> lock; // the open descriptor that holds the lock
+};
+
 // Creates <temporary folder>/<container name>_<unix time>.cvpreset (a "_<n>" suffix before the
 // extension when that name is taken) exclusively, mode 0600, without following a link, and
-// writes the state into it. Any failure removes the file and is returned as an Error.
-expected<std::string> write_state_file(const State& state, platform::User& user);
+// writes the state into it. Any failure removes the file and is returned as an Error. First
+// removes the state files of this container that killed writers left there.
+expected<StateFile> write_state_file(const State& state, platform::User& user);
 
 } // namespace celluvia
