@@ -160,9 +160,8 @@ void RenderDevices::Frame::prepared(bool built)
         record.built = record.built || built;
         preparing_ = false;
     }
-    if (built) {
-        devices_.source_.built(queue_);
-        // The context's other queues may be lent now: frames waiting ask again.
+    // The context's other queues may be lent now: frames waiting ask again.
+    if (built && devices_.source_.built(queue_)) {
         std::lock_guard hold(devices_.lock_);
         ++devices_.returns_;
     }

@@ -40,8 +40,9 @@ public:
     // Gives the queue back for good: what every render there needs failed on its context (a passing
     // failure rests the device's builds, celluvia/gpu/device_growth.hpp).
     virtual void retire(const void* queue, const device_error& why) = 0;
-    // A render's preparation on the queue built the device program.
-    virtual void built(const void*) {}
+    // A render's preparation on the queue built the device program; true when its context's other
+    // queues may be lent now (it was in the making).
+    virtual bool built(const void*) { return false; }
     // The device as texts name it.
     virtual std::string describe(size_t device) = 0;
 };

@@ -86,7 +86,7 @@ public:
     {
         device_cache().retire_command_queue(queue, why.summary(), why.passing());
     }
-    void built(const void* queue) override { device_cache().command_queue_built(queue); }
+    bool built(const void* queue) override { return device_cache().command_queue_built(queue); }
     std::string describe(size_t device) override { return describe_device(render_devices()[device]); }
 };
 

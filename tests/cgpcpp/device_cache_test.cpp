@@ -274,7 +274,9 @@ TEST(DeviceCache, AFurtherItemStaysInTheMakingUntilItsBuildEnds)
     EXPECT_THROW(cache.get_command_queue(id), device_busy);
     cache.retire_command_queue(making, "its program does not build");
     EXPECT_THROW(cache.get_command_queue(id), device_busy);
-    // With nothing lent, the driver is asked at once, whatever the wait.
+    // The first item retired too: with nothing lent, none could come back, and the driver is asked
+    // at once, whatever the wait.
+    cache.retire_command_queue(lent[0], "its program does not build");
     for (const void* q : lent) cache.return_command_queue(q);
     EXPECT_NE(cache.get_command_queue(id), nullptr);
 }

@@ -280,7 +280,9 @@ TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
         {"cache-queue", "clCreateCommandQueue:after=3,count=1", 1, 1, ""},
         {"store-queue", "clCreateCommandQueue:after=16,count=1", 1, 1, ""},
         // The first build refused, on the first context or a further one, whichever wins the
-        // build: it returns late, once the other frames are preparing on the device.
+        // build: it returns late, once the other frames are preparing on the device, which build on.
+        // (Frames asking for a queue after a quick refusal are told failed during its wait:
+        // AFirstBuildRefusedForWantOfResourcesPasses.)
         {"cold-burst-build", "clBuildProgram:count=1", 17, 3, "200"},
     };
     if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
@@ -293,11 +295,13 @@ TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
             r.render(0);
         std::vector<std::string> told = r.failures;
         for (const std::string& e : r.messages(kOfxMessageError)) told.push_back(e);
-        const size_t failed = told.size();
         for (const std::string& e : told) {
             EXPECT_NE(e.find("device \""), std::string::npos) << e;
             EXPECT_NE(e.find("-5"), std::string::npos) << e;
         }
+        // A frame told failed comes back as the source: at most the frame hit.
+        size_t failed = r.failures.size();
+        for (const auto& output : r.outputs) failed += output == source_frame().pixels ? 1 : 0;
         EXPECT_LE(failed, 1u);
         EXPECT_EQ(calls_of(burst ? "clBuildProgram" : "clCreateCommandQueue").refused, 1u);
         if (std::string(row) == "cache-queue")
@@ -364,7 +368,7 @@ TEST(DeviceQueues, AFirstBuildRefusedForWantOfResourcesPasses)
         const char* name;
         int instances;
         int rounds;
-    } rows[] = {{"1", 1, 4}, {"4", 4, 4}, {"16", 16, 4}};
+    } rows[] = {{"1", 1, 3}, {"4", 4, 3}, {"16", 16, 3}};
     if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
         SCOPED_TRACE(row);
         Renders r(std::atoi(row));

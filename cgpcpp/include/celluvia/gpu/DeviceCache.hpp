@@ -75,8 +75,9 @@ public:
     // failed on its context (its program did not build; `passing` for want of resources). The item
     // goes once its queues are back; `why` is what device_busy or device_resting then say.
     void retire_command_queue(const void* command_queue, const std::string& why, bool passing = false);
-    // A render's preparation on the queue built the device program: its item serves in full.
-    void command_queue_built(const void* command_queue);
+    // A render's preparation on the queue built the device program: its item serves in full. True
+    // when the item was in the making, its other queues lent from now on.
+    bool command_queue_built(const void* command_queue);
 
     // The devices of the kinds of kind_mask left out when the cache was made, each as texts name it,
     // ": " and why.

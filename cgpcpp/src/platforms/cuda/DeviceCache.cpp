@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 CELLUVIA_CUDA_CHECK_FILE("cgpcpp/src/platforms/cuda/DeviceCache")
 
@@ -356,16 +357,18 @@ void gpu_device_cache::retire_command_queue(const void* command_queue, const std
     drop_if_idle(*impl_, item);
 }
 
-void gpu_device_cache::command_queue_built(const void* command_queue)
+bool gpu_device_cache::command_queue_built(const void* command_queue)
 {
     const auto item = item_holding(*impl_, command_queue);
     if (!item)
-        return;
+        return false;
+    bool was_proving = false;
     {
         std::lock_guard hold(item->mutex);
-        item->proving = false;
+        was_proving = std::exchange(item->proving, false);
     }
     impl_->growth.built(static_cast<uint64_t>(item->device->device_id), item.get());
+    return was_proving;
 }
 
 std::vector<std::string> gpu_device_cache::unopened_devices(int) const

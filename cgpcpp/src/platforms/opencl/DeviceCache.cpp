@@ -141,10 +141,11 @@ struct gpu_device_item {
         return proving;
     }
 
-    void proved()
+    // Whether it was in the making.
+    bool proved()
     {
         std::lock_guard lock(mutex);
-        proving = false;
+        return std::exchange(proving, false);
     }
 
     std::shared_ptr<clHelper::Device> device;
@@ -349,14 +350,15 @@ void gpu_device_cache::retire_command_queue(const void* command_queue, const std
     }
 }
 
-void gpu_device_cache::command_queue_built(const void* command_queue)
+bool gpu_device_cache::command_queue_built(const void* command_queue)
 {
     for (const auto& item : impl_->snapshot()) {
         if (!item->holds(command_queue)) continue;
-        item->proved();
+        const bool was_proving = item->proved();
         impl_->growth.built(reinterpret_cast<uint64_t>(item->device->clDeviceID), item.get());
-        return;
+        return was_proving;
     }
+    return false;
 }
 
 } // namespace celluvia
