@@ -273,6 +273,10 @@ const void* gpu_device_cache::get_command_queue(uint64_t device_id)
         // comes back serves.
         impl_->growth.refused(device_id, e.what());
         throw device_busy(e.what());
+    } catch (...) {
+        // Others asking meanwhile wait for this one's end.
+        impl_->growth.refused(device_id, "its context cannot be made");
+        throw;
     }
     item->proving = true;
     impl_->growth.made(device_id, item.get());

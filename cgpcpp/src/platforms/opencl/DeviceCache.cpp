@@ -307,6 +307,10 @@ const void* gpu_device_cache::get_command_queue(uint64_t device_id)
     } catch (const device_error& e) {
         impl_->growth.refused(device_id, e.summary());
         throw device_busy(e.summary());
+    } catch (...) {
+        // Others asking meanwhile wait for this one's end.
+        impl_->growth.refused(device_id, "its context cannot be made");
+        throw;
     }
     item->proving = true;
     impl_->growth.made(device_id, item.get());
