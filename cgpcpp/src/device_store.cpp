@@ -117,7 +117,7 @@ std::shared_ptr<DeviceStore::Entry> DeviceStore::entry(const void* command_queue
     const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Slot& s) { return s.key == key; });
     if (found != entries_.end()) {
         if (found->refused)
-            throw device_error(found->refused->first, found->refused->second);
+            throw *found->refused;
         found->keep = found->keep || keep;
         if (served != nullptr)
             *served = found->served;
@@ -158,8 +158,7 @@ uint64_t DeviceStore::served(const void* command_queue, bool now)
     return 0;
 }
 
-bool DeviceStore::refuse(const void* command_queue, const std::string& text, const std::string& summary,
-                         uint64_t served)
+bool DeviceStore::refuse(const void* command_queue, const device_error& failure, uint64_t served)
 {
     const impl::DeviceKey key = impl::device_key(command_queue);
     std::lock_guard hold(lock_);
@@ -169,7 +168,7 @@ bool DeviceStore::refuse(const void* command_queue, const std::string& text, con
         // A render served there since the failing one began: what failed has passed.
         if (s.served != served)
             return false;
-        s.refused.emplace(text, summary);
+        s.refused.emplace(failure);
         s.keep = false;
         return true;
     }

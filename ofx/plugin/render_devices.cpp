@@ -30,11 +30,29 @@ RenderDevices::RenderDevices(QueueSource& source, std::vector<std::string> unope
 {
 }
 
+namespace {
+
+// Renders of several instances may nest on one thread (a host rendering from a message callback).
+template <class Held>
+std::map<std::pair<const void*, size_t>, Held>& held_on_this_thread()
+{
+    static thread_local std::map<std::pair<const void*, size_t>, Held> held;
+    return held;
+}
+
+} // namespace
+
 RenderDevices::Held& RenderDevices::held_here(size_t device)
 {
-    // Renders of several instances may nest on one thread (a host rendering from a message callback).
-    static thread_local std::map<std::pair<const RenderDevices*, size_t>, Held> held;
-    return held[{this, device}];
+    return held_on_this_thread<Held>()[{this, device}];
+}
+
+bool RenderDevices::holds_any_here()
+{
+    for (const auto& [key, held] : held_on_this_thread<Held>())
+        if (held.lent > 0)
+            return true;
+    return false;
 }
 
 std::optional<std::string> RenderDevices::why_left_out(size_t device)
@@ -60,8 +78,10 @@ const void* RenderDevices::Frame::take()
             returns = d.returns_;
         }
         bool could_come_back = false;
-        // Only a queue another thread holds can come back while this one waits.
-        const auto can_wait = [&d](size_t i) { return d.records_[i].lent > 0 && d.held_here(i).lent == 0; };
+        // Only a queue another thread holds can come back while this one waits, and only while this
+        // thread holds none: the other may be waiting for one of this thread's.
+        const bool holds_any = holds_any_here();
+        const auto can_wait = [&d, holds_any](size_t i) { return d.records_[i].lent > 0 && !holds_any; };
         for (const size_t i : turn_) {
             {
                 std::lock_guard hold(d.lock_);
@@ -81,6 +101,10 @@ const void* RenderDevices::Frame::take()
             const void* queue = nullptr;
             try {
                 queue = d.source_.take(i);
+            } catch (const device_resting& e) {
+                // A refused build's wait: told at once, nothing to wait for.
+                busy(i, returns, e.what());
+                continue;
             } catch (const device_busy& e) {
                 busy(i, returns, e.what());
                 std::lock_guard hold(d.lock_);
@@ -136,6 +160,11 @@ void RenderDevices::Frame::prepared(bool built)
         record.built = record.built || built;
         preparing_ = false;
     }
+    // The context's other queues may be lent now: frames waiting ask again.
+    if (built && devices_.source_.built(queue_)) {
+        std::lock_guard hold(devices_.lock_);
+        ++devices_.returns_;
+    }
     devices_.changed_.notify_all();
 }
 
@@ -181,6 +210,14 @@ void RenderDevices::Frame::failed(const device_error& e, bool retire)
     Held& here = d.held_here(i);
     count_back_locked();
     d.changed_.notify_all();
+    // The driver short of resources: the frame fails on the device, which stays.
+    // Asked again at once: a device resting after a refused build says so, a device that has built
+    // on another context lends a queue there, or waits for one.
+    if (e.passing()) {
+        hold.unlock();
+        reasons_[i] = without_naming(e.summary(), d.source_.describe(i));
+        return;
+    }
     // A failure is the device's own only when no frame has shown it can build and none preparing on
     // another of its contexts (other threads') may yet.
     if (!deadline_)

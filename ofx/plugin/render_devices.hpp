@@ -37,8 +37,12 @@ public:
     // had now, device_error when the device cannot serve at all.
     virtual const void* take(size_t device) = 0;
     virtual void give_back(const void* queue) = 0;
-    // Gives the queue back for good: what every render there needs failed on its context.
+    // Gives the queue back for good: what every render there needs failed on its context (a passing
+    // failure rests the device's builds, celluvia/gpu/device_growth.hpp).
     virtual void retire(const void* queue, const device_error& why) = 0;
+    // A render's preparation on the queue built the device program; true when its context's other
+    // queues may be lent now (it was in the making).
+    virtual bool built(const void*) { return false; }
     // The device as texts name it.
     virtual std::string describe(size_t device) = 0;
 };
@@ -62,16 +66,19 @@ public:
         Frame& operator=(const Frame&) = delete;
 
         // A queue of the first device of the turn that gives one. When every queue of the devices
-        // left is lent, waits for one to come back, but never for a device of which this thread
-        // holds a queue (a render inside another's message callback), and never longer than the
-        // limit. Throws std::runtime_error naming each device and why when none can serve the frame.
+        // left is lent, waits for one to come back, but never while this thread holds a queue of any
+        // render device (a render inside another's message callback: the holder of the queue waited
+        // for may be waiting for this one's), never for a device resting after a refused build, and
+        // never longer than the limit. Throws std::runtime_error naming each device and why when
+        // none can serve the frame.
         const void* take();
         // The frame's preparation on its queue ended: `built` when its device showed it can build
         // the device program.
         void prepared(bool built);
         // Its preparation failed for want of what every render on the queue's context needs: the
         // queue goes back, for good when `retire`; the device leaves the renders when nothing shows
-        // it could build (no frame has prepared on it, none is preparing on another context).
+        // it could build (no frame has prepared on it, none is preparing on another context), unless
+        // the failure is a passing one (the driver short of resources).
         void failed(const device_error& e, bool retire = true);
         void give_back();
 
@@ -118,6 +125,8 @@ private:
         int preparing = 0;
     };
     Held& held_here(size_t device);
+    // Whether this thread holds a queue of any render device of the process.
+    static bool holds_any_here();
 
     QueueSource& source_;
     const size_t count_;
@@ -127,7 +136,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Device> records_;
-    uint64_t returns_ = 0; // queues given back so far
+    uint64_t returns_ = 0; // queues given back so far, and contexts proved (their queues lent in full)
 };
 
 } // namespace celluvia::ofx

@@ -84,8 +84,9 @@ public:
     void give_back(const void* queue) override { device_cache().return_command_queue(queue); }
     void retire(const void* queue, const device_error& why) override
     {
-        device_cache().retire_command_queue(queue, why.summary());
+        device_cache().retire_command_queue(queue, why.summary(), why.passing());
     }
+    bool built(const void* queue) override { return device_cache().command_queue_built(queue); }
     std::string describe(size_t device) override { return describe_device(render_devices()[device]); }
 };
 
@@ -298,9 +299,12 @@ void Processor::prepare()
             store_entry_.reset();
             // Renders that took a queue of that context meanwhile give it back instead of building
             // again, unless one has been served there since this one began.
+            // A build refused for want of resources stands for no one else: the renders on that
+            // context build on, and the device's cache decides what the refusal costs.
             bool refused = true;
             try {
-                refused = DeviceStore::instance().refuse(command_queue_, e.what(), e.summary(), served);
+                if (!e.passing())
+                    refused = DeviceStore::instance().refuse(command_queue_, e, served);
             } catch (...) {
             }
             command_queue_ = nullptr;

@@ -1,5 +1,7 @@
 // The OpenCL device cache: device kinds, the pool of 16 queues and its growth.
 #include "gpu_test_support.hpp"
+#include "celluvia/gpu/device_growth.hpp"
+#include "celluvia/gpu/device_store.hpp"
 #include "opencl/clHelper.hpp"
 #include "opencl_vendors.hpp"
 
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 
 using namespace celluvia;
@@ -109,6 +112,8 @@ TEST(DeviceCache, LendsSixteenQueuesThenAddsAnItem)
     ASSERT_NE(seventeenth, nullptr);
     EXPECT_EQ(std::count(lent.begin(), lent.end(), seventeenth), 0);
     EXPECT_EQ(get_device_id(cache.get_default_device()), id);
+    // The second item lends its other queues once a render built there.
+    cache.command_queue_built(seventeenth);
 
     // A returned queue of the first item is lent before any further queue of the second.
     cache.return_command_queue(lent[5]);
@@ -141,8 +146,18 @@ TEST(DeviceCache, ConcurrentLendingWhileTheListGrows)
         threads.emplace_back([&] {
             std::vector<const void*> mine;
             for (int i = 0; i < 12; ++i) {
-                const void* q = cache.get_command_queue(id);
+                const void* q = nullptr;
+                // A further item in the making lends one queue until a render built there.
+                for (;;) {
+                    try {
+                        q = cache.get_command_queue(id);
+                        break;
+                    } catch (const device_busy&) {
+                        std::this_thread::yield();
+                    }
+                }
                 if (!q) ++failures;
+                cache.command_queue_built(q);
                 mine.push_back(q);
             }
             for (size_t i = 0; i < mine.size(); i += 2) cache.return_command_queue(mine[i]);
@@ -239,4 +254,89 @@ TEST(DeviceCache, ExplicitMasksIgnoreTheDeviceKindsOverride)
             std::exit(same && !cache.get_device_list(device_kind_cpu).empty() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Every queue of the device lent: one further item is made and lends one queue until a render has
+// built there; its build failing retires it and holds the growth while queues of the first are lent.
+TEST(DeviceCache, AFurtherItemStaysInTheMakingUntilItsBuildEnds)
+{
+    gpu_device_cache cache;
+    const uint64_t id = first_device_id(cache);
+    std::vector<const void*> lent;
+    for (int i = 0; i < 16; ++i) lent.push_back(cache.get_command_queue(id));
+    cache.command_queue_built(lent[0]);
+    const void* making = cache.get_command_queue(id);
+    ASSERT_NE(making, nullptr);
+    EXPECT_THROW(cache.get_command_queue(id), device_busy);
+    // Given back before its build ended: that queue is lent again, still alone.
+    cache.return_command_queue(making);
+    EXPECT_EQ(cache.get_command_queue(id), making);
+    EXPECT_THROW(cache.get_command_queue(id), device_busy);
+    cache.retire_command_queue(making, "its program does not build");
+    EXPECT_THROW(cache.get_command_queue(id), device_busy);
+    // The first item retired too: with nothing lent, none could come back, and the driver is asked
+    // at once, whatever the wait.
+    cache.retire_command_queue(lent[0], "its program does not build");
+    for (const void* q : lent) cache.return_command_queue(q);
+    EXPECT_NE(cache.get_command_queue(id), nullptr);
+}
+
+// The first build refused for want of resources: the device rests, and says how long.
+TEST(DeviceCache, ABuildRefusedForWantOfResourcesRestsTheDevice)
+{
+    gpu_device_cache cache;
+    const uint64_t id = first_device_id(cache);
+    const void* q = cache.get_command_queue(id);
+    cache.retire_command_queue(q, "its program build was refused (error -5)", true);
+    try {
+        cache.get_command_queue(id);
+        ADD_FAILURE() << "lent during the wait";
+    } catch (const device_resting& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("its program build was refused (error -5), built again in ", 0), 0u)
+            << e.what();
+    }
+}
+
+// The waits of the growth rule: from the first wait, doubling, bounded.
+TEST(DeviceGrowth, WaitsDoubleFromTheFirstAndAreBounded)
+{
+    EXPECT_EQ(DeviceGrowth::wait_after(0).count(), 0);
+    EXPECT_LE(DeviceGrowth::first_wait, std::chrono::milliseconds(1000));
+    EXPECT_EQ(DeviceGrowth::wait_after(1), DeviceGrowth::first_wait);
+    for (unsigned n = 1; n < 200; ++n) {
+        EXPECT_GE(DeviceGrowth::wait_after(n + 1), DeviceGrowth::wait_after(n));
+        EXPECT_LE(DeviceGrowth::wait_after(n + 1), std::max(2 * DeviceGrowth::wait_after(n), DeviceGrowth::longest_wait));
+        EXPECT_LE(DeviceGrowth::wait_after(n), DeviceGrowth::longest_wait);
+    }
+    EXPECT_EQ(DeviceGrowth::wait_after(2), 2 * DeviceGrowth::first_wait);
+    EXPECT_EQ(DeviceGrowth::wait_after(200), DeviceGrowth::longest_wait);
+}
+
+// A context stands refused in the store only while no render has been served there since the
+// failing render began: asks fail with its text meanwhile, and a render served there ends it.
+TEST(DeviceStore, AContextStandsRefusedOnlyUntilARenderIsServedThere)
+{
+    DeviceStore& store = DeviceStore::instance();
+    const void* queue = test::queue();
+    uint64_t began = 0;
+    ASSERT_NE(store.entry(queue, false, &began), nullptr);
+    const device_error failure("the program does not build here", "its program does not build", true);
+
+    // Served since the failing render began: no refusal.
+    store.served(queue, true);
+    EXPECT_FALSE(store.refuse(queue, failure, began));
+    EXPECT_NE(store.entry(queue), nullptr);
+
+    ASSERT_NE(store.entry(queue, false, &began), nullptr);
+    EXPECT_TRUE(store.refuse(queue, failure, began));
+    try {
+        store.entry(queue);
+        ADD_FAILURE() << "no refusal";
+    } catch (const device_error& e) {
+        EXPECT_STREQ(e.what(), "the program does not build here");
+        EXPECT_EQ(e.summary(), "its program does not build");
+        EXPECT_TRUE(e.passing());
+    }
+    store.served(queue, true);
+    EXPECT_NE(store.entry(queue), nullptr);
 }

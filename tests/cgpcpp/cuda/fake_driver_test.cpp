@@ -496,3 +496,53 @@ TEST_F(CudaStandInDriver, LutTexturesClampToTheEdgeAndFloatCurvesFilterLinearly)
 }
 
 } // namespace
+
+// The device cache over one stand-in device: a further item, made when all 16 streams are lent,
+// lends one stream until a build on it has passed; retired, it goes once its streams are back, its
+// streams and then its context destroyed. A retired first item goes too, its device handle staying.
+TEST_F(CudaStandInDriver, ARetiredItemGoesOnceItsStreamsAreBack)
+{
+    static uintptr_t streams_made = 0;
+    static int streams_destroyed = 0;
+    streams_made = 0;
+    streams_destroyed = 0;
+    table_.get_device_count = [](int* count) {
+        *count = 1;
+        return cudaSuccess;
+    };
+    table_.stream_create = [](cudaStream_t* made) {
+        *made = reinterpret_cast<cudaStream_t>(uintptr_t{0x50000} + ++streams_made);
+        return cudaSuccess;
+    };
+    table_.stream_destroy = [](CUstream) {
+        ++streams_destroyed;
+        return CUDA_SUCCESS;
+    };
+    celluvia::gpu_device_cache cache;
+    const auto devices = cache.get_device_list(celluvia::device_kind_gpu);
+    ASSERT_EQ(devices.size(), 1u);
+    std::vector<const void*> lent;
+    for (int i = 0; i < 16; ++i) lent.push_back(cache.get_command_queue(0));
+    cache.command_queue_built(lent[0]);
+    const void* further = cache.get_command_queue(0);
+    ASSERT_NE(further, nullptr);
+    EXPECT_THROW(cache.get_command_queue(0), celluvia::device_busy);
+    EXPECT_EQ(seen.contexts_destroyed, 0);
+    cache.retire_command_queue(further, "its device code does not load");
+    EXPECT_EQ(seen.contexts_destroyed, 1);
+    EXPECT_EQ(streams_destroyed, 16);
+
+    // The first item retired while its other streams are lent: it goes with the last of them.
+    cache.retire_command_queue(lent[0], "its device code does not load");
+    for (size_t i = 1; i < lent.size(); ++i) {
+        EXPECT_EQ(seen.contexts_destroyed, 1);
+        cache.return_command_queue(lent[i]);
+    }
+    EXPECT_EQ(seen.contexts_destroyed, 2);
+    EXPECT_EQ(streams_destroyed, 32);
+    EXPECT_EQ(celluvia::get_device_id(devices.front()), 0u);
+    EXPECT_EQ(celluvia::get_device_id(cache.get_default_device()), 0u);
+    // Nothing lent: a further item at once.
+    EXPECT_NE(cache.get_command_queue(0), nullptr);
+    expect_callers_context_only();
+}

@@ -13,6 +13,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -278,7 +280,9 @@ TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
         {"cache-queue", "clCreateCommandQueue:after=3,count=1", 1, 1, ""},
         {"store-queue", "clCreateCommandQueue:after=16,count=1", 1, 1, ""},
         // The first build refused, on the first context or a further one, whichever wins the
-        // build: it returns late, once the other frames are preparing on the device.
+        // build: it returns late, once the other frames are preparing on the device, which build on.
+        // (Frames asking for a queue after a quick refusal are told failed during its wait:
+        // AFirstBuildRefusedForWantOfResourcesPasses.)
         {"cold-burst-build", "clBuildProgram:count=1", 17, 3, "200"},
     };
     if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
@@ -291,11 +295,13 @@ TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
             r.render(0);
         std::vector<std::string> told = r.failures;
         for (const std::string& e : r.messages(kOfxMessageError)) told.push_back(e);
-        const size_t failed = told.size();
         for (const std::string& e : told) {
             EXPECT_NE(e.find("device \""), std::string::npos) << e;
             EXPECT_NE(e.find("-5"), std::string::npos) << e;
         }
+        // A frame told failed comes back as the source: at most the frame hit.
+        size_t failed = r.failures.size();
+        for (const auto& output : r.outputs) failed += output == source_frame().pixels ? 1 : 0;
         EXPECT_LE(failed, 1u);
         EXPECT_EQ(calls_of(burst ? "clBuildProgram" : "clCreateCommandQueue").refused, 1u);
         if (std::string(row) == "cache-queue")
@@ -345,6 +351,147 @@ TEST(DeviceQueues, RefusedGrowthIsAskedAgainOnlyOnceAQueueCameBack)
     }
     const std::string alone = test::opencl_vendor_folder(
         std::filesystem::path(CELLUVIA_TEST_WORK) / "growth-refused-vendors", {.machine = true});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(rerun_refusing(row.name, alone, row.refuse, ""), 0);
+    }
+}
+
+// PoCL alone, its first program build refused once for want of resources (-5) while 1, 4 or 16
+// renders start at once in a fresh process: the refusal passes. The frames it hits are told failed,
+// naming the device and the code, the device is never left out, and once its wait has passed the
+// build is asked for again and every frame renders. Many fresh rounds: which frame meets the
+// refusal, and what the others are doing then, varies with the load.
+TEST(DeviceQueues, AFirstBuildRefusedForWantOfResourcesPasses)
+{
+    const struct {
+        const char* name;
+        int instances;
+        int rounds;
+    } rows[] = {{"1", 1, 3}, {"4", 4, 3}, {"16", 16, 3}};
+    if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
+        SCOPED_TRACE(row);
+        Renders r(std::atoi(row));
+        r.at_once(1);
+        std::vector<std::string> told = r.failures;
+        for (const std::string& e : r.messages(kOfxMessageError)) told.push_back(e);
+        for (const std::string& e : told) {
+            EXPECT_NE(e.find("device \""), std::string::npos) << e;
+            EXPECT_NE(e.find("its program build was refused (error -5)"), std::string::npos) << e;
+        }
+        EXPECT_EQ(calls_of("clBuildProgram").refused, 1u);
+        // Frames during the wait are told failed at once; the wait is short and bounded, so frames
+        // are asked until one renders (the bound is far above it, never met by a device that stays).
+        // A failed frame comes back as the source, its failure told to the host.
+        Renders later(1);
+        bool rendered = false;
+        size_t errors = 0;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!rendered && std::chrono::steady_clock::now() < give_up) {
+            later.render(0);
+            const auto told_now = later.messages(kOfxMessageError);
+            for (size_t k = errors; k < told_now.size(); ++k)
+                EXPECT_NE(told_now[k].find("its program build was refused (error -5), built again in "),
+                          std::string::npos)
+                    << told_now[k];
+            rendered = told_now.size() == errors && later.failures.empty() && !later.outputs.empty()
+                       && later.outputs.back() != source_frame().pixels;
+            errors = told_now.size();
+            if (!rendered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(rendered);
+        Renders after(1);
+        for (int f = 0; f < 3; ++f) after.render(0);
+        expect_all_rendered(after, 3);
+        for (auto* renders : {&r, &later, &after})
+            for (const std::string& m : renders->messages(kOfxMessageWarning)) ADD_FAILURE() << m;
+        return;
+    }
+    const std::string alone = test::opencl_vendor_folder(
+        std::filesystem::path(CELLUVIA_TEST_WORK) / "first-build-refused-vendors", {.machine = true});
+    for (const auto& row : rows)
+        for (int round = 0; round < row.rounds; ++round) {
+            SCOPED_TRACE(row.name);
+            EXPECT_EQ(rerun_refusing(row.name, alone, "clBuildProgram:count=1", ""), 0);
+        }
+}
+
+// PoCL alone, every program build after the first refused (a GPU with memory for one context):
+// after a first frame, 16, 48 or 144 renders of 3 frames each start at once. Every frame renders on
+// the first context, and the contexts made and the builds failed stay few, however many renders
+// ask: one further context at a time, kept in the making until its build ends, then a wait that
+// doubles. A retired context goes once its queues are back, and with it its queues.
+TEST(DeviceQueues, AFailingBuildDoesNotMultiplyContexts)
+{
+    const int rows[] = {16, 48, 144};
+    constexpr int frames = 3;
+    if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
+        SCOPED_TRACE(row);
+        const int instances = std::atoi(row);
+        Renders r(instances);
+        r.render(0);
+        r.at_once(frames);
+        expect_all_rendered(r, size_t(1 + instances * frames));
+        const Calls contexts = calls_of("clCreateContext");
+        const Calls builds = calls_of("clBuildProgram");
+        EXPECT_LE(contexts.calls, 16u);
+        EXPECT_LE(builds.refused, 16u);
+        // 16 queues a context: queues made are bounded by the contexts.
+        EXPECT_LE(calls_of("clCreateCommandQueue").calls, 16u * contexts.calls + 2u);
+        return;
+    }
+    const std::string alone = test::opencl_vendor_folder(
+        std::filesystem::path(CELLUVIA_TEST_WORK) / "failing-build-contexts-vendors", {.machine = true});
+    for (const int row : rows) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(rerun_refusing(std::to_string(row), alone, "clBuildProgram:after=1", ""), 0);
+    }
+}
+
+// Rules of the device's growth seen through the driver's calls, each in a fresh process with PoCL
+// alone:
+// - its context refused twice in a row while nothing of the device is lent (the cache's, then the
+//   first frame's, which fails): the driver is asked again at once, and every later frame renders;
+// - a pool refused a later queue keeps the queues it made, whatever the code: every frame renders,
+//   and no further context is made (the cache's context and the one the store reads counts on);
+// - a burst of renders makes one further context at a time: 48 renders need two besides the first.
+TEST(DeviceQueues, GrowthAsksTheDriverOnlyAsFarAsNeeded)
+{
+    const struct {
+        const char* name;
+        const char* refuse;
+        int instances;        // renders at once after a first frame; 0: 3 frames one after another
+        unsigned max_contexts;
+    } rows[] = {
+        {"context-twice", "clCreateContext:count=2", 0, 4},
+        {"pool-queue-other", "clCreateCommandQueue:after=4,count=1,error=-6", 0, 2},
+        {"pool-queue-resources", "clCreateCommandQueue:after=4,count=1", 0, 2},
+        {"burst", "clCreateContext:off", 48, 5},
+    };
+    if (const char* name = std::getenv("CELLUVIA_TEST_ROW")) {
+        SCOPED_TRACE(name);
+        for (const auto& row : rows) {
+            if (std::string(row.name) != name) continue;
+            Renders r(std::max(row.instances, 1));
+            if (std::string(name) == "context-twice") {
+                // The first frame meets the second refusal and fails, told; the next asks at once.
+                Renders first(1);
+                first.render(0);
+                EXPECT_EQ(first.messages(kOfxMessageError).size(), 1u);
+            }
+            r.render(0);
+            if (row.instances > 0)
+                r.at_once(2);
+            else
+                for (int f = 0; f < 2; ++f) r.render(0);
+            expect_all_rendered(r, size_t(1 + std::max(row.instances, 1) * 2));
+            EXPECT_LE(calls_of("clCreateContext").calls, row.max_contexts);
+            for (const std::string& m : r.messages(kOfxMessageWarning)) ADD_FAILURE() << m;
+        }
+        return;
+    }
+    const std::string alone = test::opencl_vendor_folder(
+        std::filesystem::path(CELLUVIA_TEST_WORK) / "growth-asks-vendors", {.machine = true});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(rerun_refusing(row.name, alone, row.refuse, ""), 0);

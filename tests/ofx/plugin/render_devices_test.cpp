@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -220,6 +221,76 @@ TEST(RenderDevices, ABuildRefusedOnAFurtherContextTakesNoDeviceThatCanBuild)
     f->failed(refused);
     EXPECT_EQ(Choice::take(*f), std::nullopt);
     EXPECT_TRUE(c.left_out.empty());
+}
+
+// Two devices of one queue each, and two threads each holding the queue of one of them that render
+// again from inside their render (a host's message callback): neither waits for the other's queue,
+// which would come back only once that thread's inner render had ended. Both are told at once that
+// every queue is in use, never after a wait.
+TEST(RenderDevices, ARenderOnAThreadHoldingAnyDevicesQueueDoesNotWait)
+{
+    Choice c(2, 1, 2s);
+    std::latch holding(2);
+    std::latch asked(2);
+    const auto outer_then_inner = [&](size_t first) -> std::optional<std::string> {
+        RenderDevices::Frame outer(c.devices, {first, 1 - first}, nullptr);
+        outer.take();
+        holding.arrive_and_wait();
+        RenderDevices::Frame inner(c.devices, {1 - first, first}, nullptr);
+        auto told = Choice::take(inner);
+        // The outer queues go back only once both inner renders have asked.
+        asked.arrive_and_wait();
+        return outer.device() == first ? told : "the outer render took the other device";
+    };
+    auto a = std::async(std::launch::async, outer_then_inner, 0);
+    auto b = std::async(std::launch::async, outer_then_inner, 1);
+    for (auto* told : {&a, &b}) {
+        const auto text = told->get();
+        ASSERT_TRUE(text.has_value());
+        EXPECT_NE(text->find("all its queues are in use, and"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("after a wait"), std::string::npos) << *text;
+    }
+}
+
+// A device resting after a refused build is told at once, though other renders hold its queues.
+TEST(RenderDevices, ARestingDeviceIsToldAtOnce)
+{
+    class Resting final : public QueueSource {
+    public:
+        size_t count() override { return 1; }
+        const void* take(size_t) override
+        {
+            if (lent_ == 0) {
+                ++lent_;
+                return this;
+            }
+            throw device_resting("its program build was refused (error -5), built again in 250 ms");
+        }
+        void give_back(const void*) override { --lent_; }
+        void retire(const void*, const device_error&) override { --lent_; }
+        std::string describe(size_t) override { return "device \"Fake\""; }
+
+    private:
+        std::atomic<int> lent_{0};
+    } source;
+    RenderDevices devices(source, {}, nullptr, 20s);
+    std::latch held(1);
+    std::latch done(1);
+    std::thread holder([&] {
+        RenderDevices::Frame f(devices, {0}, nullptr);
+        f.take();
+        held.count_down();
+        done.wait();
+    });
+    held.wait();
+    RenderDevices::Frame f(devices, {0}, nullptr);
+    const auto text = Choice::take(f);
+    done.count_down();
+    holder.join();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("device \"Fake\": its program build was refused (error -5), built again in 250 ms"),
+              std::string::npos)
+        << *text;
 }
 
 } // namespace

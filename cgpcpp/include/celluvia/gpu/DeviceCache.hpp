@@ -24,15 +24,19 @@ class device_error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
     // summary: what texts after the first say of the device (a build log is given once).
-    device_error(const std::string& text, std::string summary)
-        : std::runtime_error(text), summary_(std::move(summary))
+    // `passing`: refused for want of resources (a build the driver had no memory for), which costs
+    // the frame but not the device.
+    device_error(const std::string& text, std::string summary, bool passing = false)
+        : std::runtime_error(text), summary_(std::move(summary)), passing_(passing)
     {
     }
     // Why the device cannot serve, without its name; the whole text when no summary was given.
     std::string summary() const { return summary_.empty() ? what() : summary_; }
+    bool passing() const { return passing_; }
 
 private:
     std::string summary_;
+    bool passing_ = false;
 };
 
 // Every queue of the device is lent and no further one can be had now (a driver short of
@@ -40,6 +44,13 @@ private:
 class device_busy : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The device's program build was refused for want of resources and its wait before the next build
+// runs: frames meanwhile are told failed at once rather than waiting (celluvia/gpu/device_growth.hpp).
+class device_resting : public device_busy {
+public:
+    using device_busy::device_busy;
 };
 
 class gpu_device_cache {
@@ -52,18 +63,21 @@ public:
     virtual std::vector<const void*> get_device_list();
     virtual const void* get_device(uint64_t device_id);
     virtual const void* get_default_device();
-    // A free queue of the device, from a further item when every one is lent; device_busy when that
-    // item cannot be made. One thread at a time makes a further item; after one was refused, none is
-    // asked for again until a queue of the device comes back (or none is lent, so none could).
+    // A free queue of the device, from a further item when every one is lent and the device's growth
+    // allows (celluvia/gpu/device_growth.hpp); device_busy when a queue coming back is to serve,
+    // device_resting while a refused build's wait runs.
     virtual const void* get_command_queue(uint64_t device_id);
     virtual const void* get_default_command_queue();
     virtual void return_command_queue(const void* command_queue);
     virtual ~gpu_device_cache();
 
     // Gives the queue back and lends no queue of its item again: what every render there needs
-    // failed on its context (its program did not build). Like a refused item, it rests the device's
-    // growth until a queue comes back; `why` is what device_busy then says.
-    void retire_command_queue(const void* command_queue, const std::string& why);
+    // failed on its context (its program did not build; `passing` for want of resources). The item
+    // goes once its queues are back; `why` is what device_busy or device_resting then say.
+    void retire_command_queue(const void* command_queue, const std::string& why, bool passing = false);
+    // A render's preparation on the queue built the device program: its item serves in full. True
+    // when the item was in the making, its other queues lent from now on.
+    bool command_queue_built(const void* command_queue);
 
     // The devices of the kinds of kind_mask left out when the cache was made, each as texts name it,
     // ": " and why.

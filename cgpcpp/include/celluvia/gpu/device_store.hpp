@@ -4,6 +4,7 @@
 // comes with. An entry makes its objects on a queue of its own, so nothing kept refers to a
 // host's queue, and it goes once nobody but us holds its context any longer.
 
+#include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/gpu/TextureHolder.hpp"
 
 #include <cstddef>
@@ -157,7 +158,7 @@ public:
     // render that began when `served` renders had been served: unless one was served since, later
     // asks for the entry fail the same way at once instead of building again, until a render is
     // served there or the context goes. True when the context stands refused.
-    bool refuse(const void* command_queue, const std::string& text, const std::string& summary, uint64_t served);
+    bool refuse(const void* command_queue, const device_error& failure, uint64_t served);
     // The entries of every context of the queue's device (a device's memory serves all of them).
     std::vector<std::shared_ptr<Entry>> device_entries(const void* command_queue);
     // After a render on a queue that is not ours: the entry's objects let go of that queue.
@@ -174,7 +175,7 @@ private:
         std::shared_ptr<Entry> entry;
         bool keep = false;
         uint64_t served = 0;
-        std::optional<std::pair<std::string, std::string>> refused; // text and summary
+        std::optional<device_error> refused;
     };
     std::mutex lock_;
     std::list<Slot> entries_; // most recently used first

@@ -3,10 +3,12 @@
 #include "celluvia/cuda/check.hpp"
 #include "celluvia/cuda/driver.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 CELLUVIA_CUDA_CHECK_FILE("cgpcpp/src/platforms/cuda/DeviceCache")
 
@@ -25,21 +27,25 @@ int device_attribute(cudaDeviceAttr attribute, int32_t device_id)
 
 } // namespace
 
-gpu_device_item::~gpu_device_item()
+gpu_device_item::~gpu_device_item() { close_device_item(*this); }
+
+void close_device_item(gpu_device_item& item)
 {
     // Nothing may leave a destructor; failures are checked and dropped.
-    for (size_t i = 0; i < command_queue_cache.size(); ++i) {
+    for (size_t i = 0; i < item.command_queue_cache.size(); ++i) {
         try {
-            check_cuda_call(driver::stream_destroy(command_queue_cache[i]->command_queue),
+            check_cuda_call(driver::stream_destroy(item.command_queue_cache[i]->command_queue),
                             "cuStreamDestroy(command_queue_cache[i]->command_queue)", 184);
         } catch (...) {
         }
     }
-    if (context) {
+    item.command_queue_cache.clear();
+    if (item.context) {
         try {
-            check_cuda_call(driver::ctx_destroy(context), "cuCtxDestroy(context)", 187);
+            check_cuda_call(driver::ctx_destroy(item.context), "cuCtxDestroy(context)", 187);
         } catch (...) {
         }
+        item.context = nullptr;
     }
 }
 
@@ -61,7 +67,7 @@ std::shared_ptr<gpu_device_item> make_device_item(int32_t device_id)
         ++pushed;
         for (size_t i = 0; i < streams_per_item; ++i) {
             cudaStream_t stream = nullptr;
-            check_cuda_call(cudaStreamCreate(&stream), "cudaStreamCreate(&stream)", 152);
+            check_cuda_call(driver::stream_create(&stream), "cudaStreamCreate(&stream)", 152);
             item->command_queue_cache.push_back(std::make_shared<gpu_command_queue_item>(gpu_command_queue_item{false, stream}));
         }
         for (; pushed > 0; --pushed)
@@ -101,6 +107,10 @@ const void* take_free_stream(gpu_device_item& item)
     std::lock_guard lock(item.mutex);
     if (item.retired)
         return nullptr;
+    if (item.proving)
+        for (const auto& entry : item.command_queue_cache)
+            if (entry->in_use)
+                return nullptr;
     for (auto& entry : item.command_queue_cache) {
         if (!entry->in_use) {
             entry->in_use = true;
@@ -110,7 +120,7 @@ const void* take_free_stream(gpu_device_item& item)
     return nullptr;
 }
 
-bool release_stream(gpu_device_item& item, const void* stream, bool retire)
+bool release_stream(gpu_device_item& item, const void* stream, bool retire, bool* newly)
 {
     std::lock_guard lock(item.mutex);
     bool held = false;
@@ -120,6 +130,8 @@ bool release_stream(gpu_device_item& item, const void* stream, bool retire)
             held = true;
         }
     }
+    if (newly)
+        *newly = held && retire && !item.retired;
     if (held && retire)
         item.retired = true;
     return held;
@@ -133,6 +145,26 @@ size_t lent_streams(gpu_device_item& item)
         for (const auto& entry : item.command_queue_cache)
             lent += entry->in_use ? 1 : 0;
     return lent;
+}
+
+bool holds_stream(gpu_device_item& item, const void* stream)
+{
+    std::lock_guard lock(item.mutex);
+    for (const auto& entry : item.command_queue_cache)
+        if (entry->command_queue == stream)
+            return true;
+    return false;
+}
+
+bool retired_and_idle(gpu_device_item& item)
+{
+    std::lock_guard lock(item.mutex);
+    if (!item.retired)
+        return false;
+    for (const auto& entry : item.command_queue_cache)
+        if (entry->in_use)
+            return false;
+    return true;
 }
 
 std::string device_status()
@@ -160,10 +192,11 @@ bool is_device(const cuda::gpu_device_item& item, uint64_t device_id)
 gpu_device_cache::gpu_device_cache() : impl_(std::make_shared<impl::gpu_device_cache>())
 {
     int count = 0;
-    (void)cudaGetDeviceCount(&count);
+    (void)cuda::driver::get_device_count(&count);
     int best = 0;
     for (int ordinal = 0; ordinal < count; ++ordinal) {
         impl_->items.push_back(cuda::make_device_item(ordinal));
+        impl_->listed.push_back(impl_->items.back());
         const int processors = impl_->items.back()->device->props.multiProcessorCount;
         if (processors > best) {
             best = processors;
@@ -203,53 +236,52 @@ const void* gpu_device_cache::get_device(uint64_t device_id)
 const void* gpu_device_cache::get_default_device()
 {
     std::shared_lock lock(impl_->items_mutex);
-    if (impl_->items.empty())
+    if (impl_->listed.empty())
         return nullptr;
-    return impl_->items[static_cast<size_t>(impl_->default_index)].get();
+    return impl_->listed[static_cast<size_t>(impl_->default_index)].get();
 }
 
 const void* gpu_device_cache::get_command_queue(uint64_t device_id)
 {
-    {
-        std::shared_lock lock(impl_->items_mutex);
-        bool known = false;
-        for (const auto& item : impl_->items) {
-            if (!is_device(*item, device_id))
-                continue;
-            known = true;
-            if (const void* stream = cuda::take_free_stream(*item))
-                return stream;
+    for (;;) {
+        size_t lent = 0;
+        {
+            std::shared_lock lock(impl_->items_mutex);
+            bool known = false;
+            for (const auto& item : impl_->listed)
+                known = known || is_device(*item, device_id);
+            if (!known)
+                return nullptr;
+            impl_->growth.check_rest(device_id);
+            for (const auto& item : impl_->items) {
+                if (!is_device(*item, device_id))
+                    continue;
+                if (const void* stream = cuda::take_free_stream(*item))
+                    return stream;
+                lent += cuda::lent_streams(*item);
+            }
         }
-        if (!known)
-            return nullptr;
+        // Every stream of the device is lent: a further item, when the device's growth allows.
+        if (impl_->growth.begin(device_id, lent))
+            break;
     }
-    // Every stream of the device is lent: a further item for it, made by one thread at a time. Its
-    // streams are taken under the exclusive lock, so a stream freed meanwhile on another item is
-    // simply left for the next call.
-    std::unique_lock lock(impl_->items_mutex);
-    size_t lent = 0;
-    for (const auto& item : impl_->items) {
-        if (!is_device(*item, device_id))
-            continue;
-        if (const void* stream = cuda::take_free_stream(*item))
-            return stream; // given back while this thread waited for the lock
-        lent += cuda::lent_streams(*item);
-    }
-    auto& growth = impl_->growth[static_cast<int32_t>(device_id)];
-    // Refused, and nothing came back since: the driver is asked again only when nothing lent could.
-    if (lent > 0 && growth.refused_at == growth.returns.load())
-        throw device_busy(growth.why);
     std::shared_ptr<cuda::gpu_device_item> item;
     try {
         item = cuda::make_device_item(static_cast<int32_t>(device_id));
     } catch (const std::runtime_error& e) {
         // Every stream of the device is lent: a driver refusing more now costs no device, one that
         // comes back serves.
-        growth.refused_at = growth.returns.load();
-        growth.why = e.what();
+        impl_->growth.refused(device_id, e.what());
         throw device_busy(e.what());
+    } catch (...) {
+        // Others asking meanwhile wait for this one's end.
+        impl_->growth.refused(device_id, "its context cannot be made");
+        throw;
     }
+    item->proving = true;
+    impl_->growth.made(device_id, item.get());
     const void* stream = cuda::take_free_stream(*item);
+    std::unique_lock lock(impl_->items_mutex);
     impl_->items.push_back(std::move(item));
     return stream;
 }
@@ -259,43 +291,88 @@ const void* gpu_device_cache::get_default_command_queue()
     int32_t ordinal = 0;
     {
         std::shared_lock lock(impl_->items_mutex);
-        if (impl_->items.empty())
+        if (impl_->listed.empty())
             return nullptr;
-        ordinal = impl_->items[static_cast<size_t>(impl_->default_index)]->device->device_id;
+        ordinal = impl_->listed[static_cast<size_t>(impl_->default_index)]->device->device_id;
     }
     return get_command_queue(static_cast<uint64_t>(ordinal));
 }
 
-void gpu_device_cache::return_command_queue(const void* command_queue)
+namespace {
+
+// A retired item whose streams are all back goes: its streams and context are destroyed.
+void drop_if_idle(impl::gpu_device_cache& cache, const std::shared_ptr<cuda::gpu_device_item>& item)
 {
-    std::shared_lock lock(impl_->items_mutex);
-    for (const auto& item : impl_->items) {
-        if (!cuda::release_stream(*item, command_queue))
-            continue;
-        // A stream of a retired item serves nobody: it does not call for another item.
-        bool retired = false;
-        {
-            std::lock_guard hold(item->mutex);
-            retired = item->retired;
-        }
-        if (!retired)
-            if (const auto found = impl_->growth.find(item->device->device_id); found != impl_->growth.end())
-                ++found->second.returns;
+    if (!cuda::retired_and_idle(*item))
         return;
+    std::shared_ptr<cuda::gpu_device_item> dropped;
+    {
+        std::unique_lock lock(cache.items_mutex);
+        const auto found = std::find(cache.items.begin(), cache.items.end(), item);
+        if (found == cache.items.end())
+            return;
+        dropped = std::move(*found);
+        cache.items.erase(found);
     }
+    cuda::close_device_item(*dropped);
 }
 
-void gpu_device_cache::retire_command_queue(const void* command_queue, const std::string& why)
+std::shared_ptr<cuda::gpu_device_item> item_holding(impl::gpu_device_cache& cache, const void* stream)
 {
-    std::unique_lock lock(impl_->items_mutex);
-    for (const auto& item : impl_->items) {
-        if (!cuda::release_stream(*item, command_queue, true))
-            continue;
-        auto& growth = impl_->growth[item->device->device_id];
-        growth.refused_at = growth.returns.load();
-        growth.why = why;
+    std::shared_lock lock(cache.items_mutex);
+    for (const auto& item : cache.items)
+        if (cuda::holds_stream(*item, stream))
+            return item;
+    return nullptr;
+}
+
+} // namespace
+
+void gpu_device_cache::return_command_queue(const void* command_queue)
+{
+    const auto item = item_holding(*impl_, command_queue);
+    if (!item || !cuda::release_stream(*item, command_queue))
+        return;
+    drop_if_idle(*impl_, item);
+}
+
+void gpu_device_cache::retire_command_queue(const void* command_queue, const std::string& why, bool passing)
+{
+    const auto item = item_holding(*impl_, command_queue);
+    if (!item)
+        return;
+    bool proving = false;
+    {
+        std::lock_guard hold(item->mutex);
+        proving = item->proving;
+    }
+    // Refused for want of memory on a context in service: it stays, and renders on it load on.
+    if (passing && !proving) {
+        if (cuda::release_stream(*item, command_queue))
+            impl_->growth.build_failed(static_cast<uint64_t>(item->device->device_id), item.get(), true, why);
         return;
     }
+    bool newly = false;
+    if (!cuda::release_stream(*item, command_queue, true, &newly))
+        return;
+    // Renders that met the same failure on the context count it once.
+    if (newly)
+        impl_->growth.build_failed(static_cast<uint64_t>(item->device->device_id), item.get(), passing, why);
+    drop_if_idle(*impl_, item);
+}
+
+bool gpu_device_cache::command_queue_built(const void* command_queue)
+{
+    const auto item = item_holding(*impl_, command_queue);
+    if (!item)
+        return false;
+    bool was_proving = false;
+    {
+        std::lock_guard hold(item->mutex);
+        was_proving = std::exchange(item->proving, false);
+    }
+    impl_->growth.built(static_cast<uint64_t>(item->device->device_id), item.get());
+    return was_proving;
 }
 
 std::vector<std::string> gpu_device_cache::unopened_devices(int) const

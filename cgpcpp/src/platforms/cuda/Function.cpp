@@ -109,15 +109,22 @@ Function::Function(Command& command, const std::string& kernel_name, const std::
     if (auto found = modules.find(key); found != modules.end()) {
         module = found->second;
     } else {
+        CUresult loaded = CUDA_SUCCESS;
         try {
-            if (!p_path.empty())
-                check_cuda_call(cuda::driver::module_load(&module, p_path.c_str()), "cuModuleLoad(&module, p_path.c_str())", 167);
-            else
-                check_cuda_call(cuda::driver::module_load_data(&module, library_source.data()),
-                                "cuModuleLoadData(&module, library_source.data())", 169);
+            if (!p_path.empty()) {
+                loaded = cuda::driver::module_load(&module, p_path.c_str());
+                check_cuda_call(loaded, "cuModuleLoad(&module, p_path.c_str())", 167);
+            } else {
+                loaded = cuda::driver::module_load_data(&module, library_source.data());
+                check_cuda_call(loaded, "cuModuleLoadData(&module, library_source.data())", 169);
+            }
         } catch (const std::runtime_error& e) {
             scope.pop();
-            // The device cannot serve without its device code.
+            // The device cannot serve without its device code, unless the driver was short of memory
+            // for it: that passes, and the load is asked for again later.
+            if (loaded == CUDA_ERROR_OUT_OF_MEMORY)
+                throw device_error(std::string(e.what()) + " module: " + p_path,
+                                   "its device code load was refused (out of memory)", true);
             throw device_error(std::string(e.what()) + " module: " + p_path, "its device code does not load");
         }
         modules.emplace(key, module);

@@ -150,5 +150,10 @@ cudaError_t create_texture_object(cudaTextureObject_t* texture, const cudaResour
     return call_runtime(&Table::create_texture_object, &::cudaCreateTextureObject, texture, resource, settings, view);
 }
 cudaError_t free_array(cudaArray_t array) { return call_runtime(&Table::free_array, &::cudaFreeArray, array); }
+cudaError_t get_device_count(int* count) { return call_runtime(&Table::get_device_count, &::cudaGetDeviceCount, count); }
+cudaError_t stream_create(cudaStream_t* stream)
+{
+    return call_runtime(&Table::stream_create, &::cudaStreamCreate, stream);
+}
 
 } // namespace celluvia::cuda::driver

@@ -1,6 +1,7 @@
 #include "opencl/Context.hpp"
 #include "opencl/clHelper.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
+#include "celluvia/gpu/device_growth.hpp"
 #include "celluvia/log.hpp"
 
 #include <algorithm>
@@ -33,8 +34,7 @@ struct item_refused : device_error {
 
 [[noreturn]] void throw_refused(cl_int code, const std::string& text, const std::string& summary)
 {
-    if (code == CL_OUT_OF_RESOURCES || code == CL_OUT_OF_HOST_MEMORY || code == CL_MEM_OBJECT_ALLOCATION_FAILURE)
-        throw item_refused(text, summary);
+    if (clHelper::want_of_resources(code)) throw item_refused(text, summary);
     throw device_error(text, summary);
 }
 
@@ -78,11 +78,15 @@ struct gpu_device_item {
         if (context) clReleaseContext(context);
     }
 
-    // The first free queue, marked in use; null when every queue is lent or the item is retired.
+    // The first free queue, marked in use; null when every queue is lent or the item is retired. An
+    // item in the making lends one queue at a time, until a build on it has passed.
     cl_command_queue take()
     {
         std::lock_guard lock(mutex);
         if (retired) return nullptr;
+        if (proving)
+            for (const auto& entry : command_queue_cache)
+                if (entry->in_use) return nullptr;
         for (auto& entry : command_queue_cache) {
             if (!entry->in_use) {
                 entry->in_use = true;
@@ -92,8 +96,9 @@ struct gpu_device_item {
         return nullptr;
     }
 
-    // Whether the item held the queue; `retire` lends none of its queues again.
-    bool give_back(const void* queue, bool retire = false)
+    // Whether the item held the queue; `retire` lends none of its queues again, and `newly` tells
+    // whether this call retired it.
+    bool give_back(const void* queue, bool retire = false, bool* newly = nullptr)
     {
         std::lock_guard lock(mutex);
         bool held = false;
@@ -103,6 +108,7 @@ struct gpu_device_item {
                 held = true;
             }
         }
+        if (newly) *newly = held && retire && !retired;
         if (held && retire) retired = true;
         return held;
     }
@@ -121,11 +127,33 @@ struct gpu_device_item {
         return retired;
     }
 
+    bool holds(const void* queue)
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& entry : command_queue_cache)
+            if (entry->command_queue == queue) return true;
+        return false;
+    }
+
+    bool is_proving()
+    {
+        std::lock_guard lock(mutex);
+        return proving;
+    }
+
+    // Whether it was in the making.
+    bool proved()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(proving, false);
+    }
+
     std::shared_ptr<clHelper::Device> device;
     cl_context context = nullptr;
     std::vector<std::shared_ptr<gpu_command_queue_item>> command_queue_cache;
     std::mutex mutex;
     bool retired = false;
+    bool proving = false; // in the making: see celluvia/gpu/device_growth.hpp
 };
 
 namespace {
@@ -167,19 +195,9 @@ struct gpu_device_cache {
         std::erase(items, item);
     }
 
-    // A device's growth: the queues of its items in service given back so far, and the count at
-    // which a further item was last refused (or a build failed on one), with why.
-    struct Growth {
-        uint64_t returns = 0;
-        std::optional<uint64_t> refused_at;
-        std::string why;
-    };
-
     std::vector<std::shared_ptr<opencl::gpu_device_item>> items;
     std::vector<std::shared_ptr<clHelper::Device>> devices;
-    std::unordered_map<cl_device_id, Growth> growth; // under items_mutex
-    // One thread at a time makes a further item, so that those waiting meanwhile take its queues.
-    std::mutex growth_mutex;
+    DeviceGrowth growth;
     // Devices left out when the cache was made, with why.
     std::vector<std::pair<std::shared_ptr<clHelper::Device>, std::string>> unopened;
     mutable std::mutex items_mutex;
@@ -268,28 +286,18 @@ const void* gpu_device_cache::get_command_queue(uint64_t device_id)
     const auto of_device = [device_id](const clHelper::Device& device) {
         return device.clDeviceID && reinterpret_cast<uint64_t>(device.clDeviceID) == device_id;
     };
-    const auto take_free = [&]() -> cl_command_queue {
-        for (const auto& item : impl_->snapshot())
-            if (of_device(*item->device))
-                if (cl_command_queue queue = item->take()) return queue;
-        return nullptr;
-    };
-    if (cl_command_queue queue = take_free()) return queue;
     const auto device =
         std::find_if(impl_->devices.begin(), impl_->devices.end(), [&](const auto& d) { return d && of_device(*d); });
     if (device == impl_->devices.end()) return nullptr;
-
-    std::lock_guard grow(impl_->growth_mutex);
-    // Another thread's further item, or a queue given back meanwhile.
-    if (cl_command_queue queue = take_free()) return queue;
-    size_t lent = 0;
-    for (const auto& item : impl_->snapshot())
-        if (of_device(*item->device) && !item->is_retired()) lent += item->lent();
-    {
-        std::lock_guard lock(impl_->items_mutex);
-        const auto& growth = impl_->growth[(*device)->clDeviceID];
-        // Refused, and nothing came back since: ask the driver again only when nothing lent could.
-        if (lent > 0 && growth.refused_at == growth.returns) throw device_busy(growth.why);
+    impl_->growth.check_rest(device_id);
+    for (;;) {
+        size_t lent = 0;
+        for (const auto& item : impl_->snapshot()) {
+            if (!of_device(*item->device)) continue;
+            if (cl_command_queue queue = item->take()) return queue;
+            if (!item->is_retired()) lent += item->lent();
+        }
+        if (impl_->growth.begin(device_id, lent)) break;
     }
     // Made outside the list lock: creating a context and 16 queues takes a while. Every queue of
     // the device is lent, so a driver refusing more now costs no device: one coming back serves.
@@ -297,12 +305,15 @@ const void* gpu_device_cache::get_command_queue(uint64_t device_id)
     try {
         item = std::make_shared<opencl::gpu_device_item>(*device);
     } catch (const device_error& e) {
-        std::lock_guard lock(impl_->items_mutex);
-        auto& growth = impl_->growth[(*device)->clDeviceID];
-        growth.refused_at = growth.returns;
-        growth.why = e.summary();
+        impl_->growth.refused(device_id, e.summary());
         throw device_busy(e.summary());
+    } catch (...) {
+        // Others asking meanwhile wait for this one's end.
+        impl_->growth.refused(device_id, "its context cannot be made");
+        throw;
     }
+    item->proving = true;
+    impl_->growth.made(device_id, item.get());
     cl_command_queue queue = item->take();
     impl_->append(item);
     return queue;
@@ -319,29 +330,39 @@ void gpu_device_cache::return_command_queue(const void* command_queue)
 {
     for (const auto& item : impl_->snapshot()) {
         if (!item->give_back(command_queue)) continue;
-        if (item->is_retired()) {
-            impl_->drop_if_idle(item);
-        } else {
-            std::lock_guard lock(impl_->items_mutex);
-            ++impl_->growth[item->device->clDeviceID].returns;
-        }
+        impl_->drop_if_idle(item);
         return;
     }
 }
 
-void gpu_device_cache::retire_command_queue(const void* command_queue, const std::string& why)
+void gpu_device_cache::retire_command_queue(const void* command_queue, const std::string& why, bool passing)
 {
     for (const auto& item : impl_->snapshot()) {
-        if (!item->give_back(command_queue, true)) continue;
-        {
-            std::lock_guard lock(impl_->items_mutex);
-            auto& growth = impl_->growth[item->device->clDeviceID];
-            growth.refused_at = growth.returns;
-            growth.why = why;
+        bool newly = false;
+        // Refused for want of resources on a context in service: it stays, and renders on it build on.
+        const bool in_service = passing && !item->is_proving();
+        if (!item->give_back(command_queue, !in_service, &newly)) continue;
+        if (in_service) {
+            impl_->growth.build_failed(reinterpret_cast<uint64_t>(item->device->clDeviceID), item.get(), true, why);
+            return;
         }
+        // Renders that met the same failure on the context count it once.
+        if (newly)
+            impl_->growth.build_failed(reinterpret_cast<uint64_t>(item->device->clDeviceID), item.get(), passing, why);
         impl_->drop_if_idle(item);
         return;
     }
+}
+
+bool gpu_device_cache::command_queue_built(const void* command_queue)
+{
+    for (const auto& item : impl_->snapshot()) {
+        if (!item->holds(command_queue)) continue;
+        const bool was_proving = item->proved();
+        impl_->growth.built(reinterpret_cast<uint64_t>(item->device->clDeviceID), item.get());
+        return was_proving;
+    }
+    return false;
 }
 
 } // namespace celluvia

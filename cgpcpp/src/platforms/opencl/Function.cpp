@@ -173,11 +173,18 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
         const size_t length = text.size();
         cl_int result = CL_SUCCESS;
         program = clCreateProgramWithSource(command_->get_command_context(), 1, &source, &length, &result);
-        // The device cannot serve without its program: a failure here is the device's.
-        if (result != CL_SUCCESS || !program)
+        // The device cannot serve without its program: a failure here is the device's, unless the
+        // driver was short of resources, which passes.
+        if (result != CL_SUCCESS || !program) {
+            if (program) clReleaseProgram(program);
+            if (clHelper::want_of_resources(result))
+                throw device_error("Unable to create OpenCL program from exampleKernel.cl: error " +
+                                       std::to_string(result) + clHelper::named(command_->get_device()),
+                                   "its program was refused (error " + std::to_string(result) + ")", true);
             throw device_error("Unable to create OpenCL program from exampleKernel.cl" +
                                    clHelper::named(command_->get_device()),
                                "its program cannot be made");
+        }
         cache->context = command_->get_command_context();
         opencl::count_object(cache->context, 1);
         cl_device_id device = command_->get_device();
@@ -202,10 +209,15 @@ Function::Function(Command* command, const std::string& kernel_name, const std::
             else if ((failed & (failed - 1)) == 0)
                 log_error(true, "OpenCL Function build Error[%i]: %s (%llu builds have failed so far)", result,
                           build_log.c_str(), failed);
+            // Refused for want of resources, the build is asked for again later; a compile error or an
+            // invalid binary is the program's on this device.
+            const bool passing = clHelper::want_of_resources(result);
             throw device_error("Unable to build OpenCL program from: '" + shown_path + "' on: " + kernel_name_ +
                                    ": \n[" + std::to_string(log_size) + "] " + build_log + " error code: " +
                                    std::to_string(result) + clHelper::named(device),
-                               "its program does not build");
+                               passing ? "its program build was refused (error " + std::to_string(result) + ")"
+                                       : "its program does not build",
+                               passing);
         }
         programs[key] = program;
     }

@@ -48,4 +48,10 @@ std::string describe(cl_device_id device);
 // What a failure text that concerns the device adds after its own text: " (" + describe + ")".
 std::string named(cl_device_id device);
 
+// A code by which the driver says it is short of resources now, not that the request is at fault.
+inline bool want_of_resources(cl_int code)
+{
+    return code == CL_OUT_OF_RESOURCES || code == CL_OUT_OF_HOST_MEMORY || code == CL_MEM_OBJECT_ALLOCATION_FAILURE;
+}
+
 } // namespace celluvia::clHelper

@@ -2,6 +2,7 @@
 // The CUDA devices of the machine, each item with its own context and a pool of 16 streams.
 
 #include "celluvia/gpu/DeviceCache.hpp"
+#include "celluvia/gpu/device_growth.hpp"
 
 #include <cuda.h>
 #include <cuda_runtime_api.h>
@@ -33,9 +34,11 @@ struct gpu_device_item {
     CUcontext context = nullptr;
     std::vector<std::shared_ptr<gpu_command_queue_item>> command_queue_cache;
     std::mutex mutex;
-    // Lends no stream again (what renders need failed on its context); under the mutex. The item
-    // stays, as device handles point at items.
+    // Lends no stream again (what renders need failed on its context); under the mutex. Its streams
+    // and context go once all are back (close_device_item).
     bool retired = false;
+    // In the making: lends one stream at a time until a build on it has passed (device_growth.hpp).
+    bool proving = false;
 
     ~gpu_device_item();
 };
@@ -45,11 +48,17 @@ struct gpu_device_item {
 std::shared_ptr<gpu_device_item> make_device_item(int32_t device_id);
 
 // Lends the item's first free stream (null when all are lent or the item is retired) and takes one
-// back (false when the item does not hold it; `retire` retires the item); each under the item's mutex.
+// back (false when the item does not hold it; `retire` retires the item, `newly` tells whether this
+// call did); each under the item's mutex.
 const void* take_free_stream(gpu_device_item& item);
-bool release_stream(gpu_device_item& item, const void* stream, bool retire = false);
+bool release_stream(gpu_device_item& item, const void* stream, bool retire = false, bool* newly = nullptr);
 // The streams of the item lent, none when it is retired.
 size_t lent_streams(gpu_device_item& item);
+// Whether the item holds the stream; whether it is retired with none of its streams lent.
+bool holds_stream(gpu_device_item& item, const void* stream);
+bool retired_and_idle(gpu_device_item& item);
+// Destroys the item's streams and then its context; the item itself may stay (a device handle).
+void close_device_item(gpu_device_item& item);
 
 // The lines that get_device_list prints for one device.
 std::string device_description(const cudaDeviceProp& props, int32_t device_id);
@@ -69,14 +78,9 @@ struct gpu_device_cache {
     int32_t default_index = 0;
     // Guards the growth of items against renders walking it on other threads.
     std::shared_mutex items_mutex;
-    // Per ordinal: streams of items in service given back so far, and the count at which a further
-    // item was last refused (or a context retired), with why; under items_mutex (exclusive to write).
-    struct Growth {
-        std::atomic<uint64_t> returns{0};
-        std::optional<uint64_t> refused_at;
-        std::string why;
-    };
-    std::map<int32_t, Growth> growth;
+    // The items made with the cache: device handles point at them, so they outlive their retirement.
+    std::vector<std::shared_ptr<cuda::gpu_device_item>> listed;
+    DeviceGrowth growth;
 };
 
 } // namespace impl

@@ -36,6 +36,9 @@ struct Table {
     decltype(&::cudaCreateSurfaceObject) create_surface_object = nullptr;
     decltype(&::cudaCreateTextureObject) create_texture_object = nullptr;
     decltype(&::cudaFreeArray) free_array = nullptr;
+    // The runtime calls that count the devices and make the device cache's streams, likewise.
+    decltype(&::cudaGetDeviceCount) get_device_count = nullptr;
+    decltype(&::cudaStreamCreate) stream_create = nullptr;
 };
 
 // Tests without a GPU put stand-in entry points in place of the driver's (null: the driver again).
@@ -70,5 +73,7 @@ cudaError_t create_surface_object(cudaSurfaceObject_t* surface, const cudaResour
 cudaError_t create_texture_object(cudaTextureObject_t* texture, const cudaResourceDesc* resource,
                                   const cudaTextureDesc* settings, const cudaResourceViewDesc* view);
 cudaError_t free_array(cudaArray_t array);
+cudaError_t get_device_count(int* count);
+cudaError_t stream_create(cudaStream_t* stream);
 
 } // namespace celluvia::cuda::driver
