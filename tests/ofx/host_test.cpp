@@ -1432,7 +1432,7 @@ class Conformance : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(host.open(TEST_CONFORMANCE_BUNDLE)); }
 
-    std::unique_ptr<Instance> make(const char* id, const char* context, OfxPointD size)
+    std::unique_ptr<Instance> make(const char* id, const char* context, const Project& size)
     {
         auto made = host.plugin(id)->create_instance(context, size);
         EXPECT_TRUE(made) << made.error().message();
@@ -1549,6 +1549,19 @@ TEST_F(Conformance, NormalisedDefaultsBecomeCanonicalCoordinatesOfTheProject)
     ASSERT_TRUE(instance->set_value("position", Value{{30, 5}, {}}));
     EXPECT_EQ(instance->value("position", 0)->numbers, (std::vector<double>{30, 5}));
     expect_no_messages();
+
+    // A frame at an offset in its project, of non-square pixels: positions start at the offset, sizes
+    // do not, and the effect is told the project as it is.
+    auto offset = make(kDot, kOfxImageEffectContextFilter, Project({80, 20}, {6, 4}, 2));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(offset->value("position", 0)->numbers, (std::vector<double>{26, 19}));
+    EXPECT_EQ(offset->value("radius", 0)->numbers, (std::vector<double>{10}));
+    const PropertySet& e = offset->effect().props;
+    auto doubles = [&](const char* name) { return e.find(name) ? e.find(name)->doubles : std::vector<double>{}; };
+    EXPECT_EQ(doubles(kOfxImageEffectPropProjectSize), (std::vector<double>{80, 20}));
+    EXPECT_EQ(doubles(kOfxImageEffectPropProjectOffset), (std::vector<double>{6, 4}));
+    EXPECT_EQ(doubles(kOfxImageEffectPropProjectExtent), (std::vector<double>{92, 28}));
+    EXPECT_EQ(e.get_double(kOfxImageEffectPropProjectPixelAspectRatio), 2.0);
 }
 
 // An instance made without its clip preferences gets them once its parameters are set, or from its

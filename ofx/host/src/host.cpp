@@ -511,10 +511,11 @@ celluvia::expected<void> Plugin::describe_in_context(const std::string& context)
 }
 
 celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std::string& context,
-                                                                      OfxPointD project_size,
+                                                                      const Project& project,
                                                                       const std::map<std::string, Value>& saved,
                                                                       bool clip_preferences)
 {
+    const OfxPointD project_size = project.size;
     if (auto d = describe_in_context(context); !d) return celluvia::unexpected(d.error());
     Effect& desc = *context_descriptor(context);
     std::unique_ptr<Instance> instance(new Instance(host_, this, context));
@@ -526,16 +527,17 @@ celluvia::expected<std::unique_ptr<Instance>> Plugin::create_instance(const std:
     p.define_pointer(kOfxPropInstanceData, nullptr);
     p.define_pointer(kOfxImageEffectPropPluginHandle, descriptor_->handle());
     p.define_doubles(kOfxImageEffectPropProjectSize, {project_size.x, project_size.y});
-    p.define_doubles(kOfxImageEffectPropProjectOffset, {0, 0});
-    p.define_doubles(kOfxImageEffectPropProjectExtent, {project_size.x, project_size.y});
-    p.define_double(kOfxImageEffectPropProjectPixelAspectRatio, 1);
+    p.define_doubles(kOfxImageEffectPropProjectOffset, {project.offset.x, project.offset.y});
+    p.define_doubles(kOfxImageEffectPropProjectExtent,
+                     {project_size.x + 2 * project.offset.x, project_size.y + 2 * project.offset.y});
+    p.define_double(kOfxImageEffectPropProjectPixelAspectRatio, project.pixel_aspect);
     p.define_double(kOfxImageEffectInstancePropEffectDuration, 1);
     p.define_int(kOfxImageEffectInstancePropSequentialRender, 0);
     p.define_double(kOfxImageEffectPropFrameRate, 24);
     p.define_int(kOfxPropIsInteractive, 0);
     e.params.props() = desc.params.props();
     for (const auto& dp : desc.params.params())
-        e.params.add(std::make_unique<Param>(instance.get(), *dp)).to_canonical(project_size, {0, 0});
+        e.params.add(std::make_unique<Param>(instance.get(), *dp)).to_canonical(project_size, project.offset);
     for (const auto& [name, value] : saved) {
         Param* param = e.params.find(name);
         if (!param || !param->is_value() || param->props().get_int(kOfxParamPropPersistant) == 0)
@@ -1191,7 +1193,7 @@ void Overlay::common_args(PropertySet& in, OfxPointD pixel_scale)
 {
     in.define_pointer(kOfxPropEffectInstance, instance_.effect().handle());
     in.define_double(kOfxPropTime, instance_.time());
-    in.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
+    in.define_doubles(kOfxImageEffectPropRenderScale, {render_scale_.x, render_scale_.y});
     in.define_doubles(kOfxInteractPropPixelScale, {pixel_scale.x, pixel_scale.y});
     in.define_doubles(kOfxInteractPropBackgroundColour, {0, 0, 0});
     object_.props.define_doubles(kOfxInteractPropPixelScale, {pixel_scale.x, pixel_scale.y});

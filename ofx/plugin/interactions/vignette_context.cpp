@@ -183,11 +183,16 @@ bool PositionInteract<Params>::penMotion(const OFX::PenArgs& args)
     std::lock_guard lock(overlay_mutex());
     EditBlock block(_effect, Params::position);
     if (drag_state_ == dragging) {
+        // The pen, the project's size and its offset are all canonical: the pixel aspect is already in
+        // them and the render scale never is. The frame starts at the offset, not at the origin.
         const OfxPointD size = _effect->getProjectSize();
+        const OfxPointD offset = _effect->getProjectOffset();
         // Without a project size there is no frame to place the centre in.
         if (size.x > 0.0 && size.y > 0.0) {
-            const double x = snap((args.penPosition.x / size.x - 0.5) * 2.0, args.pixelScale.x, size.x);
-            const double y = snap((args.penPosition.y / size.y - 0.5) * 2.0, args.pixelScale.y, size.y);
+            const double x =
+                snap(((args.penPosition.x - offset.x) / size.x - 0.5) * 2.0, args.pixelScale.x, size.x);
+            const double y =
+                snap(((args.penPosition.y - offset.y) / size.y - 0.5) * 2.0, args.pixelScale.y, size.y);
             last_position_ = {x, y};
             position_param_->setValue(x, y);
         }

@@ -93,12 +93,12 @@ struct Session {
     std::unique_ptr<ofxhost::Host> host;
     ofxhost::Plugin* plugin = nullptr;
     std::unique_ptr<ofxhost::Instance> instance;
-    OfxPointD project_size;
+    ofxhost::Project project;
 
     Session(const std::string& bundle, int32_t edition, int32_t default_on = 0x100,
             const std::map<std::string, ofxhost::Value>& saved = {}, ofxhost::HostOptions options = {},
-            OfxPointD project = {1920, 1080})
-        : project_size(project)
+            ofxhost::Project project = {})
+        : project(project)
     {
         set_env("CELLUVIA_TEST_EDITION_MASK", std::to_string(edition));
         set_env("CELLUVIA_TEST_DEFAULT_ON_MASK", std::to_string(default_on));
@@ -123,7 +123,7 @@ struct Session {
     void create(const std::map<std::string, ofxhost::Value>& saved = {})
     {
         instance.reset();
-        auto made = plugin->create_instance(kOfxImageEffectContextFilter, project_size, saved);
+        auto made = plugin->create_instance(kOfxImageEffectContextFilter, project, saved);
         ASSERT_TRUE(made) << made.error().message();
         instance = std::move(*made);
     }

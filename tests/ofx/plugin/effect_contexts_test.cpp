@@ -272,7 +272,7 @@ struct OverlaySession {
     Session s;
     std::unique_ptr<ofxhost::Overlay> overlay;
 
-    explicit OverlaySession(ofxhost::HostOptions options = {}, OfxPointD project = {1920, 1080},
+    explicit OverlaySession(ofxhost::HostOptions options = {}, ofxhost::Project project = {},
                             int32_t edition = shipped_edition)
         : s(CELLUVIA_TEST_BUNDLE, edition, 0x100, {}, options, project)
     {
@@ -392,31 +392,59 @@ TEST(VignetteOverlay, DegenerateSizesKeepTheCentreFinite)
     }
 }
 
-// Pen down, motion and up at 100 %, 50 % and 400 % over frames of two sizes: the centre lands under
-// the pen, in frame-centred units, within one screen pixel.
+// Pen down, motion and up over frames as hosts hand them: square frames at the origin at 100 %, 50 %
+// and 400 %; a frame at an offset in its project; a letterbox viewed through a proxy; anamorphic and
+// DV frames (pixel aspect 2 and 0.9) in viewers that show them squeezed or not. The pen, the project
+// and the pixel scale are canonical, whatever the render scale. The centre lands under the pen, in
+// frame-centred units, within one screen pixel.
 TEST(VignetteOverlay, TheCentreLandsUnderThePenAtAnyZoom)
 {
     struct Point {
-        double x, y;  // fractions of the project
+        double x, y;  // fractions of the frame
     };
-    for (const OfxPointD project : {OfxPointD{640, 360}, OfxPointD{1920, 1080}}) {
-        OverlaySession o({}, project);
-        for (const double scale : {1.0, 2.0, 0.25}) {
+    struct Row {
+        ofxhost::Project project;
+        double render_scale;
+        std::vector<OfxPointD> pixel_scales;  // canonical units per screen pixel, one per viewer zoom
+    };
+    const std::vector<OfxPointD> zooms{{1, 1}, {2, 2}, {0.25, 0.25}};
+    const Row rows[] = {
+        {{{640, 360}}, 1, zooms},
+        {{{1920, 1080}}, 1, zooms},
+        {{{640, 360}, {100, 50}}, 1, zooms},
+        // A PAL letterbox (extent 768 x 576) in a viewer at half and quarter resolution.
+        {{{768, 432}, {0, 72}}, 0.5, zooms},
+        {{{768, 432}, {0, 72}}, 0.25, {{1, 1}, {4, 4}}},
+        // 640 x 720 stored pixels twice as wide as high; a viewer that does not unsqueeze shows a
+        // canonical unit across half a screen pixel.
+        {{{1280, 720}, {32, 18}, 2}, 0.5, {{1, 1}, {2, 1}, {0.5, 0.25}}},
+        // DV: 720 x 480 stored pixels of aspect 0.9.
+        {{{648, 480}, {36, 24}, 0.9}, 1, {{1, 1}, {0.9, 1}, {0.225, 0.25}}},
+    };
+    for (const Row& row : rows) {
+        const OfxPointD size = row.project.size, offset = row.project.offset;
+        OverlaySession o({}, row.project);
+        o.overlay->set_render_scale({row.render_scale, row.render_scale});
+        for (const OfxPointD scale : row.pixel_scales) {
             const Point down{0.5, 0.5}, moved{0.30123, 0.61789}, up{0.75, 0.25};
-            auto at = [&](Point p) { return OfxPointD{p.x * project.x, p.y * project.y}; };
+            auto at = [&](Point p) { return OfxPointD{offset.x + p.x * size.x, offset.y + p.y * size.y}; };
             auto expect_under = [&](Point p, const char* what) {
                 const std::vector<double> centre = o.centre();
                 ASSERT_EQ(centre.size(), 2u);
-                const double pixel_x = scale / (project.x / 2), pixel_y = scale / (project.y / 2);
-                EXPECT_NEAR(centre[0], (p.x - 0.5) * 2, pixel_x) << what << ", " << project.x << " wide at " << scale;
-                EXPECT_NEAR(centre[1], (p.y - 0.5) * 2, pixel_y) << what << ", " << project.y << " high at " << scale;
+                const double pixel_x = scale.x / (size.x / 2), pixel_y = scale.y / (size.y / 2);
+                const std::string viewer = std::to_string(size.x) + " x " + std::to_string(size.y) + " at "
+                    + std::to_string(offset.x) + ", " + std::to_string(offset.y) + ", aspect "
+                    + std::to_string(row.project.pixel_aspect) + ", render scale " + std::to_string(row.render_scale)
+                    + ", pixel " + std::to_string(scale.x) + " x " + std::to_string(scale.y);
+                EXPECT_NEAR(centre[0], (p.x - 0.5) * 2, pixel_x) << what << ", " << viewer;
+                EXPECT_NEAR(centre[1], (p.y - 0.5) * 2, pixel_y) << what << ", " << viewer;
             };
-            EXPECT_EQ(o.overlay->pen_down(at(down), {scale, scale}), kOfxStatOK);
+            EXPECT_EQ(o.overlay->pen_down(at(down), scale), kOfxStatOK);
             expect_under(down, "down");
-            EXPECT_EQ(o.overlay->pen_motion(at(moved), {scale, scale}), kOfxStatOK);
+            EXPECT_EQ(o.overlay->pen_motion(at(moved), scale), kOfxStatOK);
             expect_under(moved, "motion");
-            EXPECT_EQ(o.overlay->pen_motion(at(up), {scale, scale}), kOfxStatOK);
-            EXPECT_EQ(o.overlay->pen_up(at(up), {scale, scale}), kOfxStatOK);
+            EXPECT_EQ(o.overlay->pen_motion(at(up), scale), kOfxStatOK);
+            EXPECT_EQ(o.overlay->pen_up(at(up), scale), kOfxStatOK);
             expect_under(up, "up");
         }
     }

@@ -259,6 +259,9 @@ public:
     OfxStatus gain_focus();
     OfxStatus lose_focus();
     int redraw_requests() const { return object_.redraws; }
+    // The render scale of the viewer's proxy, handed to every interact action; pen positions and
+    // pixel scales stay canonical whatever it is.
+    void set_render_scale(OfxPointD scale) { render_scale_ = scale; }
 
 private:
     friend class Instance;
@@ -273,6 +276,21 @@ private:
     InteractObject descriptor_;
     InteractObject object_;
     bool created_ = false;
+    OfxPointD render_scale_{1, 1};
+};
+
+// The project an instance is made in, in canonical coordinates as hosts give them: the frame is
+// `size` wide and high with its lower-left corner at `offset`, and the project's extent is the frame
+// with that margin on every side (a letterbox). Non-square pixels widen the canonical size.
+struct Project {
+    OfxPointD size{1920, 1080};
+    OfxPointD offset{0, 0};
+    double pixel_aspect = 1;
+    Project(OfxPointD size = {1920, 1080}, OfxPointD offset = {0, 0}, double pixel_aspect = 1)
+        : size(size), offset(offset), pixel_aspect(pixel_aspect)
+    {
+    }
+    Project(double width, double height) : size{width, height} {}
 };
 
 // One plug-in of a binary.
@@ -320,7 +338,7 @@ public:
     // without asking for them, so that its caller sets parameters first (the plug-in's preferences may
     // follow them) and then calls Instance::ask_clip_preferences.
     celluvia::expected<std::unique_ptr<Instance>> create_instance(const std::string& context,
-                                                                  OfxPointD project_size = {1920, 1080},
+                                                                  const Project& project = {},
                                                                   const std::map<std::string, Value>& saved = {},
                                                                   bool clip_preferences = true);
 
