@@ -50,6 +50,7 @@ int main(int argc, char** argv)
     }
     options.key = key;
     if (complete && celluvia::fixture::missing_from_container(container, options).empty()) {
+        celluvia::fixture::remove_leftovers(container);
         std::printf("the test profiles of %s are complete\n", container.c_str());
         return 0;
     }
