@@ -216,6 +216,7 @@ TEST(StateFile, LeftoversOfKilledExportsGoWithTheNextOne)
     const std::string left = make(start + "1000.cvpreset", true);
     const std::string fresh = make(start + "1001.cvpreset", false);
     const std::string others = make("other_container_1000.cvpreset", true);
+    const std::string saved = make(start + "final.cvpreset", true); // a preset the user saved there
     const std::string target = make("target", true);
     const std::string link = temp_directory() + "/" + start + "1002.cvpreset";
     fs::create_symlink(target, link);
@@ -224,7 +225,7 @@ TEST(StateFile, LeftoversOfKilledExportsGoWithTheNextOne)
     auto live = write_state_file(State::default_state(), *user);
     ASSERT_TRUE(live) << live.error().message();
     EXPECT_FALSE(fs::exists(left));
-    for (const auto& kept : {fresh, others, target})
+    for (const auto& kept : {fresh, others, saved, target})
         EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_TRUE(fs::is_symlink(link));
 
@@ -277,17 +278,21 @@ TEST(StateFile, AGeneratorHoldsItsStateFilePastTheHost)
     // The host lets go of the file, as a host that died would.
     live = unexpected(make_error(400));
     age(given);
+    // The aged file itself, not a new export's file that took its free name in the same second.
+    const auto aged_file_at = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && st.st_mtime < std::time(nullptr) - 60;
+    };
     auto next = write_state_file(State::default_state(), *user);
     ASSERT_TRUE(next) << next.error().message();
-    EXPECT_TRUE(fs::exists(given)) << "removed while its generator ran";
+    EXPECT_TRUE(aged_file_at(given)) << "removed while its generator ran";
 
     std::ofstream(real_temp / "go");
     host.join();
     age(given);
     auto last = write_state_file(State::default_state(), *user);
     ASSERT_TRUE(last) << last.error().message();
-    // Gone, or its free name taken by the new file of the same second.
-    EXPECT_TRUE(!fs::exists(given) || last->path == given) << given;
+    EXPECT_FALSE(aged_file_at(given)) << given;
     setenv("TEMP", real_temp.c_str(), 1);
     fs::remove(linked_temp);
 }
