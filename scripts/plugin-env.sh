@@ -5,7 +5,7 @@
 # build never share a cache. The plug-in's user folder is USER_DIR and its log LOGFILE; the folders of
 # both are made, for the account alone. Test profiles (film, print, camera) are written under the
 # payload key setting unless the user folder lists each with its whole file, so that the plug-in lists
-# and reads them. The paths are made absolute, so that a render from any folder finds them. A folder that
+# and reads them; what killed set-ups left beside them goes either way. The paths are made absolute, so that a render from any folder finds them. A folder that
 # is itself no build (it holds no CMakeCache.txt or no celluvia-profile-fixture) is refused. Whatever
 # fails, one line says why, and nothing is set or made.
 celluvia_plugin_env() {

@@ -182,10 +182,37 @@ bool lock_file(int fd)
     return true;
 }
 
+namespace {
+
+// Only write_file_whole names its temporary files so, before mkostemp's six characters.
+constexpr std::string_view whole_write_mark = ".celluvia-part.";
+
+std::string folder_of(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? "." : folder;
+}
+
+// The folder's entry, itself a new name, reaches the disk.
+int sync_folder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int failure = 0;
+    // EINVAL: a file system that cannot sync a folder, where nothing more can be done.
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        failure = errno;
+    ::close(fd);
+    return failure;
+}
+
+} // namespace
+
 Error write_file_whole(const std::string& path, std::span<const char> bytes,
                        const std::function<void()>& before_rename)
 {
-    std::string temporary = path + ".XXXXXX";
+    std::string temporary = path + std::string(whole_write_mark) + "XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return make_error(400, error_text("%s could not be written: %s", path.c_str(), std::strerror(errno)));
@@ -201,27 +228,35 @@ Error write_file_whole(const std::string& path, std::span<const char> bytes,
         else
             written += static_cast<size_t>(n);
     }
+    if (!failure && ::fsync(fd) != 0)
+        failure = errno;
     if (!failure && before_rename)
         before_rename();
+    // A file system may report a write it could not keep only here. The descriptor is gone either way.
+    if (::close(fd) != 0 && !failure)
+        failure = errno;
     if (!failure && std::rename(temporary.c_str(), path.c_str()) != 0)
         failure = errno;
-    if (failure)
+    if (failure) {
         ::unlink(temporary.c_str());
-    ::close(fd);
-    if (failure)
         return make_error(400, error_text("%s could not be written: %s", path.c_str(), std::strerror(failure)));
+    }
+    if (const int unsynced = sync_folder(folder_of(path)))
+        return make_error(400, error_text("%s was written but its folder could not be synced: %s", path.c_str(),
+                                          std::strerror(unsynced)));
     return ok();
 }
 
-bool is_whole_write_temporary(std::string_view name)
+std::string_view whole_write_target(std::string_view name)
 {
-    constexpr size_t suffix = 7; // "." and the six characters mkostemp fills in
-    if (name.size() <= suffix || name[name.size() - suffix] != '.')
-        return false;
-    for (const char c : name.substr(name.size() - suffix + 1))
+    constexpr size_t random = 6; // the characters mkostemp fills in
+    const size_t end = name.size() >= random ? name.size() - random : 0;
+    if (end < whole_write_mark.size() + 1 || name.substr(end - whole_write_mark.size(), whole_write_mark.size()) != whole_write_mark)
+        return {};
+    for (const char c : name.substr(end))
         if (!std::isalnum(static_cast<unsigned char>(c)))
-            return false;
-    return true;
+            return {};
+    return name.substr(0, end - whole_write_mark.size());
 }
 
 void remove_stale_files(const std::string& folder, const std::function<bool(std::string_view name)>& is_stale_name)
@@ -229,7 +264,13 @@ void remove_stale_files(const std::string& folder, const std::function<bool(std:
     // A writer locks its file right after making it and holds the lock until the file is renamed or
     // removed; a minute keeps a file made a moment ago, not yet locked, out of reach.
     constexpr time_t stale_after = 60;
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A folder that the account reaches through its own link is cleaned where the link leads; one
+    // behind another account's link could be anyone's.
+    struct stat given {};
+    if (::lstat(folder.c_str(), &given) != 0)
+        return;
+    const bool own_link = S_ISLNK(given.st_mode) && given.st_uid == ::geteuid();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (own_link ? 0 : O_NOFOLLOW));
     if (dir < 0)
         return;
     DIR* listing = ::fdopendir(dir);
@@ -243,8 +284,9 @@ void remove_stale_files(const std::string& folder, const std::function<bool(std:
         if (name == "." || name == ".." || !is_stale_name(name))
             continue;
         struct stat named {};
+        // A file with a second name is not a writer's own: removing this name would not free it.
         if (::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)
-            || named.st_uid != ::geteuid() || now - named.st_mtime < stale_after)
+            || named.st_nlink != 1 || named.st_uid != ::geteuid() || now - named.st_mtime < stale_after)
             continue;
         const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -254,7 +296,7 @@ void remove_stale_files(const std::string& folder, const std::function<bool(std:
         // Removed only while locked and while the name still is the file that was locked.
         if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino
             && lock_file(fd) && ::fstatat(dir, entry->d_name, &again, AT_SYMLINK_NOFOLLOW) == 0
-            && again.st_dev == opened.st_dev && again.st_ino == opened.st_ino)
+            && again.st_dev == opened.st_dev && again.st_ino == opened.st_ino && again.st_nlink == 1)
             ::unlinkat(dir, entry->d_name, 0);
         ::close(fd);
     }

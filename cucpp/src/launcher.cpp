@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +21,19 @@ namespace {
 #define CELLUVIA_HAVE_ADDCLOSEFROM 1
 #endif
 
-// The child gets standard input, output and error and no other descriptor of the host.
-int close_other_descriptors(posix_spawn_file_actions_t* actions)
+constexpr int kept_number = 3;
+
+// The child gets standard input, output and error, the kept descriptor as its 3 when there is one,
+// and no other descriptor of the host.
+int close_other_descriptors(posix_spawn_file_actions_t* actions, int kept)
 {
+    if (kept >= 0) {
+        if (int rc = ::posix_spawn_file_actions_adddup2(actions, kept, kept_number); rc != 0)
+            return rc;
+    }
+    const int first_closed = kept >= 0 ? kept_number + 1 : kept_number;
 #ifdef CELLUVIA_HAVE_ADDCLOSEFROM
-    return ::posix_spawn_file_actions_addclosefrom_np(actions, 3);
+    return ::posix_spawn_file_actions_addclosefrom_np(actions, first_closed);
 #else
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir)
@@ -34,7 +43,7 @@ int close_other_descriptors(posix_spawn_file_actions_t* actions)
     while (const dirent* entry = ::readdir(dir)) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || end == entry->d_name || fd < 3 || fd == own)
+        if (*end != '\0' || end == entry->d_name || fd < first_closed || fd == own)
             continue;
         if ((rc = ::posix_spawn_file_actions_addclose(actions, static_cast<int>(fd))) != 0)
             break;
@@ -46,7 +55,7 @@ int close_other_descriptors(posix_spawn_file_actions_t* actions)
 
 // Spawns path with argv; the child starts with default signal handling and no blocked signal,
 // whatever the host has set on its thread. Returns the child's id or a negative errno.
-pid_t spawn(const std::string& path, const std::vector<std::string>& arguments)
+pid_t spawn(const std::string& path, const std::vector<std::string>& arguments, int kept)
 {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -66,7 +75,19 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments)
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    int rc = close_other_descriptors(&actions);
+    // dup2 onto itself would leave the close-on-exec flag set: the child gets a copy instead.
+    int copy = -1;
+    if (kept == kept_number) {
+        copy = ::fcntl(kept, F_DUPFD_CLOEXEC, kept_number + 1);
+        if (copy < 0) {
+            const int failure = errno;
+            ::posix_spawnattr_destroy(&attributes);
+            ::posix_spawn_file_actions_destroy(&actions);
+            return -failure;
+        }
+        kept = copy;
+    }
+    int rc = close_other_descriptors(&actions, kept);
     if (rc == 0)
         rc = ::posix_spawnattr_setsigmask(&attributes, &none);
     if (rc == 0)
@@ -79,6 +100,8 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments)
         rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
+    if (copy >= 0)
+        ::close(copy);
     return rc == 0 ? pid : -rc;
 }
 
@@ -115,7 +138,7 @@ void Launcher::set_callback(std::function<void(int, int)> callback) { callback_ 
 
 Error Launcher::run()
 {
-    const pid_t pid = spawn(path_, arguments_);
+    const pid_t pid = spawn(path_, arguments_, kept_);
     if (pid < 0) {
         if (callback_)
             callback_(-1, -1);

@@ -4,12 +4,12 @@
 #include "celluvia/platform/file.hpp"
 #include "celluvia/xmp/blowfish.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +22,80 @@ std::string base_name(const std::string& cache_dir, const char* prefix, const st
     return base + prefix + std::to_string(fnv1a_64(path));
 }
 
+namespace {
+
+constexpr const char* not_regular = "is not a regular file";
+constexpr const char* cannot_open = "could not be opened or found";
+
+// Opens a file for reading only if it is a regular one: a FIFO or a device in its place would block
+// the open or the reads. The descriptor, or -1 with the reason in `why`.
+int open_regular(const std::string& path, std::string& why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = not_regular;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The whole file; false when a read fails.
+bool read_all(int fd, std::string& bytes)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool is_decimal(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What base_name and the readers' extensions make: "mlut_" or "clut_", a decimal hash, then ".meta",
+// ".clut" or ".clut" and an index.
+bool is_side_file_name(std::string_view name)
+{
+    if (!name.starts_with("mlut_") && !name.starts_with("clut_")) return false;
+    name.remove_prefix(5);
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos || !is_decimal(name.substr(0, dot))) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension == "meta" || extension == "clut") return true;
+    return extension.starts_with("clut") && is_decimal(extension.substr(4));
+}
+
+} // namespace
+
 std::optional<std::string> read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
+    std::string why;
+    const int fd = open_regular(path, why);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    const bool good = read_all(fd, bytes);
+    ::close(fd);
+    if (!good) return std::nullopt;
+    return bytes;
+}
+
+void remove_leftovers(const std::string& cache_dir)
+{
+    remove_stale_files(cache_dir.empty() ? "." : cache_dir, [](std::string_view name) {
+        const std::string_view target = whole_write_target(name);
+        return !target.empty() && is_side_file_name(target);
+    });
 }
 
 namespace {
@@ -50,27 +116,20 @@ nlohmann::json file_identity(const std::string& path)
     return identity_of(st);
 }
 
-std::optional<ProfileText> read_profile_file(const std::string& path)
+expected<ProfileText> read_profile_file(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    std::string why;
+    const int fd = open_regular(path, why);
+    if (fd < 0) return unexpected(make_error(502, why == not_regular ? why : cannot_open));
     ProfileText text;
-    char buffer[65536];
-    bool good = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) good = false;
-        if (n <= 0) break;
-        text.packet.append(buffer, static_cast<size_t>(n));
-    }
+    const bool good = read_all(fd, text.packet);
     // Taken after the read: a writer that is still busy changes the times again later, and a
     // size that differs from what was read means the bytes belong to no one version.
     struct stat st {};
     if (good && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == text.packet.size())
         text.identity = identity_of(st);
     ::close(fd);
-    if (!good) return std::nullopt;
+    if (!good) return unexpected(make_error(502, cannot_open));
     return text;
 }
 
@@ -89,8 +148,7 @@ void set_source(nlohmann::json& meta, const nlohmann::json& identity)
 bool write_atomically(const std::string& path, std::span<const char> bytes)
 {
     // What writers killed before their rename left in the cache folder goes with the next write.
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    remove_stale_files(folder.empty() ? "." : folder, is_whole_write_temporary);
+    remove_leftovers(std::filesystem::path(path).parent_path().string());
     return !write_file_whole(path, bytes);
 }
 

@@ -18,18 +18,23 @@ namespace celluvia::side_files {
 // The cache folder, a "/" unless it ends with one, the prefix and the decimal hash of the path.
 std::string base_name(const std::string& cache_dir, const char* prefix, const std::string& path);
 
+// A regular file's bytes; nothing for a missing or unreadable file or any other kind of file.
 std::optional<std::string> read_file(const std::string& path);
+// Removes what side-file writers killed before their rename left in the cache folder.
+void remove_leftovers(const std::string& cache_dir);
 
 // What identifies a profile file: its device and inode, size, and modification and change times.
 // Rewriting the file or putting another in its place changes it. Null when it cannot be known.
 nlohmann::json file_identity(const std::string& path);
 
-// A profile file's bytes with the identity of what was read.
+// A profile file's bytes with the identity of what was read. A path that is no regular file is
+// refused without waiting on it. The error's text follows the path: "is not a regular file" or
+// "could not be opened or found".
 struct ProfileText {
     std::string packet;
     nlohmann::json identity;
 };
-std::optional<ProfileText> read_profile_file(const std::string& path);
+expected<ProfileText> read_profile_file(const std::string& path);
 
 // Side files are used only while the metadata names the profile file as it is now.
 bool made_from(const nlohmann::json& meta, const std::string& path);
@@ -66,12 +71,14 @@ expected<File> read_profile(const char* kind, const std::string& path, const std
                             ReadSide read_side, Parse parse)
 {
     try {
+        if (!cache_dir.empty()) remove_leftovers(cache_dir);
         if (!reload && !cache_dir.empty()) {
             if (std::optional<File> cached = read_side()) return std::move(*cached);
         }
         auto file = read_profile_file(path);
         if (!file)
-            return unexpected(make_error(502, error_text("%s xmp file %s could not be opened or found", kind, path.c_str())));
+            return unexpected(make_error(502, error_text("%s xmp file %s %s", kind, path.c_str(),
+                                                         file.error().message().c_str())));
         return parse(file->packet, file->identity);
     } catch (const std::exception& e) {
         return unexpected(make_error(502, e.what()));

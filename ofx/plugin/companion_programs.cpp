@@ -55,7 +55,9 @@ void Interaction::open_lut_generator(const OFX::InstanceChangedArgs&)
     const std::string path = state_file->path;
     launcher.set_arguments({"-c", user_->get_container_name(), "--title", "Celluvia LUT Generator", "--gpu-lib-path",
                             gpu_library_path(), "--installation-path", bundle_path(), "--profile-state-file", path});
-    // The file stays locked until it is removed: a later export leaves it alone while this one lives.
+    // The file stays locked until it is removed, and for as long as the generator runs, which holds
+    // the lock too: a later export leaves it alone while either lives, even if the host does not.
+    launcher.keep_descriptor(*state_file->lock);
     launcher.set_callback([file = *state_file](int, int) { std::remove(file.path.c_str()); });
     if (Error e = launcher.run())
         post_error(*this, e.message());

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,8 +153,7 @@ TEST(WholeWrites, ReplaceTheFileOnlyByTheirRename)
     EXPECT_EQ(read_file(path), "new whole file");
     ASSERT_EQ(beside.size(), 2u);
     for (const auto& name : beside)
-        EXPECT_TRUE(name == "profile.mlut" || (name.starts_with("profile.mlut.") && is_whole_write_temporary(name)))
-            << name;
+        EXPECT_TRUE(name == "profile.mlut" || whole_write_target(name) == "profile.mlut") << name;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
     EXPECT_TRUE(write_file_whole(scratch / "no-folder/profile.mlut", std::string_view("x")));
 }
@@ -171,18 +172,19 @@ TEST(WholeWrites, StaleTemporaryFilesAreRemovedOthersStay)
         }
         return path;
     };
-    const std::string stale = make("mlut_1.meta.Ab12Cd", true);
-    const std::string fresh = make("mlut_2.meta.Ab12Cd", false);
-    const std::string held = make("mlut_3.meta.Ab12Cd", true);
-    const std::string other = make("mlut_4.meta", true);
+    const auto leftover = [](std::string_view name) { return !whole_write_target(name).empty(); };
+    const std::string stale = make("mlut_1.meta.celluvia-part.Ab12Cd", true);
+    const std::string fresh = make("mlut_2.meta.celluvia-part.Ab12Cd", false);
+    const std::string held = make("mlut_3.meta.celluvia-part.Ab12Cd", true);
+    const std::string other = make("mlut_4.meta.Ab12Cd", true);
     const std::string target = make("target", true);
-    const std::string link = scratch / "mlut_5.meta.Ab12Cd";
+    const std::string link = scratch / "mlut_5.meta.celluvia-part.Ab12Cd";
     std::filesystem::create_symlink(target, link);
     const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-    remove_stale_files(scratch.path(), is_whole_write_temporary);
+    remove_stale_files(scratch.path(), leftover);
     EXPECT_FALSE(std::filesystem::exists(stale));
     for (const auto& kept : {fresh, held, other, target})
         EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
@@ -190,7 +192,62 @@ TEST(WholeWrites, StaleTemporaryFilesAreRemovedOthersStay)
 
     // Once its writer is gone, the held file goes too.
     ::close(holder);
-    remove_stale_files(scratch.path(), is_whole_write_temporary);
+    remove_stale_files(scratch.path(), leftover);
     EXPECT_FALSE(std::filesystem::exists(held));
     EXPECT_TRUE(std::filesystem::exists(fresh));
+}
+
+TEST(WholeWrites, OnlyTheirOwnMarkNamesATarget)
+{
+    EXPECT_EQ(whole_write_target("clut_12.meta.celluvia-part.Ab12Cd"), "clut_12.meta");
+    for (const char* name : {"grades.sqlite", "notes.backup", "grade.cube12", "clut_12.meta.Ab12Cd",
+                             ".celluvia-part.Ab12Cd", "clut_12.meta.celluvia-part.Ab12C", "clut_12.meta.celluvia-part.Ab-2Cd"})
+        EXPECT_EQ(whole_write_target(name), "") << name;
+}
+
+namespace {
+
+// Armed, the next close of a whole write's temporary file closes it and then reports EIO, as a
+// file system that could not keep what was written may report only there.
+std::atomic<bool> fail_next_temporary_close{false};
+
+} // namespace
+
+extern "C" int close(int fd)
+{
+    using Close = int (*)(int);
+    static const Close real = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "close"));
+    bool fail = false;
+    if (fail_next_temporary_close.load()) {
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        fail = n > 0 && std::string_view(target, static_cast<size_t>(n)).find(".celluvia-part.") != std::string_view::npos
+               && fail_next_temporary_close.exchange(false);
+    }
+    const int rc = real(fd);
+    if (!fail)
+        return rc;
+    errno = EIO;
+    return -1;
+}
+
+// A close that fails is a failed write: the target keeps its old bytes and no temporary file stays.
+TEST(WholeWrites, AFailedCloseIsAFailedWrite)
+{
+    ScratchDir scratch;
+    const std::string path = scratch / "profile.mlut";
+    std::ofstream(path) << "old whole file";
+    fail_next_temporary_close = true;
+    const Error error = write_file_whole(path, std::string_view("new whole file"));
+    const bool armed = fail_next_temporary_close.exchange(false);
+    ASSERT_FALSE(armed) << "the write closed no temporary file";
+    ASSERT_TRUE(error);
+    EXPECT_NE(error.message().find(path), std::string::npos) << error.message();
+    EXPECT_EQ(read_file(path), "old whole file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1);
+
+    // The next write, whose close goes well, is whole.
+    EXPECT_FALSE(write_file_whole(path, std::string_view("new whole file")));
+    EXPECT_EQ(read_file(path), "new whole file");
 }

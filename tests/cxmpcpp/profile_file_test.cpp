@@ -161,8 +161,8 @@ TEST_F(ProfileFiles, LeftoversOfKilledSideFileWritersGoWithTheNextWrite)
     };
     std::vector<fs::path> left;
     for (int i = 0; i < 11; ++i)
-        left.push_back(leave(base + ".clut" + std::to_string(i % 3) + ".k1ll" + std::to_string(10 + i), true));
-    const fs::path live = leave(base + ".meta.L1ve00", false);
+        left.push_back(leave(base + ".clut" + std::to_string(i % 3) + ".celluvia-part.k1ll" + std::to_string(10 + i), true));
+    const fs::path live = leave(base + ".meta.celluvia-part.L1ve00", false);
     ASSERT_TRUE(read_mlut_file(path, key, cache, false));
     for (const auto& file : left)
         EXPECT_FALSE(fs::exists(file)) << file;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # plugin_env_test.sh SOURCE BUILD WORK CASE RENDER BUNDLE
 # scripts/plugin-env.sh as the README has users source it: with relative paths, from any folder.
-# CASE: touched, killed, relative, mistyped, dot, unmakable, newlog, private, linkedlog or accounts. RENDER is celluvia-render and
+# CASE: touched, killed, aged, firstlog, relative, mistyped, dot, unmakable, newlog, private, linkedlog or accounts. RENDER is celluvia-render and
 # BUNDLE the OpenCL bundle of the build, named, so that this holds however the build was configured.
 # Exit status 77: skipped.
 set -euo pipefail
@@ -27,6 +27,16 @@ refused() { # WHAT ERRORS FOLDER EXPECTED_ENTRIES STATUS
   [ -z "${CELLUVIA_USER_LOCAL:-}${CELLUVIA_LOGFILE:-}${POCL_CACHE_DIR:-}${CELLUVIA_DEVICE_KINDS:-}" ] ||
     fail "$1 set the environment"
 }
+# The container of USER_DIR (below the work folder) as a first set-up killed after it wrote one film
+# profile file, named with SUFFIX, before it listed any. Sets fixture, container and film.
+killed_set_up() { # USER_DIR SUFFIX
+  fixture=$build/tools/profile_fixture/celluvia-profile-fixture
+  "$fixture" --container "$work/whole" > /dev/null
+  container=$work/$1/celluvia/com.celluvia.film_tavo.v5
+  mkdir -p "$container/LUTs/film"
+  film=$(cd "$work/whole/LUTs/film" && compgen -G "*.mlut" | head -n 1)
+  cp "$work/whole/LUTs/film/$film" "$container/LUTs/film/$film$2"
+}
 
 case $4 in
   touched)
@@ -43,18 +53,32 @@ case $4 in
   killed)
     # A first set-up killed after it wrote a film profile file, before it listed any: the next one
     # completes the container, and a render lists the fixture's profiles and loads the camera's.
-    fixture=$build/tools/profile_fixture/celluvia-profile-fixture
-    "$fixture" --container "$work/whole" > /dev/null
-    container=$work/killed/celluvia/com.celluvia.film_tavo.v5
-    mkdir -p "$container/LUTs/film"
-    film=$(cd "$work/whole/LUTs/film" && compgen -G "*.mlut" | head -n 1)
-    cp "$work/whole/LUTs/film/$film" "$container/LUTs/film/"
+    killed_set_up killed ""
     cd "$work"
     source "$source_dir/scripts/plugin-env.sh" "$build" "$work/killed" "$work/killed.log"
     "$fixture" --container "$container" --complete | grep -q "are complete" || fail "the container was not completed"
     "$render" --bundle "$bundle" --set "profileList=Fixture Negative Warm" --set inputSource=camera \
       --set "inputVendor=Fixture Cameras" --set "inputModel=Analytic One" --set "inputFormat=Analytic One Log" \
       out.exr 2> render.err || fail "the render did not list or load the fixture's profiles: $(cat render.err)"
+    ;;
+  aged)
+    # A first set-up killed at a rename left a temporary file beside a profile; plugin-env.sh completes
+    # the container, and once that file is old, the next plugin-env.sh, which finds the container
+    # complete, removes it.
+    killed_set_up aged .celluvia-part.Ab12Cd
+    source "$source_dir/scripts/plugin-env.sh" "$build" "$work/aged" "$work/aged.log"
+    "$fixture" --container "$container" --complete | grep -q "are complete" || fail "the container was not completed"
+    touch -d "2 minutes ago" "$container/LUTs/film/$film.celluvia-part.Ab12Cd"
+    source "$source_dir/scripts/plugin-env.sh" "$build" "$work/aged" "$work/aged.log"
+    left=$(find "$container" -name "*.celluvia-part.*")
+    [ -z "$left" ] || fail "the next plugin-env.sh left: $left"
+    ;;
+  firstlog)
+    # A first set-up that goes well logs no error where the plug-in will log.
+    source "$source_dir/scripts/plugin-env.sh" "$build" "$work/first" "$work/first.log"
+    if [ -e "$work/first.log" ] && grep -q "ERROR" "$work/first.log"; then
+      fail "a healthy first set-up logged: $(grep ERROR "$work/first.log")"
+    fi
     ;;
   relative)
     # Relative paths from one folder; a render from another folder reads the profiles, and leaves

@@ -10,12 +10,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -295,4 +300,177 @@ TEST(ProfileFixture, AFirstSetUpKilledAtAnyWriteIsCompletedByTheNextRun)
         EXPECT_TRUE(missing.empty()) << "killed at write point " << at << ": " << missing.front();
         EXPECT_EQ(profile_files(dir), profile_files(whole)) << "killed at write point " << at;
     }
+}
+
+namespace {
+
+struct Entry {
+    const char* what;
+    std::string name;
+    bool kept;
+};
+
+// The names and kinds a profile folder or a cache folder may hold beside what its writer left, all
+// but one old enough to go. `own` is a file name of the folder's writer: the temporary files of
+// write_file_whole that were meant to become it are leftovers.
+std::vector<Entry> lay_out(const fs::path& folder, const std::string& own, std::vector<int>& held)
+{
+    const std::string mark = own + ".celluvia-part.";
+    const auto age = [](const fs::path& path) {
+        const struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    const auto file = [&](const std::string& name) {
+        std::ofstream(folder / name) << "someone's bytes";
+        return folder / name;
+    };
+    std::vector<Entry> entries = {
+        {"a user file with a six-character ending", "grades.sqlite", true},
+        {"a user file with a six-character ending", "grade.cube12", true},
+        {"a user file named as the old leftovers were", own + ".Ab12Cd", true},
+        {"another writer's temporary file", "notes.txt.celluvia-part.Ab12Cd", true},
+        {"a hard link's second name", mark + "Hl0000", true},
+        {"a symbolic link", mark + "Sl0000", true},
+        {"a FIFO", mark + "Ff0000", true},
+        {"a folder", mark + "Dd0000", true},
+        {"a young leftover", mark + "Yy0000", true},
+        {"a held leftover", mark + "Hd0000", true},
+        {"an aged leftover", mark + "Ag0000", false},
+        {"the user file the links lead to", "mine.txt", true},
+    };
+    for (const auto& name : {"grades.sqlite", "grade.cube12", "notes.txt.celluvia-part.Ab12Cd", "mine.txt"})
+        file(name);
+    file(own + ".Ab12Cd");
+    EXPECT_EQ(::link((folder / "mine.txt").c_str(), (folder / (mark + "Hl0000")).c_str()), 0);
+    fs::create_symlink("mine.txt", folder / (mark + "Sl0000"));
+    EXPECT_EQ(::mkfifo((folder / (mark + "Ff0000")).c_str(), 0600), 0);
+    fs::create_directory(folder / (mark + "Dd0000"));
+    file(mark + "Hd0000");
+    held.push_back(::open((folder / (mark + "Hd0000")).c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(::flock(held.back(), LOCK_EX), 0);
+    file(mark + "Ag0000");
+    // Another account's: only root can give a file away.
+    file(mark + "Ot0000");
+    if (::chown((folder / (mark + "Ot0000")).c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0)
+        entries.push_back({"another account's aged leftover", mark + "Ot0000", true});
+    else
+        fs::remove(folder / (mark + "Ot0000"));
+    for (const auto& entry : entries)
+        if (entry.what != std::string("a young leftover"))
+            age(folder / entry.name);
+    file(mark + "Yy0000");
+    return entries;
+}
+
+void expect_outcomes(const fs::path& folder, const std::vector<Entry>& entries, const char* where)
+{
+    for (const auto& entry : entries)
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder / entry.name)), entry.kept)
+            << where << ": " << entry.what << " (" << entry.name << ")" << (entry.kept ? " was removed" : " stayed");
+    EXPECT_TRUE(fs::is_symlink(folder / entries[5].name)) << where;
+    EXPECT_EQ(fs::hard_link_count(folder / "mine.txt"), 2u) << where;
+}
+
+} // namespace
+
+// Each writer's cleanup removes only its own aged, unheld temporary files: in a profile folder when
+// the fixture finds the container complete, and in a cache folder, reached through the account's
+// own link, when a render reads side files there. Nothing else goes, whatever its name or kind.
+TEST(ProfileFixture, TheCleanupsRemoveOnlyTheirWritersLeftovers)
+{
+    const auto dir = fresh("fixture_leftovers");
+    const fixture::Options options = keyed_options();
+    ASSERT_TRUE(fixture::write_container(dir.string(), options));
+    std::vector<int> held;
+
+    const fs::path films = dir / "LUTs/film";
+    const std::string film = fnv1a_64_text(options.films.front().id) + ".mlut";
+    const auto film_entries = lay_out(films, film, held);
+    ASSERT_TRUE(fixture::missing_from_container(dir.string(), options).empty());
+    fixture::remove_leftovers(dir.string());
+    expect_outcomes(films, film_entries, "profile folder");
+
+    const fs::path cache = dir / "LUTs/camera/cache";
+    const fs::path camera = dir / "LUTs/camera" / (fnv1a_64_text("fixture-camera-log") + ".clut");
+    const std::string side = "clut_" + std::to_string(fnv1a_64(camera.string())) + ".meta";
+    const auto cache_entries = lay_out(cache, side, held);
+    const fs::path link = dir / "cache-link";
+    fs::create_directory_symlink(cache, link);
+    const auto read = read_clut_file(camera.string(), key, link.string(), false);
+    ASSERT_TRUE(read) << read.error().message();
+    expect_outcomes(cache, cache_entries, "cache folder through a link");
+
+    // Once its writer is gone, the held leftover goes too.
+    for (const int fd : held)
+        ::close(fd);
+    fixture::remove_leftovers(dir.string());
+    EXPECT_FALSE(fs::exists(films / (film + ".celluvia-part.Hd0000")));
+    ASSERT_TRUE(read_clut_file(camera.string(), key, link.string(), false));
+    EXPECT_FALSE(fs::exists(cache / (side + ".celluvia-part.Hd0000")));
+}
+
+// --complete writes anew each listed profile whose file is not what a whole run writes.
+TEST(ProfileFixture, CompleteRewritesAListedProfileWhoseFileIsNotWhole)
+{
+    const std::string tool_key(64, 'a');
+    const auto whole = fresh("fixture_complete_whole");
+    ASSERT_EQ(std::system((std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --container " + whole.string() + " --key " +
+                           tool_key + " > /dev/null").c_str()),
+              0);
+    const auto expected = profile_files(whole);
+    struct Damage {
+        const char* what;
+        std::function<void(const fs::path&)> apply;
+    };
+    const Damage damages[] = {
+        {"cut", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }},
+        {"of foreign bytes", [](const fs::path& file) { std::ofstream(file, std::ios::binary) << "not a profile"; }},
+        {"written under another key",
+         [](const fs::path& file) {
+             const auto other = fresh("fixture_complete_other_key");
+             ASSERT_EQ(std::system((std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --container " + other.string() +
+                                    " --key " + std::string(64, 'c') + " > /dev/null").c_str()),
+                       0);
+             fs::copy_file(other / fs::relative(file, file.parent_path().parent_path().parent_path()), file,
+                           fs::copy_options::overwrite_existing);
+         }},
+    };
+    for (const auto& damage : damages) {
+        const auto dir = fresh("fixture_complete_damaged");
+        ASSERT_EQ(std::system((std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --container " + dir.string() +
+                               " --key " + tool_key + " > /dev/null").c_str()),
+                  0);
+        for (const auto& [relative, bytes] : profile_files(dir))
+            damage.apply(dir / relative);
+        ASSERT_NE(profile_files(dir), expected) << damage.what;
+        const std::string command = std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --container " + dir.string() +
+                                    " --key " + tool_key + " --complete";
+        FILE* out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string said;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, out))
+            said += buffer;
+        EXPECT_EQ(::pclose(out), 0) << damage.what;
+        EXPECT_EQ(said.find("are complete"), std::string::npos) << damage.what << ": " << said;
+        EXPECT_EQ(profile_files(dir), expected) << damage.what;
+    }
+}
+
+// A FIFO where a listed profile's file belongs is refused at once, by name, by the check and by a run.
+TEST(ProfileFixture, AProfilePathThatIsNoRegularFileIsRefused)
+{
+    const auto dir = fresh("fixture_fifo");
+    const fixture::Options options = keyed_options();
+    ASSERT_TRUE(fixture::write_container(dir.string(), options));
+    const fs::path profile = dir / "LUTs/film" / (fnv1a_64_text(options.films.front().id) + ".mlut");
+    fs::remove(profile);
+    ASSERT_EQ(::mkfifo(profile.c_str(), 0600), 0);
+    const auto missing = fixture::missing_from_container(dir.string(), options);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing.front(), profile.string() + " is not a regular file");
+    const auto written = fixture::write_container(dir.string(), options);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), profile.string() + " is not a regular file");
+    EXPECT_EQ(fs::status(profile).type(), fs::file_type::fifo);
 }

@@ -1,6 +1,7 @@
 // celluvia-profile-fixture --container DIR [--key HEX] [--films LIST] [--prints LIST] [--no-cameras] [--complete]
 // Fills a user container with test profiles; with --complete only when a profile is not listed with
-// its whole file (a set-up that was killed, or profiles under another key). The key defaults to the plug-in's payload key
+// its whole file (a set-up that was killed, or profiles under another key). Either way, what killed
+// runs left in the profile folders goes. The key defaults to the plug-in's payload key
 // setting (CELLUVIA_PROFILE_KEY, else the build's); it is never printed. A LIST is
 // "id=Caption,id=Caption"; an empty LIST leaves that database empty.
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv)
     }
     options.key = key;
     if (complete && celluvia::fixture::missing_from_container(container, options).empty()) {
+        celluvia::fixture::remove_leftovers(container);
         std::printf("the test profiles of %s are complete\n", container.c_str());
         return 0;
     }

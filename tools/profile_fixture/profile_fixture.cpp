@@ -13,10 +13,14 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace celluvia::fixture {
 
@@ -177,12 +181,62 @@ std::string profile_path(const std::string& dir, const std::string& id, const ch
     return dir + "/" + fnv1a_64_text(id) + extension;
 }
 
-// The profile file holds exactly what this run would write.
-bool holds(const std::string& path, const std::string& text)
+// A profile path that holds something other than a regular file (a FIFO would block the reads, a
+// folder the rename) is refused rather than waited on or replaced. Errors name the path.
+Error refuse_irregular(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return bytes == text;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return make_error(400, path + " is not a regular file");
+    return ok();
+}
+
+// The profile file holds exactly what this run would write; the reason when it does not.
+std::optional<std::string> differs(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return path + " is missing";
+    struct stat st {};
+    std::string bytes;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (regular) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!regular)
+        return path + " is not a regular file";
+    if (bytes != text)
+        return path + " is not whole";
+    return std::nullopt;
+}
+
+// Removes what runs killed before their renames left in the profile folders: temporary files of
+// profile files only.
+void remove_leftovers_in(const Folders& folders)
+{
+    const auto is_leftover = [](std::string_view name) {
+        std::string_view target = whole_write_target(name);
+        if (!target.ends_with(".mlut") && !target.ends_with(".clut")) return false;
+        target.remove_suffix(5);
+        return !target.empty() && std::all_of(target.begin(), target.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (const auto& dir : {folders.camera, folders.film, folders.print})
+        remove_stale_files(dir, is_leftover);
+}
+
+// The catalogues a run writes, all of which must be there before a check opens one: a check does
+// not make what it reads.
+bool has_catalogues(const Folders& folders)
+{
+    for (const char* name : {"film_profiles_1_2.db", "print_profiles_1_2.db", platform::camera::ProfileStorage::file_name})
+        if (::access((folders.container + "/" + name).c_str(), F_OK) != 0)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -287,9 +341,8 @@ expected<Written> write_container(const std::string& container, const Options& o
     for (const auto& dir : {camera_dir, film_dir, print_dir}) {
         // Private as the plug-in makes its container: the profiles are the user's own.
         if (Error e = create_private_directories(dir + "/cache")) return unexpected(e);
-        // The temporary files of a run killed before its renames.
-        remove_stale_files(dir, is_whole_write_temporary);
     }
+    remove_leftovers_in(*folders);
     Written written;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
 
@@ -299,6 +352,7 @@ expected<Written> write_container(const std::string& container, const Options& o
         sqlite::WriteTransaction transaction(db);
         for (const auto& stock : stocks) {
             const std::string path = profile_path(dir, stock.id, ".mlut");
+            if (Error e = refuse_irregular(path)) return e;
             if (Error e = write_file(path, film_file(stock, film_type, options), options)) return e;
 
             film::ProfileRecord record;
@@ -372,6 +426,7 @@ expected<Written> write_container(const std::string& container, const Options& o
                 m.exec();
                 for (const CameraFormat& format : model_sample.formats) {
                     const std::string camera_path = profile_path(camera_dir, format.id, ".clut");
+                    if (Error e = refuse_irregular(camera_path)) return unexpected(e);
                     if (Error e = write_file(camera_path, camera_file(vendor_sample, model_sample, format, options), options))
                         return unexpected(e);
                     nlohmann::json profile = {{"id", format.id},
@@ -424,9 +479,13 @@ std::vector<std::string> missing_from_container(const std::string& container, co
                            bool listed, const std::string& text) {
         if (!listed || listed_path != path)
             missing.push_back(id + " is not listed with " + path);
-        else if (!holds(path, text))
-            missing.push_back(path + " is not whole");
+        else if (auto why = differs(path, text))
+            missing.push_back(*why);
     };
+    if (!has_catalogues(*folders)) {
+        missing.push_back(folders->container + " holds no catalogue of test profiles");
+        return missing;
+    }
     try {
         const auto check_films = [&](platform::film::ProfileStorage& storage, const std::vector<Stock>& stocks,
                                      const std::string& dir, const char* film_type) {
@@ -453,6 +512,12 @@ std::vector<std::string> missing_from_container(const std::string& container, co
         missing.push_back(e.what());
     }
     return missing;
+}
+
+void remove_leftovers(const std::string& container)
+{
+    if (const auto folders = folders_of(container))
+        remove_leftovers_in(*folders);
 }
 
 } // namespace celluvia::fixture

@@ -83,11 +83,17 @@ std::vector<Stock> parse_stock_list(const std::string& text);
 
 // Fills a user container folder: LUTs/{camera,film,print} (each with cache), the profile files
 // and the three databases, which name the profile files by absolute paths. Existing rows of the
-// same profiles are replaced.
+// same profiles are replaced. First removes what killed runs left in the profile folders. A
+// profile path that holds anything but a regular file is refused, the error naming it.
 expected<Written> write_container(const std::string& container, const Options& options);
 
 // What write_container would still have to do: each profile of the options that its database does
 // not list with its file, or whose file does not hold what would be written. Empty when complete.
+// Opens no catalogue before all three are there.
 std::vector<std::string> missing_from_container(const std::string& container, const Options& options);
+
+// Removes the temporary files that runs killed before their renames left in the profile folders:
+// what a run that finds the container complete, and so writes nothing, still does.
+void remove_leftovers(const std::string& container);
 
 } // namespace celluvia::fixture

@@ -2,12 +2,16 @@
 
 #include "celluvia/hash.hpp"
 #include "celluvia/platform/file.hpp"
+#include "celluvia/platform/launcher.hpp"
 #include "profile_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
@@ -212,6 +216,7 @@ TEST(StateFile, LeftoversOfKilledExportsGoWithTheNextOne)
     const std::string left = make(start + "1000.cvpreset", true);
     const std::string fresh = make(start + "1001.cvpreset", false);
     const std::string others = make("other_container_1000.cvpreset", true);
+    const std::string saved = make(start + "final.cvpreset", true); // a preset the user saved there
     const std::string target = make("target", true);
     const std::string link = temp_directory() + "/" + start + "1002.cvpreset";
     fs::create_symlink(target, link);
@@ -220,7 +225,7 @@ TEST(StateFile, LeftoversOfKilledExportsGoWithTheNextOne)
     auto live = write_state_file(State::default_state(), *user);
     ASSERT_TRUE(live) << live.error().message();
     EXPECT_FALSE(fs::exists(left));
-    for (const auto& kept : {fresh, others, target})
+    for (const auto& kept : {fresh, others, saved, target})
         EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_TRUE(fs::is_symlink(link));
 
@@ -235,4 +240,59 @@ TEST(StateFile, LeftoversOfKilledExportsGoWithTheNextOne)
     // Gone, or its free name taken by the new file of the same second.
     EXPECT_TRUE(!fs::exists(released) || last->path == released) << released;
     EXPECT_TRUE(fs::exists(next->path));
+}
+
+// A generator given the state file holds its lock for as long as it runs: an export after the host
+// let go of the file, with the file long unchanged, leaves it; once the generator has ended, the
+// next export removes it. TEMP is reached through the account's own link.
+TEST(StateFile, AGeneratorHoldsItsStateFilePastTheHost)
+{
+    auto user = make_user(false);
+    const fs::path real_temp = getenv_utf8("TEMP");
+    const fs::path linked_temp = real_temp.string() + "-link";
+    fs::remove(linked_temp);
+    fs::create_directory_symlink(real_temp, linked_temp);
+    setenv("TEMP", linked_temp.c_str(), 1);
+    const auto age = [](const std::string& path) {
+        const struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    // The generator's stand-in: says it started, then waits (ten seconds at most) to be let go.
+    const std::string generator = (real_temp / "generator").string();
+    std::ofstream(generator) << "#!/bin/sh\n: > \"$1/started\"\n"
+                                "n=0; while [ ! -e \"$1/go\" ] && [ $n -lt 500 ]; do sleep 0.02; n=$((n+1)); done\n";
+    ::chmod(generator.c_str(), 0700);
+
+    auto live = write_state_file(State::default_state(), *user);
+    ASSERT_TRUE(live) << live.error().message();
+    const std::string given = live->path;
+    platform::Launcher launcher;
+    ASSERT_FALSE(launcher.set_path(generator));
+    launcher.set_arguments({real_temp.string()});
+    launcher.keep_descriptor(*live->lock);
+    std::thread host([&launcher] { (void)launcher.run(); });
+    for (int n = 0; n < 500 && !fs::exists(real_temp / "started"); ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(real_temp / "started"));
+
+    // The host lets go of the file, as a host that died would.
+    live = unexpected(make_error(400));
+    age(given);
+    // The aged file itself, not a new export's file that took its free name in the same second.
+    const auto aged_file_at = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && st.st_mtime < std::time(nullptr) - 60;
+    };
+    auto next = write_state_file(State::default_state(), *user);
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_TRUE(aged_file_at(given)) << "removed while its generator ran";
+
+    std::ofstream(real_temp / "go");
+    host.join();
+    age(given);
+    auto last = write_state_file(State::default_state(), *user);
+    ASSERT_TRUE(last) << last.error().message();
+    EXPECT_FALSE(aged_file_at(given)) << given;
+    setenv("TEMP", real_temp.c_str(), 1);
+    fs::remove(linked_temp);
 }

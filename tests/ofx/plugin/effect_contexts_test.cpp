@@ -11,9 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 namespace celluvia::ofx::test {
 namespace {
@@ -1032,8 +1034,8 @@ TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
         {"film", {"'profileList=Fixture Negative Soft'"}, "film", ".mlut"},
         {"print", {"printCorrectionEnabled=1", "'printProfileList=Fixture Print Standard'"}, "print", ".mlut"},
     };
-    // Emptied, or cut mid-way.
-    const std::pair<const char*, double> damages[] = {{"empty", 0.0}, {"cut", 0.5}};
+    // Emptied, cut mid-way, or a FIFO in the file's place (-1), which must not hold the render up.
+    const std::pair<const char*, double> damages[] = {{"empty", 0.0}, {"cut", 0.5}, {"fifo", -1.0}};
     for (const auto& c : cases) {
         for (const auto& [damage, kept] : damages) {
             // The stage's profile files are damaged, the other stages' are whole.
@@ -1043,8 +1045,14 @@ TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
                 if (entry.path().extension() == c.extension)
                     files.push_back(entry.path());
             ASSERT_FALSE(files.empty()) << c.stage;
-            for (const auto& file : files)
-                fs::resize_file(file, static_cast<uintmax_t>(static_cast<double>(fs::file_size(file)) * kept));
+            for (const auto& file : files) {
+                if (kept < 0) {
+                    fs::remove(file);
+                    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+                } else {
+                    fs::resize_file(file, static_cast<uintmax_t>(static_cast<double>(fs::file_size(file)) * kept));
+                }
+            }
             std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_TEST_BUNDLE
                 + "' --host-memory --set testFilmStages=1";
             for (const auto& set : c.sets)
@@ -1060,6 +1068,13 @@ TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
                 ++count;
             EXPECT_EQ(count, 3u) << what;
             EXPECT_NE(err.find("celluvia-render: 3 of 3 frames failed"), std::string::npos) << what;
+            if (kept < 0) {
+                EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
+                    return err.find(file.string() + " is not a regular file") != std::string::npos;
+                })) << what;
+                for (const auto& file : files)
+                    fs::remove(file);
+            }
         }
     }
 }

@@ -32,21 +32,26 @@ std::vector<uint8_t> base64_decode(const std::string& text);
 // TEMP, else TMPDIR, else /tmp.
 std::string temp_directory();
 
-// Writes `bytes` into a temporary file beside `path` ("<path>.XXXXXX", locked while it lives) and
-// renames it over `path`: a reader, or a writer killed at any point, finds the old whole file or
-// the new one. `before_rename`, when given, runs once the temporary file holds the bytes.
+// Writes `bytes` into a temporary file beside `path` ("<path>.celluvia-part.XXXXXX", locked while
+// it is written), syncs and closes it, renames it over `path` and syncs the folder: a reader, or a
+// writer killed at any point, finds the old whole file or the new one. Any failure before the rename
+// removes the temporary file and leaves `path` as it was; a folder that cannot be synced after the
+// rename is a failure too, with the new file in place. `before_rename`, when given, runs once the
+// temporary file holds the bytes.
 Error write_file_whole(const std::string& path, std::span<const char> bytes,
                        const std::function<void()>& before_rename = {});
-// True for a name that write_file_whole gives its temporary files: a name, ".", six characters.
-bool is_whole_write_temporary(std::string_view name);
+// The name of the file that a temporary file of write_file_whole was meant to become: the name
+// without its mark and six characters. Empty for any other name.
+std::string_view whole_write_target(std::string_view name);
 
 // Takes an exclusive lock on an open file without waiting. Writers of temporary files hold it for
 // as long as the file is theirs, so that remove_stale_files can tell a live writer's file from one a
 // killed writer left.
 bool lock_file(int fd);
 // Removes the files of `folder` whose names `is_stale_name` accepts and that no writer holds any
-// more: regular files of this account (a link is neither followed nor removed), unchanged for a
-// minute, that can be locked.
+// more: regular files of this account with no second name, unchanged for a minute, that can be
+// locked. No entry is followed. A folder given through a symbolic link of this account is listed
+// where the link leads; through another account's link, not at all.
 void remove_stale_files(const std::string& folder, const std::function<bool(std::string_view name)>& is_stale_name);
 
 } // namespace celluvia

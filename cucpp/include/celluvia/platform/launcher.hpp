@@ -20,6 +20,9 @@ public:
     virtual Error run() = 0;
     // Called with (process id, 0) after the child has ended, or (-1, -1) when it could not start.
     virtual void set_callback(std::function<void(int, int)> callback) = 0;
+    // The child gets this open descriptor as its descriptor 3 (-1: none), the one it gets beyond
+    // standard input, output and error: what the child must hold for as long as it runs, as a lock.
+    virtual void keep_descriptor(int fd) = 0;
     virtual int32_t get_status() const = 0;
     virtual ~LauncherProtocol() = default;
 };
@@ -33,6 +36,7 @@ public:
     void set_arguments(const std::vector<std::string>& arguments) override;
     Error run() override;
     void set_callback(std::function<void(int, int)> callback) override;
+    void keep_descriptor(int fd) override { kept_ = fd; }
     int32_t get_status() const override { return status_; }
 
 private:
@@ -41,6 +45,7 @@ private:
     // The arguments as a quoted command-line tail; it only names the program in error texts.
     std::string command_tail_;
     int32_t status_ = -1;
+    int kept_ = -1;
     std::function<void(int, int)> callback_;
 };
 
@@ -62,6 +67,7 @@ public:
     void set_arguments(const std::vector<std::string>& arguments) override { impl_->set_arguments(arguments); }
     Error run() override { return impl_->run(); }
     void set_callback(std::function<void(int, int)> callback) override { impl_->set_callback(std::move(callback)); }
+    void keep_descriptor(int fd) override { impl_->keep_descriptor(fd); }
     int32_t get_status() const override { return impl_->get_status(); }
 
 private:

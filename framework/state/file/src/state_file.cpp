@@ -5,6 +5,7 @@
 #include "celluvia/platform/file.hpp"
 #include "celluvia/state/class_versions.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -379,6 +380,23 @@ private:
     std::set<std::type_index> seen;
 };
 
+bool is_decimal(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Only what write_state_file names its files: the container's name, "_", the unix time, an optional
+// "_" and number, ".cvpreset". A preset the user saved under another name there is no leftover.
+bool is_state_file_name(std::string_view name, std::string_view name_start)
+{
+    constexpr std::string_view extension = ".cvpreset";
+    if (!name.starts_with(name_start) || !name.ends_with(extension)) return false;
+    name = name.substr(name_start.size(), name.size() - name_start.size() - extension.size());
+    const size_t separator = name.find('_');
+    if (separator == std::string_view::npos) return is_decimal(name);
+    return is_decimal(name.substr(0, separator)) && is_decimal(name.substr(separator + 1));
+}
+
 } // namespace
 
 Error save_state_json(const State& state, std::ostream& out, platform::User& user)
@@ -435,7 +453,7 @@ expected<StateFile> write_state_file(const State& state, platform::User& user)
 
     const std::string name_start = user.get_container_name() + "_";
     remove_stale_files(temp_directory(), [&name_start](std::string_view name) {
-        return name.starts_with(name_start) && name.ends_with(".cvpreset");
+        return is_state_file_name(name, name_start);
     });
     const std::string prefix = temp_directory() + "/" + name_start +
                                std::to_string(static_cast<long long>(std::time(nullptr)));
