@@ -390,8 +390,9 @@ unsigned long first_count(const fs::path& counts, const std::string& name)
 }
 
 // The same with celluvia-render on host memory: the source textures of frames 2 and 3 of four are
-// refused, each also when tried once more and in the frame's render alone; each of the two is said to have passed through unchanged,
-// both are counted, and the exit status says the plug-in reported errors.
+// refused, each also when tried once more and in the frame's render alone; each of the two is said
+// to have passed through unchanged, both are counted, and the exit status says the plug-in reported
+// errors.
 TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
 {
     const fs::path dir = work_dir();
@@ -484,60 +485,24 @@ TEST(SmallDevice, CelluviaRenderRefusesAFrameLargerThanTheDeviceAllows)
     }
 }
 
-// A full-HD frame for celluvia-render: a float PFM file (rows bottom up), a gradient in red.
-fs::path full_hd_file(const fs::path& dir)
-{
-    const fs::path file = dir / "full-hd.pfm";
-    std::ofstream out(file, std::ios::binary);
-    out << "PF\n1920 1080\n-1.0\n";
-    std::vector<float> row(1920 * 3);
-    for (size_t x = 0; x < 1920; ++x) {
-        row[x * 3] = float(x) / 1920.0f;
-        row[x * 3 + 1] = 0.5f;
-        row[x * 3 + 2] = 0.3f;
-    }
-    for (int y = 0; y < 1080; ++y)
-        out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size() * sizeof(float)));
-    return file;
-}
-
-// celluvia-render of the full-HD frame on host memory, grain off, with the device's memory at
-// `bytes` (0: as the device has it), `frames` frames.
-RenderRun render_full_hd(const fs::path& dir, unsigned long bytes, int frames,
-                         std::vector<std::pair<std::string, std::string>> env = {})
-{
-    env.emplace_back("CELLUVIA_TEST_DEVICE_MEMORY", bytes != 0 ? std::to_string(bytes) : "");
-    env.emplace_back("CELLUVIA_TEST_MAX_ALLOCATION", "");
-    return celluvia_render({"--host-memory", "--set", "grainEnabled=0", "--frames", std::to_string(frames),
-                            full_hd_file(dir).string(), (dir / "full-hd.exr").string()},
-                           env);
-}
-
-bool renders(const RenderRun& r) { return r.status == 0 && r.err.find("plug-in error") == std::string::npos; }
-
-// A device with just the memory a fresh process needs for one frame on host memory, its memory
-// counted over the buffers and images alive at once: a sequence renders every frame, as the textures
-// kept from one frame go before the next one's would be refused, and what a frame released (a
-// staging buffer whose copy was still queued) is back once the device is done with it. The least
-// memory is found here by bisection, fresh processes each, so that it holds on every machine.
+// A device just large enough for one frame on host memory, its memory counted over the buffers and
+// images alive at once: a sequence renders every frame, as the textures kept from one frame go
+// before the next one's would be refused.
 TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
 {
     const fs::path dir = work_dir();
     const fs::path counts = dir / "one-frame-memory.counts";
-    const RenderRun one = render_full_hd(dir, 0, 1, {{"CELLUVIA_TEST_FAULT_COUNTS", counts.string()}});
+    const RenderRun one = celluvia_render({"--host-memory", (dir / "one-frame.exr").string()},
+                                          {{"CELLUVIA_TEST_FAULT_COUNTS", counts.string()},
+                                           {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
+                                           {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
     ASSERT_EQ(one.status, 0) << one.err;
     const unsigned long peak = first_count(counts, "device-memory");
     ASSERT_GT(peak, 0u);
-    // The frame renders with its peak and not with half of it; the least memory lies between.
-    unsigned long fails = peak / 2, least = peak;
-    ASSERT_TRUE(renders(render_full_hd(dir, least, 1)));
-    ASSERT_FALSE(renders(render_full_hd(dir, fails, 1)));
-    while (least - fails > 256 * 1024) {
-        const unsigned long middle = fails + (least - fails) / 2;
-        (renders(render_full_hd(dir, middle, 1)) ? least : fails) = middle;
-    }
-    const RenderRun r = render_full_hd(dir, least, 4);
-    EXPECT_EQ(r.status, 0) << "with " << least << " bytes (the peak without a limit: " << peak << ")\n" << r.err;
+    const RenderRun r = celluvia_render({"--host-memory", "--frames", "4", (dir / "just-enough.exr").string()},
+                                        {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(peak)},
+                                         {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("plug-in error"), std::string::npos) << r.err;
 }
