@@ -2,6 +2,7 @@
 #include "celluvia/gpu/MemoryHolder.hpp"
 #include "celluvia/gpu/TextureHolder.hpp"
 #include "celluvia/gpu/TexturePool.hpp"
+#include "celluvia/gpu/frame_memory.hpp"
 #include "celluvia/log.hpp"
 
 #include <stdexcept>
@@ -55,7 +56,8 @@ std::shared_ptr<TextureHolder> make_texture(const void* command_queue, const Tex
 } // namespace
 
 // A device short of memory gets the textures kept from earlier frames back before the allocation
-// fails: once, as whatever still fills it then is in use.
+// fails, and what the frame's own work released (a staging buffer whose copy was still queued):
+// once, as whatever still fills it then is in use.
 std::shared_ptr<TextureHolder> TextureHolder::Make(const void* command_queue, const TextureDesc& desc,
                                                    const float* from_memory, bool is_device_buffer)
 {
@@ -66,6 +68,7 @@ std::shared_ptr<TextureHolder> TextureHolder::Make(const void* command_queue, co
             throw;
     }
     texture_pool::release_free(command_queue);
+    frame_memory::finish_this_threads_frame();
     return make_texture(command_queue, desc, from_memory, is_device_buffer);
 }
 
@@ -87,6 +90,7 @@ std::shared_ptr<MemoryHolder> MemoryHolder::Make(const void* command_queue, cons
             throw;
     }
     texture_pool::release_free(command_queue);
+    frame_memory::finish_this_threads_frame();
     return impl::make_memory_holder(command_queue, host_data, length);
 }
 

@@ -186,6 +186,7 @@ Processor::~Processor()
     destination_texture_.reset();
     source_transfer_.reset();
     store_entry_.reset();
+    memory_.reset();
     if (command_queue_ == nullptr)
         return;
     if (queue_from_cache_) {
@@ -282,6 +283,10 @@ void Processor::prepare()
     uint64_t served = 0;
     for (;;) {
         try {
+            // In flight on the device from its first texture on; it may wait here while frames short
+            // of memory there take their turns.
+            if (!memory_)
+                memory_.emplace(command_queue_, queue_wait_limit);
             // Held through the frame, so that the store's bound never drops what the frame uses.
             store_entry_ = DeviceStore::instance().entry(command_queue_, queue_from_cache_, &served);
             preProcess();
@@ -297,6 +302,7 @@ void Processor::prepare()
             source_transfer_.reset();
             destination_texture_.reset();
             store_entry_.reset();
+            memory_.reset();
             // Renders that took a queue of that context meanwhile give it back instead of building
             // again, unless one has been served there since this one began.
             // A build refused for want of resources stands for no one else: the renders on that
@@ -311,6 +317,11 @@ void Processor::prepare()
             frame_->failed(e, refused);
         } catch (const texture::memory_exception&) {
             // Textures are made once the program has built: the device can build it.
+            if (frame_)
+                frame_->prepared(true);
+            throw;
+        } catch (const texture::allocation_refused&) {
+            // So are buffers.
             if (frame_)
                 frame_->prepared(true);
             throw;
@@ -333,17 +344,47 @@ bool Processor::post_memory_warning(const char* text)
     return true;
 }
 
+std::optional<std::string> Processor::after_shortage()
+{
+    source_transfer_.reset();
+    destination_texture_.reset();
+    destination_written_ = false;
+    if (!memory_)
+        return std::string();
+    const auto turn = memory_->short_of_memory();
+    if (turn == frame_memory::Frame::Turn::again)
+        return std::nullopt;
+    return frame_memory::Frame::told(turn, queue_wait_limit);
+}
+
 void Processor::process()
 {
-    try {
-        prepare();
-        process_images();
-        postProcess();
-    } catch (const texture::memory_exception& e) {
-        // The warning comes at most once in six seconds; the frame's failure is told every time, by
-        // the render entry, as every other failed frame's.
-        post_memory_warning(e.what());
-        throw;
+    // A device short of memory for the frame: it renders again once other frames there have given
+    // memory back, or alone; it fails when it was short alone or its wait ran out.
+    for (;;) {
+        try {
+            prepare();
+            process_images();
+            postProcess();
+            return;
+        } catch (const texture::memory_exception& e) {
+            std::optional<std::string> told;
+            if (e.why() == texture::refusal::shortage && !(told = after_shortage()))
+                continue;
+            // The warning comes at most once in six seconds; the frame's failure is told every time,
+            // by the render entry, as every other failed frame's.
+            post_memory_warning(e.what());
+            if (!told || told->empty())
+                throw;
+            throw texture::memory_exception(e.what() + *told, e.why());
+        } catch (const texture::allocation_refused& e) {
+            std::optional<std::string> told;
+            if (e.why() == texture::refusal::shortage && !(told = after_shortage()))
+                continue;
+            if (!told || told->empty())
+                throw;
+            throw texture::allocation_refused(e.what() + *told, e.why());
+        }
     }
 }
 
@@ -453,6 +494,11 @@ void Processor::processImagesOpenCL()
     } catch (const texture::memory_exception&) {
         // Warned and told by process and the render entry; postProcess does not run.
         throw;
+    } catch (const texture::allocation_refused& e) {
+        // A buffer the device is short of memory for waits as a texture does.
+        if (e.why() == texture::refusal::shortage)
+            throw;
+        instance_->sendMessage(OFX::eMessageError, e.what(), e.what());
     } catch (const std::exception& e) {
         // The output gets the unchanged source.
         instance_->sendMessage(OFX::eMessageError, e.what(), e.what());

@@ -8,6 +8,7 @@
 
 #include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/gpu/device_store.hpp"
+#include "celluvia/gpu/frame_memory.hpp"
 #include "celluvia/state/state.hpp"
 
 #include "ofxsImageEffect.h"
@@ -91,6 +92,9 @@ private:
     void process_images();
     // Posts the warning unless one went out less than six seconds ago; true when posted.
     bool post_memory_warning(const char* text);
+    // After the device was short of memory for the frame: gives back what the frame took and waits
+    // for its turn (frame_memory). Empty when the frame renders again, else what its failure adds.
+    std::optional<std::string> after_shortage();
 
     Interaction* instance_;
     bool copy_back_wait_ = false;
@@ -104,6 +108,7 @@ private:
     bool queue_from_cache_ = false;
     std::optional<RenderDevices::Frame> frame_; // the frame's asks of the device choice, with the queue lent
     std::shared_ptr<DeviceStore::Entry> store_entry_; // of the queue's context, held while the frame uses it
+    std::optional<frame_memory::Frame> memory_; // the frame in flight on its queue's device
     bool destination_written_ = false;
 };
 

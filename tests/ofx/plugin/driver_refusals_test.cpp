@@ -24,10 +24,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -310,11 +313,12 @@ TEST(MemoryRefusals, TwoWithinSixSecondsAreBothToldFailed)
     size_t warnings = 0;
     for (int i = 0; i < 2; ++i) {
         // The frame's first texture is its source's, refused again when tried once more after the
-        // textures kept from the frame before have gone.
-        ASSERT_EQ(arm(texture_call() + ":count=2"), 0);
+        // textures kept from the frame before have gone, and both again when the frame renders once
+        // more alone.
+        ASSERT_EQ(arm(texture_call() + ":count=4"), 0);
         const auto o = frames.render();
         SCOPED_TRACE("refused frame " + std::to_string(i + 1) + ": " + describe(o));
-        EXPECT_EQ(refused(texture_call()), 2u);
+        EXPECT_EQ(refused(texture_call()), 4u);
         EXPECT_TRUE(o.returned);
         EXPECT_EQ(o.pixels, source_frame().pixels);
         ASSERT_EQ(o.errors.size(), 1u);
@@ -325,6 +329,7 @@ TEST(MemoryRefusals, TwoWithinSixSecondsAreBothToldFailed)
                                    "(its largest allocation is "),
                   std::string::npos)
             << o.errors[0];
+        EXPECT_TRUE(o.errors[0].ends_with("; no other frame was rendering on the device")) << o.errors[0];
         warnings += o.warnings.size();
     }
     EXPECT_EQ(warnings, 1u);
@@ -385,8 +390,9 @@ unsigned long first_count(const fs::path& counts, const std::string& name)
 }
 
 // The same with celluvia-render on host memory: the source textures of frames 2 and 3 of four are
-// refused, each also when tried once more; each of the two is said to have passed through unchanged,
-// both are counted, and the exit status says the plug-in reported errors.
+// refused, each also when tried once more and in the frame's render alone; each of the two is said
+// to have passed through unchanged, both are counted, and the exit status says the plug-in reported
+// errors.
 TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
 {
     const fs::path dir = work_dir();
@@ -399,7 +405,7 @@ TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
     const unsigned long first = first_count(counts, call);
     ASSERT_GT(first, 0u);
     const RenderRun r = celluvia_render({"--host-memory", "--frames", "4", (dir / "seq.exr").string()},
-                                  {{"CELLUVIA_TEST_REFUSE", call + ":after=" + std::to_string(first) + ",count=4"}});
+                                  {{"CELLUVIA_TEST_REFUSE", call + ":after=" + std::to_string(first) + ",count=8"}});
     EXPECT_EQ(r.status, 3) << r.err;
     for (const char* frame : {"frame 2", "frame 3"})
         EXPECT_EQ(count(r.err, std::string("celluvia-render: ") + frame +
@@ -500,6 +506,136 @@ TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
     EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("plug-in error"), std::string::npos) << r.err;
 }
+
+// Instances of one host rendering frames at once on host memory, each on a thread of its own.
+class InFlight {
+public:
+    explicit InFlight(int instances)
+    {
+        auto* plugin = host_.open(CELLUVIA_PLUGIN_BUNDLE) ? host_.plugin(plugin_id) : nullptr;
+        if (plugin == nullptr || !plugin->load() || !plugin->describe()
+            || !plugin->describe_in_context(kOfxImageEffectContextFilter)) {
+            ADD_FAILURE() << "the plug-in cannot be set up";
+            return;
+        }
+        for (int i = 0; i < instances; ++i) {
+            auto made = plugin->create_instance(kOfxImageEffectContextFilter);
+            if (!made || !(*made)->set_value("grainEnabled", Value{{0.0}, {}})) {
+                ADD_FAILURE() << "no instance";
+                return;
+            }
+            effects_.push_back(std::move(*made));
+        }
+    }
+
+    std::vector<float> render(size_t instance, const Image& source)
+    {
+        Image output(source.width, source.height, -7.0f);
+        RenderRequest request;
+        request.source = &source;
+        request.output = &output;
+        const auto done = effects_[instance]->render(request);
+        if (!done) {
+            std::lock_guard hold(lock_);
+            failures.push_back(done.error().message());
+        }
+        return std::move(output.pixels);
+    }
+
+    // Each instance renders `frames` frames, all started together; the outputs, in no order.
+    std::vector<std::vector<float>> at_once(int frames, const Image& source)
+    {
+        std::vector<std::vector<float>> outputs;
+        std::latch start(static_cast<std::ptrdiff_t>(effects_.size()));
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < effects_.size(); ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                for (int f = 0; f < frames; ++f) {
+                    auto pixels = render(i, source);
+                    std::lock_guard hold(lock_);
+                    outputs.push_back(std::move(pixels));
+                }
+            });
+        for (auto& t : threads) t.join();
+        return outputs;
+    }
+
+    std::vector<std::string> errors()
+    {
+        std::vector<std::string> found;
+        for (const auto& m : host_.messages())
+            if (m.type == kOfxMessageError) found.push_back(m.text);
+        return found;
+    }
+
+    std::vector<std::string> failures;
+
+private:
+    Host host_;
+    std::vector<std::unique_ptr<Instance>> effects_;
+    std::mutex lock_;
+};
+
+// A full-HD frame with some change across it.
+Image full_hd_frame()
+{
+    Image image(1920, 1080);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            float* p = image.at(x, y);
+            p[0] = float(x) / 1920.0f;
+            p[1] = float(y) / 1080.0f;
+            p[2] = 0.3f;
+            p[3] = 1.0f;
+        }
+    return image;
+}
+
+// Renders x 3 full-HD frames at once on host memory, on a device with memory for 1.3 of those frames
+// (their peak, measured alone): two frames never fit at once, so frames short of memory wait for the
+// others to give it back, and every frame renders as it renders alone.
+class FramesInFlight : public ::testing::TestWithParam<int> {};
+
+TEST_P(FramesInFlight, OnADeviceWithMemoryForOneFrameAndAThirdAllRender)
+{
+    const int renders = GetParam();
+    const char* row = std::getenv("CELLUVIA_TEST_ROW");
+    if (row == nullptr) {
+        const fs::path counts = work_dir() / ("in-flight-" + std::to_string(renders) + ".counts");
+        ASSERT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", "one-frame"},
+                                                                     {"CELLUVIA_TEST_FAULT_COUNTS", counts.string()},
+                                                                     {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
+                                                                     {"CELLUVIA_TEST_MAX_ALLOCATION", ""}}),
+                  0);
+        const unsigned long peak = first_count(counts, "device-memory");
+        ASSERT_GT(peak, 0u);
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
+                                        {{"CELLUVIA_TEST_ROW", "in-flight"},
+                                         {"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(peak * 13 / 10)},
+                                         {"CELLUVIA_TEST_MAX_ALLOCATION", ""},
+                                         {"CELLUVIA_TEST_FAULT_COUNTS", ""}}),
+                  0);
+        return;
+    }
+    const Image source = full_hd_frame();
+    InFlight frames(renders);
+    // Alone, as the first of them.
+    const std::vector<float> alone = frames.render(0, source);
+    ASSERT_TRUE(frames.failures.empty() && frames.errors().empty());
+    if (std::string(row) == "one-frame")
+        return;
+    const auto outputs = frames.at_once(3, source);
+    EXPECT_EQ(outputs.size(), size_t(renders) * 3);
+    size_t rendered = 0;
+    for (const auto& output : outputs) rendered += output == alone ? 1 : 0;
+    EXPECT_EQ(rendered, outputs.size()) << "frames that rendered, of " << outputs.size();
+    for (const std::string& failure : frames.failures) ADD_FAILURE() << failure;
+    for (const std::string& e : frames.errors()) ADD_FAILURE() << e;
+}
+
+INSTANTIATE_TEST_SUITE_P(Renders, FramesInFlight, ::testing::Values(2, 4),
+                         [](const ::testing::TestParamInfo<int>& row) { return std::to_string(row.param) + "x3"; });
 
 } // namespace
 } // namespace celluvia::ofx

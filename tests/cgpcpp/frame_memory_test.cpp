@@ -1,0 +1,118 @@
+// Frames in flight on one device and their turns at its memory: a frame short of memory waits for
+// the others there to end and then renders alone, frames that come meanwhile wait for it, two short
+// frames never wait for each other, and a frame that cannot wait, or whose wait runs out, is told.
+// The pauses below only give a wrong frame the time to go ahead; nothing asserts a time.
+
+#include "gpu_test_support.hpp"
+
+#include "celluvia/gpu/frame_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <memory>
+#include <thread>
+
+namespace celluvia {
+namespace {
+
+using frame_memory::Frame;
+using Turn = Frame::Turn;
+using namespace std::chrono_literals;
+
+// Never met in these tests but by a frame that waits wrongly.
+constexpr std::chrono::milliseconds long_limit = 20s;
+constexpr auto pause = 300ms;
+
+TEST(FrameMemory, AFrameShortWithNoOtherInFlightRendersAgainAloneOnceThenDoesNotFit)
+{
+    Frame frame(test::queue(), long_limit);
+    EXPECT_EQ(frame.short_of_memory(), Turn::again);
+    EXPECT_EQ(frame.short_of_memory(), Turn::alone);
+    EXPECT_EQ(Frame::told(Turn::alone, long_limit), "; no other frame was rendering on the device");
+}
+
+TEST(FrameMemory, AShortFrameWaitsForTheOthersToEndAndFramesThatComeMeanwhileWaitForIt)
+{
+    auto holder = std::make_unique<Frame>(test::queue(), long_limit);
+    std::atomic<bool> holder_ended{false}, later_entered{false};
+    bool holder_ended_at_turn = false, later_entered_while_alone = true;
+    Turn turn = Turn::waited_out;
+    std::thread short_frame([&] {
+        Frame frame(test::queue(), long_limit);
+        turn = frame.short_of_memory();
+        holder_ended_at_turn = holder_ended;
+        std::this_thread::sleep_for(pause);
+        later_entered_while_alone = later_entered;
+    });
+    std::this_thread::sleep_for(pause);
+    std::thread later([&] {
+        Frame frame(test::queue(), long_limit);
+        later_entered = true;
+    });
+    std::this_thread::sleep_for(pause);
+    EXPECT_FALSE(later_entered);
+    holder_ended = true;
+    holder.reset();
+    short_frame.join();
+    later.join();
+    EXPECT_EQ(turn, Turn::again);
+    EXPECT_TRUE(holder_ended_at_turn);
+    EXPECT_FALSE(later_entered_while_alone);
+    EXPECT_TRUE(later_entered);
+}
+
+// Both took memory, neither can go on: each gives its memory back and renders in turn.
+TEST(FrameMemory, FramesShortAtOnceRenderOneAfterTheOther)
+{
+    for (const int frames : {2, 4, 16}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        std::latch in_flight(frames);
+        std::atomic<int> again{0}, alone_at_once{0}, most_alone_at_once{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < frames; ++i)
+            threads.emplace_back([&] {
+                Frame frame(test::queue(), long_limit);
+                in_flight.arrive_and_wait();
+                if (frame.short_of_memory() != Turn::again)
+                    return;
+                ++again;
+                const int now = ++alone_at_once;
+                for (int most = most_alone_at_once; now > most && !most_alone_at_once.compare_exchange_weak(most, now);) {
+                }
+                std::this_thread::sleep_for(10ms);
+                --alone_at_once;
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(again, frames);
+        EXPECT_EQ(most_alone_at_once, 1);
+    }
+}
+
+TEST(FrameMemory, AFrameWhoseThreadRendersAnotherDoesNotWait)
+{
+    Frame outer(test::queue(), long_limit);
+    Frame inner(test::queue(), long_limit);
+    EXPECT_EQ(inner.short_of_memory(), Turn::nested);
+    EXPECT_EQ(outer.short_of_memory(), Turn::nested);
+}
+
+TEST(FrameMemory, AWaitPastTheLimitIsTold)
+{
+    Frame holder(test::queue(), long_limit);
+    Turn turn = Turn::again;
+    std::thread([&] {
+        Frame frame(test::queue(), 100ms);
+        turn = frame.short_of_memory();
+    }).join();
+    EXPECT_EQ(turn, Turn::waited_out);
+    EXPECT_EQ(Frame::told(turn, 100ms), "; the other frames on the device kept the memory through a wait of 100 ms");
+    EXPECT_EQ(Frame::told(turn, 30s), "; the other frames on the device kept the memory through a wait of 30 s");
+    // The holder renders on: a frame short now is not held up by the one that gave up.
+    EXPECT_EQ(holder.short_of_memory(), Turn::again);
+}
+
+} // namespace
+} // namespace celluvia
