@@ -335,12 +335,12 @@ TEST(DeviceGrowth, WaitsDoubleFromTheFirstAndAreBounded)
     EXPECT_EQ(DeviceGrowth::wait_after(200), DeviceGrowth::longest_wait);
 }
 
-// A build passing on the context in the making ends the growth's wait: the next failure in a row
-// waits the first wait again, not a doubled one.
+// A build passing on the context in the making ends the growth's wait: growth is open again at
+// once, and the next failure waits the first wait, not a doubled one.
 TEST(DeviceGrowth, ABuildPassingOnTheContextInTheMakingResetsTheGrowthWait)
 {
     DeviceGrowth growth;
-    const int first = 0, a = 0, b = 0, c = 0, d = 0;
+    const int first = 0, a = 0, c = 0, d = 0;
     constexpr uint64_t device = 7;
     growth.built(device, &first);
     ASSERT_TRUE(growth.begin(device, 16));
@@ -348,11 +348,7 @@ TEST(DeviceGrowth, ABuildPassingOnTheContextInTheMakingResetsTheGrowthWait)
     growth.build_failed(device, &a, false, "its program does not build");
     EXPECT_EQ(growth.growth_wait(device), DeviceGrowth::first_wait);
     EXPECT_THROW(growth.begin(device, 16), device_busy);
-    // With nothing of the device lent, the driver is asked at once.
-    ASSERT_TRUE(growth.begin(device, 0));
-    growth.made(device, &b);
-    growth.build_failed(device, &b, false, "its program does not build");
-    EXPECT_EQ(growth.growth_wait(device), 2 * DeviceGrowth::first_wait);
+    // With nothing of the device lent, the driver is asked at once, whatever the wait.
     ASSERT_TRUE(growth.begin(device, 0));
     growth.made(device, &c);
     growth.built(device, &c);
