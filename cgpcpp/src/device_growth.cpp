@@ -10,13 +10,20 @@ std::string in_ms(std::chrono::milliseconds wait) { return std::to_string(wait.c
 
 } // namespace
 
-std::chrono::milliseconds DeviceGrowth::wait_after(unsigned failures)
+std::chrono::milliseconds DeviceGrowth::wait_after(unsigned failures, std::chrono::milliseconds first)
 {
     if (failures == 0)
         return std::chrono::milliseconds{0};
     // Doubling from the first wait, bounded well before the shift could overflow.
     const unsigned doublings = std::min(failures - 1, 16u);
-    return std::min(std::chrono::milliseconds(first_wait.count() << doublings), longest_wait);
+    return std::min(std::chrono::milliseconds(first.count() << doublings), longest_wait);
+}
+
+std::chrono::milliseconds DeviceGrowth::growth_wait(uint64_t device)
+{
+    std::lock_guard hold(lock_);
+    const Device& d = devices_[device];
+    return wait_after(d.hold.failures, d.hold.first);
 }
 
 void DeviceGrowth::Wait::fail(const std::string& reason)
@@ -25,7 +32,7 @@ void DeviceGrowth::Wait::fail(const std::string& reason)
     if (running(now))
         return;
     ++failures;
-    until = now + wait_after(failures);
+    until = now + wait_after(failures, first);
     why = reason;
 }
 
@@ -37,7 +44,8 @@ void DeviceGrowth::check_rest(uint64_t device)
     if (d.proven || !d.rest.running(now))
         return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(d.rest.until - now);
-    throw device_resting(d.rest.why + ", built again in " + in_ms(left));
+    throw device_resting(d.rest.why + ", built again in " + in_ms(left), d.rest.until,
+                         d.rest.failures <= waited_rests);
 }
 
 bool DeviceGrowth::begin(uint64_t device, size_t lent)
@@ -100,12 +108,11 @@ void DeviceGrowth::build_failed(uint64_t device, const void* context, bool passi
         d.making = false;
         d.in_making = nullptr;
     }
-    if (!d.proven) {
-        if (passing)
-            d.rest.fail(why);
-        return;
-    }
-    d.hold.fail(why);
+    if (!d.proven && passing)
+        d.rest.fail(why);
+    // A context in the making that failed holds the growth, whether or not the device has built.
+    if (d.proven || was_making)
+        d.hold.fail(why);
 }
 
 } // namespace celluvia

@@ -2,6 +2,7 @@
 
 #include "celluvia/error.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -78,6 +79,8 @@ const void* RenderDevices::Frame::take()
             returns = d.returns_;
         }
         bool could_come_back = false;
+        // The end of the soonest short rest this frame waits out.
+        std::optional<std::chrono::steady_clock::time_point> rest_ends;
         // Only a queue another thread holds can come back while this one waits, and only while this
         // thread holds none: the other may be waiting for one of this thread's.
         const bool holds_any = holds_any_here();
@@ -102,8 +105,15 @@ const void* RenderDevices::Frame::take()
             try {
                 queue = d.source_.take(i);
             } catch (const device_resting& e) {
-                // A refused build's wait: told at once, nothing to wait for.
-                busy(i, returns, e.what());
+                // A refused build's wait: a short one is waited out, and the device asked again then;
+                // a longer one, or any while this thread holds a queue, is told at once.
+                reasons_[i] = without_naming(e.what(), d.source_.describe(i));
+                if (e.short_rest() && !holds_any) {
+                    busy_since_.erase(i);
+                    rest_ends = rest_ends ? std::min(*rest_ends, e.until()) : e.until();
+                } else {
+                    busy(i, returns, e.what());
+                }
                 continue;
             } catch (const device_busy& e) {
                 busy(i, returns, e.what());
@@ -135,6 +145,11 @@ const void* RenderDevices::Frame::take()
         // A queue that came back during the turn may be free now.
         if (d.returns_ != returns)
             continue;
+        if (rest_ends) {
+            // Short and bounded: the frame builds once it ends, or takes a queue that came back.
+            d.changed_.wait_until(hold, *rest_ends, [&] { return d.returns_ != returns; });
+            continue;
+        }
         if (!could_come_back) {
             hold.unlock();
             throw_no_device_can_render(false);
@@ -148,10 +163,17 @@ const void* RenderDevices::Frame::take()
     }
 }
 
-void RenderDevices::Frame::prepared(bool built)
+void RenderDevices::Frame::prepared(bool built) { end_preparation(built, nullptr); }
+
+void RenderDevices::Frame::prepare_failed(bool built, const std::string& why) { end_preparation(built, &why); }
+
+void RenderDevices::Frame::end_preparation(bool built, const std::string* failure)
 {
     if (!preparing_)
         return;
+    // A context in the making where the preparation failed leaves the making; its queue goes back
+    // with the frame.
+    const bool unproved = failure != nullptr && devices_.source_.unproved(queue_, *failure);
     {
         std::lock_guard hold(devices_.lock_);
         Device& record = devices_.records_[device_];
@@ -161,7 +183,7 @@ void RenderDevices::Frame::prepared(bool built)
         preparing_ = false;
     }
     // The context's other queues may be lent now: frames waiting ask again.
-    if (built && devices_.source_.built(queue_)) {
+    if (!unproved && built && devices_.source_.built(queue_)) {
         std::lock_guard hold(devices_.lock_);
         ++devices_.returns_;
     }

@@ -43,6 +43,9 @@ public:
     // A render's preparation on the queue built the device program; true when its context's other
     // queues may be lent now (it was in the making).
     virtual bool built(const void*) { return false; }
+    // A render's preparation on the queue failed before it ended: a context in the making leaves the
+    // making as one whose build failed (true), one in service is left as it is (false).
+    virtual bool unproved(const void*, const std::string&) { return false; }
     // The device as texts name it.
     virtual std::string describe(size_t device) = 0;
 };
@@ -66,15 +69,18 @@ public:
         Frame& operator=(const Frame&) = delete;
 
         // A queue of the first device of the turn that gives one. When every queue of the devices
-        // left is lent, waits for one to come back, but never while this thread holds a queue of any
-        // render device (a render inside another's message callback: the holder of the queue waited
-        // for may be waiting for this one's), never for a device resting after a refused build, and
-        // never longer than the limit. Throws std::runtime_error naming each device and why when
-        // none can serve the frame.
+        // left is lent, waits for one to come back, and waits out the short rest of a device whose
+        // build was refused, but never while this thread holds a queue of any render device (a
+        // render inside another's message callback: the holder of the queue waited for may be
+        // waiting for this one's), never for a device's longer rest, and never longer than the
+        // limit. Throws std::runtime_error naming each device and why when none can serve the frame.
         const void* take();
         // The frame's preparation on its queue ended: `built` when its device showed it can build
         // the device program.
         void prepared(bool built);
+        // Its preparation failed otherwise, for `why` (the frame fails): the queue's context, if in
+        // the making, leaves the making; `built` as above.
+        void prepare_failed(bool built, const std::string& why);
         // Its preparation failed for want of what every render on the queue's context needs: the
         // queue goes back, for good when `retire`; the device leaves the renders when nothing shows
         // it could build (no frame has prepared on it, none is preparing on another context), unless
@@ -87,6 +93,7 @@ public:
 
     private:
         friend class RenderDevices;
+        void end_preparation(bool built, const std::string* failure);
         void busy(size_t device, uint64_t returns, const std::string& why);
         // Counts the frame's queue back in, with its preparation if it was still preparing; the
         // caller holds the devices' lock.

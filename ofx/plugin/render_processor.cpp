@@ -87,6 +87,10 @@ public:
         device_cache().retire_command_queue(queue, why.summary(), why.passing());
     }
     bool built(const void* queue) override { return device_cache().command_queue_built(queue); }
+    bool unproved(const void* queue, const std::string& why) override
+    {
+        return device_cache().command_queue_unproved(queue, why);
+    }
     std::string describe(size_t device) override { return describe_device(render_devices()[device]); }
 };
 
@@ -315,10 +319,15 @@ void Processor::prepare()
             }
             command_queue_ = nullptr;
             frame_->failed(e, refused);
-        } catch (const texture::memory_exception&) {
-            // Textures are made once the program has built: the device can build it.
+        } catch (const texture::memory_exception& e) {
+            // Textures are made once the program has built: the device can build it. A context in
+            // the making leaves the making all the same.
             if (frame_)
-                frame_->prepared(true);
+                frame_->prepare_failed(true, e.what());
+            throw;
+        } catch (const std::exception& e) {
+            if (frame_)
+                frame_->prepare_failed(false, e.what());
             throw;
         } catch (const texture::allocation_refused&) {
             // So are buffers.
@@ -327,7 +336,7 @@ void Processor::prepare()
             throw;
         } catch (...) {
             if (frame_)
-                frame_->prepared(false);
+                frame_->prepare_failed(false, "its preparation failed");
             throw;
         }
         command_queue_ = frame_->take();

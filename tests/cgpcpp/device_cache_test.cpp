@@ -281,6 +281,29 @@ TEST(DeviceCache, AFurtherItemStaysInTheMakingUntilItsBuildEnds)
     EXPECT_NE(cache.get_command_queue(id), nullptr);
 }
 
+// A render on the item in the making failing before its build ended (its store's queue, a texture
+// or a kernel refused), on a device that has not built yet: the item leaves the making, lends no
+// queue again, and holds the growth while queues of the first are lent. A failure on an item in
+// service changes nothing.
+TEST(DeviceCache, AFurtherItemWhoseRenderFailsBeforeItsBuildLeavesTheMaking)
+{
+    gpu_device_cache cache;
+    const uint64_t id = first_device_id(cache);
+    std::vector<const void*> lent;
+    for (int i = 0; i < 16; ++i) lent.push_back(cache.get_command_queue(id));
+    const void* making = cache.get_command_queue(id);
+    ASSERT_NE(making, nullptr);
+    EXPECT_FALSE(cache.command_queue_unproved(lent[0], "Unable to create new OpenCL command queue: error -5"));
+    EXPECT_TRUE(cache.command_queue_unproved(making, "Unable to create new OpenCL command queue: error -5"));
+    EXPECT_FALSE(cache.command_queue_unproved(making, "Unable to create new OpenCL command queue: error -5"));
+    cache.return_command_queue(making);
+    EXPECT_THROW(cache.get_command_queue(id), device_busy);
+    // A queue of the first comes back and serves.
+    cache.return_command_queue(lent[3]);
+    EXPECT_EQ(cache.get_command_queue(id), lent[3]);
+    for (const void* q : lent) cache.return_command_queue(q);
+}
+
 // The first build refused for want of resources: the device rests, and says how long.
 TEST(DeviceCache, ABuildRefusedForWantOfResourcesRestsTheDevice)
 {
@@ -310,6 +333,30 @@ TEST(DeviceGrowth, WaitsDoubleFromTheFirstAndAreBounded)
     }
     EXPECT_EQ(DeviceGrowth::wait_after(2), 2 * DeviceGrowth::first_wait);
     EXPECT_EQ(DeviceGrowth::wait_after(200), DeviceGrowth::longest_wait);
+}
+
+// A build passing on the context in the making ends the growth's wait: growth is open again at
+// once, and the next failure waits the first wait, not a doubled one.
+TEST(DeviceGrowth, ABuildPassingOnTheContextInTheMakingResetsTheGrowthWait)
+{
+    DeviceGrowth growth;
+    const int first = 0, a = 0, c = 0, d = 0;
+    constexpr uint64_t device = 7;
+    growth.built(device, &first);
+    ASSERT_TRUE(growth.begin(device, 16));
+    growth.made(device, &a);
+    growth.build_failed(device, &a, false, "its program does not build");
+    EXPECT_EQ(growth.growth_wait(device), DeviceGrowth::first_wait);
+    EXPECT_THROW(growth.begin(device, 16), device_busy);
+    // With nothing of the device lent, the driver is asked at once, whatever the wait.
+    ASSERT_TRUE(growth.begin(device, 0));
+    growth.made(device, &c);
+    growth.built(device, &c);
+    EXPECT_EQ(growth.growth_wait(device).count(), 0);
+    ASSERT_TRUE(growth.begin(device, 16));
+    growth.made(device, &d);
+    growth.build_failed(device, &d, false, "its program does not build");
+    EXPECT_EQ(growth.growth_wait(device), DeviceGrowth::first_wait);
 }
 
 // A context stands refused in the store only while no render has been served there since the

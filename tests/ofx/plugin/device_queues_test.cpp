@@ -53,6 +53,16 @@ Calls calls_of(const char* name)
     return c;
 }
 
+// Contexts the driver has destroyed, as the fault stand-in counts them.
+unsigned long contexts_released()
+{
+    using Released = unsigned long (*)();
+    const auto released = reinterpret_cast<Released>(dlsym(RTLD_DEFAULT, "celluvia_test_contexts_released"));
+    if (released == nullptr)
+        ADD_FAILURE() << "the fault stand-in is not preloaded";
+    return released != nullptr ? released() : 0;
+}
+
 size_t count(const std::string& text, const std::string& part)
 {
     size_t n = 0;
@@ -127,6 +137,16 @@ private:
     std::vector<std::unique_ptr<Instance>> effects_;
     std::mutex lock_;
 };
+
+// Frames that failed: told so (the source comes back, its failure told to the host), or returned
+// in error.
+size_t failed_frames(const Renders& r)
+{
+    size_t failed = r.failures.size();
+    const std::vector<float> source = source_frame().pixels;
+    for (const auto& output : r.outputs) failed += output == source ? 1 : 0;
+    return failed;
+}
 
 // Every frame rendered, each the same film look, none the source passed through nor left unwritten,
 // and no error told.
@@ -357,27 +377,30 @@ TEST(DeviceQueues, RefusedGrowthIsAskedAgainOnlyOnceAQueueCameBack)
     }
 }
 
-// PoCL alone, its first program build refused once for want of resources (-5) while 1, 4 or 16
-// renders start at once in a fresh process: the refusal passes. The frames it hits are told failed,
-// naming the device and the code, the device is never left out, and once its wait has passed the
-// build is asked for again and every frame renders. Many fresh rounds: which frame meets the
-// refusal, and what the others are doing then, varies with the load.
+// PoCL alone, its first program build refused once for want of resources (CL_OUT_OF_RESOURCES,
+// CL_OUT_OF_HOST_MEMORY or CL_MEM_OBJECT_ALLOCATION_FAILURE) while 1, 4 or 16 renders start at once
+// in a fresh process: the refusal passes. The frames it hits are told failed, naming the device and
+// the code, the device is never left out, its context in service is kept (no context is made but
+// the cache's and the one the store reads counts on), and once its wait has passed the build is
+// asked for again and every frame renders. Many fresh rounds: which frame meets the refusal, and
+// what the others are doing then, varies with the load.
 TEST(DeviceQueues, AFirstBuildRefusedForWantOfResourcesPasses)
 {
     const struct {
-        const char* name;
-        int instances;
+        const char* name; // renders at once, and the code
         int rounds;
-    } rows[] = {{"1", 1, 3}, {"4", 4, 3}, {"16", 16, 3}};
+    } rows[] = {{"1:-5", 3}, {"4:-5", 3}, {"16:-5", 3}, {"1:-6", 1}, {"16:-6", 1}, {"1:-4", 1}, {"16:-4", 1}};
     if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
         SCOPED_TRACE(row);
+        const std::string name = row;
+        const std::string code = name.substr(name.find(':') + 1);
         Renders r(std::atoi(row));
         r.at_once(1);
         std::vector<std::string> told = r.failures;
         for (const std::string& e : r.messages(kOfxMessageError)) told.push_back(e);
         for (const std::string& e : told) {
             EXPECT_NE(e.find("device \""), std::string::npos) << e;
-            EXPECT_NE(e.find("its program build was refused (error -5)"), std::string::npos) << e;
+            EXPECT_NE(e.find("its program build was refused (error " + code + ")"), std::string::npos) << e;
         }
         EXPECT_EQ(calls_of("clBuildProgram").refused, 1u);
         // Frames during the wait are told failed at once; the wait is short and bounded, so frames
@@ -391,7 +414,7 @@ TEST(DeviceQueues, AFirstBuildRefusedForWantOfResourcesPasses)
             later.render(0);
             const auto told_now = later.messages(kOfxMessageError);
             for (size_t k = errors; k < told_now.size(); ++k)
-                EXPECT_NE(told_now[k].find("its program build was refused (error -5), built again in "),
+                EXPECT_NE(told_now[k].find("its program build was refused (error " + code + "), built again in "),
                           std::string::npos)
                     << told_now[k];
             rendered = told_now.size() == errors && later.failures.empty() && !later.outputs.empty()
@@ -405,6 +428,7 @@ TEST(DeviceQueues, AFirstBuildRefusedForWantOfResourcesPasses)
         expect_all_rendered(after, 3);
         for (auto* renders : {&r, &later, &after})
             for (const std::string& m : renders->messages(kOfxMessageWarning)) ADD_FAILURE() << m;
+        EXPECT_LE(calls_of("clCreateContext").calls, 2u);
         return;
     }
     const std::string alone = test::opencl_vendor_folder(
@@ -412,8 +436,87 @@ TEST(DeviceQueues, AFirstBuildRefusedForWantOfResourcesPasses)
     for (const auto& row : rows)
         for (int round = 0; round < row.rounds; ++round) {
             SCOPED_TRACE(row.name);
-            EXPECT_EQ(rerun_refusing(row.name, alone, "clBuildProgram:count=1", ""), 0);
+            const std::string name = row.name;
+            EXPECT_EQ(rerun_refusing(name, alone, "clBuildProgram:count=1,error=" + name.substr(name.find(':') + 1), ""),
+                      0);
         }
+}
+
+// PoCL alone, 20 frames one after another in a fresh process, the first build refused once, or three
+// times in a row: frames wait out the short rests and build, and at most the frames that met a
+// refusal fail. The same with 16 renders of 2 frames at once. Every build refused: once the short
+// rests are past, frames fail at once through the longer rest, without asking for a build each.
+// The device is never left out.
+TEST(DeviceQueues, AFrameWaitsOutAShortRestAfterARefusedBuild)
+{
+    const struct {
+        const char* name;
+        const char* refuse;
+        int instances; // 1: one after another
+        int frames;
+    } rows[] = {
+        {"serial-once", "clBuildProgram:count=1", 1, 20},
+        {"serial-three", "clBuildProgram:count=3", 1, 20},
+        {"threads-once", "clBuildProgram:count=1", 16, 2},
+        {"threads-three", "clBuildProgram:count=3", 16, 2},
+        {"lasting", "clBuildProgram", 1, 20},
+    };
+    if (const char* name = std::getenv("CELLUVIA_TEST_ROW")) {
+        SCOPED_TRACE(name);
+        for (const auto& row : rows) {
+            if (std::string(row.name) != name) continue;
+            Renders r(row.instances);
+            if (row.instances > 1)
+                r.at_once(row.frames);
+            else
+                for (int f = 0; f < row.frames; ++f) r.render(0);
+            const Calls builds = calls_of("clBuildProgram");
+            for (const std::string& m : r.messages(kOfxMessageWarning)) ADD_FAILURE() << m;
+            std::vector<std::string> told = r.failures;
+            for (const std::string& e : r.messages(kOfxMessageError)) told.push_back(e);
+            for (const std::string& e : told)
+                EXPECT_NE(e.find("its program build was refused (error -5)"), std::string::npos) << e;
+            if (std::string(name) == "lasting") {
+                EXPECT_EQ(failed_frames(r), size_t(row.frames));
+                // The first frame's builds through the short rests, and a few more at most.
+                EXPECT_LE(builds.calls, 8u);
+                return;
+            }
+            EXPECT_LE(failed_frames(r), size_t(builds.refused));
+            EXPECT_EQ(r.outputs.size() + r.failures.size(), size_t(row.instances * row.frames));
+        }
+        return;
+    }
+    const std::string alone = test::opencl_vendor_folder(
+        std::filesystem::path(CELLUVIA_TEST_WORK) / "short-rest-vendors", {.machine = true});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(rerun_refusing(row.name, alone, row.refuse, ""), 0);
+    }
+}
+
+// PoCL alone, every queue refused from just after the further context's (the cache's 16, the
+// store's own, the one that learns how the driver counts references, the further context's 16): a
+// first frame, then 32 renders of 3 frames at once. The further context's first render fails, its
+// store's queue refused: the context leaves the making and goes, and the other frames wait for
+// queues of the first context. No frame fails but the one that met the refusal, and contexts stay
+// few.
+TEST(DeviceQueues, AFurtherContextWhoseFirstRenderFailsLeavesTheMaking)
+{
+    constexpr int instances = 32, frames = 3;
+    if (std::getenv("CELLUVIA_TEST_ROW") != nullptr) {
+        Renders r(instances);
+        r.render(0);
+        r.at_once(frames);
+        EXPECT_LE(failed_frames(r), 1u);
+        EXPECT_EQ(r.outputs.size() + r.failures.size(), size_t(1 + instances * frames));
+        EXPECT_LE(calls_of("clCreateContext").calls, 16u);
+        for (const std::string& m : r.messages(kOfxMessageWarning)) ADD_FAILURE() << m;
+        return;
+    }
+    const std::string alone = test::opencl_vendor_folder(
+        std::filesystem::path(CELLUVIA_TEST_WORK) / "further-context-queues-vendors", {.machine = true});
+    EXPECT_EQ(rerun_refusing("queues", alone, "clCreateCommandQueue:after=34", ""), 0);
 }
 
 // PoCL alone, every program build after the first refused (a GPU with memory for one context):
@@ -438,6 +541,10 @@ TEST(DeviceQueues, AFailingBuildDoesNotMultiplyContexts)
         EXPECT_LE(builds.refused, 16u);
         // 16 queues a context: queues made are bounded by the contexts.
         EXPECT_LE(calls_of("clCreateCommandQueue").calls, 16u * contexts.calls + 2u);
+        // One more frame lets the store drop what it kept of retired contexts: every context made
+        // has gone but the first.
+        r.render(0);
+        EXPECT_GE(contexts_released() + 1, contexts.calls - contexts.refused);
         return;
     }
     const std::string alone = test::opencl_vendor_folder(

@@ -460,6 +460,40 @@ TEST(SmallDevice, AFrameLargerThanTheDeviceAllowsIsToldWithSizeAndLimit)
     }
 }
 
+// A frame larger than the device's largest allocation whose texture a driver refuses with a
+// shortage code (-4 or -5), not an invalid size: it is told too large, with size and limit, and not
+// tried once more after letting kept textures go, as that could never help.
+TEST(SmallDevice, AFrameOverTheLargestAllocationRefusedAsAShortageIsToldTooLarge)
+{
+    const int codes[] = {CL_MEM_OBJECT_ALLOCATION_FAILURE, CL_OUT_OF_RESOURCES};
+    if (const char* row = std::getenv("CELLUVIA_TEST_ROW")) {
+        SCOPED_TRACE(row);
+        Frames frames(false);
+        ASSERT_EQ(arm(texture_call() + ":error=" + row), 0);
+        const Image large(1000, 600, 0.25f);
+        const auto o = frames.render(&large);
+        ASSERT_TRUE(o.returned) << describe(o);
+        ASSERT_EQ(o.errors.size(), 1u) << describe(o);
+        EXPECT_TRUE(o.errors[0].starts_with(std::string("bad allocation: Unable to create texture: ") + row))
+            << o.errors[0];
+        EXPECT_NE(o.errors[0].find(": the texture \"Frame source texture\" of 10 MB is larger than the device "
+                                   "allows (its largest allocation is 8 MB, its memory "),
+                  std::string::npos)
+            << o.errors[0];
+        EXPECT_EQ(refused(texture_call()), 1u);
+        return;
+    }
+    for (const int code : codes) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
+                                        {{"CELLUVIA_TEST_ROW", std::to_string(code)},
+                                         {"CELLUVIA_TEST_MAX_ALLOCATION", std::to_string(small_allocation)},
+                                         {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
+                                         {"CELLUVIA_TEST_REFUSE", ""}}),
+                  0);
+    }
+}
+
 // celluvia-render refuses, before rendering, a frame whose texture exceeds the device's largest
 // allocation (the sample frame, 640 x 360 floats, is 4 MB), on both paths, as a failure that wrote
 // nothing; the texts name the frame's size and the limit.

@@ -293,5 +293,78 @@ TEST(RenderDevices, ARestingDeviceIsToldAtOnce)
         << *text;
 }
 
+// A device resting after a refused build for a short while, and another of one queue: a frame
+// that holds no queue waits the short rest out and then takes the device's queue; one on a thread
+// holding the other device's queue, or one meeting a longer rest, is told at once, the device asked
+// once.
+TEST(RenderDevices, AShortRestIsWaitedOutByAFrameHoldingNoQueue)
+{
+    class Resting final : public QueueSource {
+    public:
+        explicit Resting(bool short_rest)
+            : short_rest_(short_rest), until_(std::chrono::steady_clock::now() + 50ms)
+        {
+        }
+        size_t count() override { return 2; }
+        const void* take(size_t device) override
+        {
+            if (device == 1)
+                return other_.exchange(true) ? nullptr : &other_;
+            ++asks;
+            if (std::chrono::steady_clock::now() < until_)
+                throw device_resting("its program build was refused (error -5), built again in 50 ms", until_,
+                                     short_rest_);
+            return this;
+        }
+        void give_back(const void* q) override
+        {
+            if (q == &other_)
+                other_ = false;
+        }
+        void retire(const void*, const device_error&) override {}
+        std::string describe(size_t device) override { return "device \"Fake " + std::to_string(device) + "\""; }
+
+        std::atomic<int> asks{0};
+
+    private:
+        const bool short_rest_;
+        const std::chrono::steady_clock::time_point until_;
+        std::atomic<bool> other_{false};
+    };
+    const struct {
+        const char* name;
+        bool short_rest;
+        bool holding;
+        bool waits;
+    } rows[] = {
+        {"short rest", true, false, true},
+        {"short rest, a queue held", true, true, false},
+        {"longer rest", false, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Resting source(row.short_rest);
+        RenderDevices devices(source, {}, nullptr, 20s);
+        std::optional<RenderDevices::Frame> outer;
+        if (row.holding) {
+            outer.emplace(devices, std::vector<size_t>{1}, nullptr);
+            ASSERT_NE(outer->take(), nullptr);
+        }
+        RenderDevices::Frame f(devices, {0}, nullptr);
+        const auto told = Choice::take(f);
+        if (row.waits) {
+            EXPECT_EQ(told, std::nullopt);
+            EXPECT_EQ(f.queue(), &source);
+            EXPECT_GE(source.asks, 2);
+            continue;
+        }
+        ASSERT_TRUE(told.has_value());
+        EXPECT_NE(told->find("device \"Fake 0\": its program build was refused (error -5), built again in 50 ms"),
+                  std::string::npos)
+            << *told;
+        EXPECT_EQ(source.asks, 1);
+    }
+}
+
 } // namespace
 } // namespace celluvia::ofx

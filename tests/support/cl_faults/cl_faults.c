@@ -27,6 +27,9 @@
  * CELLUVIA_TEST_FAULT_COUNTS also gets the line "device-memory PEAK LIVE": the most bytes live at once, and
  * at the end.
  *
+ * Contexts the driver has destroyed (their last reference gone) are counted, where the driver can tell:
+ *   unsigned long celluvia_test_contexts_released(void);
+ *
  * The older settings still hold:
  *   CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL=N  clCreateContext makes N contexts, then refuses
  *   CELLUVIA_TEST_CONTEXT_REFUSALS=M         only M are refused, later ones are made again (a
@@ -339,6 +342,41 @@ EXPORTED cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_info 
 
 typedef void(CL_CALLBACK* context_notify_t)(const char*, const void*, size_t, void*);
 
+static unsigned long contexts_released;
+
+static void CL_CALLBACK context_released(cl_context context, void* user_data)
+{
+    (void)context;
+    (void)user_data;
+    pthread_mutex_lock(&lock);
+    ++contexts_released;
+    pthread_mutex_unlock(&lock);
+}
+
+EXPORTED unsigned long celluvia_test_contexts_released(void)
+{
+    pthread_mutex_lock(&lock);
+    const unsigned long released = contexts_released;
+    pthread_mutex_unlock(&lock);
+    return released;
+}
+
+/* Counts the context's end, with devices of OpenCL 3.0 or later (older drivers lack the call, and
+ * the loader would call a null entry); others are not counted. */
+static cl_context count_release(cl_context context, const cl_device_id* devices, cl_uint num_devices)
+{
+    typedef cl_int(CL_API_CALL * info_f)(cl_device_id, cl_device_info, size_t, void*, size_t*);
+    typedef cl_int(CL_API_CALL * set_f)(cl_context, void(CL_CALLBACK*)(cl_context, void*), void*);
+    char version[64] = {0};
+    if (context == NULL || devices == NULL || num_devices == 0 ||
+        NEXT(info_f, "clGetDeviceInfo")(devices[0], CL_DEVICE_VERSION, sizeof version - 1, version, NULL) != CL_SUCCESS ||
+        strncmp(version, "OpenCL ", 7) != 0 || version[7] < '3' || version[7] > '9')
+        return context;
+    const set_f set = NEXT(set_f, "clSetContextDestructorCallback");
+    if (set != NULL) (void)set(context, context_released, NULL);
+    return context;
+}
+
 EXPORTED cl_context CL_API_CALL clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
                                                 const cl_device_id* devices, context_notify_t notify,
                                                 void* user_data, cl_int* errcode_ret)
@@ -346,7 +384,8 @@ EXPORTED cl_context CL_API_CALL clCreateContext(const cl_context_properties* pro
     REFUSE_OBJECT(e_context, errcode_ret);
     typedef cl_context(CL_API_CALL * f)(const cl_context_properties*, cl_uint, const cl_device_id*,
                                         context_notify_t, void*, cl_int*);
-    return NEXT(f, "clCreateContext")(properties, num_devices, devices, notify, user_data, errcode_ret);
+    return count_release(NEXT(f, "clCreateContext")(properties, num_devices, devices, notify, user_data, errcode_ret),
+                         devices, num_devices);
 }
 
 EXPORTED cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context context, cl_device_id device,

@@ -3,6 +3,7 @@
 
 #include "celluvia/gpu/DeviceKinds.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,10 +48,21 @@ public:
 };
 
 // The device's program build was refused for want of resources and its wait before the next build
-// runs: frames meanwhile are told failed at once rather than waiting (celluvia/gpu/device_growth.hpp).
+// runs, until `until`: a short one (`short_rest`) is waited out by a frame that holds no queue, and
+// otherwise frames are told failed at once (celluvia/gpu/device_growth.hpp).
 class device_resting : public device_busy {
 public:
     using device_busy::device_busy;
+    device_resting(const std::string& text, std::chrono::steady_clock::time_point until, bool short_rest)
+        : device_busy(text), until_(until), short_rest_(short_rest)
+    {
+    }
+    std::chrono::steady_clock::time_point until() const { return until_; }
+    bool short_rest() const { return short_rest_; }
+
+private:
+    std::chrono::steady_clock::time_point until_{};
+    bool short_rest_ = false;
 };
 
 class gpu_device_cache {
@@ -78,6 +90,10 @@ public:
     // A render's preparation on the queue built the device program: its item serves in full. True
     // when the item was in the making, its other queues lent from now on.
     bool command_queue_built(const void* command_queue);
+    // A render's preparation on the queue failed before it ended (a refused queue, texture, kernel
+    // or build): an item in the making leaves the making as one whose build failed, lends no queue
+    // again and goes once its queues are back. False, and nothing changes, for an item in service.
+    bool command_queue_unproved(const void* command_queue, const std::string& why);
 
     // The devices of the kinds of kind_mask left out when the cache was made, each as texts name it,
     // ": " and why.

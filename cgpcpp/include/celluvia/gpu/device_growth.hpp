@@ -8,11 +8,13 @@
 //             A build refused there for want of resources (a passing refusal: CL_OUT_OF_RESOURCES,
 //             CL_OUT_OF_HOST_MEMORY, CL_MEM_OBJECT_ALLOCATION_FAILURE, CUDA's out of memory) -> resting.
 //             (A build failing as the program's own fault leaves the device out: the device choice's.)
-//   resting   the refused build's wait runs: the device lends no queue, and a frame asking is told
-//             why at once (device_resting). The wait starts at first_wait and doubles with each
-//             refusal in a row (those of renders already on the device meanwhile count as one), up
-//             to longest_wait. Once it has passed -> unproven, and the next frame builds again.
-//             The context stays: renders holding its queues build on.
+//   resting   the refused build's wait runs: the device lends no queue (device_resting). The wait
+//             starts at first_rest and doubles with each refusal in a row (those of renders already
+//             on the device meanwhile count as one), up to longest_wait. The rests of the first
+//             waited_rests refusals in a row (under a second together) are short: a frame that holds
+//             no queue waits them out and then builds. Later rests, or a frame holding a queue, are
+//             told why at once. Once the rest has passed -> unproven, and the next frame builds
+//             again. The context stays: renders holding its queues build on.
 //   proven    a context of the device has built the program (the build waits are reset). For good.
 //
 // Growth, once every queue of the device's contexts in service is lent:
@@ -23,7 +25,8 @@
 //   making    one further context is being made, then stays in the making until a build on it has
 //             passed or failed. It lends one queue meanwhile, and no other context is made: frames
 //             wait for a queue to come back (device_busy). Its build passed -> open, and the growth
-//             wait is reset. Refused, or its build failed -> held.
+//             wait is reset. Refused, or any render on it failed before its build ended (a refused
+//             queue, texture, kernel or build) -> held, and the context is retired.
 //   held      no further context until a wait that starts at first_wait and doubles with each
 //             failure in a row (up to longest_wait) has passed -> open; frames wait for a queue.
 //
@@ -46,6 +49,8 @@ class DeviceGrowth {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds first_wait{250};
+    static constexpr std::chrono::milliseconds first_rest{125};
+    static constexpr unsigned waited_rests = 3;
     static constexpr std::chrono::milliseconds longest_wait{16000};
 
     // Throws device_resting while a refused build's wait runs for the device.
@@ -61,13 +66,18 @@ public:
     // A render's preparation on the context built the program.
     void built(uint64_t device, const void* context);
     // The program build failed on the context, which is retired; `passing` for want of resources.
+    // Also any failure of a render on the context in the making before its build ended.
     void build_failed(uint64_t device, const void* context, bool passing, const std::string& why);
 
-    // The wait after `failures` failures in a row.
-    static std::chrono::milliseconds wait_after(unsigned failures);
+    // The wait after `failures` failures in a row, doubling from `first`.
+    static std::chrono::milliseconds wait_after(unsigned failures, std::chrono::milliseconds first = first_wait);
+    // The wait that the device's growth failures in a row started (0 when growth has passed since).
+    std::chrono::milliseconds growth_wait(uint64_t device);
 
 private:
     struct Wait {
+        explicit Wait(std::chrono::milliseconds first_one = first_wait) : first(first_one) {}
+        std::chrono::milliseconds first;
         unsigned failures = 0;
         Clock::time_point until{};
         std::string why;
@@ -78,7 +88,7 @@ private:
     };
     struct Device {
         bool proven = false;
-        Wait rest;            // of a refused build, while unproven
+        Wait rest{first_rest}; // of a refused build, while unproven
         bool making = false;  // a further context being made or in the making
         const void* in_making = nullptr;
         Wait hold;            // of the growth

@@ -375,6 +375,21 @@ bool gpu_device_cache::command_queue_built(const void* command_queue)
     return was_proving;
 }
 
+bool gpu_device_cache::command_queue_unproved(const void* command_queue, const std::string& why)
+{
+    const auto item = item_holding(*impl_, command_queue);
+    if (!item)
+        return false;
+    {
+        std::lock_guard hold(item->mutex);
+        if (!item->proving || item->retired)
+            return false;
+        item->retired = true;
+    }
+    impl_->growth.build_failed(static_cast<uint64_t>(item->device->device_id), item.get(), false, why);
+    return true;
+}
+
 std::vector<std::string> gpu_device_cache::unopened_devices(int) const
 {
     return {}; // a device whose context cannot be made fails the cache as a whole

@@ -141,6 +141,15 @@ struct gpu_device_item {
         return proving;
     }
 
+    // Retires the item if it is in the making, its queue still lent; whether this call did.
+    bool retire_if_proving()
+    {
+        std::lock_guard lock(mutex);
+        if (!proving || retired) return false;
+        retired = true;
+        return true;
+    }
+
     // Whether it was in the making.
     bool proved()
     {
@@ -361,6 +370,17 @@ bool gpu_device_cache::command_queue_built(const void* command_queue)
         const bool was_proving = item->proved();
         impl_->growth.built(reinterpret_cast<uint64_t>(item->device->clDeviceID), item.get());
         return was_proving;
+    }
+    return false;
+}
+
+bool gpu_device_cache::command_queue_unproved(const void* command_queue, const std::string& why)
+{
+    for (const auto& item : impl_->snapshot()) {
+        if (!item->holds(command_queue)) continue;
+        if (!item->retire_if_proving()) return false;
+        impl_->growth.build_failed(reinterpret_cast<uint64_t>(item->device->clDeviceID), item.get(), false, why);
+        return true;
     }
     return false;
 }
