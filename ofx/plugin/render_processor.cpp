@@ -325,14 +325,14 @@ void Processor::prepare()
             if (frame_)
                 frame_->prepare_failed(true, e.what());
             throw;
+        } catch (const texture::allocation_refused& e) {
+            // So are buffers.
+            if (frame_)
+                frame_->prepare_failed(true, e.what());
+            throw;
         } catch (const std::exception& e) {
             if (frame_)
                 frame_->prepare_failed(false, e.what());
-            throw;
-        } catch (const texture::allocation_refused&) {
-            // So are buffers.
-            if (frame_)
-                frame_->prepared(true);
             throw;
         } catch (...) {
             if (frame_)
