@@ -23,4 +23,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 # A failing test runs once more: at exit PoCL's own threads now and then still hold a program
 # they were reading, which LeakSanitizer then reports. Both runs' output stays in the log.
-ctest --output-on-failure -j "$(nproc)" --timeout 900 --repeat until-pass:2
+status=0
+ctest --output-on-failure -j "$(nproc)" --timeout 900 --repeat until-pass:2 || status=$?
+bash "$root/scripts/skipped.sh" "$build"
+exit $status
