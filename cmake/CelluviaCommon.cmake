@@ -38,6 +38,23 @@ set(CELLUVIA_TEST_TREE_ENV "HOME=${CMAKE_BINARY_DIR}/test-home" "CELLUVIA_USER_L
 # case twice, with textures kept in images ("image." cases) and in buffers ("buffer." cases);
 # other cases take the device's own storage, whatever the caller's shell says. ENV may name another
 # user folder.
+# A case is told skipped when none of its cases passed and GoogleTest skipped some (a case of a
+# parameterised test runs every instance: one that passes in any instance has run). GoogleTest exits 0
+# either way; scripts/skipped.sh prints each skipped case with its reason after a run.
+set(CELLUVIA_GTEST_SKIPPED "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\]")
+
+# Sets the COST of each listed case that takes a minute or more (CELLUVIA_SLOW_TESTS, pairs of name
+# and seconds): ctest starts the costliest first, so that none is left running alone at the end of a
+# run, as it is in a fresh tree that has no times of an earlier run to order by.
+function(celluvia_test_cost case)
+  list(FIND CELLUVIA_SLOW_TESTS "${case}" at)
+  if(at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    list(GET CELLUVIA_SLOW_TESTS ${at} seconds)
+    set_tests_properties(${case} PROPERTIES COST ${seconds})
+  endif()
+endfunction()
+
 function(celluvia_test)
   cmake_parse_arguments(T "STORAGES" "NAME;LABEL;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -59,7 +76,9 @@ function(celluvia_test)
       set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache" "CELLUVIA_LOGFILE=${logs}/${log}.log"
               ${user_env} ${T_ENV})
       set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"
-                           ENVIRONMENT_MODIFICATION "CELLUVIA_TEXTURE_STORAGE=unset:;XDG_DATA_HOME=unset:")
+                           ENVIRONMENT_MODIFICATION "CELLUVIA_TEXTURE_STORAGE=unset:;XDG_DATA_HOME=unset:"
+                           SKIP_REGULAR_EXPRESSION "${CELLUVIA_GTEST_SKIPPED}")
+      celluvia_test_cost(${case})
     endforeach()
     return()
   endif()
@@ -73,7 +92,9 @@ function(celluvia_test)
               "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/${storage}/" ${T_ENV}
               "CELLUVIA_TEXTURE_STORAGE=${storage}")
       set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"
-                           ENVIRONMENT_MODIFICATION "XDG_DATA_HOME=unset:")
+                           ENVIRONMENT_MODIFICATION "XDG_DATA_HOME=unset:"
+                           SKIP_REGULAR_EXPRESSION "${CELLUVIA_GTEST_SKIPPED}")
+      celluvia_test_cost(${case})
     endforeach()
   endforeach()
 endfunction()

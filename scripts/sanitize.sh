@@ -20,7 +20,18 @@ BUILD_DIR=$build bash "$root/scripts/configure.sh" -DCMAKE_BUILD_TYPE=RelWithDeb
 export ASAN_OPTIONS="use_sigaltstack=0:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=30:intercept_tls_get_addr=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan-pocl.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# PoCL keys its program cache by the program text, build options and device, which are the same in
+# both trees: the programs the test tree compiled (CI runs it first) serve here, instead of being
+# compiled again, slower, in every sanitized process that is first to need one.
+tests_cache=${BUILD_DIR:-$root/build}/pocl-cache
+if [ -d "$tests_cache" ] && [ "$tests_cache" != "$build/pocl-cache" ]; then
+  mkdir -p "$build/pocl-cache"
+  find "$tests_cache" -mindepth 1 -maxdepth 1 -type d -exec cp -a -t "$build/pocl-cache" {} +
+fi
 cd "$build"
 # A failing test runs once more: at exit PoCL's own threads now and then still hold a program
 # they were reading, which LeakSanitizer then reports. Both runs' output stays in the log.
-ctest --output-on-failure -j "$(nproc)" --timeout 900 --repeat until-pass:2
+status=0
+ctest --output-on-failure -j "$(nproc)" --timeout 900 --repeat until-pass:2 || status=$?
+bash "$root/scripts/skipped.sh" "$build"
+exit $status

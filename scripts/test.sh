@@ -6,4 +6,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 bash "$root/scripts/configure.sh" "$@"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 900
+status=0
+ctest --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
+bash "$root/scripts/skipped.sh" "$build"
+exit $status

@@ -78,7 +78,10 @@ std::string device_kinds_text(int kind_mask)
         {device_kind_gpu, "GPU"}, {device_kind_cpu, "CPU"}, {device_kind_other, "other"}};
     std::string text;
     for (const auto& [bit, name] : names)
-        if (kind_mask & bit) text += (text.empty() ? "" : "|") + std::string(name);
+        if (kind_mask & bit) {
+            if (!text.empty()) text += '|';
+            text += name;
+        }
     return text.empty() ? "none" : text;
 }
 

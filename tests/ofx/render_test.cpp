@@ -896,33 +896,46 @@ TEST(CelluviaRender, AFirstRenderMakesTheUserContainerForTheAccountAloneAndNoCat
 // POCL_KERNELLIB_NAME names another of its targets (elsewhere the name is ignored), so the render
 // runs for this CPU and for targets without AVX-512 (AVX2, and SSE2 of every x86-64), where the
 // grain's sixteen-lane vectors are wider than the registers.
-TEST(CelluviaRender, AFirstRenderIntoAFreshProgramCacheSaysNothingOnEveryCpuTarget)
+// One case a CPU target, so that the three fresh builds of the whole program run at once.
+void first_render_into_a_fresh_program_cache_says_nothing(const std::string& target)
 {
     const fs::path dir = output_dir();
-    std::vector<std::string> targets = {""};
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) targets.push_back("avx2");
-    targets.push_back("sse2");
-#endif
-    for (const std::string& target : targets) {
-        const std::string name = target.empty() ? "native" : target;
-        const fs::path cache = dir / ("pocl-cache-" + name);
-        fs::remove_all(cache);
-        fs::create_directories(cache);
-        if (target.empty())
-            unsetenv("POCL_KERNELLIB_NAME");
-        else
-            setenv("POCL_KERNELLIB_NAME", target.c_str(), 1);
-        const Result r = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, "--set", "grainEnabled=1", (dir / (name + ".exr")).string()},
-                             {{"POCL_CACHE_DIR", cache.string()},
-                              {"CELLUVIA_DEVICE_KINDS", "6"},
-                              {"CELLUVIA_USER_LOCAL", (dir / "user").string()},
-                              {"CELLUVIA_LOGFILE", (dir / "log.txt").string()}});
-        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-        EXPECT_EQ(r.err, "") << name;
-    }
+    const std::string name = target.empty() ? "native" : target;
+    const fs::path cache = dir / ("pocl-cache-" + name);
+    fs::remove_all(cache);
+    fs::create_directories(cache);
+    if (target.empty())
+        unsetenv("POCL_KERNELLIB_NAME");
+    else
+        setenv("POCL_KERNELLIB_NAME", target.c_str(), 1);
+    const Result r = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, "--set", "grainEnabled=1", (dir / (name + ".exr")).string()},
+                         {{"POCL_CACHE_DIR", cache.string()},
+                          {"CELLUVIA_DEVICE_KINDS", "6"},
+                          {"CELLUVIA_USER_LOCAL", (dir / "user").string()},
+                          {"CELLUVIA_LOGFILE", (dir / "log.txt").string()}});
     unsetenv("POCL_KERNELLIB_NAME");
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << name;
 }
+
+TEST(CelluviaRender, AFirstRenderIntoAFreshProgramCacheSaysNothingOnTheNativeCpuTarget)
+{
+    first_render_into_a_fresh_program_cache_says_nothing("");
+}
+
+#if defined(__x86_64__)
+TEST(CelluviaRender, AFirstRenderIntoAFreshProgramCacheSaysNothingOnTheAvx2CpuTarget)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "this CPU has no AVX2";
+    first_render_into_a_fresh_program_cache_says_nothing("avx2");
+}
+
+TEST(CelluviaRender, AFirstRenderIntoAFreshProgramCacheSaysNothingOnTheSse2CpuTarget)
+{
+    first_render_into_a_fresh_program_cache_says_nothing("sse2");
+}
+#endif
 
 TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
 {

@@ -8,7 +8,7 @@ source_dir=$1
 work=$2
 rm -rf "$work"
 mkdir -p "$work/scripts" "$work/bin"
-cp "$source_dir/scripts/test.sh" "$source_dir/scripts/configure.sh" "$work/scripts/"
+cp "$source_dir/scripts/test.sh" "$source_dir/scripts/configure.sh" "$source_dir/scripts/skipped.sh" "$work/scripts/"
 log=$work/calls.log
 printf '#!/usr/bin/env bash\necho "install-deps" >> "%s"\n' "$log" > "$work/scripts/install-deps.sh"
 for tool in cmake ctest; do

@@ -123,7 +123,10 @@ Host::Host(HostOptions options) : options_(std::move(options))
     p.define_string(kOfxPropLabel, options_.label);
     p.define_ints(kOfxPropVersion, options_.version);
     std::string label;
-    for (size_t i = 0; i < options_.version.size(); ++i) label += (i ? "." : "") + std::to_string(options_.version[i]);
+    for (size_t i = 0; i < options_.version.size(); ++i) {
+        if (i) label += '.';
+        label += std::to_string(options_.version[i]);
+    }
     p.define_string(kOfxPropVersionLabel, label);
     p.define_ints(kOfxPropAPIVersion, {1, 4});
     p.define_int(kOfxImageEffectHostPropIsBackground, 0);

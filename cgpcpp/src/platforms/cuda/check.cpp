@@ -12,7 +12,13 @@ std::string call_error_text(const char* file, int result, const char* call, int 
     const char* name = cudaGetErrorName(static_cast<cudaError_t>(result));
     std::string text = "CUDA error at ";
     text += file;
-    text += ":" + std::to_string(line) + " " + std::to_string(result) + "(" + (name ? name : "") + "), kernel: ";
+    text += ':';
+    text += std::to_string(line);
+    text += ' ';
+    text += std::to_string(result);
+    text += '(';
+    if (name) text += name;
+    text += "), kernel: ";
     text += kernel;
     text += "; ";
     text += ": ";

@@ -460,7 +460,12 @@ expected<StateFile> write_state_file(const State& state, platform::User& user)
     std::string path;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        path = prefix + (attempt ? "_" + std::to_string(attempt) : std::string()) + ".cvpreset";
+        path = prefix;
+        if (attempt) {
+            path += '_';
+            path += std::to_string(attempt);
+        }
+        path += ".cvpreset";
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
