@@ -7,14 +7,16 @@
 #include "KernelUtils.h"
 
 CLVA_KERNEL void kernel_vignette(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination, float2 center_point,
-                                 float start_point, float end_point, float exposure, float ratio, float opacity)
+                                 float start_point, float end_point, float exposure, float ratio, float opacity,
+                                 float pixel_aspect)
 {
     Texel2d tx = make_texel2d(clva_image_size(destination));
     if (!get_texel_boundary(tx)) return;
     const float4 c = sampled_color(source, tx.size, tx.gid);
     const float w = (float)tx.size.x;
     const float h = (float)tx.size.y;
-    const float scale = h / w;
+    // The picture as it shows: a texel is pixel_aspect times as wide as high.
+    const float scale = h / (w * pixel_aspect);
     // Radii are in units of the picture height; the ratio stretches one axis into an ellipse.
     const float2 stretch = ratio < 0.0f ? make_float2(1.0f, scale * (1.0f - ratio)) : make_float2(1.0f + ratio, scale);
     const float start = start_point * scale;
