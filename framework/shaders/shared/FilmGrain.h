@@ -492,11 +492,17 @@ CLVA_KERNEL void kernel_film_grain_resampler(CLVA_READ_IMAGE2D inTexture, CLVA_W
     const grain_lanes wm = midtones * amount * grain_tone(L, 0.5f);
     const grain_lanes wh = highlights * amount * grain_tone(L, 1.0f) * 2.0f;
     // A proxy's grain is the full frame's averaged over the texels one of its own covers: weaker
-    // about mid grey. A strength of 1 keeps the grain's bits.
-    const float lift = 0.5f * (1.0f - strength);
-    const grain_lanes xr = grain_channel(r, grain_fma(grain_load(sr) / 9.0f, grain_v(strength), grain_v(lift)), ws, wm, wh);
-    const grain_lanes xg = grain_channel(g, grain_fma(grain_load(sg) / 9.0f, grain_v(strength), grain_v(lift)), ws, wm, wh);
-    const grain_lanes xb = grain_channel(b, grain_fma(grain_load(sb) / 9.0f, grain_v(strength), grain_v(lift)), ws, wm, wh);
+    // about mid grey. A strength of 1 takes no step, so the grain keeps its bits.
+    grain_lanes gr = grain_load(sr) / 9.0f, gg = grain_load(sg) / 9.0f, gb = grain_load(sb) / 9.0f;
+    if (strength != 1.0f) {
+        const float lift = 0.5f * (1.0f - strength);
+        gr = grain_fma(gr, grain_v(strength), grain_v(lift));
+        gg = grain_fma(gg, grain_v(strength), grain_v(lift));
+        gb = grain_fma(gb, grain_v(strength), grain_v(lift));
+    }
+    const grain_lanes xr = grain_channel(r, gr, ws, wm, wh);
+    const grain_lanes xg = grain_channel(g, gg, ws, wm, wh);
+    const grain_lanes xb = grain_channel(b, gb, ws, wm, wh);
 
     // Normal "over" at opacity one half: the opacity applies once, unlike the library blend whose
     // mix by opacity would apply it a second time.

@@ -67,12 +67,15 @@ CLVA_KERNEL void kernel_gate_weave(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D 
     // The texel's centre from the picture's middle, in display units (a texel is pixel_aspect
     // wide), so zoom and rotation act as they would on screen and circles stay circles in any
     // frame. No weave maps every centre exactly onto itself.
-    float2 d = make_float2(((float)tx.gid.x + 0.5f - 0.5f * w) * pixel_aspect, (float)tx.gid.y + 0.5f - 0.5f * h);
+    // Square pixels take no step of it, so they keep their bits in the unsafe-math build.
+    const bool square = pixel_aspect == 1.0f;
+    float2 d = make_float2((float)tx.gid.x + 0.5f - 0.5f * w, (float)tx.gid.y + 0.5f - 0.5f * h);
+    if (!square) d.x = d.x * pixel_aspect;
     d = mat2x2_mul_vec2(make_float4(scale, 0.0f, 0.0f, scale), d);
     const float co = cosf(angle);
     const float si = sinf(angle);
     d = mat2x2_mul_vec2(make_float4(co, si, -si, co), d);
-    d.x = d.x / pixel_aspect;
+    if (!square) d.x = d.x / pixel_aspect;
     // The offsets are in units of the picture's width and height.
     const float2 p = make_float2(d.x + x * w + 0.5f * w, d.y + y * h + 0.5f * h);
     // Outside the picture there is nothing to sample: black, keeping the texel's alpha, so the
