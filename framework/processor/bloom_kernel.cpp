@@ -102,9 +102,11 @@ EdgesDetector::Options FilmBloomKernel::edge_options(const State& state)
 {
     const auto& edges = state.bloom_options.edges_mask;
     EdgesDetector::Options options;
-    options.pre_blur = RangedValue::map(edges.details_radius);
-    options.post_blur = edges.edge_radius;
-    options.radius = edges.edge_width;
+    // Lengths are the full frame's: a proxy's reduction is that much smaller.
+    const float s = state.frame.render_scale_y;
+    options.pre_blur = scaled_pre_blur(RangedValue::map(edges.details_radius), s);
+    options.post_blur = edges.edge_radius * s;
+    options.radius = edges.edge_width * s;
     options.edge_strength = edges.edge_strength;
     return options;
 }
@@ -116,14 +118,18 @@ FilmBloomEmitterKernel::Options FilmBloomKernel::emitter_options(const State& st
     options.threshold = RangedValue::map_inverse_half(bloom.bloom.thresholds);
     // An empty threshold range has no position in it: the threshold stays at its top.
     if (!std::isfinite(options.threshold)) options.threshold = 1.0f;
-    options.blur_radius = RangedValue::map_x12(bloom.bloom);
+    const float s = state.frame.render_scale_y;
+    options.blur_radius = RangedValue::map_x12(bloom.bloom) * s;
     options.brightness = RangedValue::map(bloom.bloom.brightness_amplify);
-    options.inverse_radius = bloom.bloom.inverse_mask.edge_radius * RangedValue::map_x12(bloom.bloom);
+    options.inverse_radius = bloom.bloom.inverse_mask.edge_radius * RangedValue::map_x12(bloom.bloom) * s;
     options.falloff = RangedValue::map(bloom.falloff);
     return options;
 }
 
-float FilmBloomKernel::glow_radius(const State& state) { return RangedValue::map_x36(state.bloom_options); }
+float FilmBloomKernel::glow_radius(const State& state)
+{
+    return RangedValue::map_x36(state.bloom_options) * state.frame.render_scale_y;
+}
 
 void FilmBloomKernel::release()
 {
@@ -145,7 +151,7 @@ void FilmBloomKernel::process()
     const bool wait = get_wait_completed();
     const std::string& library = get_library_path();
 
-    prepare_reduced_textures(queue, source->get_desc(), state_.bloom_options.basic_size,
+    prepare_reduced_textures(queue, source->get_desc(), state_.bloom_options.basic_size * state_.frame.render_scale_y,
                              {&reduced_, &blurred_, &edges_, &emitted_});
 
     reduction_->process(source, reduced_);

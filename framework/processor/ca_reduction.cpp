@@ -38,7 +38,8 @@ CAReductionKernel::~CAReductionKernel() = default;
 void CAReductionKernel::prepare()
 {
     // R, M, B in this order, then the edge mask the fringe mask is made from.
-    prepare_reduced_textures(get_command_queue(), get_source()->get_desc(), state_.input.ca_reduction.basic_size,
+    prepare_reduced_textures(get_command_queue(), get_source()->get_desc(),
+                             state_.input.ca_reduction.basic_size * state_.frame.render_scale_y,
                              {&reduced_, &mask_, &blurred_, &edges_});
 }
 
@@ -65,7 +66,9 @@ void CAReductionKernel::process()
     const void* queue = get_command_queue();
     const bool wait = get_wait_completed();
     const std::string& library = get_library_path();
-    const float details = RangedValue::map(state_.input.ca_reduction.details);
+    // Lengths are the full frame's: a proxy's reduction is that much smaller.
+    const float scale = state_.frame.render_scale_y;
+    const float details = RangedValue::map(state_.input.ca_reduction.details) * scale;
 
     prepare();
     reduce_->process(source, reduced_);
@@ -86,9 +89,9 @@ void CAReductionKernel::process()
     }
 
     EdgesDetector::Options edge_options;
-    edge_options.pre_blur = 1.0f;
-    edge_options.post_blur = 2.0f;
-    edge_options.radius = 3.0f;
+    edge_options.pre_blur = scaled_pre_blur(1.0f, scale);
+    edge_options.post_blur = 2.0f * scale;
+    edge_options.radius = 3.0f * scale;
     edge_options.edge_strength = 4.0f;
     EdgesDetector(queue, edge_options, reduced_, edges_, wait, library).process();
 

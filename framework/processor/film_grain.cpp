@@ -29,16 +29,20 @@ float grain_normalized(const State::Segment& t) { return (t.value - t.min) / (t.
 float grain_response(float x) { return 0.12f * x * x + 0.68f * x + 0.2f; }
 
 GrainPlan plan_film_grain(const State::Grain& grain, float canvas_width, float canvas_height, size_t width,
-                          size_t height, const TextureExtent& largest)
+                          size_t height, const TextureExtent& largest, float render_scale, float pixel_aspect)
 {
     GrainPlan plan;
-    const float w = static_cast<float>(width);
+    // The frame on screen, and the full frame on screen, whose texels the canvas is shared over.
+    const float w = static_cast<float>(width) * pixel_aspect;
     const float h = static_cast<float>(height);
+    const float full_w = w / render_scale;
+    const float full_h = h / render_scale;
     // fmax takes the height quotient when the width quotient is NaN.
-    plan.k = std::fmax(canvas_width / w, canvas_height / h);
+    plan.k = std::fmax(canvas_width / full_w, canvas_height / full_h);
     const float m = RangedValue::map(grain.resolution_factor);
     plan.radius = grain_response(grain_normalized(grain.amount))
-        * std::max(0.0f, m * grain_normalized(grain.scale) / plan.k) * 1.87f;
+        * std::max(0.0f, m * grain_normalized(grain.scale) / plan.k) * 1.87f * render_scale;
+    plan.strength = std::min(render_scale, 1.0f);
     double gw = grain_side(std::trunc(w * plan.k));
     double gh = grain_side(std::trunc(h * plan.k));
     // A thin frame asks for far more than the canvas along its long side (1 x 4000 asks for
@@ -174,7 +178,8 @@ void FilmGrainKernel::process()
     const std::string& library = get_library_path();
     const State::Grain& grain = state_.grain_options;
     const GrainPlan plan = plan_film_grain(grain, canvas_width_, canvas_height_, destination->get_width(),
-                                           destination->get_height(), max_texture_2d_extent(queue));
+                                           destination->get_height(), max_texture_2d_extent(queue),
+                                           state_.frame.render_scale_y, state_.frame.pixel_aspect);
 
     // The softened picture goes to a texture of its own: the resampler reads a bilinear footprint
     // of it, which it must not do on the texture it writes, and the generator then sees the same
@@ -205,12 +210,12 @@ void FilmGrainKernel::process()
     const auto pattern = texture_pool::take(queue, grain_desc);
     FilmGrainGenerator(queue, parameters_, softened, pattern, wait, library).process();
 
-    resample(softened, pattern, destination);
+    resample(softened, pattern, destination, plan.strength);
 }
 
 void FilmGrainKernel::resample(const std::shared_ptr<TextureHolder>& softened,
                                const std::shared_ptr<TextureHolder>& grain,
-                               const std::shared_ptr<TextureHolder>& destination)
+                               const std::shared_ptr<TextureHolder>& destination, float strength)
 {
     const State::Grain& options = state_.grain_options;
     execute([&](CommandEncoder& encoder) {
@@ -222,6 +227,7 @@ void FilmGrainKernel::resample(const std::shared_ptr<TextureHolder>& softened,
         encoder.set(grain_response(grain_normalized(options.shadows)), 5);
         encoder.set(grain_response(grain_normalized(options.midtones)), 6);
         encoder.set(grain_response(grain_normalized(options.highlights)), 7);
+        encoder.set(strength, 8);
         return grain_work_size(destination->get_width(), destination->get_height());
     });
 }

@@ -25,6 +25,7 @@ struct GrainPlan {
     float radius = 0.0f; // softening radius
     size_t width = 1;    // grain texture
     size_t height = 1;
+    float strength = 1.0f; // the grain's deviation from mid grey is multiplied by this
 };
 
 // Texels the grain texture holds at most: 512 MiB of half-float RGBA. With the shipped canvas every
@@ -34,8 +35,13 @@ inline constexpr size_t grain_texel_bound = size_t{1} << 26;
 // The grain texture is the frame scaled by k, at least one texel a side. Where that exceeds the
 // device's largest texture on either side or grain_texel_bound in all, both sides shrink by one
 // factor, so the texture keeps the frame's aspect within a texel.
+// A proxy (render_scale below 1) gets the texture the full frame has per texel, the softening
+// radius in its own texels, and its grain weakened by `strength` as averaging the full frame's
+// near-independent texels would; non-square pixels (pixel_aspect, width over height) get a texture
+// as wide as the frame is on screen, so the grain stays round there.
 GrainPlan plan_film_grain(const State::Grain& grain, float canvas_width, float canvas_height, size_t width,
-                          size_t height, const TextureExtent& largest);
+                          size_t height, const TextureExtent& largest, float render_scale = 1.0f,
+                          float pixel_aspect = 1.0f);
 
 struct GrainGeneratorParameters {
     uint32_t is_clustered = 1;
@@ -100,9 +106,10 @@ public:
     using Kernel::process;
     void process() override;
 
-    // The last stage alone: lays `grain` over `softened` into `destination`.
+    // The last stage alone: lays `grain` over `softened` into `destination`, the grain's deviation
+    // from mid grey multiplied by `strength`.
     void resample(const std::shared_ptr<TextureHolder>& softened, const std::shared_ptr<TextureHolder>& grain,
-                  const std::shared_ptr<TextureHolder>& destination);
+                  const std::shared_ptr<TextureHolder>& destination, float strength = 1.0f);
 
     const GrainGeneratorParameters& get_generator_parameters() const { return parameters_; }
 

@@ -66,10 +66,12 @@ HalationKernel::Derived HalationKernel::derive(const State& state, float reduced
     d.widening = RangedValue::map(h.power) + 1.0f;
     d.red_radius = RangedValue::map(h.local_diffusion) * (RangedValue::map(h.edge_blending) / 3.0f + 1.0f)
             * (reduced_height / h.basic_size)
-        + RangedValue::map(h.global_diffusion) * 0.7734f;
+        + RangedValue::map(h.global_diffusion) * 0.7734f * state.frame.render_scale_y;
     d.green_radius = RangedValue::map(h.hue) * d.red_radius;
     // A high edge beyond its range would ask for a negative size.
     d.dilation = std::max(0, static_cast<int>(std::floor((1.0f - RangedValue::map(h.exposure.high)) * 3.0f)) + 4);
+    // In the full frame's texels; the local part above already follows the reduction's height.
+    d.dilation = static_cast<int>(scaled_steps(static_cast<size_t>(d.dilation), state.frame.render_scale_y));
     d.scattering_amp = 1.0f / (RangedValue::map(h.power) - h.power.out_min + 1.0f);
     return d;
 }
@@ -93,7 +95,7 @@ void HalationKernel::process()
     const bool wait = get_wait_completed();
     const std::string& library = get_library_path();
 
-    prepare_reduced_textures(queue, source->get_desc(), state_.halation_options.basic_size,
+    prepare_reduced_textures(queue, source->get_desc(), state_.halation_options.basic_size * state_.frame.render_scale_y,
                              {&highlights_, &resampled_, &mask_});
     // The radii follow the height of the reduction that now exists.
     derived_ = derive(state_, static_cast<float>(resampled_->get_height()));

@@ -1,6 +1,7 @@
 #include "processor/optical_reduction.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace celluvia {
 
@@ -26,6 +27,22 @@ void prepare_reduced_textures(const void* command_queue, const TextureDesc& sour
             continue;
         *texture = TextureHolder::Make(command_queue, desc);
     }
+}
+
+float scaled_pre_blur(float pre_blur, float scale)
+{
+    if (scale == 1.0f)
+        return pre_blur;
+    const float radius = ((1.0f - pre_blur) * 15.0f + 1.0f) * scale;
+    return 1.0f - (radius - 1.0f) / 15.0f;
+}
+
+size_t scaled_steps(size_t steps, float scale)
+{
+    if (steps == 0 || scale == 1.0f)
+        return steps;
+    const double scaled = std::round(static_cast<double>(steps) * static_cast<double>(scale));
+    return scaled >= 1.0 ? static_cast<size_t>(scaled) : size_t{1};
 }
 
 } // namespace celluvia

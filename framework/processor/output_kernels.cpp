@@ -52,6 +52,7 @@ void GateWeaveKernel::process()
         encoder.set(weave.translate_x, 3);
         encoder.set(weave.translate_y, 4);
         encoder.set(weave.angle, 5);
+        encoder.set(state_.frame.pixel_aspect, 6);
         return CommandEncoder::Size{weaved->get_width(), weaved->get_height(), weaved->get_depth()};
     });
     std::make_shared<PassKernel>(get_command_queue(), weaved, destination, get_wait_completed(), std::string())

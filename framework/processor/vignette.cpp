@@ -25,6 +25,7 @@ void VignetteKernel::setup(CommandEncoder& encoder)
     encoder.set(marking ? -3.0f : RangedValue::get(v.exposure), 5);
     encoder.set((RangedValue::map(v.ratio) - 0.5f) * 2.0f, 6);
     encoder.set(marking ? 1.0f : RangedValue::map(v.opacity), 7);
+    encoder.set(state_.frame.pixel_aspect, 8);
 }
 
 } // namespace celluvia

@@ -13,6 +13,7 @@
 #include "processor/film_filter.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -237,6 +238,16 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
 
     setDstImg(destination_image_.image.get());
 
+    // A proxy render and non-square pixels: the stages work in the full frame's display units. A
+    // value no host should give counts as the full frame's.
+    auto positive = [](double v) {
+        const auto f = static_cast<float>(v);
+        return std::isfinite(f) && f > 0.0f ? f : 1.0f;
+    };
+    state_.frame.render_scale_x = positive(args.renderScale.x);
+    state_.frame.render_scale_y = positive(args.renderScale.y);
+    state_.frame.pixel_aspect = positive(source_image_.image->getPixelAspectRatio());
+
 #if defined(CELLUVIA_GPU_CUDA)
     command_queue_ = args.isEnabledCudaRender ? args.pCudaStream : nullptr;
 #else
@@ -459,6 +470,8 @@ void Processor::processImagesOpenCL()
         } else if (state_.blur_options.include) {
             if (!state_.blur_options.enabled)
                 return;
+            // The radii are the full frame's pixels.
+            const float scale = state_.frame.render_scale_y;
             if (state_.blur_options.legacy) {
                 // The blur leaves channels of radius 0 (alpha) as the destination held them:
                 // start from the source so they come out unchanged, not undefined.
@@ -467,16 +480,16 @@ void Processor::processImagesOpenCL()
                     ->process();
                 auto blur = std::make_shared<GaussianBlur>(command_queue_, 0.0f, ChannelTransform{}, CLVA_ADDRESS_CLAMP,
                                                            0.001f, default_wait_until_completed, std::string());
-                blur->update_weights(float4{RangedValue::get(state_.blur_options.red_radius),
-                                            RangedValue::get(state_.blur_options.green_radius),
-                                            RangedValue::get(state_.blur_options.blue_radius), 0.0f});
+                blur->update_weights(float4{RangedValue::get(state_.blur_options.red_radius) * scale,
+                                            RangedValue::get(state_.blur_options.green_radius) * scale,
+                                            RangedValue::get(state_.blur_options.blue_radius) * scale, 0.0f});
                 blur->set_source(source);
                 blur->set_destination(destination_texture_);
                 blur->process();
             } else {
                 auto blur = std::make_shared<FastBlur>(command_queue_, nullptr, nullptr, 0.0f,
                                                        default_wait_until_completed, std::string());
-                blur->set_radius(RangedValue::get(state_.blur_options.red_radius));
+                blur->set_radius(RangedValue::get(state_.blur_options.red_radius) * scale);
                 blur->set_source(source);
                 blur->set_destination(destination_texture_);
                 blur->process();

@@ -440,7 +440,7 @@ CLVA_FUNC float3 grain_box(CLVA_READ_IMAGE2D grain, int qx, int qy, bool inside)
 // made texel by texel.
 CLVA_KERNEL void kernel_film_grain_resampler(CLVA_READ_IMAGE2D inTexture, CLVA_WRITE_IMAGE2D outTexture,
                                              CLVA_READ_IMAGE2D grainTexture, float scale, float amount, float shadows,
-                                             float midtones, float highlights)
+                                             float midtones, float highlights, float strength)
 {
     const int2 size = clva_image_size(outTexture);
     const int x0 = (int)get_global_id(0) * GRAIN_SPAN;
@@ -491,9 +491,18 @@ CLVA_KERNEL void kernel_film_grain_resampler(CLVA_READ_IMAGE2D inTexture, CLVA_W
     const grain_lanes ws = shadows * amount * grain_tone(L, 0.0f) * 2.0f;
     const grain_lanes wm = midtones * amount * grain_tone(L, 0.5f);
     const grain_lanes wh = highlights * amount * grain_tone(L, 1.0f) * 2.0f;
-    const grain_lanes xr = grain_channel(r, grain_load(sr) / 9.0f, ws, wm, wh);
-    const grain_lanes xg = grain_channel(g, grain_load(sg) / 9.0f, ws, wm, wh);
-    const grain_lanes xb = grain_channel(b, grain_load(sb) / 9.0f, ws, wm, wh);
+    // A proxy's grain is the full frame's averaged over the texels one of its own covers: weaker
+    // about mid grey. A strength of 1 takes no step, so the grain keeps its bits.
+    grain_lanes gr = grain_load(sr) / 9.0f, gg = grain_load(sg) / 9.0f, gb = grain_load(sb) / 9.0f;
+    if (strength != 1.0f) {
+        const float lift = 0.5f * (1.0f - strength);
+        gr = grain_fma(gr, grain_v(strength), grain_v(lift));
+        gg = grain_fma(gg, grain_v(strength), grain_v(lift));
+        gb = grain_fma(gb, grain_v(strength), grain_v(lift));
+    }
+    const grain_lanes xr = grain_channel(r, gr, ws, wm, wh);
+    const grain_lanes xg = grain_channel(g, gg, ws, wm, wh);
+    const grain_lanes xb = grain_channel(b, gb, ws, wm, wh);
 
     // Normal "over" at opacity one half: the opacity applies once, unlike the library blend whose
     // mix by opacity would apply it a second time.

@@ -57,21 +57,25 @@ CLVA_KERNEL void kernel_celluvia_output_blend(CLVA_READ_IMAGE2D inTexture, CLVA_
 }
 
 CLVA_KERNEL void kernel_gate_weave(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination, float scale, float x,
-                                   float y, float angle)
+                                   float y, float angle, float pixel_aspect)
 {
     Texel2d tx = make_texel2d(clva_image_size(destination));
     if (!get_texel_boundary(tx)) return;
     const float w = (float)tx.size.x;
     const float h = (float)tx.size.y;
     const float4 c0 = sampled_color(source, tx.size, tx.gid);
-    // The texel's centre from the picture's middle, in texels: texels are square, so zoom and
-    // rotation act here as they would in square units and circles stay circles in any frame. No
-    // weave maps every centre exactly onto itself.
+    // The texel's centre from the picture's middle, in display units (a texel is pixel_aspect
+    // wide), so zoom and rotation act as they would on screen and circles stay circles in any
+    // frame. No weave maps every centre exactly onto itself.
+    // Square pixels take no step of it, so they keep their bits in the unsafe-math build.
+    const bool square = pixel_aspect == 1.0f;
     float2 d = make_float2((float)tx.gid.x + 0.5f - 0.5f * w, (float)tx.gid.y + 0.5f - 0.5f * h);
+    if (!square) d.x = d.x * pixel_aspect;
     d = mat2x2_mul_vec2(make_float4(scale, 0.0f, 0.0f, scale), d);
     const float co = cosf(angle);
     const float si = sinf(angle);
     d = mat2x2_mul_vec2(make_float4(co, si, -si, co), d);
+    if (!square) d.x = d.x / pixel_aspect;
     // The offsets are in units of the picture's width and height.
     const float2 p = make_float2(d.x + x * w + 0.5f * w, d.y + y * h + 0.5f * h);
     // Outside the picture there is nothing to sample: black, keeping the texel's alpha, so the

@@ -68,6 +68,9 @@ struct Options {
     bool describe = false;
     bool list_devices = false;
     std::vector<std::string> files;
+    // Handed to the plug-in with every frame: the full frame's (a proxy renders below 1) and square pixels.
+    OfxPointD render_scale{1, 1};
+    double pixel_aspect = 1;
 };
 
 struct UsageError {
@@ -641,6 +644,8 @@ int run(const Options& o)
         for (const auto& [name, image] : images) request.clips[name] = &image;
         request.output = &out;
         request.opencl = opencl;
+        request.render_scale = o.render_scale;
+        request.pixel_aspect = o.pixel_aspect;
         auto r = (*instance)->render(request);
         if (host.messages().size() > seen || !r) end_line();
         const bool error = report_messages(host, seen);

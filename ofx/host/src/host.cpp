@@ -896,6 +896,21 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
             source_clip->props.define_int(kOfxImageClipPropThumbnail, 0);
     }
 
+    // The proxy scale and pixel aspect go with every clip and image of this render.
+    const OfxPointD scale = request.render_scale;
+    for (const auto& [name, clip] : effect_->clips) {
+        clip->render_scale = scale;
+        clip->props.define_double(kOfxImagePropPixelAspectRatio, request.pixel_aspect);
+    }
+    if (request.project_size.x > 0 && request.project_size.y > 0) {
+        effect_->props.define_doubles(kOfxImageEffectPropProjectOffset,
+                                      {request.project_offset.x, request.project_offset.y});
+        effect_->props.define_doubles(kOfxImageEffectPropProjectSize, {request.project_size.x, request.project_size.y});
+        effect_->props.define_doubles(kOfxImageEffectPropProjectExtent,
+                                      {request.project_offset.x + request.project_size.x,
+                                       request.project_offset.y + request.project_size.y});
+    }
+
     time_ = request.time;
     // A frame the plug-in calls unchanged is the named clip's image, and render is not called. A clip
     // holds one image for every time here, so the time it names needs no other image.
@@ -903,7 +918,7 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     identity_in.define_double(kOfxPropTime, request.time);
     identity_in.define_string(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
     identity_in.define_ints(kOfxImageEffectPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
-    identity_in.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
+    identity_in.define_doubles(kOfxImageEffectPropRenderScale, {scale.x, scale.y});
     identity_out.define_string(kOfxPropName, "");
     identity_out.define_double(kOfxPropTime, request.time);
     const OfxStatus identity =
@@ -976,7 +991,7 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     in.define_double(kOfxPropTime, request.time);
     in.define_string(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
     in.define_ints(kOfxImageEffectPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
-    in.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
+    in.define_doubles(kOfxImageEffectPropRenderScale, {scale.x, scale.y});
     in.define_int(kOfxImageEffectPropSequentialRenderStatus, 0);
     in.define_int(kOfxImageEffectPropInteractiveRenderStatus, 0);
     in.define_int(kOfxImageEffectPropRenderQualityDraft, 0);
@@ -1004,7 +1019,7 @@ celluvia::expected<void> Instance::render(const RenderRequest& request)
     sequence.define_doubles(kOfxImageEffectPropFrameRange, {request.time, request.time});
     sequence.define_double(kOfxImageEffectPropFrameStep, 1);
     sequence.define_int(kOfxPropIsInteractive, 0);
-    sequence.define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
+    sequence.define_doubles(kOfxImageEffectPropRenderScale, {scale.x, scale.y});
     sequence.define_int(kOfxImageEffectPropSequentialRenderStatus, 0);
     sequence.define_int(kOfxImageEffectPropInteractiveRenderStatus, 0);
     sequence.define_int(kOfxImageEffectPropRenderQualityDraft, 0);

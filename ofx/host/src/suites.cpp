@@ -105,8 +105,8 @@ OfxStatus clipGetImage(OfxImageClipHandle c, OfxTime time, const OfxRectD* regio
         img->define_string(kOfxImageEffectPropComponents, cl.props.get_string(kOfxImageEffectPropComponents));
         img->define_string(kOfxImageEffectPropPreMultiplication,
                            cl.props.get_string(kOfxImageEffectPropPreMultiplication, 0, kOfxImageUnPreMultiplied));
-        img->define_doubles(kOfxImageEffectPropRenderScale, {1, 1});
-        img->define_double(kOfxImagePropPixelAspectRatio, 1);
+        img->define_doubles(kOfxImageEffectPropRenderScale, {cl.render_scale.x, cl.render_scale.y});
+        img->define_double(kOfxImagePropPixelAspectRatio, cl.props.get_double(kOfxImagePropPixelAspectRatio, 0, 1));
         img->define_pointer(kOfxImagePropData, cl.data);
         img->define_ints(kOfxImagePropBounds, {cl.bounds.x1, cl.bounds.y1, cl.bounds.x2, cl.bounds.y2});
         img->define_ints(kOfxImagePropRegionOfDefinition, {cl.bounds.x1, cl.bounds.y1, cl.bounds.x2, cl.bounds.y2});

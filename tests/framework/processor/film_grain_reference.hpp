@@ -166,7 +166,8 @@ inline int mirror(int c, int n)
 
 inline float overlay(float b, float x) { return std::clamp(b <= 0.5f ? 2 * b * x : 1 - 2 * (1 - b) * (1 - x), 0.0f, 1.0f); }
 
-inline Float4 resampler_texel(const State::Grain& g, const Image& in, const Image& grain, int gx, int gy, int w, int h)
+inline Float4 resampler_texel(const State::Grain& g, const Image& in, const Image& grain, int gx, int gy, int w, int h,
+                              float strength = 1.0f)
 {
     const float scale = normalized(g.scale);
     const float amount = response(normalized(g.amount));
@@ -191,7 +192,8 @@ inline Float4 resampler_texel(const State::Grain& g, const Image& in, const Imag
     Float4 out;
     const float alpha = 0.5f + c[3] * 0.5f;
     for (size_t i = 0; i < 3; ++i) {
-        const float Gi = G[i] / 9.0f;
+        // The deviation from mid grey times the strength.
+        const float Gi = G[i] / 9.0f * strength + 0.5f * (1.0f - strength);
         float x = c[i];
         x += (overlay(std::pow(std::max(x, 0.0f), 0.8f), Gi) - x) * ws;
         x += (overlay(x, Gi) - x) * wm;

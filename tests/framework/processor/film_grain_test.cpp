@@ -129,6 +129,23 @@ TEST(FilmGrainPlan, CanvasRatioRadiusAndTextureSize)
     const GrainPlan hd = plan_film_grain(defaults, 5200, 3100, 1920, 1080, large);
     EXPECT_NEAR(hd.k, 2.8703704f, 1e-6f);
     EXPECT_NEAR(hd.radius, 0.889213f, 1e-5f);
+    EXPECT_EQ(hd.strength, 1.0f);
+
+    // A proxy of that frame: the full frame's texture per texel (a quarter of its texels at 0.5),
+    // the softening radius in the proxy's texels, the grain weakened as averaging would.
+    for (float scale : {0.5f, 0.25f}) {
+        const auto side = [&](size_t n) { return static_cast<size_t>(static_cast<float>(n) * scale); };
+        const GrainPlan proxy = plan_film_grain(defaults, 5200, 3100, side(1920), side(1080), large, scale);
+        EXPECT_EQ(proxy.k, hd.k) << scale;
+        EXPECT_NEAR(static_cast<double>(proxy.width), static_cast<double>(hd.width) * scale, 1.0) << scale;
+        EXPECT_NEAR(static_cast<double>(proxy.height), static_cast<double>(hd.height) * scale, 1.0) << scale;
+        EXPECT_NEAR(proxy.radius, hd.radius * scale, 1e-6f) << scale;
+        EXPECT_EQ(proxy.strength, scale);
+    }
+    // Pixels twice as wide as high: the texture is as wide as the frame on screen.
+    const GrainPlan wide = plan_film_grain(defaults, 5200, 3100, 960, 1080, large, 1.0f, 2.0f);
+    EXPECT_EQ(wide.width, hd.width);
+    EXPECT_EQ(wide.height, hd.height);
 }
 
 TEST(FilmGrainPlan, NormalisationAndResponse)
@@ -284,8 +301,10 @@ TEST_F(FilmGrain, ResamplerMatchesItsCpuPort)
         grain[i] = (i % 4 == 3) ? 1.0f : 0.5f + 0.4f * std::sin(static_cast<float>(i) * 0.37f);
     auto pattern = texture(gw, gh, &grain);
     FilmGrainKernel kernel(queue, state, nullptr, nullptr, false, std::string());
-    // The softened picture has the frame's texels: float, or half for a host's half-float frames.
-    for (const auto format : {TextureDesc::float32, TextureDesc::float16}) {
+    // The softened picture has the frame's texels: float, or half for a host's half-float frames;
+    // a proxy's grain is weaker.
+    for (const auto& [format, strength] : {std::pair{TextureDesc::float32, 1.0f}, std::pair{TextureDesc::float16, 1.0f},
+                                           std::pair{TextureDesc::float32, 0.25f}}) {
         auto softened = texture(w, h, &picture);
         std::vector<float> seen = picture;
         if (format == TextureDesc::float16) {
@@ -297,15 +316,16 @@ TEST_F(FilmGrain, ResamplerMatchesItsCpuPort)
             seen = half_rounded(picture);
         }
         auto destination = texture(w, h);
-        kernel.resample(softened, pattern, destination);
+        kernel.resample(softened, pattern, destination, strength);
         const auto got = read_texture(destination);
         const Image in{w, h, &seen}, g{gw, gh, &grain};
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const Float4 want = resampler_texel(state.grain_options, in, g, x, y, w, h);
+                const Float4 want = resampler_texel(state.grain_options, in, g, x, y, w, h, strength);
                 for (size_t c = 0; c < 4; ++c)
                     EXPECT_NEAR(got[static_cast<size_t>(y * w + x) * 4 + c], want[c], 1e-3f)
-                        << "texel " << x << "," << y << " channel " << c << (format == TextureDesc::float16 ? ", half" : "");
+                        << "texel " << x << "," << y << " channel " << c << (format == TextureDesc::float16 ? ", half" : "")
+                        << ", strength " << strength;
             }
     }
 }

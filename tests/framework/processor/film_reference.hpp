@@ -216,7 +216,8 @@ inline Rgba vignette_pixel(const State& s, const Rgba& c, size_t x, size_t y, si
     const float exposure = marking ? -3.0f : RangedValue::get(v.exposure);
     const float ratio = (map(v.ratio) - 0.5f) * 2.0f;
     const float opacity = marking ? 1.0f : map(v.opacity);
-    const float w = static_cast<float>(width), h = static_cast<float>(height), scale = h / w;
+    // On screen a texel is pixel_aspect times as wide as high.
+    const float w = static_cast<float>(width), h = static_cast<float>(height), scale = h / (w * s.frame.pixel_aspect);
     const float sx = ratio < 0 ? 1.0f : 1.0f + ratio, sy = ratio < 0 ? scale * (1.0f - ratio) : scale;
     const float start = start0 * scale, end = end0 * scale;
     const float px = static_cast<float>(x) / w * sx, py = static_cast<float>(y) / h * sy;
@@ -250,8 +251,8 @@ inline Rgba output_blend_pixel(const State& s, const Rgba& film, const Rgba& sou
     return r;
 }
 
-// Each texel's centre, from the picture's middle in texels, zoomed and turned, then offset by the
-// translation in picture widths and heights and read bilinearly; black outside the picture.
+// Each texel's centre, from the picture's middle in display units, zoomed and turned, then offset by
+// the translation in picture widths and heights and read bilinearly; black outside the picture.
 inline Frame gate_weave(const State& s, const Frame& in)
 {
     const State::GateWeave& g = s.gate_weave;
@@ -259,9 +260,10 @@ inline Frame gate_weave(const State& s, const Frame& in)
     const float w = static_cast<float>(in.width), h = static_cast<float>(in.height);
     for (size_t y = 0; y < in.height; ++y)
         for (size_t x = 0; x < in.width; ++x) {
-            const float u = (static_cast<float>(x) + 0.5f - 0.5f * w) * g.scale;
+            const float a = s.frame.pixel_aspect;
+            const float u = (static_cast<float>(x) + 0.5f - 0.5f * w) * a * g.scale;
             const float v = (static_cast<float>(y) + 0.5f - 0.5f * h) * g.scale;
-            const float ru = std::cos(g.angle) * u + std::sin(g.angle) * v;
+            const float ru = (std::cos(g.angle) * u + std::sin(g.angle) * v) / a;
             const float rv = -std::sin(g.angle) * u + std::cos(g.angle) * v;
             const float px = ru + g.translate_x * w + 0.5f * w, py = rv + g.translate_y * h + 0.5f * h;
             const float alpha = in.at(x, y)[3];

@@ -103,6 +103,13 @@ TEST_F(FilmStages, VignetteCasesMatchTheReference)
         {"half opacity, brighter", [](State::Vignette& v) { v.opacity.value = 50.0f; v.exposure.value = 1.5f; }},
         {"moved centre", [](State::Vignette& v) { v.position.coord.value0 = -0.5f; v.position.coord.value1 = 0.3f; }},
     };
+    // Non-square pixels, with and without a ratio.
+    const struct {
+        const char* name;
+        float aspect;
+        float ratio;
+    } aspects[] = {{"pixel aspect 2", 2.0f, 0.0f}, {"pixel aspect 0.9, ratio -40", 0.9f, -40.0f},
+                   {"pixel aspect 2, ratio 50", 2.0f, 50.0f}};
     const Frame in = mixed_frame(21, 13);
     for (const Case& c : cases) {
         State state;
@@ -110,6 +117,14 @@ TEST_F(FilmStages, VignetteCasesMatchTheReference)
         const Frame out = run<VignetteKernel>(in, state);
         for (float v : out.pixels) ASSERT_TRUE(std::isfinite(v)) << c.name;
         expect_frame(out, per_pixel(in, [&](const Rgba& p, size_t x, size_t y) {
+                         return vignette_pixel(state, p, x, y, in.width, in.height);
+                     }), 1e-5f, c.name);
+    }    for (const auto& c : aspects) {
+        State state;
+        state.frame.pixel_aspect = c.aspect;
+        state.vignette_options.ratio.value = c.ratio;
+        state.vignette_options.gradient.value1.value = 30.0f;
+        expect_frame(run<VignetteKernel>(in, state), per_pixel(in, [&](const Rgba& p, size_t x, size_t y) {
                          return vignette_pixel(state, p, x, y, in.width, in.height);
                      }), 1e-5f, c.name);
     }
@@ -395,6 +410,11 @@ TEST_F(FilmStages, GateWeaveSamplesAsTheFormulaSays)
     turned.gate_weave.angle = 0.05f;
     turned.gate_weave.translate_y = 0.01f;
     expect_frame(run<GateWeaveKernel>(in, turned), gate_weave(turned, in), 1e-4f, "zoom and rotation");
+    for (float aspect : {2.0f, 0.9f}) {
+        turned.frame.pixel_aspect = aspect;
+        expect_frame(run<GateWeaveKernel>(in, turned), gate_weave(turned, in), 1e-4f,
+                     "zoom and rotation at pixel aspect " + std::to_string(aspect));
+    }
 }
 
 // In place, as the Post chain runs it, and twice over textures holding different contents.

@@ -386,7 +386,7 @@ ofxhost::Image small_frame()
     return image;
 }
 
-json rendered_state(Session& s, bool thumbnail)
+json rendered_state(Session& s, bool thumbnail, OfxPointD render_scale = {1, 1}, double pixel_aspect = 1)
 {
     const ofxhost::Image source = small_frame();
     ofxhost::Image output(12, 9, -7.0f);
@@ -394,6 +394,8 @@ json rendered_state(Session& s, bool thumbnail)
     request.source = &source;
     request.output = &output;
     request.thumbnail = thumbnail;
+    request.render_scale = render_scale;
+    request.pixel_aspect = pixel_aspect;
     s.host->clear_messages();
     EXPECT_TRUE(s.instance->render(request));
     for (const auto& m : s.host->messages())
@@ -425,6 +427,27 @@ TEST(StateMapping, RenderAndThumbnailRender)
                        {"film_breath.enabled", false}},
                       "thumbnail");
     expect_difference(updated, whole_state(s), {}, "after the thumbnail");
+}
+
+// The chain learns the host's render scale from the render and the pixel aspect from the images;
+// a value no host should give counts as the full frame's square pixels.
+TEST(StateMapping, RenderScaleAndPixelAspectOfTheHost)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, every_bit & ~0xC0000);
+    set(s, "testStateFields", text("render"));
+    const json full = rendered_state(s, false);
+    EXPECT_EQ(full.at("frame.render_scale_x"), 1.0);
+    EXPECT_EQ(full.at("frame.pixel_aspect"), 1.0);
+    for (const auto& [scale, aspect] : {std::pair<OfxPointD, double>{{0.5, 0.25}, 2.0}, {{0.25, 0.25}, 0.9}})
+        expect_difference(full, rendered_state(s, false, scale, aspect),
+                          {{"frame.render_scale_x", static_cast<float>(scale.x)},
+                           {"frame.render_scale_y", static_cast<float>(scale.y)},
+                           {"frame.pixel_aspect", static_cast<float>(aspect)}},
+                          "aspect " + std::to_string(aspect));
+    const double nan = std::nan("");
+    for (const auto& [scale, aspect] : {std::pair<OfxPointD, double>{{0.0, -1.0}, nan}, {{nan, 1e300}, 0.0}})
+        expect_difference(full, rendered_state(s, false, scale, aspect), {}, "no such scale");
 }
 
 } // namespace

@@ -172,6 +172,9 @@ std::string whole_state(const State& s, const UserPtr& user)
     out["color_checker_options.include"] = s.color_checker_options.include;
     out["color_checker_options.enabled"] = s.color_checker_options.enabled;
     out["color_checker_options.type"] = s.color_checker_options.type;
+    out["frame.render_scale_x"] = s.frame.render_scale_x;
+    out["frame.render_scale_y"] = s.frame.render_scale_y;
+    out["frame.pixel_aspect"] = s.frame.pixel_aspect;
     return out.dump();
 }
 

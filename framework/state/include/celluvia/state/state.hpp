@@ -372,6 +372,14 @@ struct State {
         Enabled enabled;
     };
 
+    // How the host's images stand to the full frame: a proxy's scale and the pixels' width over
+    // their height. Set per render from the host's images; never written to the state file.
+    struct Frame {
+        float render_scale_x = 1.0f;
+        float render_scale_y = 1.0f;
+        float pixel_aspect = 1.0f;
+    };
+
     State() : blur(), color_checker() {}
 
     // The one process-wide default state, built on first use.
@@ -398,6 +406,7 @@ struct State {
     };
     Output output;
     Export export_options;
+    Frame frame;
 };
 
 // The names under which the chain and the effect contexts reach the hashed-string tables.

@@ -125,6 +125,8 @@ struct Clip {
     void* data = nullptr;
     OfxRectI bounds{0, 0, 0, 0};
     int row_bytes = 0;
+    // The render scale of the images it hands out; their pixel aspect is the clip's property.
+    OfxPointD render_scale{1, 1};
     Instance* owner = nullptr;
 };
 
@@ -167,6 +169,14 @@ struct RenderRequest {
     // Host memory: bytes added after each row, and rows stored top row first (negative row bytes).
     int row_padding = 0;
     bool top_down = false;
+    // A proxy render (the images are the full frame scaled by this) and the pixels' width over their
+    // height, on every clip and image of the render.
+    OfxPointD render_scale{1, 1};
+    double pixel_aspect = 1;
+    // With a size that is not empty: the project's offset and size as the effect sees them from this
+    // render on. Empty: the effect keeps the ones it has.
+    OfxPointD project_offset{0, 0};
+    OfxPointD project_size{0, 0};
 };
 
 class Overlay;
