@@ -287,6 +287,18 @@ int rerun_refusing(const std::string& row, const std::string& vendors, const std
                                                              {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", failed_build_delay_ms}});
 }
 
+// Reruns each row of a case in a process of its own, PoCL alone in a vendor folder of the case's.
+template <class Rows>
+void rerun_each_row(const char* vendors_folder, const Rows& rows)
+{
+    const std::string alone = test::opencl_vendor_folder(
+        std::filesystem::path(CELLUVIA_TEST_WORK) / vendors_folder, {.machine = true});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(rerun_refusing(row.name, alone, row.refuse, ""), 0);
+    }
+}
+
 TEST(DeviceQueues, ARefusalInAFirstFrameLeavesNoDeviceOut)
 {
     const struct {
@@ -369,12 +381,7 @@ TEST(DeviceQueues, RefusedGrowthIsAskedAgainOnlyOnceAQueueCameBack)
         EXPECT_LE(c.refused, unsigned(all)) << c.calls;
         return;
     }
-    const std::string alone = test::opencl_vendor_folder(
-        std::filesystem::path(CELLUVIA_TEST_WORK) / "growth-refused-vendors", {.machine = true});
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(rerun_refusing(row.name, alone, row.refuse, ""), 0);
-    }
+    rerun_each_row("growth-refused-vendors", rows);
 }
 
 // PoCL alone, its first program build refused once for want of resources (CL_OUT_OF_RESOURCES,
@@ -487,12 +494,7 @@ TEST(DeviceQueues, AFrameWaitsOutAShortRestAfterARefusedBuild)
         }
         return;
     }
-    const std::string alone = test::opencl_vendor_folder(
-        std::filesystem::path(CELLUVIA_TEST_WORK) / "short-rest-vendors", {.machine = true});
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(rerun_refusing(row.name, alone, row.refuse, ""), 0);
-    }
+    rerun_each_row("short-rest-vendors", rows);
 }
 
 // PoCL alone, every queue refused from just after the further context's (the cache's 16, the
@@ -597,12 +599,7 @@ TEST(DeviceQueues, GrowthAsksTheDriverOnlyAsFarAsNeeded)
         }
         return;
     }
-    const std::string alone = test::opencl_vendor_folder(
-        std::filesystem::path(CELLUVIA_TEST_WORK) / "growth-asks-vendors", {.machine = true});
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(rerun_refusing(row.name, alone, row.refuse, ""), 0);
-    }
+    rerun_each_row("growth-asks-vendors", rows);
 }
 
 } // namespace
