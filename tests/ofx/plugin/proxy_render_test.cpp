@@ -266,7 +266,7 @@ TEST(ProxyRender, GrainHasTheAveragedFullRendersStatistics)
 {
     Workspace work;
     Session s(CELLUVIA_TEST_BUNDLE, shipped_edition, 0x100);
-    const Stage grain{"grain", 0x100, [](Session& s, bool on) { s.set("grainEnabled", on ? 1 : 0); }};
+    const Stage grain{"grain", 0x100, [](Session& session, bool on) { session.set("grainEnabled", on ? 1 : 0); }};
     const Image grey = flat_grey();
     const Image full = contribution(s, grain, grey, 1.0);
     for (int factor : {2, 4}) {
