@@ -378,7 +378,8 @@ TEST_F(HalationChain, WholeHalationMatchesTheReference)
     };
     // Local diffusion 30 keeps every blur at full size; 60 widens the second one past 17. A basic
     // size above the frame's height analyses it at full size with radii scaled by 32 / 48; full
-    // edge blending makes the softened copy the eroded one.
+    // edge blending makes the softened copy the eroded one. The proxy is taken for a frame of 64
+    // rows, analysed at 8, where its full render is analysed at 16: each texel is two of those.
     const Case cases[] = {{"half size", false, 30.0f, 40.0f, 16.0f},
                           {"half size, mask view", true, 30.0f, 40.0f, 16.0f},
                           {"half size, wide", false, 60.0f, 40.0f, 16.0f},
