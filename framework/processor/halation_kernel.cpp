@@ -76,11 +76,20 @@ HalationKernel::Derived HalationKernel::derive(const State& state, float reduced
     return d;
 }
 
+float HalationKernel::full_render_texel(const State& state, float height, float reduced_height)
+{
+    // The full render reduces the frame's full height to the basic size, never enlarging it.
+    const float full_height = height / state.frame.render_scale_y;
+    const float full_reduced = std::min(state.halation_options.basic_size, full_height);
+    return full_reduced > 0.0f ? std::min(reduced_height / full_reduced, 1.0f) : 1.0f;
+}
+
 void HalationKernel::release()
 {
     resampled_.reset();
     mask_.reset();
     highlights_.reset();
+    eroded_.reset();
 }
 
 void HalationKernel::process()
@@ -101,9 +110,16 @@ void HalationKernel::process()
     derived_ = derive(state_, static_cast<float>(resampled_->get_height()));
     const Derived& d = derived_;
 
+    // A proxy's reduced texel spans 1 / step of the full render's: a one-texel erosion of the full
+    // render is a fraction step of one here, taken as the blend towards the one-texel result.
+    const bool proxy = state_.frame.render_scale_y != 1.0f;
+    const float step = proxy ? full_render_texel(state_, static_cast<float>(source->get_height()),
+                                                 static_cast<float>(resampled_->get_height()))
+                             : 1.0f;
+
     reduction_->process(source, resampled_);
     ErodeKernel(queue, resampled_, highlights_, 1, 1, wait, library).process();
-    blend_->set_opacity(d.edge_blending);
+    blend_->set_opacity(proxy ? d.edge_blending * step : d.edge_blending);
     blend_->set_overlay(highlights_);
     blend_->process(resampled_, resampled_);
 
@@ -118,14 +134,24 @@ void HalationKernel::process()
     blur.process(mask_, mask_);
 
     contrast_pass_->process(resampled_, highlights_);
+    if (proxy) {
+        // Highlights beyond 1 fill every texel they reach: the layer grows by the reduction's
+        // footprint, one texel, which is the full render's only for a fraction step of it.
+        eroded_ = TextureHolder::Make(queue, highlights_->get_desc());
+        ErodeKernel(queue, highlights_, eroded_, 1, 1, wait, library).process();
+        blend_->set_opacity(1.0f - step);
+        blend_->set_overlay(eroded_);
+        blend_->process(highlights_, highlights_);
+    }
     blur.process(highlights_, highlights_);
     blur.set_transform(blur_transform(3.35f, 2.35f, 1.0f));
     blur.update_weights(float4{d.red_radius * d.widening, d.green_radius * d.widening, 0.0f, 0.0f});
     blur.process(highlights_, highlights_);
 
     ErodeKernel(queue, resampled_, resampled_, 1, 1, wait, library).process();
-    // The overlay is the destination itself: each texel reads only its own.
-    blend_->set_opacity(d.edge_blending);
+    // The overlay is the destination itself: each texel reads only its own. The bright rim the
+    // reduction leaves outside highlights is one texel wide: a proxy keeps the fraction step of it.
+    blend_->set_opacity(proxy ? 1.0f - step * (1.0f - d.edge_blending) : d.edge_blending);
     blend_->set_overlay(resampled_);
     blend_->process(source, resampled_);
 

@@ -38,6 +38,9 @@ public:
 
     // The radii are scaled by reduced_height / basic_size, so smaller frames glow less far.
     static Derived derive(const State& state, float reduced_height);
+    // The full render's reduced texel in texels of this frame's reduction (of `reduced_height`
+    // rows, from a frame of `height` rows at the state's render scale): 1 at full size.
+    static float full_render_texel(const State& state, float height, float reduced_height);
     // What the last process() derived.
     const Derived& get_derived() const { return derived_; }
 
@@ -47,6 +50,7 @@ private:
     std::shared_ptr<TextureHolder> resampled_; // A: the softened reduced copy
     std::shared_ptr<TextureHolder> mask_;      // M
     std::shared_ptr<TextureHolder> highlights_; // H
+    std::shared_ptr<TextureHolder> eroded_;     // a proxy's eroded H
     std::shared_ptr<ResampleKernel> reduction_;
     std::shared_ptr<Kernel> mask_pass_;
     std::shared_ptr<Kernel> contrast_pass_;

@@ -281,26 +281,34 @@ std::vector<float> blended(const std::vector<float>& base, const std::vector<flo
 // The whole halation on the CPU: the frame reduced bilinearly, pulled towards its erosion; the
 // dilated exposure mask of the frame and the highlight contrast, blurred log-encoded in red and
 // green (the highlights twice, widened); the bicubic reduction pulled towards the eroded copy; and
-// the layer pass over the full frame, the reduced images read bilinearly at its size.
+// the layer pass over the full frame, the reduced images read bilinearly at its size. A proxy
+// reduces to the basic size times its scale and takes the full render's one-texel erosions and the
+// bright rim the reduction leaves as the fraction of a texel they are at its size.
 std::vector<float> halation_reference(const State& state, const std::vector<float>& frame, size_t width,
                                       size_t height)
 {
     const auto& h = state.halation_options;
     const auto map = [](const RangedValue& r) { return RangedValue::map(r); };
+    const float scale = state.frame.render_scale_y;
+    const bool proxy = scale != 1.0f;
     TextureDesc desc;
     desc.width = width;
     desc.height = height;
-    const TextureDesc small = reduced_texture_desc(desc, h.basic_size);
+    const TextureDesc small = reduced_texture_desc(desc, h.basic_size * scale);
     const size_t rw = small.width, rh = small.height;
     const float e = map(h.edge_blending), b = map(h.power) + 1.0f;
     const float red = map(h.local_diffusion) * (e / 3.0f + 1.0f) * (static_cast<float>(rh) / h.basic_size)
-        + map(h.global_diffusion) * 0.7734f;
+        + map(h.global_diffusion) * 0.7734f * scale;
     const float green = map(h.hue) * red;
-    const int n = static_cast<int>(std::floor((1.0f - map(h.exposure.high)) * 3.0f)) + 4;
+    const int n = static_cast<int>(
+        scaled_steps(static_cast<size_t>(std::floor((1.0f - map(h.exposure.high)) * 3.0f)) + 4, scale));
+    // The full render's reduced texel in the proxy's.
+    const float step =
+        proxy ? static_cast<float>(rh) / std::min(h.basic_size, static_cast<float>(height) / scale) : 1.0f;
     const float low = map(h.exposure.low), high = map(h.exposure.high);
 
     auto a = resample(frame, width, height, rw, rh, ResampleFilter::bilinear, true);
-    a = blended(a, erode_reference(a, rw, rh, 1, 1), e);
+    a = blended(a, erode_reference(a, rw, rh, 1, 1), proxy ? e * step : e);
 
     auto m = exposure_edges(resample(frame, width, height, rw, rh, ResampleFilter::bilinear, true), low, high, true);
     m = dilate_reference(m, rw, rh, n, 1);
@@ -309,12 +317,14 @@ std::vector<float> halation_reference(const State& state, const std::vector<floa
     m = gaussian_blur_reference(m, m, rw, rh, radius, first, CLVA_ADDRESS_CLAMP, 1e-8f);
 
     auto hl = exposure_edges(a, low, high, false);
+    if (proxy)
+        hl = blended(hl, erode_reference(hl, rw, rh, 1, 1), 1.0f - step);
     hl = gaussian_blur_reference(hl, hl, rw, rh, radius, first, CLVA_ADDRESS_CLAMP, 1e-8f);
     hl = gaussian_blur_reference(hl, hl, rw, rh, float4{red * b, green * b, 0.0f, 0.0f},
                                  exponential(3.35f, 2.35f, 1.0f), CLVA_ADDRESS_CLAMP, 1e-8f);
 
     a = blended(resample(frame, width, height, rw, rh, ResampleFilter::bicubic, true),
-                erode_reference(a, rw, rh, 1, 1), e);
+                erode_reference(a, rw, rh, 1, 1), proxy ? 1.0f - step * (1.0f - e) : e);
 
     const LayerArgs args{h.mask_view.mode, map(h.opacity), map(h.global_diffusion), 1.0f / (map(h.power) + 1.5f),
                          map(h.blue_compensation)};
@@ -364,19 +374,23 @@ TEST_F(HalationChain, WholeHalationMatchesTheReference)
         const char* name;
         bool mask_view;
         float local_diffusion, edge_blending, basic_size;
+        float scale = 1.0f;
     };
     // Local diffusion 30 keeps every blur at full size; 60 widens the second one past 17. A basic
     // size above the frame's height analyses it at full size with radii scaled by 32 / 48; full
-    // edge blending makes the softened copy the eroded one.
+    // edge blending makes the softened copy the eroded one. The proxy is taken for a frame of 64
+    // rows, analysed at 8, where its full render is analysed at 16: each texel is two of those.
     const Case cases[] = {{"half size", false, 30.0f, 40.0f, 16.0f},
                           {"half size, mask view", true, 30.0f, 40.0f, 16.0f},
                           {"half size, wide", false, 60.0f, 40.0f, 16.0f},
-                          {"full size, full edge blending", false, 30.0f, 100.0f, 48.0f}};
+                          {"full size, full edge blending", false, 30.0f, 100.0f, 48.0f},
+                          {"half size, a proxy at scale 1/2", false, 30.0f, 40.0f, 16.0f, 0.5f}};
     for (const Case& c : cases) {
         h.mask_view.mode = c.mask_view;
         h.local_diffusion.value = c.local_diffusion;
         h.edge_blending.value = c.edge_blending;
         h.basic_size = c.basic_size;
+        state.frame.render_scale_y = state.frame.render_scale_x = c.scale;
         const auto expected = halation_reference(state, frame, width, height);
         const auto actual = run_film(state, frame, width, height);
         ASSERT_EQ(actual.size(), expected.size());

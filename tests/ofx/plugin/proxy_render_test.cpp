@@ -204,6 +204,7 @@ const std::vector<Stage>& stages()
              s.set("blurEnabled", on ? 1 : 0);
          }},
         {"vignette", 0x1000, [](Session& s, bool on) { s.set("vignetteEnabled", on ? 1 : 0); }},
+        {"halation", 0x200, [](Session& s, bool on) { s.set("halationEnabled", on ? 1 : 0); }},
     };
     return table;
 }
@@ -278,6 +279,18 @@ TEST(ProxyRender, GrainHasTheAveragedFullRendersStatistics)
         std::printf("grain 1/%d: std %.5f / %.5f, length %.3f / %.3f\n", factor, got.std, want.std, got.length,
                     want.length);
     }
+}
+
+// Halation alone: with bloom in the edition the mixer would run it.
+TEST(ProxyRender, HalationIsTheFullRenderMadeSmaller)
+{
+    Workspace work;
+    run_cases(0x200, {
+                         {"halation", "photograph", 2, 0.185},
+                         {"halation", "photograph", 4, 0.35},
+                         {"halation", "band", 2, 0.20},
+                         {"halation", "band", 4, 0.35},
+                     });
 }
 
 } // namespace
