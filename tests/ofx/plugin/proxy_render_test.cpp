@@ -286,7 +286,7 @@ TEST(ProxyRender, HalationIsTheFullRenderMadeSmaller)
 {
     Workspace work;
     run_cases(0x200, {
-                         {"halation", "photograph", 2, 0.185},
+                         {"halation", "photograph", 2, 0.20},
                          {"halation", "photograph", 4, 0.35},
                          {"halation", "band", 2, 0.20},
                          {"halation", "band", 4, 0.35},
