@@ -197,13 +197,15 @@ Bundle& every_bit()
     return bundle;
 }
 
-std::string render(Bundle& bundle, Instance& instance, const Size& size)
+// A render scale below 1 renders a host's proxy: an image of the frame's size times the scale.
+std::string render(Bundle& bundle, Instance& instance, const Size& size, double scale = 1.0)
 {
     DeviceFrames& f = bundle.device_frames(size);
     RenderRequest request;
     request.device_source = &f.source;
     request.device_output = &f.output;
     request.opencl = true;
+    request.render_scale = {scale, scale};
     if (auto r = instance.render(request); !r)
         return r.error().message();
     for (const auto& m : instance.host().messages())
@@ -523,13 +525,16 @@ void ffmpeg_chain(benchmark::State& state, Size size)
     }
 }
 
-// stages < 0 with the shipped bundle: its defaults; else the benchmark bundle's stage switch.
-void render_frames(benchmark::State& state, Size size, bool use_shipped, int stages)
+// stages < 0 with the shipped bundle: its defaults; else the benchmark bundle's stage switch. A
+// scale below 1 renders the frame as a host's proxy: an image that much smaller, to an instance of
+// the full frame's size.
+void render_frames(benchmark::State& state, Size size, bool use_shipped, int stages, double scale = 1.0)
 {
     std::string error;
     try {
         Bundle& bundle = use_shipped ? shipped() : every_bit();
         Instance& instance = bundle.instance(size);
+        const Size image{int(size.width * scale), int(size.height * scale)};
         if (!use_shipped)
             if (auto r = instance.set_value(celluvia::bench::stages_param, Value{{double(stages)}, {}}); !r)
                 throw std::runtime_error(r.error().message());
@@ -537,15 +542,17 @@ void render_frames(benchmark::State& state, Size size, bool use_shipped, int sta
         // The first render of a case builds the programs and the caches; it is not measured, and
         // later repetitions of the case skip it.
         static std::set<std::string> warm;
-        if (warm.insert(std::to_string(use_shipped) + "/" + std::to_string(stages) + "/" + size.name()).second)
-            error = render(bundle, instance, size);
-        bundle.device_frames(size);
+        const std::string key =
+            std::to_string(use_shipped) + "/" + std::to_string(stages) + "/" + size.name() + "/" + std::to_string(scale);
+        if (warm.insert(key).second)
+            error = render(bundle, instance, image, scale);
+        bundle.device_frames(image);
         reset_peak_resident();
         const long start_kb = status_kb("VmRSS");
         const double start_cpu = cpu_ms();
         for (auto _ : state)
             if (error.empty())
-                error = render(bundle, instance, size);
+                error = render(bundle, instance, image, scale);
         count_memory(state, size, start_kb, start_cpu);
     } catch (const std::exception& e) {
         error = e.what();
@@ -604,6 +611,7 @@ const char* const case_labels[][2] = {
     {"floor", "floor: device copy kernel"},
     {"every stage off", "plug-in, every stage off"},
     {"default chain", "plug-in, shipped defaults"},
+    {"proxy at 0.5", "  as a proxy at scale 0.5"},
     {"every stage on", "plug-in, every stage on"},
     {"ffmpeg chain", "ffmpeg chain, 8 threads"},
 };
@@ -746,7 +754,8 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
     std::printf("ms: median per frame; x floor: ratio to one copy of the frame by a device kernel; peak MB: peak\n"
                 "resident memory; +frames: peak above the resident size at the start (which holds the frames\n"
                 "the host keeps on the device), in float RGBA frames (the ffmpeg row: filtering only, ffmpeg's\n"
-                "own memory not counted)\n\n");
+                "own memory not counted); the proxy row: the shipped defaults on an image half the frame's\n"
+                "size each way, handed to the plug-in with render scale 0.5, as a host's preview renders\n\n");
 
     std::printf("%-28s", "case");
     for (const Size& size : sizes)
@@ -859,6 +868,8 @@ int main(int argc, char** argv)
             [size](benchmark::State& s) { render_frames(s, size, false, celluvia::bench::every_stage_off); });
         add(case_name("default chain", size),
             [size](benchmark::State& s) { render_frames(s, size, true, celluvia::bench::keep_stages); });
+        add(case_name("proxy at 0.5", size),
+            [size](benchmark::State& s) { render_frames(s, size, true, celluvia::bench::keep_stages, 0.5); });
         add(case_name("every stage on", size),
             [size](benchmark::State& s) { render_frames(s, size, false, celluvia::bench::every_stage_on); });
         // One iteration per repetition: each runs ffmpeg over a sequence of frames and times itself.

@@ -37,9 +37,17 @@ CAReductionKernel::~CAReductionKernel() = default;
 
 void CAReductionKernel::prepare()
 {
+    // A proxy's fringes are found on the full frame's reduced grid, its own image resampled to it: a
+    // fringe a few pixels wide would fall below one texel of a grid reduced further, and the one-texel
+    // steps (the mask's dilation, the averaging box, the blurs' supports) keep their lengths in the frame.
+    TextureDesc full = get_source()->get_desc();
+    const float scale_x = state_.frame.render_scale_x, scale_y = state_.frame.render_scale_y;
+    if (scale_x != 1.0f || scale_y != 1.0f) {
+        full.width = static_cast<size_t>(std::lround(static_cast<double>(full.width) / scale_x));
+        full.height = static_cast<size_t>(std::lround(static_cast<double>(full.height) / scale_y));
+    }
     // R, M, B in this order, then the edge mask the fringe mask is made from.
-    prepare_reduced_textures(get_command_queue(), get_source()->get_desc(),
-                             state_.input.ca_reduction.basic_size * state_.frame.render_scale_y,
+    prepare_reduced_textures(get_command_queue(), full, state_.input.ca_reduction.basic_size,
                              {&reduced_, &mask_, &blurred_, &edges_});
 }
 
@@ -66,9 +74,8 @@ void CAReductionKernel::process()
     const void* queue = get_command_queue();
     const bool wait = get_wait_completed();
     const std::string& library = get_library_path();
-    // Lengths are the full frame's: a proxy's reduction is that much smaller.
-    const float scale = state_.frame.render_scale_y;
-    const float details = RangedValue::map(state_.input.ca_reduction.details) * scale;
+    // Lengths are in texels of the full frame's reduced grid, which proxies share.
+    const float details = RangedValue::map(state_.input.ca_reduction.details);
 
     prepare();
     reduce_->process(source, reduced_);
@@ -89,9 +96,9 @@ void CAReductionKernel::process()
     }
 
     EdgesDetector::Options edge_options;
-    edge_options.pre_blur = scaled_pre_blur(1.0f, scale);
-    edge_options.post_blur = 2.0f * scale;
-    edge_options.radius = 3.0f * scale;
+    edge_options.pre_blur = 1.0f;
+    edge_options.post_blur = 2.0f;
+    edge_options.radius = 3.0f;
     edge_options.edge_strength = 4.0f;
     EdgesDetector(queue, edge_options, reduced_, edges_, wait, library).process();
 

@@ -293,5 +293,47 @@ TEST(ProxyRender, HalationIsTheFullRenderMadeSmaller)
                      });
 }
 
+// Lit windows on a dark wall, each with a 5 px purple rim, the windows' edges off the 4 px grid.
+Image purple_rims()
+{
+    Image image(full_width, full_height, 0.0f);
+    for (int y = 0; y < full_height; ++y)
+        for (int x = 0; x < full_width; ++x) {
+            const int cx = x % 128, cy = y % 144;
+            const bool window = cx >= 37 && cx < 91 && cy >= 35 && cy < 109;
+            const bool rim = !window && cx >= 32 && cx < 96 && cy >= 30 && cy < 114;
+            if (window)
+                put(image, x, y, 0.95f, 0.93f, 0.9f);
+            else if (rim)
+                put(image, x, y, 0.55f, 0.12f, 0.8f);
+            else
+                put(image, x, y, 0.06f, 0.06f, 0.07f);
+        }
+    return image;
+}
+
+// The defringing of the input stage (its contribution: amount 100 against 0) on purple rims; the
+// test bundle builds the input stage only with its film stages switched on.
+TEST(ProxyRender, DefringeIsTheFullRenderMadeSmaller)
+{
+    Workspace work;
+    Session s(CELLUVIA_TEST_BUNDLE, 0x1 | 0x4, 0);
+    s.set("testFilmStages", 1);
+    s.set("inputEnabled", 1);
+    const Stage defringe{"defringe", 0x4,
+                         [](Session& session, bool on) { session.set("cameraCAReductionAmount", on ? 100 : 0); }};
+    const Image rims = purple_rims();
+    const Image full = contribution(s, defringe, rims, 1.0);
+    ASSERT_GT(contribution_error(Image(full.width, full.height), full), 0.5) << "the rims are not defringed";
+    // The proxy's fringe mask is found on the full frame's grid; what is left is its weight taken at
+    // the proxy's pixel centres (0.29 and 0.57; 0.42 and 0.84 on a grid reduced with the scale).
+    for (const auto& [factor, bound] : {std::pair{2, 0.33}, {4, 0.65}}) {
+        const Image proxy = contribution(s, defringe, area_average(rims, factor), 1.0 / factor);
+        const double error = contribution_error(proxy, area_average(full, factor));
+        EXPECT_LE(error, bound) << "scale 1/" << factor;
+        std::printf("defringe, purple rims, 1/%d: %.3f\n", factor, error);
+    }
+}
+
 } // namespace
 } // namespace celluvia::ofx::test
