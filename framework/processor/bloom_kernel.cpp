@@ -154,7 +154,13 @@ void FilmBloomKernel::process()
     prepare_reduced_textures(queue, source->get_desc(), state_.bloom_options.basic_size * state_.frame.render_scale_y,
                              {&reduced_, &blurred_, &edges_, &emitted_});
 
-    reduction_->process(source, reduced_);
+    // The box average takes 3 x 3 texels of the frame it is handed: 3 texels of the full frame span
+    // 3s of a proxy's. Below 0.75 a bilinear read (a tent one texel each way) spreads nearer to that
+    // than the box, whose blur at 0.25 widened the edge mask round every highlight.
+    if (state_.frame.render_scale_y < 0.75f)
+        ResampleKernel(queue, source, reduced_, CLVA_Bilinear, wait, library).process();
+    else
+        reduction_->process(source, reduced_);
     EdgesDetector(queue, edge_options(state_), reduced_, edges_, wait, library).process();
     FilmBloomEmitterKernel(queue, emitter_options(state_), reduced_, emitted_, wait, library).process();
     mask_blender_->process(emitted_, reduced_);

@@ -249,6 +249,7 @@ TEST(ProxyRender, FilmStagesAreTheFullRenderMadeSmaller)
     Workspace work;
     run_cases(0x800 | 0x1000, {
                                   {"bloom", "photograph", 2, 0.20},
+                                  {"bloom", "photograph", 4, 0.35},
                                   {"vignette", "photograph", 2, 0.20},
                                   {"vignette", "photograph", 4, 0.35},
                               });
