@@ -343,12 +343,14 @@ struct RenderRun {
     std::string err;
 };
 
-// celluvia-render with the stand-in preloaded and the variables given; its standard error.
-RenderRun celluvia_render(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env)
+// celluvia-render with the stand-in preloaded and the variables given; its standard error. Runs of
+// one test at once each give a name of their own.
+RenderRun celluvia_render(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+                          const std::string& named = {})
 {
     // A file of the test's own: tests of one storage run at once.
     const fs::path err_file =
-        work_dir() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".err");
+        work_dir() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + named + ".err");
     std::vector<std::string> argv_text = {CELLUVIA_RENDER};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -520,8 +522,12 @@ TEST(SmallDevice, CelluviaRenderRefusesAFrameLargerThanTheDeviceAllows)
 }
 
 // A device just large enough for one frame on host memory, its memory counted over the buffers and
-// images alive at once: a sequence renders every frame, as the textures kept from one frame go
-// before the next one's would be refused.
+// images the driver holds: the lowest memory with which a fresh process renders one frame, found in
+// fresh processes to 1 MB (below the peak measured without a limit, as a frame short of memory gets
+// the kept textures and its own released work back). At that memory a sequence renders every frame,
+// as the textures kept from one frame go before the next one's would be refused and memory the
+// driver gives back a moment after the frame's work ended is waited for. Sequences run at once, each
+// process with a device of its own, so that the driver is slow to give memory back.
 TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
 {
     const fs::path dir = work_dir();
@@ -533,12 +539,44 @@ TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
     ASSERT_EQ(one.status, 0) << one.err;
     const unsigned long peak = first_count(counts, "device-memory");
     ASSERT_GT(peak, 0u);
-    const RenderRun r = celluvia_render({"--host-memory", "--frames", "4", (dir / "just-enough.exr").string()},
-                                        {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(peak)},
-                                         {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("plug-in error"), std::string::npos) << r.err;
+
+    const auto renders_one_frame = [&](unsigned long memory) {
+        const RenderRun r = celluvia_render({"--host-memory", (dir / "one-frame.exr").string()},
+                                            {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(memory)},
+                                             {"CELLUVIA_TEST_FAULT_COUNTS", ""},
+                                             {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
+        return r.status == 0;
+    };
+    unsigned long short_of = peak / 2, enough = peak;
+    ASSERT_FALSE(renders_one_frame(short_of));
+    while (enough - short_of > (1ul << 20)) {
+        const unsigned long memory = short_of + (enough - short_of) / 2;
+        (renders_one_frame(memory) ? enough : short_of) = memory;
+    }
+    SCOPED_TRACE("one frame renders with " + std::to_string(enough) + " bytes; its peak without a limit is " +
+                 std::to_string(peak));
+
+    constexpr int at_once = 4, rounds = 2;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<RenderRun> runs(at_once);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < at_once; ++i)
+            threads.emplace_back([&, i] {
+                const std::string name = "-" + std::to_string(i);
+                runs[i] = celluvia_render(
+                    {"--host-memory", "--frames", "4", (dir / ("just-enough" + name + ".exr")).string()},
+                    {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(enough)},
+                     {"CELLUVIA_TEST_FAULT_COUNTS", ""},
+                     {"CELLUVIA_TEST_MAX_ALLOCATION", ""}},
+                    name);
+            });
+        for (auto& t : threads) t.join();
+        for (const RenderRun& r : runs) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("plug-in error"), std::string::npos) << r.err;
+        }
+    }
 }
 
 // Instances of one host rendering frames at once on host memory, each on a thread of its own.

@@ -23,7 +23,9 @@
  *                                       CL_INVALID_IMAGE_SIZE, as a driver does
  *   CELLUVIA_TEST_DEVICE_MEMORY=BYTES   the device's memory is reported as at most BYTES, and a buffer or
  *                                       image that would bring the bytes of the live ones (made and not yet
- *                                       destroyed) beyond it is refused with CL_MEM_OBJECT_ALLOCATION_FAILURE
+ *                                       destroyed by the driver, which keeps a released one while queued work
+ *                                       uses it) beyond it is refused with CL_MEM_OBJECT_ALLOCATION_FAILURE;
+ *                                       a destroyed one is counted back before its destructor callbacks run
  * CELLUVIA_TEST_FAULT_COUNTS also gets the line "device-memory PEAK LIVE": the most bytes live at once, and
  * at the end.
  *
@@ -288,22 +290,84 @@ static cl_int reserve(size_t bytes, cl_int too_large)
     return result;
 }
 
-static void CL_CALLBACK released(cl_mem memory, void* bytes)
+/* The live buffers and images and their bytes; under the lock. */
+struct held {
+    cl_mem memory;
+    size_t bytes;
+    struct held* next;
+};
+static struct held* held_objects;
+
+/* Counts an object's bytes back, once, under the lock. */
+static void give_back(cl_mem memory)
 {
-    (void)memory;
+    for (struct held** at = &held_objects; *at != NULL; at = &(*at)->next)
+        if ((*at)->memory == memory) {
+            struct held* found = *at;
+            *at = found->next;
+            live_bytes -= found->bytes;
+            free(found);
+            return;
+        }
+}
+
+static void CL_CALLBACK released(cl_mem memory, void* unused)
+{
+    (void)unused;
     pthread_mutex_lock(&lock);
-    live_bytes -= (unsigned long)(uintptr_t)bytes;
+    give_back(memory);
     pthread_mutex_unlock(&lock);
 }
 
-/* Counts a made object live until the driver destroys it; gives the reservation back when none was made. */
+/* Counts a made object live until the driver destroys it; gives the reservation back when none was
+ * made. The driver tells the callbacks set on an object last set first, the caller's before this one:
+ * each callback counts the object back before the caller's is told, as the memory is the driver's
+ * again by then. */
 static cl_mem account(cl_mem memory, size_t bytes)
 {
     typedef cl_int(CL_API_CALL * f)(cl_mem, void(CL_CALLBACK*)(cl_mem, void*), void*);
-    if (memory == NULL ||
-        NEXT(f, "clSetMemObjectDestructorCallback")(memory, released, (void*)(uintptr_t)bytes) != CL_SUCCESS)
-        released(memory, (void*)(uintptr_t)bytes);
+    struct held* entry = memory != NULL ? malloc(sizeof *entry) : NULL;
+    pthread_mutex_lock(&lock);
+    if (entry == NULL)
+        live_bytes -= bytes;
+    else {
+        entry->memory = memory;
+        entry->bytes = bytes;
+        entry->next = held_objects;
+        held_objects = entry;
+    }
+    pthread_mutex_unlock(&lock);
+    if (entry != NULL && NEXT(f, "clSetMemObjectDestructorCallback")(memory, released, NULL) != CL_SUCCESS)
+        released(memory, NULL);
     return memory;
+}
+
+typedef void(CL_CALLBACK* destructor_t)(cl_mem, void*);
+
+struct forwarded {
+    destructor_t notify;
+    void* user_data;
+};
+
+static void CL_CALLBACK forward(cl_mem memory, void* data)
+{
+    struct forwarded* to = data;
+    released(memory, NULL);
+    to->notify(memory, to->user_data);
+    free(to);
+}
+
+EXPORTED cl_int CL_API_CALL clSetMemObjectDestructorCallback(cl_mem memory, destructor_t notify, void* user_data)
+{
+    typedef cl_int(CL_API_CALL * f)(cl_mem, destructor_t, void*);
+    if (notify == NULL) return NEXT(f, "clSetMemObjectDestructorCallback")(memory, notify, user_data);
+    struct forwarded* to = malloc(sizeof *to);
+    if (to == NULL) return CL_OUT_OF_HOST_MEMORY;
+    to->notify = notify;
+    to->user_data = user_data;
+    const cl_int result = NEXT(f, "clSetMemObjectDestructorCallback")(memory, forward, to);
+    if (result != CL_SUCCESS) free(to);
+    return result;
 }
 
 /* Bytes of an image: its texels, at most 16 bytes each. */

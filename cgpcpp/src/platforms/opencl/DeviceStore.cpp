@@ -4,6 +4,8 @@
 #include "opencl/clHelper.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -169,16 +171,57 @@ private:
         event_ = nullptr;
     }
 
-    // Flushes the queue, so a marker never sent to the device is waited for too.
+    // Flushes the queue, so a marker never sent to the device is waited for too; then the memory
+    // released on the context, which the driver gives back a moment after the work using it ended.
     void block() override
     {
-        std::lock_guard hold(lock_);
-        if (event_) clWaitForEvents(1, &event_);
+        {
+            std::lock_guard hold(lock_);
+            if (event_) clWaitForEvents(1, &event_);
+        }
+        cl_context context = nullptr;
+        const auto command_queue = static_cast<cl_command_queue>(const_cast<void*>(queue()));
+        if (clGetCommandQueueInfo(command_queue, CL_QUEUE_CONTEXT, sizeof(context), &context, nullptr) == CL_SUCCESS)
+            wait_for_released_memory(context);
     }
 
     std::mutex lock_;
     cl_event event_ = nullptr;
 };
+
+// Memory the plug-in released that the driver has not destroyed yet, by context: the driver keeps
+// it while work queued before still uses it, and gives it back a moment after that work has ended.
+struct ReleasedMemory {
+    std::mutex lock;
+    std::condition_variable back;
+    std::unordered_map<cl_context, size_t> held;
+};
+
+ReleasedMemory& released_memory()
+{
+    static auto* released = new ReleasedMemory();
+    return *released;
+}
+
+void CL_CALLBACK memory_back(cl_mem, void* context)
+{
+    ReleasedMemory& released = released_memory();
+    {
+        std::lock_guard hold(released.lock);
+        const auto found = released.held.find(static_cast<cl_context>(context));
+        if (found != released.held.end() && --found->second == 0)
+            released.held.erase(found);
+    }
+    released.back.notify_all();
+}
+
+void change_held(ReleasedMemory& released, cl_context context, int change)
+{
+    std::lock_guard hold(released.lock);
+    size_t& count = released.held[context];
+    count = change < 0 ? count - 1 : count + 1;
+    if (count == 0) released.held.erase(context);
+}
 
 } // namespace
 
@@ -199,6 +242,26 @@ size_t counted_objects(cl_context context)
     std::lock_guard hold(live.lock);
     const auto found = live.counts.find(context);
     return found == live.counts.end() ? 0 : found->second;
+}
+
+void release_memory(cl_context context, cl_mem memory)
+{
+    ReleasedMemory& released = released_memory();
+    if (context) {
+        change_held(released, context, 1);
+        if (clSetMemObjectDestructorCallback(memory, memory_back, context) != CL_SUCCESS)
+            change_held(released, context, -1);
+    }
+    clReleaseMemObject(memory);
+}
+
+void wait_for_released_memory(cl_context context)
+{
+    // Past the limit what is still held is in use.
+    constexpr auto limit = std::chrono::milliseconds(250);
+    ReleasedMemory& released = released_memory();
+    std::unique_lock hold(released.lock);
+    released.back.wait_for(hold, limit, [&] { return !released.held.contains(context); });
 }
 
 } // namespace opencl

@@ -175,7 +175,7 @@ TextureHolder::TextureHolder(const void* command_queue, const TextureDesc& desc,
         }
         if (last_error != CL_SUCCESS) {
             count_object(get_command_context(), -1);
-            clReleaseMemObject(memobj_);
+            release_memory(get_command_context(), memobj_);
             memobj_ = nullptr;
             throw std::runtime_error("Unable to copy device buffer into texture: " + std::to_string(last_error) +
                                      clHelper::named(get_device()));
@@ -238,7 +238,7 @@ TextureHolder::~TextureHolder()
 {
     if (!memobj_) return;
     count_object(get_command_context(), -1);
-    clReleaseMemObject(memobj_);
+    release_memory(get_command_context(), memobj_);
 }
 
 size_t TextureHolder::get_length() const
@@ -315,7 +315,7 @@ MemoryHolder::~MemoryHolder()
 {
     if (!memobj_ || !owns_memory) return;
     count_object(get_command_context(), -1);
-    clReleaseMemObject(memobj_);
+    release_memory(get_command_context(), memobj_);
 }
 
 Error MemoryHolder::get_contents(void* buffer, size_t length) const

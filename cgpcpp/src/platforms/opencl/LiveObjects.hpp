@@ -12,4 +12,9 @@ namespace celluvia::opencl {
 void count_object(cl_context context, int change);
 size_t counted_objects(cl_context context);
 
+// Releases a buffer or image, counting it held until the driver destroys it.
+void release_memory(cl_context context, cl_mem memory);
+// Waits a short while for the memory released on the context to be destroyed.
+void wait_for_released_memory(cl_context context);
+
 } // namespace celluvia::opencl
