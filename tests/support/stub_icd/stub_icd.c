@@ -77,8 +77,10 @@ struct _cl_mem {
     size_t size;
     unsigned char* bytes; /* owned, or the host's with CL_MEM_USE_HOST_PTR */
     int owned;
-    void(CL_CALLBACK* destructor)(cl_mem, void*);
-    void* destructor_data;
+    /* Called last set first, as the standard asks; a few are enough for the plug-in. */
+    void(CL_CALLBACK* destructors[4])(cl_mem, void*);
+    void* destructor_data[4];
+    int destructor_count;
 };
 struct _cl_program {
     cl_icd_dispatch* dispatch;
@@ -433,7 +435,8 @@ static cl_int CL_API_CALL release_mem_object(cl_mem memory)
 {
     if (memory == NULL) return CL_INVALID_MEM_OBJECT;
     if (let_go(&memory->references)) {
-        if (memory->destructor != NULL) memory->destructor(memory, memory->destructor_data);
+        for (int i = memory->destructor_count - 1; i >= 0; --i)
+            memory->destructors[i](memory, memory->destructor_data[i]);
         if (memory->owned) free(memory->bytes);
         release_context(memory->context);
         free(memory);
@@ -444,8 +447,11 @@ static cl_int CL_API_CALL release_mem_object(cl_mem memory)
 static cl_int CL_API_CALL set_destructor(cl_mem memory, void(CL_CALLBACK* notify)(cl_mem, void*), void* user_data)
 {
     if (memory == NULL) return CL_INVALID_MEM_OBJECT;
-    memory->destructor = notify;
-    memory->destructor_data = user_data;
+    if (notify == NULL) return CL_INVALID_VALUE;
+    if (memory->destructor_count == 4) return CL_OUT_OF_HOST_MEMORY;
+    memory->destructors[memory->destructor_count] = notify;
+    memory->destructor_data[memory->destructor_count] = user_data;
+    ++memory->destructor_count;
     return CL_SUCCESS;
 }
 
