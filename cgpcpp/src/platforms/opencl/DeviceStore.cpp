@@ -215,14 +215,6 @@ void CL_CALLBACK memory_back(cl_mem, void* context)
     released.back.notify_all();
 }
 
-void change_held(ReleasedMemory& released, cl_context context, int change)
-{
-    std::lock_guard hold(released.lock);
-    size_t& count = released.held[context];
-    count = change < 0 ? count - 1 : count + 1;
-    if (count == 0) released.held.erase(context);
-}
-
 } // namespace
 
 void count_object(cl_context context, int change)
@@ -246,11 +238,11 @@ size_t counted_objects(cl_context context)
 
 void release_memory(cl_context context, cl_mem memory)
 {
-    ReleasedMemory& released = released_memory();
-    if (context) {
-        change_held(released, context, 1);
-        if (clSetMemObjectDestructorCallback(memory, memory_back, context) != CL_SUCCESS)
-            change_held(released, context, -1);
+    // Counted once the callback is set: it runs only after the release below.
+    if (context && clSetMemObjectDestructorCallback(memory, memory_back, context) == CL_SUCCESS) {
+        ReleasedMemory& released = released_memory();
+        std::lock_guard hold(released.lock);
+        ++released.held[context];
     }
     clReleaseMemObject(memory);
 }
