@@ -943,6 +943,8 @@ TEST_F(GainHost, ChoicesStringChoicesAndBooleansShapeTheRender)
         {"Red", "multiply", "true", {3, 1, 1}, {0, 0, 0}},
         {"2", "Add", "true", {1, 1, 1}, {0, 3, 0}}, // a choice by index, a string choice by label
         {"All", "add", "true", {1, 1, 1}, {3, 3, 3}},
+        {"All", "1", "true", {1, 1, 1}, {3, 3, 3}}, // a string choice by index: "add"
+        {"All", "0", "true", {3, 3, 3}, {0, 0, 0}},
         {"All", "multiply", "false", {1, 1, 1}, {0, 0, 0}},
     };
     ASSERT_TRUE(instance->set_value("gain", number(3)));
@@ -955,7 +957,8 @@ TEST_F(GainHost, ChoicesStringChoicesAndBooleansShapeTheRender)
     }
     EXPECT_FALSE(instance->set_from_text("channels", "Purple"));
     EXPECT_FALSE(instance->set_from_text("channels", "4"));
-    EXPECT_FALSE(instance->set_from_text("mode", "divide"));
+    for (const char* beyond : {"divide", "2", "-1", "0.5", ""})
+        EXPECT_FALSE(instance->set_from_text("mode", beyond)) << beyond;
     EXPECT_FALSE(instance->set_from_text("gain", "lots"));
     EXPECT_FALSE(instance->set_from_text("nothing", "1"));
 }

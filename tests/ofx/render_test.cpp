@@ -150,6 +150,32 @@ TEST(CelluviaRender, RendersTheSampleFrameOnHostMemory)
         }
 }
 
+// What --help says of choices holds for both kinds: a plain choice and a string choice each take
+// an option's index or its label.
+TEST(CelluviaRender, ChoicesOfEitherKindTakeAnIndexOrALabelAsHelpSays)
+{
+    const Result help = run({"--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("choices by index or option label"), std::string::npos) << help.out;
+    const fs::path dir = output_dir();
+    auto render = [&](const std::string& set) {
+        const fs::path out = dir / (set + ".exr");
+        const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "gain=3", "--set", set, out.string()});
+        EXPECT_EQ(r.status, 0) << set << ": " << r.err;
+        return r.status == 0 ? read_exr(out) : cv::Mat();
+    };
+    auto same = [](const cv::Mat& a, const cv::Mat& b) {
+        return !a.empty() && a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0;
+    };
+    // Each row: the option by index, by label, and an option that renders otherwise.
+    const char* rows[][3] = {{"mode=1", "mode=Add", "mode=multiply"}, {"channels=2", "channels=Green", "channels=Red"}};
+    for (const auto& row : rows) {
+        const cv::Mat by_index = render(row[0]), by_label = render(row[1]), other = render(row[2]);
+        EXPECT_TRUE(same(by_index, by_label)) << row[0] << " against " << row[1];
+        EXPECT_FALSE(same(by_index, other)) << row[0] << " against " << row[2];
+    }
+}
+
 TEST(CelluviaRender, RendersAnInputOnTheOpenCLPathLikeOnHostMemory)
 {
     const fs::path dir = output_dir();
@@ -210,7 +236,8 @@ TEST(CelluviaRender, BadInvocationsFailWithAClearMessage)
         {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "channels=Purple", out}, 1,
          "\"Purple\" is no option of \"channels\"; its options are All, Red, Green, Blue (or their index, 0 to 3)"},
         {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "mode=divide", out}, 1,
-         "its options are multiply (Multiply), add (Add)"},
+         "its options are multiply (Multiply), add (Add) (or their index, 0 to 1)"},
+        {{"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--set", "mode=2", out}, 1, "\"2\" is no option of \"mode\""},
         // The output is checked first: a missing folder is found before the bundle is even opened.
         {{"--bundle", (dir / "Missing.ofx.bundle").string(), (dir / "no" / "such" / "out.exr").string()}, 1,
          "there is no folder"},

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -743,6 +744,22 @@ bool parse_number(const std::string& s, double& out)
     out = std::strtod(s.c_str(), &end);
     return end && *end == '\0';
 }
+
+// A choice's option by index: a whole number below the count of options.
+std::optional<size_t> option_index(const std::string& text, size_t count)
+{
+    double n = 0;
+    if (!parse_number(text, n) || !(n >= 0 && n < double(count)) || n != std::floor(n)) return std::nullopt;
+    return size_t(n);
+}
+
+celluvia::unexpected no_option(const std::string& text, const std::string& name,
+                             const std::string& options, size_t count)
+{
+    return fail(kOfxStatErrValue, "\"" + text + "\" is no option of \"" + name + "\"; its options are " +
+                                      (count == 0 ? "none" : options + " (or their index, 0 to " +
+                                                                 std::to_string(count - 1) + ")"));
+}
 } // namespace
 
 celluvia::expected<Value> Instance::parse_text(const std::string& name, const std::string& text) const
@@ -766,7 +783,10 @@ celluvia::expected<Value> Instance::parse_text(const std::string& name, const st
             options += (i ? ", " : "") + enums[i];
             if (i < labels.size() && labels[i] != enums[i]) options += " (" + labels[i] + ")";
         }
-        return fail(kOfxStatErrValue, "\"" + text + "\" is no option of \"" + name + "\"; its options are " + options);
+        // By index too, like a plain choice; an option whose own text is digits goes first.
+        const auto index = option_index(text, enums.size());
+        if (!index) return no_option(text, name, options, enums.size());
+        v.text = enums[*index];
     } else if (t == kOfxParamTypeChoice) {
         const auto labels = p->props().get_strings(kOfxParamPropChoiceOption);
         for (size_t i = 0; i < labels.size(); ++i)
@@ -774,15 +794,13 @@ celluvia::expected<Value> Instance::parse_text(const std::string& name, const st
                 v.numbers = {double(i)};
                 return v;
             }
-        double n = 0;
-        if (!parse_number(text, n) || !(n >= 0 && n < double(labels.size())) || n != std::floor(n)) {
+        const auto index = option_index(text, labels.size());
+        if (!index) {
             std::string options;
             for (const auto& label : labels) options += (options.empty() ? "" : ", ") + label;
-            return fail(kOfxStatErrValue, "\"" + text + "\" is no option of \"" + name + "\"; its options are " +
-                                              (labels.empty() ? "none" : options + " (or their index, 0 to " +
-                                                                              std::to_string(labels.size() - 1) + ")"));
+            return no_option(text, name, options, labels.size());
         }
-        v.numbers = {n};
+        v.numbers = {double(*index)};
     } else if (t == kOfxParamTypeBoolean) {
         if (text == "true" || text == "on" || text == "yes" || text == "1") v.numbers = {1};
         else if (text == "false" || text == "off" || text == "no" || text == "0") v.numbers = {0};
