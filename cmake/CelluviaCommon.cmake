@@ -38,10 +38,12 @@ set(CELLUVIA_TEST_TREE_ENV "HOME=${CMAKE_BINARY_DIR}/test-home" "CELLUVIA_USER_L
 # case twice, with textures kept in images ("image." cases) and in buffers ("buffer." cases);
 # other cases take the device's own storage, whatever the caller's shell says. ENV may name another
 # user folder.
-# A case is told skipped when none of its cases passed and GoogleTest skipped some (a case of a
-# parameterised test runs every instance: one that passes in any instance has run). GoogleTest exits 0
-# either way; scripts/skipped.sh prints each skipped case with its reason after a run.
-set(CELLUVIA_GTEST_SKIPPED "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\]")
+# A case is told skipped when none of its cases passed, GoogleTest skipped some and none failed (a case
+# of a parameterised test runs every instance: one that passes in any instance has run, and one that
+# fails in any instance has failed; ctest's skip overrides the exit status). GoogleTest lists the failed
+# after the skipped. scripts/skipped.sh prints each skipped case with its reason after a run.
+set(CELLUVIA_GTEST_SKIPPED
+    "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*([^[]|$)")
 
 # Sets the COST of each listed case that takes a minute or more (CELLUVIA_SLOW_TESTS, pairs of name
 # and seconds): ctest starts the costliest first, so that none is left running alone at the end of a
