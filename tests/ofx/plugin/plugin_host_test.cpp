@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -429,9 +430,18 @@ TEST_P(PluginRender, HostQueueAndContextAreOnlyLentForTheRender)
     EXPECT_EQ(references(context), own_context);
 }
 
+// The runtime's clSetContextDestructorCallback (OpenCL 3.0, past the headers' target): none where
+// the loader or the platform lacks it.
+using ContextDestructorCallback = cl_int (*)(cl_context, void(CL_CALLBACK*)(cl_context, void*), void*);
+ContextDestructorCallback context_destructor_callback()
+{
+    return reinterpret_cast<ContextDestructorCallback>(dlsym(RTLD_DEFAULT, "clSetContextDestructorCallback"));
+}
+
 // A host that makes a new context and queue for every round (a reopened project, another device)
-// and releases the old ones: what the plug-in keeps for a context goes with it, so memory stays
-// flat, false colours (the largest images kept) on.
+// and releases the old ones: what the plug-in keeps for a context goes with it. The released context
+// is destroyed once the next render has begun, and memory stays flat, false colours (the largest
+// images kept) on. More rounds than the plug-in keeps contexts by its bound alone.
 TEST_P(PluginRender, MemoryStaysFlatOverHostContexts)
 {
     if (!GetParam())
@@ -444,13 +454,32 @@ TEST_P(PluginRender, MemoryStaysFlatOverHostContexts)
     constexpr size_t per_round = size_t(10) << 20;
     // The runtime frees a released context in its own time: the last one may still be there.
     constexpr size_t one_context = size_t(300) << 20;
-    constexpr int rounds = 100;
+    constexpr int rounds = 12;
+    // Counted by the runtime's threads; outlives any context the test leaves behind.
+    static std::atomic<int> destroyed{0};
+    destroyed = 0;
+    const ContextDestructorCallback on_destroy = context_destructor_callback();
     size_t first = 0;
     size_t now = 0;
     for (int round = 1; round <= rounds; ++round) {
-        host->release_opencl();
+        if (round > 1) {
+            auto runtime = host->opencl();
+            ASSERT_TRUE(runtime) << runtime.error().message();
+            if (on_destroy != nullptr) {
+                ASSERT_EQ(on_destroy((*runtime)->context(), [](cl_context, void*) { ++destroyed; }, nullptr),
+                          CL_SUCCESS);
+            }
+            host->release_opencl();
+        }
         Image output(24, 16, -7.0f);
         ASSERT_TRUE(render(source, output)) << "round " << round;
+        if (on_destroy != nullptr) {
+            // Each render lets go of the contexts released before it began that nothing else holds any
+            // longer; the runtime may still hold the last one released then, for a render more.
+            for (int wait = 0; wait < 1000 && destroyed < round - 2; ++wait)
+                usleep(10000);
+            ASSERT_GE(destroyed, round - 2) << "round " << round << ": a released context is still held";
+        }
         now = resident_bytes();
         if (round == 1)
             first = now;
