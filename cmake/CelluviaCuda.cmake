@@ -148,8 +148,8 @@ function(celluvia_cuda_kernel_name_check)
 endfunction()
 
 # celluvia_cuda_bundle_device_code(<bundle target>)
-# Puts default.fatbin into the bundle's Contents/Resources (build tree and install), next to the
-# plug-in that loads it from there.
+# Puts default.fatbin into the bundle's Contents/Resources (build tree, and install when the bundle
+# is installed), next to the plug-in that loads it from there.
 function(celluvia_cuda_bundle_device_code target)
   get_target_property(bundle_dir ${target} CELLUVIA_OFX_BUNDLE_DIR)
   if(NOT bundle_dir)
@@ -161,5 +161,8 @@ function(celluvia_cuda_bundle_device_code target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle_dir}/Contents/Resources
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CELLUVIA_CUDA_FATBIN} ${bundle_dir}/Contents/Resources/default.fatbin
     VERBATIM)
-  install(FILES ${CELLUVIA_CUDA_FATBIN} DESTINATION "${CELLUVIA_OFX_ROOT}/${bundle_name}/Contents/Resources")
+  get_target_property(installed ${target} CELLUVIA_OFX_BUNDLE_INSTALLED)
+  if(installed)
+    install(FILES ${CELLUVIA_CUDA_FATBIN} DESTINATION "${CELLUVIA_OFX_ROOT}/${bundle_name}/Contents/Resources")
+  endif()
 endfunction()
