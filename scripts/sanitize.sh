@@ -32,6 +32,6 @@ cd "$build"
 # A failing test runs once more: at exit PoCL's own threads now and then still hold a program
 # they were reading, which LeakSanitizer then reports. Both runs' output stays in the log.
 status=0
-ctest --output-on-failure -j "$(nproc)" --timeout 900 --repeat until-pass:2 || status=$?
+ctest --output-on-failure -j "$(nproc)" --timeout 1800 --repeat until-pass:2 || status=$?
 bash "$root/scripts/skipped.sh" "$build"
 exit $status

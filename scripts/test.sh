@@ -7,6 +7,7 @@ build=${BUILD_DIR:-$root/build}
 bash "$root/scripts/configure.sh" "$@"
 cd "$build"
 status=0
-ctest --output-on-failure -j "$(nproc)" --timeout 900 || status=$?
+# The timeout only catches a hung case: on a machine at load 65 the slowest take 9 minutes.
+ctest --output-on-failure -j "$(nproc)" --timeout 1800 || status=$?
 bash "$root/scripts/skipped.sh" "$build"
 exit $status
