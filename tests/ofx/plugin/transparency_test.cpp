@@ -78,11 +78,7 @@ struct Look {
 
     Look()
     {
-        std::string key;
-        for (int i = 0; i < 32; ++i)
-            key += "42";
-        set_env("CELLUVIA_PROFILE_KEY", key);
-        clear_env("CELLUVIA_PROFILE_IV");
+        work.use_profile_key();
         work.write_profiles({});
         session = std::make_unique<Session>(CELLUVIA_TEST_BUNDLE, shipped_edition, 0x100);
         session->set("testFilmStages", 1);
