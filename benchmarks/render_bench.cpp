@@ -527,8 +527,9 @@ void ffmpeg_chain(benchmark::State& state, Size size)
 
 // stages < 0 with the shipped bundle: its defaults; else the benchmark bundle's stage switch. A
 // scale below 1 renders the frame as a host's proxy: an image that much smaller, to an instance of
-// the full frame's size.
-void render_frames(benchmark::State& state, Size size, bool use_shipped, int stages, double scale = 1.0)
+// the full frame's size. A premultiplied source is made straight and premultiplied again.
+void render_frames(benchmark::State& state, Size size, bool use_shipped, int stages, double scale = 1.0,
+                   bool premultiplied = false)
 {
     std::string error;
     try {
@@ -538,12 +539,16 @@ void render_frames(benchmark::State& state, Size size, bool use_shipped, int sta
         if (!use_shipped)
             if (auto r = instance.set_value(celluvia::bench::stages_param, Value{{double(stages)}, {}}); !r)
                 throw std::runtime_error(r.error().message());
+        if (auto r = instance.set_premultiplication(kOfxImageEffectSimpleSourceClipName,
+                                                    premultiplied ? kOfxImagePreMultiplied : kOfxImageUnPreMultiplied);
+            !r)
+            throw std::runtime_error(r.error().message());
         bundle.host().clear_messages();
         // The first render of a case builds the programs and the caches; it is not measured, and
         // later repetitions of the case skip it.
         static std::set<std::string> warm;
-        const std::string key =
-            std::to_string(use_shipped) + "/" + std::to_string(stages) + "/" + size.name() + "/" + std::to_string(scale);
+        const std::string key = std::to_string(use_shipped) + "/" + std::to_string(stages) + "/" + size.name() + "/" +
+            std::to_string(scale) + "/" + std::to_string(premultiplied);
         if (warm.insert(key).second)
             error = render(bundle, instance, image, scale);
         bundle.device_frames(image);
@@ -612,6 +617,7 @@ const char* const case_labels[][2] = {
     {"every stage off", "plug-in, every stage off"},
     {"default chain", "plug-in, shipped defaults"},
     {"proxy at 0.5", "  as a proxy at scale 0.5"},
+    {"premultiplied", "  on a premultiplied source"},
     {"every stage on", "plug-in, every stage on"},
     {"ffmpeg chain", "ffmpeg chain, 8 threads"},
 };
@@ -755,7 +761,8 @@ void print_table(const std::map<std::string, Result>& results, int repetitions)
                 "resident memory; +frames: peak above the resident size at the start (which holds the frames\n"
                 "the host keeps on the device), in float RGBA frames (the ffmpeg row: filtering only, ffmpeg's\n"
                 "own memory not counted); the proxy row: the shipped defaults on an image half the frame's\n"
-                "size each way, handed to the plug-in with render scale 0.5, as a host's preview renders\n\n");
+                "size each way, handed to the plug-in with render scale 0.5, as a host's preview renders; the\n"
+                "premultiplied row: the shipped defaults on the frame handed over premultiplied\n\n");
 
     std::printf("%-28s", "case");
     for (const Size& size : sizes)
@@ -870,6 +877,8 @@ int main(int argc, char** argv)
             [size](benchmark::State& s) { render_frames(s, size, true, celluvia::bench::keep_stages); });
         add(case_name("proxy at 0.5", size),
             [size](benchmark::State& s) { render_frames(s, size, true, celluvia::bench::keep_stages, 0.5); });
+        add(case_name("premultiplied", size),
+            [size](benchmark::State& s) { render_frames(s, size, true, celluvia::bench::keep_stages, 1.0, true); });
         add(case_name("every stage on", size),
             [size](benchmark::State& s) { render_frames(s, size, false, celluvia::bench::every_stage_on); });
         // One iteration per repetition: each runs ffmpeg over a sequence of frames and times itself.

@@ -34,8 +34,9 @@ CommandEncoder::Size texture_size(const std::shared_ptr<TextureHolder>& texture)
 
 Rgba2Texture::Rgba2Texture(const void* command_queue, const float* buffer, size_t width, size_t height,
                            bool is_device_buffer, bool wait_until_completed, const std::string& library_path,
-                           ptrdiff_t row_bytes)
-    : Function(command_queue, "kernel_buffer_to_texture", wait_until_completed, library_path)
+                           ptrdiff_t row_bytes, bool unpremultiply)
+    : Function(command_queue, "kernel_buffer_to_texture", wait_until_completed, library_path),
+      unpremultiply_(unpremultiply)
 {
     set(buffer, width, height, is_device_buffer, row_bytes);
 }
@@ -62,9 +63,10 @@ void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is
     desc.label = "Frame source texture";
     auto fill = [this](const std::shared_ptr<MemoryHolder>& pixels) {
         auto texture = texture_;
-        execute([&pixels, &texture](CommandEncoder& encoder) {
+        execute([this, &pixels, &texture](CommandEncoder& encoder) {
             encoder.set(pixels, 0);
             encoder.set(texture, 1);
+            encoder.set(int32_t{unpremultiply_}, 2);
             return texture_size(texture);
         });
     };
@@ -91,7 +93,8 @@ void Rgba2Texture::set(const float* buffer, size_t width, size_t height, bool is
 
 RgbaFromTexture::RgbaFromTexture(const void* command_queue, float* buffer,
                                  const std::shared_ptr<TextureHolder>& texture, bool is_device_buffer,
-                                 bool wait_until_completed, const std::string& library_path, ptrdiff_t row_bytes)
+                                 bool wait_until_completed, const std::string& library_path, ptrdiff_t row_bytes,
+                                 bool premultiply)
     : Function(command_queue, "kernel_texture_to_buffer", wait_until_completed, library_path),
       is_device_buffer_(is_device_buffer)
 {
@@ -104,12 +107,20 @@ RgbaFromTexture::RgbaFromTexture(const void* command_queue, float* buffer,
         // By the copy kernel on the render's queue, after the kernels that wrote the texture, however
         // the texture was made.
         auto pixels = MemoryHolder::Make(get_command_queue(), buffer);
-        execute([&pixels, &texture](CommandEncoder& encoder) {
+        execute([&pixels, &texture, premultiply](CommandEncoder& encoder) {
             encoder.set(texture, 0);
             encoder.set(pixels, 1);
+            encoder.set(int32_t{premultiply}, 2);
             return texture_size(texture);
         });
-    } else if (is_packed(row_bytes, width)) {
+        return;
+    }
+    // Host memory reads the texture as it is: premultiplied in place first, by the same formula.
+    if (premultiply)
+        std::make_shared<Kernel>(get_command_queue(), "kernel_celluvia_premultiply", texture, texture,
+                                 wait_until_completed, library_path)
+            ->process();
+    if (is_packed(row_bytes, width)) {
         result_ = texture->get_contents(buffer, texture->get_length());
     } else {
         // Read packed, then spread over the image's rows.

@@ -3,6 +3,8 @@
 // the host renders on the GPU (rows packed), else host memory, whose rows lie row_bytes apart:
 // 0 or width x 16 when packed, more when padded, negative when the picture is stored top row first
 // (the buffer then points at the bottom row, the highest in memory).
+// A premultiplied image is made straight on its way in, and premultiplied again on its way out,
+// in the same copy kernels: opaque and straight images pass unchanged.
 
 #include "celluvia/gpu/Command.hpp"
 #include "celluvia/gpu/TextureHolder.hpp"
@@ -17,7 +19,8 @@ namespace celluvia::ofx {
 class Rgba2Texture : public Function {
 public:
     Rgba2Texture(const void* command_queue, const float* buffer, size_t width, size_t height, bool is_device_buffer,
-                 bool wait_until_completed, const std::string& library_path, ptrdiff_t row_bytes = 0);
+                 bool wait_until_completed, const std::string& library_path, ptrdiff_t row_bytes = 0,
+                 bool unpremultiply = false);
     ~Rgba2Texture() override;
 
     // A null buffer leaves no texture.
@@ -29,6 +32,7 @@ private:
     size_t height_ = 0;
     std::shared_ptr<TextureHolder> texture_;
     bool is_device_buffer_ = false;
+    bool unpremultiply_ = false;
 };
 
 class RgbaFromTexture : public Function {
@@ -36,7 +40,7 @@ public:
     // Copies the texture into the buffer at once; the buffer must hold the texture's length.
     RgbaFromTexture(const void* command_queue, float* buffer, const std::shared_ptr<TextureHolder>& texture,
                     bool is_device_buffer, bool wait_until_completed, const std::string& library_path,
-                    ptrdiff_t row_bytes = 0);
+                    ptrdiff_t row_bytes = 0, bool premultiply = false);
     ~RgbaFromTexture() override;
 
     const Error& result() const { return result_; }

@@ -115,6 +115,9 @@ public:
            int32_t default_on_mask);
 
     void render(const OFX::RenderArguments& args) override;
+    // The output is in the source's premultiplication: a premultiplied source is graded straight
+    // and premultiplied again by the result's alpha.
+    void getClipPreferences(OFX::ClipPreferencesSetter& preferences) override;
 
 private:
     const std::string user_problem_;

@@ -98,6 +98,12 @@ Plugin::Plugin(OfxImageEffectHandle handle, const UserPtr& user, const std::stri
 {
 }
 
+void Plugin::getClipPreferences(OFX::ClipPreferencesSetter& preferences)
+{
+    if (OFX::Clip* source = source_clip())
+        preferences.setOutputPremultiplication(source->getPreMultiplication());
+}
+
 void Plugin::render(const OFX::RenderArguments& args)
 {
     // Told with the first frame that goes without profiles, once per instance. Not while the instance

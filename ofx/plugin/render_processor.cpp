@@ -134,6 +134,7 @@ OfxImageRecord make_ofx_image(OFX::Image* image)
         record.width = record.bounds.x2 - record.bounds.x1;
         record.height = record.bounds.y2 - record.bounds.y1;
         record.row_bytes = image->getRowBytes();
+        record.premultiplied = image->getPreMultiplication() == OFX::eImagePreMultiplied;
     }
     return record;
 }
@@ -166,18 +167,18 @@ std::vector<size_t> device_turn(std::atomic<int>& counter, size_t count)
 }
 
 Image2Texture::Image2Texture(const void* command_queue, const OfxImageRecord& image, bool is_device_buffer,
-                             bool wait_until_completed, const std::string& library_path)
+                             bool wait_until_completed, const std::string& library_path, bool unpremultiply)
     : Rgba2Texture(command_queue, image.pixels(), static_cast<size_t>(image.width),
                    static_cast<size_t>(image.height), is_device_buffer, wait_until_completed, library_path,
-                   image.row_bytes)
+                   image.row_bytes, unpremultiply)
 {
 }
 
 ImageFromTexture::ImageFromTexture(const void* command_queue, const OfxImageRecord& image,
                                    const std::shared_ptr<TextureHolder>& texture, bool is_device_buffer,
-                                   bool wait_until_completed, const std::string& library_path)
+                                   bool wait_until_completed, const std::string& library_path, bool premultiply)
     : RgbaFromTexture(command_queue, image.pixels(), texture, is_device_buffer, wait_until_completed, library_path,
-                      image.row_bytes)
+                      image.row_bytes, premultiply)
 {
 }
 
@@ -235,6 +236,10 @@ Processor& Processor::setup(OFX::Clip* source_clip, OFX::Clip* output_clip, cons
     }
     if (source_image_.width <= 0 || source_image_.height <= 0)
         throw std::runtime_error(error_text("The source image is empty"));
+    // A source passed through to an output of its own state stays as it came, bit for bit.
+    unpremultiply_source_ =
+        source_image_.premultiplied && (filter_runs() || !destination_image_.premultiplied);
+    premultiply_output_ = destination_image_.premultiplied && (!source_image_.premultiplied || unpremultiply_source_);
 
     setDstImg(destination_image_.image.get());
 
@@ -412,13 +417,23 @@ void Processor::preProcess()
 {
     const bool is_device_buffer = !queue_from_cache_;
     source_transfer_ = std::make_unique<Image2Texture>(command_queue_, source_image_, is_device_buffer,
-                                                       default_wait_until_completed, std::string());
+                                                       default_wait_until_completed, std::string(),
+                                                       unpremultiply_source_);
     // Host memory is read back through the texture's own queue, which only a texture made on the
     // render's queue shares; device buffers are written by a kernel, so a kept texture serves.
     TextureDesc desc = source_transfer_->get_texture()->get_desc();
     desc.label = "Frame destination texture";
     destination_texture_ = is_device_buffer ? texture_pool::take(command_queue_, desc)
                                             : TextureHolder::Make(command_queue_, desc);
+}
+
+bool Processor::filter_runs() const
+{
+    if (!state_.enabled)
+        return false;
+    if (state_.color_checker_options.include && state_.color_checker_options.enabled)
+        return true;
+    return !state_.blur_options.include || state_.blur_options.enabled;
 }
 
 void Processor::process_images()
@@ -436,7 +451,7 @@ void Processor::postProcess()
     const auto& texture = destination_written_ && destination_texture_ ? destination_texture_
                                                                         : source_transfer_->get_texture();
     ImageFromTexture copy(command_queue_, destination_image_, texture, is_device_buffer, copy_back_wait_,
-                          std::string());
+                          std::string(), premultiply_output_);
     source_transfer_.reset();
     destination_texture_.reset();
     if (copy.result())
@@ -452,7 +467,7 @@ void Processor::processImagesCUDA() { OFX::throwSuiteStatusException(kOfxStatErr
 void Processor::processImagesOpenCL()
 #endif
 {
-    if (command_queue_ == nullptr || !state_.enabled)
+    if (command_queue_ == nullptr || !filter_runs())
         return;
     try {
         const auto& source = source_transfer_->get_texture();
@@ -468,8 +483,6 @@ void Processor::processImagesOpenCL()
             generator->set_destination(destination_texture_);
             generator->process();
         } else if (state_.blur_options.include) {
-            if (!state_.blur_options.enabled)
-                return;
             // The radii are the full frame's pixels.
             const float scale = state_.frame.render_scale_y;
             if (state_.blur_options.legacy) {

@@ -31,6 +31,8 @@ struct OfxImageRecord {
     int32_t height = 0;
     // Bytes from one row to the next, negative when the rows run top down in memory.
     int32_t row_bytes = 0;
+    // The colours are multiplied by the alpha.
+    bool premultiplied = false;
 
     float* pixels() const { return image ? static_cast<float*>(image->getPixelData()) : nullptr; }
     size_t byte_length() const
@@ -52,14 +54,14 @@ std::vector<size_t> device_turn(std::atomic<int>& counter, size_t count);
 class Image2Texture : public Rgba2Texture {
 public:
     Image2Texture(const void* command_queue, const OfxImageRecord& image, bool is_device_buffer,
-                  bool wait_until_completed, const std::string& library_path);
+                  bool wait_until_completed, const std::string& library_path, bool unpremultiply = false);
 };
 
 class ImageFromTexture : public RgbaFromTexture {
 public:
     ImageFromTexture(const void* command_queue, const OfxImageRecord& image,
                      const std::shared_ptr<TextureHolder>& texture, bool is_device_buffer, bool wait_until_completed,
-                     const std::string& library_path);
+                     const std::string& library_path, bool premultiply = false);
 };
 
 // Test builds see the State a film-chain render hands to its filter; the shipped registration never
@@ -90,6 +92,9 @@ private:
     // goes to the next one.
     void prepare();
     void process_images();
+    // Whether a filter runs on the frame: not when the effect is off, nor when the blur in its
+    // place is off.
+    bool filter_runs() const;
     // Posts the warning unless one went out less than six seconds ago; true when posted.
     bool post_memory_warning(const char* text);
     // After the device was short of memory for the frame: gives back what the frame took and waits
@@ -110,6 +115,11 @@ private:
     std::shared_ptr<DeviceStore::Entry> store_entry_; // of the queue's context, held while the frame uses it
     std::optional<frame_memory::Frame> memory_; // the frame in flight on its queue's device
     bool destination_written_ = false;
+    // A premultiplied source arrives straight in its texture (not when it would only be passed
+    // through to a premultiplied output), and the texture copied out leaves premultiplied when the
+    // output is.
+    bool unpremultiply_source_ = false;
+    bool premultiply_output_ = false;
 };
 
 } // namespace celluvia::ofx

@@ -405,6 +405,59 @@ void write_exr(const fs::path& path, int width, int height, float (*value)(int x
     ASSERT_TRUE(cv::imwrite(path.string(), m));
 }
 
+// Each file is handed over in the state its format defines and written in its own: a straight PNG
+// comes back premultiplied in OpenEXR, a premultiplied OpenEXR straight in PNG, either format to
+// itself unchanged, and a PNG without alpha opaque. The gain at 1 leaves the pixels as they came.
+TEST(CelluviaRender, EachFileIsReadAndWrittenInItsFormatsAlphaState)
+{
+    const fs::path dir = output_dir();
+    constexpr int width = 8, height = 5;
+    auto colour = [](int x, int y, int c) { return c == 2 ? 0.125f * float(x) : c == 1 ? 0.2f * float(y) : 0.5f; };
+    auto alpha = [](int, int y) { return 0.25f * float(y); }; // 0 to 1
+    cv::Mat png(height, width, CV_16UC4), exr(height, width, CV_32FC4), rgb(height, width, CV_16UC3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const float v = c == 3 ? alpha(x, y) : colour(x, y, c);
+                png.at<cv::Vec4w>(y, x)[c] = ushort(std::lround(v * 65535.0f));
+                exr.at<cv::Vec4f>(y, x)[c] = c == 3 ? v : v * alpha(x, y);
+                if (c < 3) rgb.at<cv::Vec3w>(y, x)[c] = png.at<cv::Vec4w>(y, x)[c];
+            }
+    ASSERT_TRUE(cv::imwrite((dir / "in.png").string(), png));
+    ASSERT_TRUE(cv::imwrite((dir / "in.exr").string(), exr));
+    ASSERT_TRUE(cv::imwrite((dir / "rgb.png").string(), rgb));
+    auto render = [&](const char* in, const char* out) {
+        const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", (dir / in).string(), (dir / out).string()});
+        EXPECT_EQ(r.status, 0) << in << " to " << out << ": " << r.err;
+        cv::Mat m = cv::imread((dir / out).string(), cv::IMREAD_UNCHANGED);
+        EXPECT_FALSE(m.empty()) << out;
+        if (m.depth() == CV_16U) m.convertTo(m, CV_32F, 1.0 / 65535.0);
+        return m;
+    };
+    const cv::Mat png_to_exr = render("in.png", "png.exr"), exr_to_png = render("in.exr", "exr.png"),
+                  exr_to_exr = render("in.exr", "exr.exr"), rgb_to_exr = render("rgb.png", "rgb.exr");
+    ASSERT_EQ(png_to_exr.type(), CV_32FC4);
+    ASSERT_EQ(exr_to_png.type(), CV_32FC4);
+    ASSERT_EQ(rgb_to_exr.type(), CV_32FC4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float a = alpha(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const float v = colour(x, y, c);
+                EXPECT_NEAR(png_to_exr.at<cv::Vec4f>(y, x)[c], v * a, 2e-5f) << x << "," << y << " channel " << c;
+                EXPECT_NEAR(exr_to_png.at<cv::Vec4f>(y, x)[c], a > 0 ? v : 0.f, 2e-5f) << x << "," << y << " channel " << c;
+                EXPECT_NEAR(rgb_to_exr.at<cv::Vec4f>(y, x)[c], v, 2e-5f) << x << "," << y << " channel " << c;
+            }
+            EXPECT_EQ(exr_to_exr.at<cv::Vec4f>(y, x), exr.at<cv::Vec4f>(y, x)) << x << "," << y;
+            EXPECT_NEAR(png_to_exr.at<cv::Vec4f>(y, x)[3], a, 2e-5f);
+            EXPECT_NEAR(exr_to_png.at<cv::Vec4f>(y, x)[3], a, 2e-5f);
+            EXPECT_EQ(rgb_to_exr.at<cv::Vec4f>(y, x)[3], 1.f);
+        }
+    const Result help = run({"--help"});
+    EXPECT_NE(help.out.find("OpenEXR premultiplied"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("PNG and TIFF straight"), std::string::npos) << help.out;
+}
+
 TEST(CelluviaRender, SetSaysWhenAValueWasHeldInsideItsRangeAndMessagesShowTheirLevel)
 {
     const fs::path dir = output_dir();

@@ -4,21 +4,41 @@
 
 #include "celluvia/gpu/kernels/Library.h"
 
-CLVA_KERNEL void kernel_buffer_to_texture(CLVA_GLOBAL const float* buffer, CLVA_WRITE_IMAGE2D destination)
+// A premultiplied colour made straight for the chain: divided by its alpha where that is above 0;
+// where it is 0 (or below) nothing is seen, and the colour is 0.
+CLVA_FUNC float4 clva_unpremultiply(float4 c)
+{
+    if (c.w > 0.0f) return make_float4(c.x / c.w, c.y / c.w, c.z / c.w, c.w);
+    return make_float4(0.0f, 0.0f, 0.0f, c.w);
+}
+
+// A straight colour multiplied by its alpha; what lies where alpha is 0 (light spread there) is
+// dropped.
+CLVA_FUNC float4 clva_premultiply(float4 c)
+{
+    if (c.w > 0.0f) return make_float4(c.x * c.w, c.y * c.w, c.z * c.w, c.w);
+    return make_float4(0.0f, 0.0f, 0.0f, c.w);
+}
+
+// With unpremultiply set, the host's premultiplied pixels arrive straight in the texture.
+CLVA_KERNEL void kernel_buffer_to_texture(CLVA_GLOBAL const float* buffer, CLVA_WRITE_IMAGE2D destination,
+                                          int unpremultiply)
 {
     Texel2d tid = make_texel2d(clva_image_size(destination));
     if (!get_texel_boundary(tid)) return;
     const int index = ((tid.gid.y * tid.size.x) + tid.gid.x) * 4;
-    write_image(destination, make_float4(buffer[index], buffer[index + 1], buffer[index + 2], buffer[index + 3]),
-                tid.gid);
+    const float4 color = make_float4(buffer[index], buffer[index + 1], buffer[index + 2], buffer[index + 3]);
+    write_image(destination, unpremultiply ? clva_unpremultiply(color) : color, tid.gid);
 }
 
-CLVA_KERNEL void kernel_texture_to_buffer(CLVA_READ_IMAGE2D source, CLVA_GLOBAL float* buffer)
+// With premultiply set, the texture's straight colours leave premultiplied.
+CLVA_KERNEL void kernel_texture_to_buffer(CLVA_READ_IMAGE2D source, CLVA_GLOBAL float* buffer, int premultiply)
 {
     Texel2d tid = make_texel2d(clva_image_size(source));
     if (!get_texel_boundary(tid)) return;
     const int index = ((tid.gid.y * tid.size.x) + tid.gid.x) * 4;
-    const float4 color = read_image(source, tid.gid);
+    float4 color = read_image(source, tid.gid);
+    if (premultiply) color = clva_premultiply(color);
     buffer[index] = color.x;
     buffer[index + 1] = color.y;
     buffer[index + 2] = color.z;
@@ -58,6 +78,14 @@ CLVA_KERNEL void kernel_celluvia_finite(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMA
     Texel2d tid = make_texel2d(clva_image_size(destination));
     if (!get_texel_boundary(tid)) return;
     write_image(destination, clva_finite(sampled_color(source, tid.size, tid.gid)), tid.gid);
+}
+
+// The texture's straight colours premultiplied in place, before host memory reads it back.
+CLVA_KERNEL void kernel_celluvia_premultiply(CLVA_READ_IMAGE2D source, CLVA_WRITE_IMAGE2D destination)
+{
+    Texel2d tid = make_texel2d(clva_image_size(destination));
+    if (!get_texel_boundary(tid)) return;
+    write_image(destination, clva_premultiply(read_image(source, tid.gid)), tid.gid);
 }
 
 #endif

@@ -53,7 +53,14 @@ celluvia::expected<void> check_output(const std::string& path)
     return {};
 }
 
-celluvia::expected<ofxhost::Image> read_image(const std::string& path)
+std::string file_premultiplication(const std::string& path, bool has_alpha)
+{
+    const std::string ext = extension(path);
+    if (!has_alpha || ext == "jpg" || ext == "jpeg") return kOfxImageOpaque;
+    return ext == "exr" ? kOfxImagePreMultiplied : kOfxImageUnPreMultiplied;
+}
+
+celluvia::expected<ofxhost::Image> read_image(const std::string& path, bool* has_alpha)
 {
     cv::Mat m;
     try {
@@ -85,6 +92,7 @@ celluvia::expected<ofxhost::Image> read_image(const std::string& path)
     case 4: cv::cvtColor(f, rgba, cv::COLOR_BGRA2RGBA); break;
     default: return fail(path + " has " + std::to_string(f.channels()) + " channels; 1, 3 or 4 are read");
     }
+    if (has_alpha) *has_alpha = f.channels() == 4;
     cv::flip(rgba, rgba, 0); // OpenFX rows run bottom-up
     ofxhost::Image image(rgba.cols, rgba.rows);
     for (int y = 0; y < rgba.rows; ++y) std::copy_n(rgba.ptr<float>(y), size_t(rgba.cols) * 4, image.at(0, y));

@@ -52,6 +52,9 @@ const char* kUsage =
     "  --describe        prints the effect, its clips and parameters as JSON\n"
     "  --list-devices    prints the OpenCL devices\n"
     "  --help            prints this text\n"
+    "Alpha: each file is handed over and written in the state its format defines: OpenEXR premultiplied,\n"
+    "PNG and TIFF straight (unpremultiplied); a file without alpha, and the sample frame, are opaque and\n"
+    "render as they are. The result is converted to the output file's state; JPEG keeps no alpha.\n"
     "The plug-in's messages go to standard error with their level. Exit status: 0 done, 1 failed, 2 wrong\n"
     "usage, 3 the plug-in reported an error during a render it finished (the file holds the frame it gave\n"
     "back, often its input unchanged).\n";
@@ -561,14 +564,18 @@ int run(const Options& o)
                                   : inputs.size() == 1                           ? inputs.front()
                                                                                  : std::string();
     std::map<std::string, Image> images;
+    // Each input's premultiplication, by its file's format.
+    std::map<std::string, std::string> alpha_states;
     for (const auto& [name, file] : o.clips) {
         if (!is_input(name))
             return fail("--clip " + name + "=" + file + ": the plug-in has no input clip \"" + name +
                         "\"; its input clips are " + joined(inputs));
         if (images.count(name)) return fail("--clip " + name + " is given twice");
-        auto image = celluvia::render::read_image(file);
+        bool has_alpha = false;
+        auto image = celluvia::render::read_image(file, &has_alpha);
         if (!image) return fail(image.error().message());
         images[name] = std::move(*image);
+        alpha_states[name] = celluvia::render::file_premultiplication(file, has_alpha);
     }
     if (o.files.size() == 2) {
         if (inputs.empty()) return fail("the plug-in takes no input image; give only OUTPUT");
@@ -577,11 +584,14 @@ int run(const Options& o)
                         "; give their images with --clip NAME=FILE instead of INPUT");
         if (images.count(main_clip))
             return fail("INPUT and --clip " + main_clip + " both give the image of the clip \"" + main_clip + "\"");
-        auto image = celluvia::render::read_image(o.files.front());
+        bool has_alpha = false;
+        auto image = celluvia::render::read_image(o.files.front(), &has_alpha);
         if (!image) return fail(image.error().message());
         images[main_clip] = std::move(*image);
+        alpha_states[main_clip] = celluvia::render::file_premultiplication(o.files.front(), has_alpha);
     } else if (!main_clip.empty() && !images.count(main_clip)) {
         images[main_clip] = celluvia::render::sample_frame();
+        alpha_states[main_clip] = kOfxImageOpaque;
     }
     // The frame's size: the main clip's image, else the first one given, else the sample's.
     const Image* frame = images.count(main_clip) ? &images[main_clip] : images.empty() ? nullptr : &images.begin()->second;
@@ -619,6 +629,8 @@ int run(const Options& o)
     }
     if (report_messages(host, seen) || error_at_creation)
         return fail("the plug-in reported an error while its instance was made or its parameters were set");
+    for (const auto& [name, state] : alpha_states)
+        if (auto r = (*instance)->set_premultiplication(name, state); !r) return fail(r.error().message());
     if (auto r = (*instance)->ask_clip_preferences(); !r) {
         report_messages(host, seen);
         return fail(r.error().message());
@@ -666,6 +678,11 @@ int run(const Options& o)
             ++failed_frames;
         }
         const std::string path = o.frames_given && o.frames > 1 ? frame_path(output, static_cast<int>(o.time) + i) : output;
+        // The plug-in's result in the state it declared, turned into the file's.
+        const std::string given = (*instance)->premultiplication(kOfxImageEffectOutputClipName);
+        const std::string wanted = celluvia::render::file_premultiplication(path, true);
+        if (given == kOfxImagePreMultiplied && wanted == kOfxImageUnPreMultiplied) celluvia::ofxhost::unpremultiply(out);
+        if (given == kOfxImageUnPreMultiplied && wanted == kOfxImagePreMultiplied) celluvia::ofxhost::premultiply(out);
         if (auto w = celluvia::render::write_image(path, out); !w) {
             end_line();
             return fail(w.error().message());

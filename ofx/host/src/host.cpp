@@ -620,6 +620,41 @@ celluvia::expected<void> Instance::ask_clip_preferences()
     return chosen;
 }
 
+celluvia::expected<void> Instance::set_premultiplication(const std::string& clip, const std::string& state)
+{
+    auto it = effect_->clips.find(clip);
+    if (it == effect_->clips.end() || clip == kOfxImageEffectOutputClipName)
+        return fail(kOfxStatErrUnknown, "no input clip \"" + clip + "\"");
+    if (state != kOfxImageOpaque && state != kOfxImagePreMultiplied && state != kOfxImageUnPreMultiplied)
+        return fail(kOfxStatErrValue, "\"" + state + "\" is no premultiplication state");
+    it->second->props.define_string(kOfxImageEffectPropPreMultiplication, state);
+    if (formats_chosen_) return ask_clip_preferences();
+    return {};
+}
+
+std::string Instance::premultiplication(const std::string& clip) const
+{
+    auto it = effect_->clips.find(clip);
+    if (it == effect_->clips.end()) return {};
+    return it->second->props.get_string(kOfxImageEffectPropPreMultiplication, 0, kOfxImageUnPreMultiplied);
+}
+
+void premultiply(Image& image)
+{
+    for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+        float* p = &image.pixels[i];
+        for (int c = 0; c < 3; ++c) p[c] = p[3] > 0.f ? p[c] * p[3] : 0.f;
+    }
+}
+
+void unpremultiply(Image& image)
+{
+    for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+        float* p = &image.pixels[i];
+        for (int c = 0; c < 3; ++c) p[c] = p[3] > 0.f ? p[c] / p[3] : 0.f;
+    }
+}
+
 namespace {
 std::string joined(const std::vector<std::string>& list)
 {
@@ -661,7 +696,21 @@ celluvia::expected<void> Instance::choose_clip_formats()
     }
     out.define_double(kOfxImageEffectPropFrameRate, 24);
     out.define_string(kOfxImageClipPropFieldOrder, kOfxImageFieldNone);
-    out.define_string(kOfxImageEffectPropPreMultiplication, kOfxImageUnPreMultiplied);
+    // The output's premultiplication unless the plug-in says otherwise: the most premultiplied of the
+    // inputs (premultiplied, then straight, then opaque), so that a plug-in that leaves alpha alone
+    // keeps it; straight without inputs.
+    auto rank = [](const std::string& state) {
+        return state == kOfxImagePreMultiplied ? 2 : state == kOfxImageUnPreMultiplied ? 1 : 0;
+    };
+    std::string premultiplication;
+    for (const auto& name : effect_->clip_order) {
+        if (name == kOfxImageEffectOutputClipName) continue;
+        const std::string state = effect_->clips[name]->props.get_string(kOfxImageEffectPropPreMultiplication, 0,
+                                                                          kOfxImageUnPreMultiplied);
+        if (premultiplication.empty() || rank(state) > rank(premultiplication)) premultiplication = state;
+    }
+    out.define_string(kOfxImageEffectPropPreMultiplication,
+                      premultiplication.empty() ? std::string(kOfxImageUnPreMultiplied) : premultiplication);
     out.define_int(kOfxImageClipPropContinuousSamples, 0);
     out.define_int(kOfxImageEffectFrameVarying, 0);
     // The action takes no arguments: inArgs is null, as the standard has it.

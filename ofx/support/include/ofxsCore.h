@@ -115,6 +115,9 @@ BitDepthEnum mapBitDepthStringToEnum(const std::string& s);
 const char* mapBitDepthEnumToString(BitDepthEnum depth);
 PixelComponentEnum mapPixelComponentStringToEnum(const std::string& s);
 const char* mapPixelComponentEnumToString(PixelComponentEnum components);
+// An unknown or missing state is opaque: the alpha says nothing of the colours.
+PreMultiplicationEnum mapPreMultiplicationStringToEnum(const std::string& s);
+const char* mapPreMultiplicationEnumToString(PreMultiplicationEnum state);
 FieldEnum mapFieldStringToEnum(const std::string& s);
 InstanceChangeReason mapInstanceChangedReasonStringToEnum(const std::string& s);
 

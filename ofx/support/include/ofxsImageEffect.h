@@ -164,6 +164,7 @@ public:
     double getPixelAspectRatio() const { return pixelAspectRatio_; }
     OfxPointD getRenderScale() const { return renderScale_; }
     FieldEnum getField() const { return field_; }
+    PreMultiplicationEnum getPreMultiplication() const { return preMultiplication_; }
     std::string getUniqueIdentifier() const;
     // Address of pixel (x, y) in host memory; null outside the bounds.
     void* getPixelAddress(int x, int y);
@@ -179,6 +180,7 @@ private:
     double pixelAspectRatio_ = 1;
     OfxPointD renderScale_{1, 1};
     FieldEnum field_ = eFieldNone;
+    PreMultiplicationEnum preMultiplication_ = eImageOpaque;
 };
 
 class Clip {
@@ -210,6 +212,18 @@ private:
 };
 
 // ---- action arguments ----
+
+// The clip preferences action's answer: what is set goes to the host, the rest keeps its default.
+class ClipPreferencesSetter {
+public:
+    explicit ClipPreferencesSetter(PropertySet out) : out_(out) {}
+    void setOutputPremultiplication(PreMultiplicationEnum v);
+    bool changed() const { return changed_; }
+
+private:
+    PropertySet out_;
+    bool changed_ = false;
+};
 
 struct RenderArguments {
     double time = 0;
@@ -292,6 +306,7 @@ public:
         return false;
     }
     virtual bool getRegionOfDefinition(const RegionOfDefinitionArguments& args, OfxRectD& rod) { return false; }
+    virtual void getClipPreferences(ClipPreferencesSetter& preferences) {}
     virtual void beginSequenceRender(const BeginSequenceRenderArguments& args) {}
     virtual void endSequenceRender(const EndSequenceRenderArguments& args) {}
     virtual void changedParam(const InstanceChangedArgs& args, const std::string& paramName) {}

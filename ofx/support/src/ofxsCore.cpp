@@ -195,6 +195,23 @@ const char* mapBitDepthEnumToString(BitDepthEnum depth)
     return kOfxBitDepthNone;
 }
 
+PreMultiplicationEnum mapPreMultiplicationStringToEnum(const std::string& s)
+{
+    if (s == kOfxImagePreMultiplied) return eImagePreMultiplied;
+    if (s == kOfxImageUnPreMultiplied) return eImageUnPreMultiplied;
+    return eImageOpaque;
+}
+
+const char* mapPreMultiplicationEnumToString(PreMultiplicationEnum state)
+{
+    switch (state) {
+    case eImagePreMultiplied: return kOfxImagePreMultiplied;
+    case eImageUnPreMultiplied: return kOfxImageUnPreMultiplied;
+    case eImageOpaque: break;
+    }
+    return kOfxImageOpaque;
+}
+
 PixelComponentEnum mapPixelComponentStringToEnum(const std::string& s)
 {
     if (s == kOfxImageComponentRGBA) return ePixelComponentRGBA;

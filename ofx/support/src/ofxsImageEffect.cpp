@@ -169,6 +169,8 @@ Image::Image(OfxPropertySetHandle props) : props_(props)
         renderScale_.y = props_.propGetDouble(kOfxImageEffectPropRenderScale, 1, false);
     }
     field_ = mapFieldStringToEnum(props_.propGetString(kOfxImagePropField, false));
+    preMultiplication_ =
+        mapPreMultiplicationStringToEnum(props_.propGetString(kOfxImageEffectPropPreMultiplication, false));
 }
 
 Image::~Image()
@@ -204,6 +206,14 @@ void* Image::getPixelAddress(int x, int y)
     return static_cast<char*>(pixelData_) + offset;
 }
 
+// ---- clip preferences ----
+
+void ClipPreferencesSetter::setOutputPremultiplication(PreMultiplicationEnum v)
+{
+    out_.propSetString(kOfxImageEffectPropPreMultiplication, mapPreMultiplicationEnumToString(v));
+    changed_ = true;
+}
+
 // ---- clips ----
 
 Clip::Clip(ImageEffect* effect, const std::string& name, OfxImageClipHandle handle, OfxPropertySetHandle props)
@@ -229,10 +239,7 @@ PixelComponentEnum Clip::getUnmappedPixelComponents() const
 }
 PreMultiplicationEnum Clip::getPreMultiplication() const
 {
-    const std::string s = props_.propGetString(kOfxImageEffectPropPreMultiplication, false);
-    if (s == kOfxImagePreMultiplied) return eImagePreMultiplied;
-    if (s == kOfxImageUnPreMultiplied) return eImageUnPreMultiplied;
-    return eImageOpaque;
+    return mapPreMultiplicationStringToEnum(props_.propGetString(kOfxImageEffectPropPreMultiplication, false));
 }
 double Clip::getPixelAspectRatio() const { return props_.propGetDouble(kOfxImagePropPixelAspectRatio, false); }
 double Clip::getFrameRate() const { return props_.propGetDouble(kOfxImageEffectPropFrameRate, false); }
@@ -521,6 +528,7 @@ OfxStatus dispatch(const char* action, const void* handle, OfxPropertySetHandle 
         kOfxImageEffectActionBeginSequenceRender, kOfxImageEffectActionEndSequenceRender,
         kOfxActionPurgeCaches,                 kOfxActionSyncPrivateData,
         kOfxActionBeginInstanceEdit,           kOfxActionEndInstanceEdit,
+        kOfxImageEffectActionGetClipPreferences,
     };
     if (std::none_of(std::begin(instanceActions), std::end(instanceActions), [&](const char* x) { return a == x; }))
         return kOfxStatReplyDefault;
@@ -589,6 +597,11 @@ OfxStatus dispatch(const char* action, const void* handle, OfxPropertySetHandle 
         args.isInteractive = in.propGetInt(kOfxPropIsInteractive, false) != 0;
         effect.endSequenceRender(args);
         return kOfxStatOK;
+    }
+    if (a == kOfxImageEffectActionGetClipPreferences) {
+        ClipPreferencesSetter preferences(out);
+        effect.getClipPreferences(preferences);
+        return preferences.changed() ? kOfxStatOK : kOfxStatReplyDefault;
     }
     if (a == kOfxActionPurgeCaches) {
         effect.purgeCaches();

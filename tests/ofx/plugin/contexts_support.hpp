@@ -80,6 +80,16 @@ struct Workspace {
         clear_env("CELLUVIA_TEST_DEFAULT_ON_MASK");
     }
 
+    // The plug-in reads the profiles written below: their key (and no initial vector) in its settings.
+    void use_profile_key() const
+    {
+        std::string key;
+        for (int i = 0; i < 32; ++i)
+            key += "42";
+        set_env("CELLUVIA_PROFILE_KEY", key);
+        clear_env("CELLUVIA_PROFILE_IV");
+    }
+
     void write_profiles(fixture::Options options) const
     {
         options.key.assign(32, 0x42);

@@ -779,11 +779,7 @@ TEST(EffectPixels, NonFiniteParametersLeaveTheFilmLookFinite)
 {
     Workspace work;
     // The profiles are enciphered with the workspace's key: the plug-in must read them.
-    std::string key;
-    for (int i = 0; i < 32; ++i)
-        key += "42";
-    set_env("CELLUVIA_PROFILE_KEY", key);
-    clear_env("CELLUVIA_PROFILE_IV");
+    work.use_profile_key();
     work.write_profiles({});
     Session s(CELLUVIA_TEST_BUNDLE, 0xFFFFF & ~(blur | color_checker));
     s.set("testFilmStages", 1);

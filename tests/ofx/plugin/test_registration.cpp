@@ -17,6 +17,7 @@
 #include "render_processor.hpp"
 
 #include "celluvia/state/state_file.hpp"
+#include "processor/grain_timer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -195,7 +196,7 @@ public:
           film_stages_(fetch_boolean("testFilmStages")),
           film_look_(fetch_boolean("testFilmLook")), print_exposure_(fetch_double("testPrintExposure")),
           print_emulation_(fetch_boolean("testPrintEmulation")), grain_canvas_(fetch_double("testGrainCanvasScale")),
-          state_fields_(fetch_string("testStateFields"))
+          grain_timer_(fetch_double("testGrainTimer")), state_fields_(fetch_string("testStateFields"))
     {
     }
 
@@ -227,6 +228,10 @@ public:
                             1.0, 0.001, 1.0, 0.01, true);
         define_double_param(desc, "testBlurRadius", "testBlurRadius", "blur radius", page, group, 4.0, 0.0, 120.0,
                             1.0, true);
+        // From 0 up, the grain of every render is the one of that timer, so renders can be compared;
+        // below 0 it is random again.
+        define_double_param(desc, "testGrainTimer", "testGrainTimer", "fixed grain timer", page, group, -1.0, -1.0,
+                            1.0, 0.01, true);
         // The shared definitions and the default rule of the effects' "...Enabled" booleans.
         define_choice_param(desc, "testChoice", "Test Choice", "a choice", page, group);
         define_str_choice_param(desc, "testStrChoice", "Test Text Choice", "a text choice", page, group);
@@ -299,6 +304,11 @@ public:
         }
         if (film_look_ && !film_look_->getValueAtTime(args.time))
             mix_film_look_out(state);
+        if (grain_timer_) {
+            const double timer = grain_timer_->getValueAtTime(args.time);
+            const bool fixed = timer >= 0.0 && timer <= 1.0; // neither NaN nor infinite
+            processor::grain_timer::fix(fixed ? std::optional<float>(static_cast<float>(timer)) : std::nullopt);
+        }
         report(state);
         return state;
     }
@@ -338,6 +348,7 @@ private:
     OFX::DoubleParam* print_exposure_;
     OFX::BooleanParam* print_emulation_;
     OFX::DoubleParam* grain_canvas_;
+    OFX::DoubleParam* grain_timer_;
     OFX::StringParam* state_fields_;
 };
 

@@ -35,6 +35,11 @@ struct Image {
     const float* at(int x, int y) const { return &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
 };
 
+// Between the two alpha states: premultiply multiplies each colour by its alpha, unpremultiply
+// divides it; both give colour 0 where alpha is 0 or below.
+void premultiply(Image& image);
+void unpremultiply(Image& image);
+
 struct Message {
     std::string type; // kOfxMessageError, ...
     std::string id;
@@ -212,6 +217,13 @@ public:
     // Runs the plug-in's clip preferences and gives each clip the format it asks for. An instance made
     // without them gets them here, once its parameters are set; a render asks for them when nobody has.
     celluvia::expected<void> ask_clip_preferences();
+
+    // The premultiplication (kOfxImageOpaque, kOfxImagePreMultiplied or kOfxImageUnPreMultiplied) of
+    // an input clip and the images it hands out; the clip preferences are asked for again once they
+    // have been, as a host does when what feeds the clip changes. Input clips start unpremultiplied.
+    celluvia::expected<void> set_premultiplication(const std::string& clip, const std::string& state);
+    // A clip's premultiplication: an input's as set, the output's as the plug-in's preferences left it.
+    std::string premultiplication(const std::string& clip) const;
 
     // Names of the parameters the plug-in set itself, in order.
     const std::vector<std::string>& plugin_changes() const { return plugin_changes_; }
