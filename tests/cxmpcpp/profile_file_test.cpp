@@ -282,12 +282,23 @@ TEST_F(ProfileFiles, MlutFailures)
 
 namespace {
 
-// Armed with a path, reads of that file go on past its end, as if it grew while it is read, until
-// twice the largest profile was added: a reader that never stops ends there.
-std::atomic<bool> growing{false};
-std::string growing_path;
+// Armed with a path, reads of that file are counted, and, when it is to grow, go on past its end as
+// if it grew while it is read, until twice the largest profile was added: a reader that never
+// stops ends there.
+std::atomic<bool> watching{false};
+std::string watched_path;
+bool growing = false;
+uint64_t bytes_read = 0;
 uint64_t grown = 0;
 constexpr uint64_t most_growth = uint64_t{2} << 30;
+
+void watch(const std::string& path, bool grow)
+{
+    watched_path = fs::canonical(path).string();
+    growing = grow;
+    bytes_read = grown = 0;
+    watching = true;
+}
 
 } // namespace
 
@@ -295,16 +306,20 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count)
 {
     using Read = ssize_t (*)(int, void*, size_t);
     static const Read real = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
-    const ssize_t n = real(fd, buffer, count);
-    if (n != 0 || count == 0 || !growing.load() || grown >= most_growth)
+    ssize_t n = real(fd, buffer, count);
+    if (!watching.load() || n < 0)
         return n;
     char target[4096] = {};
     const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-    if (length <= 0 || std::string_view(target, static_cast<size_t>(length)) != growing_path)
+    if (length <= 0 || std::string_view(target, static_cast<size_t>(length)) != watched_path)
         return n;
-    std::memset(buffer, ' ', count);
-    grown += count;
-    return static_cast<ssize_t>(count);
+    if (n == 0 && count > 0 && growing && grown < most_growth) {
+        std::memset(buffer, ' ', count);
+        grown += count;
+        n = static_cast<ssize_t>(count);
+    }
+    bytes_read += static_cast<uint64_t>(n);
+    return n;
 }
 
 // Whatever lies at a profile's path, the readers refuse it by name: anything but a regular file with
@@ -356,7 +371,12 @@ TEST_F(ProfileFiles, WhatCannotBeAProfileIsRefusedUnread)
         const std::string path = (dir / (std::string("bad.") + c.kind)).string();
         fs::remove_all(path);
         ASSERT_EQ(c.make(path), 0) << c.what;
+        bytes_read = 0;
+        if (fs::is_regular_file(path))
+            watch(path, false);
         const auto read = (std::string_view(c.kind) == "mlut" ? mlut : clut)(path);
+        watching = false;
+        EXPECT_EQ(bytes_read, 0u) << c.what << " was read";
         ASSERT_FALSE(read) << c.what;
         EXPECT_EQ(read.error().code(), 502) << c.what;
         EXPECT_EQ(read.error().message(), "Celluvia error: " + std::string(c.kind) + " xmp file " + path + c.told)
@@ -367,11 +387,9 @@ TEST_F(ProfileFiles, WhatCannotBeAProfileIsRefusedUnread)
 
     // A camera profile that grows while it is read, from a size any profile may have.
     const auto path = write("growing.clut", fixture::clut_packet({{"nsid", "cam"}}, luts[0], key));
-    growing_path = fs::canonical(path).string();
-    grown = 0;
-    growing = true;
+    watch(path, true);
     const auto read = clut(path);
-    growing = false;
+    watching = false;
     ASSERT_FALSE(read);
     const std::string head = "Celluvia error: clut xmp file " + path + " is ";
     const std::string tail = " bytes, larger than any profile can be";
