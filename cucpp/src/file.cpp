@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <ctime>
 #include <cctype>
+#include <climits>
+#include <deque>
+#include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -174,6 +178,42 @@ std::string temp_directory()
     return "/tmp";
 }
 
+int open_regular_file(const std::string& path, bool& other_kind)
+{
+    other_kind = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return fd;
+    const int failure = fd >= 0 ? ENOTSUP : errno;
+    if (fd >= 0)
+        ::close(fd);
+    // A socket cannot be opened at all: what lies at the path tells it from a missing file.
+    other_kind = fd >= 0 || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+    errno = failure;
+    return -1;
+}
+
+bool read_at_most(int fd, uint64_t most, std::string& bytes)
+{
+    char buffer[65536];
+    while (bytes.size() <= most) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, most + 1 - bytes.size()));
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        // Never more room than the most it may hold, whatever the file says of its size.
+        if (bytes.size() + static_cast<size_t>(n) > bytes.capacity())
+            bytes.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(bytes.capacity() * 2, 65536), most + 1)));
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
 bool lock_file(int fd)
 {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
@@ -193,12 +233,13 @@ std::string folder_of(const std::string& path)
     return folder.empty() ? "." : folder;
 }
 
-// The folder's entry, itself a new name, reaches the disk.
+// The folder's entry, itself a new name, reaches the disk. A folder that cannot be opened for it (one
+// the account may write and search but not read) is left as it is: the new file is in place.
 int sync_folder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return errno;
+        return 0;
     int failure = 0;
     // EINVAL: a file system that cannot sync a folder, where nothing more can be done.
     if (::fsync(fd) != 0 && errno != EINVAL)
@@ -259,18 +300,82 @@ std::string_view whole_write_target(std::string_view name)
     return name.substr(0, end - whole_write_mark.size());
 }
 
+namespace {
+
+// Opens `folder` for listing, following on the way only symbolic links of this account, however the
+// path is spelled (a link as any part, with "/" or "/." after it, a link to a link): -1 when the way
+// holds another account's link or no folder is there. Each part is opened below the last one, so
+// what was checked is what is opened.
+int open_own_folder(const std::string& folder)
+{
+    constexpr int most_links = 40; // as the kernel's own walk
+    std::deque<std::string> parts;
+    const auto push_front_parts = [&parts](const std::string& path) {
+        std::vector<std::string> split;
+        for (size_t start = 0; start <= path.size();) {
+            const size_t end = std::min(path.find('/', start), path.size());
+            if (end > start && path.compare(start, end - start, ".") != 0)
+                split.push_back(path.substr(start, end - start));
+            start = end + 1;
+        }
+        parts.insert(parts.begin(), split.begin(), split.end());
+    };
+    const auto open_start = [](const std::string& path) {
+        return ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    };
+    int dir = open_start(folder);
+    push_front_parts(folder);
+    int links = 0;
+    while (dir >= 0 && !parts.empty()) {
+        const std::string part = std::move(parts.front());
+        parts.pop_front();
+        const int next = ::openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (next < 0 || ::fstat(next, &st) != 0) {
+            if (next >= 0)
+                ::close(next);
+            ::close(dir);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ::close(dir);
+            dir = next;
+            continue;
+        }
+        // The owner and the target are read from the one link that was opened.
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() && ++links <= most_links
+                                   ? ::readlinkat(next, "", target.data(), target.size())
+                                   : -1;
+        ::close(next);
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+            ::close(dir);
+            return -1;
+        }
+        target.resize(static_cast<size_t>(length));
+        if (target[0] == '/') {
+            ::close(dir);
+            dir = open_start(target);
+        }
+        push_front_parts(target);
+    }
+    if (dir < 0)
+        return -1;
+    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    return listed;
+}
+
+} // namespace
+
 void remove_stale_files(const std::string& folder, const std::function<bool(std::string_view name)>& is_stale_name)
 {
     // A writer locks its file right after making it and holds the lock until the file is renamed or
     // removed; a minute keeps a file made a moment ago, not yet locked, out of reach.
     constexpr time_t stale_after = 60;
-    // A folder that the account reaches through its own link is cleaned where the link leads; one
-    // behind another account's link could be anyone's.
-    struct stat given {};
-    if (::lstat(folder.c_str(), &given) != 0)
-        return;
-    const bool own_link = S_ISLNK(given.st_mode) && given.st_uid == ::geteuid();
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (own_link ? 0 : O_NOFOLLOW));
+    // A folder that the account reaches through its own links is cleaned where they lead; one behind
+    // another account's link could be anyone's.
+    const int dir = open_own_folder(folder);
     if (dir < 0)
         return;
     DIR* listing = ::fdopendir(dir);

@@ -75,7 +75,7 @@ expected<ClutFile> read_clut_file(const std::string& path, const std::vector<uin
                                   bool reload)
 {
     return side_files::read_profile<ClutFile>(
-        "clut", path, cache_dir, reload, [&] { return read_side_files(path, key, cache_dir); },
+        "clut", side_files::clut_images, path, cache_dir, reload, [&] { return read_side_files(path, key, cache_dir); },
         [&](const std::string& packet, const nlohmann::json& source) {
             return parse_clut(packet, key, path, cache_dir, source);
         });

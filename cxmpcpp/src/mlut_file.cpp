@@ -11,7 +11,7 @@ namespace celluvia {
 
 namespace {
 
-constexpr int max_luts = 3;
+constexpr int max_luts = static_cast<int>(side_files::mlut_images);
 
 // The side files, when they are whole: anything missing or damaged sends the read back to the
 // profile file, which then writes them anew.
@@ -136,7 +136,7 @@ expected<MlutFile> read_mlut_file(const std::string& path, const std::vector<uin
                                   bool reload)
 {
     return side_files::read_profile<MlutFile>(
-        "mlut", path, cache_dir, reload, [&] { return read_side_files(path, key, cache_dir); },
+        "mlut", side_files::mlut_images, path, cache_dir, reload, [&] { return read_side_files(path, key, cache_dir); },
         [&](const std::string& packet, const nlohmann::json& source) {
             return parse_mlut(packet, key, path, cache_dir, source);
         });

@@ -27,36 +27,13 @@ namespace {
 constexpr const char* not_regular = "is not a regular file";
 constexpr const char* cannot_open = "could not be opened or found";
 
-// Opens a file for reading only if it is a regular one: a FIFO or a device in its place would block
-// the open or the reads. The descriptor, or -1 with the reason in `why`.
-int open_regular(const std::string& path, std::string& why)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = not_regular;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The whole file; false when a read fails.
-bool read_all(int fd, std::string& bytes)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-}
+// The largest LUT image: a square LUT of size 256 (4096 x 4096 texels), the largest the profiles
+// carry, in float RGBA, the most the decoder keeps of any image format.
+constexpr uint64_t largest_lut_image = uint64_t{4096} * 4096 * 16;
+// Its payload: the image enciphered (one padding block at most), as base64 text.
+constexpr uint64_t largest_payload = (largest_lut_image + 8 + 2) / 3 * 4;
+// Room for the attributes, the packet's markup and an image format's own framing.
+constexpr uint64_t packet_room = uint64_t{64} << 20;
 
 bool is_decimal(std::string_view text)
 {
@@ -80,15 +57,19 @@ bool is_side_file_name(std::string_view name)
 
 std::optional<std::string> read_file(const std::string& path)
 {
-    std::string why;
-    const int fd = open_regular(path, why);
+    bool other_kind = false;
+    const int fd = open_regular_file(path, other_kind);
     if (fd < 0) return std::nullopt;
     std::string bytes;
-    const bool good = read_all(fd, bytes);
+    // No side file is larger than the profile it was made from.
+    const uint64_t most = largest_profile_file(mlut_images);
+    const bool good = read_at_most(fd, most, bytes);
     ::close(fd);
-    if (!good) return std::nullopt;
+    if (!good || bytes.size() > most) return std::nullopt;
     return bytes;
 }
+
+uint64_t largest_profile_file(unsigned lut_images) { return lut_images * largest_payload + packet_room; }
 
 void remove_leftovers(const std::string& cache_dir)
 {
@@ -116,17 +97,27 @@ nlohmann::json file_identity(const std::string& path)
     return identity_of(st);
 }
 
-expected<ProfileText> read_profile_file(const std::string& path)
+expected<ProfileText> read_profile_file(const std::string& path, unsigned lut_images)
 {
-    std::string why;
-    const int fd = open_regular(path, why);
-    if (fd < 0) return unexpected(make_error(502, why == not_regular ? why : cannot_open));
+    bool other_kind = false;
+    const int fd = open_regular_file(path, other_kind);
+    if (fd < 0) return unexpected(make_error(502, other_kind ? not_regular : cannot_open));
+    const uint64_t most = largest_profile_file(lut_images);
+    const auto too_large = [&](uint64_t size) {
+        ::close(fd);
+        return unexpected(make_error(502, "is " + std::to_string(size) + " bytes, larger than any profile can be"));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > most) return too_large(static_cast<uint64_t>(st.st_size));
     ProfileText text;
-    const bool good = read_all(fd, text.packet);
+    text.packet.reserve(static_cast<size_t>(st.st_size) + 1);
+    const bool good = read_at_most(fd, most, text.packet);
     // Taken after the read: a writer that is still busy changes the times again later, and a
     // size that differs from what was read means the bytes belong to no one version.
-    struct stat st {};
-    if (good && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == text.packet.size())
+    const bool known = ::fstat(fd, &st) == 0;
+    if (good && text.packet.size() > most)
+        return too_large(std::max<uint64_t>(text.packet.size(), known ? static_cast<uint64_t>(st.st_size) : 0));
+    if (good && known && static_cast<uint64_t>(st.st_size) == text.packet.size())
         text.identity = identity_of(st);
     ::close(fd);
     if (!good) return unexpected(make_error(502, cannot_open));

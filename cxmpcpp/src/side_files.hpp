@@ -27,14 +27,21 @@ void remove_leftovers(const std::string& cache_dir);
 // Rewriting the file or putting another in its place changes it. Null when it cannot be known.
 nlohmann::json file_identity(const std::string& path);
 
-// A profile file's bytes with the identity of what was read. A path that is no regular file is
-// refused without waiting on it. The error's text follows the path: "is not a regular file" or
-// "could not be opened or found".
+// The LUT images a profile file carries at most.
+constexpr unsigned mlut_images = 3;
+constexpr unsigned clut_images = 1;
+// The size no profile file with that many LUT images can exceed.
+uint64_t largest_profile_file(unsigned lut_images);
+
+// A profile file's bytes with the identity of what was read. A path that is no regular file, of any
+// kind, is refused without waiting on it, and a file larger than any profile before it is read. The
+// error's text follows the path: "is not a regular file", "could not be opened or found", or "is N
+// bytes, larger than any profile can be".
 struct ProfileText {
     std::string packet;
     nlohmann::json identity;
 };
-expected<ProfileText> read_profile_file(const std::string& path);
+expected<ProfileText> read_profile_file(const std::string& path, unsigned lut_images);
 
 // Side files are used only while the metadata names the profile file as it is now.
 bool made_from(const nlohmann::json& meta, const std::string& path);
@@ -65,17 +72,17 @@ const std::vector<uint8_t>& cipher_key(const std::vector<uint8_t>& key);
 
 // A profile file through its side files: the cached record unless a reload is asked, else the
 // profile file read and parsed anew (parse gets the packet and the file's identity). `kind`
-// names the file type in the errors.
+// names the file type in the errors, `lut_images` the most it carries.
 template <class File, class ReadSide, class Parse>
-expected<File> read_profile(const char* kind, const std::string& path, const std::string& cache_dir, bool reload,
-                            ReadSide read_side, Parse parse)
+expected<File> read_profile(const char* kind, unsigned lut_images, const std::string& path, const std::string& cache_dir,
+                            bool reload, ReadSide read_side, Parse parse)
 {
     try {
         if (!cache_dir.empty()) remove_leftovers(cache_dir);
         if (!reload && !cache_dir.empty()) {
             if (std::optional<File> cached = read_side()) return std::move(*cached);
         }
-        auto file = read_profile_file(path);
+        auto file = read_profile_file(path, lut_images);
         if (!file)
             return unexpected(make_error(502, error_text("%s xmp file %s %s", kind, path.c_str(),
                                                          file.error().message().c_str())));

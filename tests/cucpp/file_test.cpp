@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 
@@ -203,33 +206,150 @@ TEST(WholeWrites, OnlyTheirOwnMarkNamesATarget)
     for (const char* name : {"grades.sqlite", "notes.backup", "grade.cube12", "clut_12.meta.Ab12Cd",
                              ".celluvia-part.Ab12Cd", "clut_12.meta.celluvia-part.Ab12C", "clut_12.meta.celluvia-part.Ab-2Cd"})
         EXPECT_EQ(whole_write_target(name), "") << name;
+    // Long enough to hold the mark where it belongs, but another one there.
+    EXPECT_EQ(whole_write_target("clut_12.meta.celluvia-copy.Ab12Cd"), "");
 }
 
 namespace {
 
-// Armed, the next close of a whole write's temporary file closes it and then reports EIO, as a
-// file system that could not keep what was written may report only there.
-std::atomic<bool> fail_next_temporary_close{false};
+// The interposers below record the calls of whole writes while a case records, each as the call and
+// the path of its descriptor or its path argument, and fail the next call of one kind on a path
+// that a test picks with an error. close and fsync do their work before they fail, as a file
+// system that could not keep what was written may report only there.
+struct Interposed {
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::string call;
+    std::function<bool(const std::string&)> on;
+    int error = 0;
+};
+std::atomic<bool> interposing{false};
+
+Interposed& interposed()
+{
+    static auto* state = new Interposed; // never destroyed: descriptors close until the very end
+    return *state;
+}
+
+std::string descriptor_path(int fd)
+{
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// The error the call must end with, 0 for none.
+int interpose(const char* call, const std::string& path)
+{
+    Interposed& state = interposed();
+    std::lock_guard<std::mutex> held(state.lock);
+    state.calls.emplace_back(call, path);
+    if (state.error == 0 || state.call != call || !state.on(path))
+        return 0;
+    return std::exchange(state.error, 0);
+}
+
+void interpose_from_now(const std::string& call = {}, std::function<bool(const std::string&)> on = {}, int error = 0)
+{
+    Interposed& state = interposed();
+    std::lock_guard<std::mutex> held(state.lock);
+    state.calls.clear();
+    state.call = call;
+    state.on = std::move(on);
+    state.error = error;
+    interposing = true;
+}
+
+// Stops, and says whether the fault armed was met.
+bool interpose_no_more()
+{
+    interposing = false;
+    Interposed& state = interposed();
+    std::lock_guard<std::mutex> held(state.lock);
+    return std::exchange(state.error, 0) == 0;
+}
+
+template <class Real>
+Real real_call(const char* name)
+{
+    return reinterpret_cast<Real>(::dlsym(RTLD_NEXT, name));
+}
+
+int open_as(const char* name, const char* path, int flags, mode_t mode)
+{
+    using Open = int (*)(const char*, int, ...);
+    static const Open real_open = real_call<Open>("open");
+    static const Open real_open64 = real_call<Open>("open64");
+    if (interposing.load()) {
+        if (const int error = interpose("open", path)) {
+            errno = error;
+            return -1;
+        }
+    }
+    return (std::string_view(name) == "open" ? real_open : real_open64)(path, flags, mode);
+}
+
+mode_t mode_argument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
 
 } // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_as("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return open_as("open64", path, flags, mode);
+}
 
 extern "C" int close(int fd)
 {
     using Close = int (*)(int);
-    static const Close real = reinterpret_cast<Close>(::dlsym(RTLD_NEXT, "close"));
-    bool fail = false;
-    if (fail_next_temporary_close.load()) {
-        char target[4096] = {};
-        const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        fail = n > 0 && std::string_view(target, static_cast<size_t>(n)).find(".celluvia-part.") != std::string_view::npos
-               && fail_next_temporary_close.exchange(false);
-    }
+    static const Close real = real_call<Close>("close");
+    const int error = interposing.load() ? interpose("close", descriptor_path(fd)) : 0;
     const int rc = real(fd);
-    if (!fail)
+    if (error == 0)
         return rc;
-    errno = EIO;
+    errno = error;
     return -1;
+}
+
+extern "C" int fsync(int fd)
+{
+    using Fsync = int (*)(int);
+    static const Fsync real = real_call<Fsync>("fsync");
+    const int error = interposing.load() ? interpose("fsync", descriptor_path(fd)) : 0;
+    const int rc = real(fd);
+    if (error == 0)
+        return rc;
+    errno = error;
+    return -1;
+}
+
+extern "C" int rename(const char* from, const char* to)
+{
+    using Rename = int (*)(const char*, const char*);
+    static const Rename real = real_call<Rename>("rename");
+    if (interposing.load()) {
+        if (const int error = interpose("rename", from)) {
+            errno = error;
+            return -1;
+        }
+    }
+    return real(from, to);
 }
 
 // A close that fails is a failed write: the target keeps its old bytes and no temporary file stays.
@@ -238,10 +358,10 @@ TEST(WholeWrites, AFailedCloseIsAFailedWrite)
     ScratchDir scratch;
     const std::string path = scratch / "profile.mlut";
     std::ofstream(path) << "old whole file";
-    fail_next_temporary_close = true;
+    interpose_from_now("close", [](const std::string& named) { return named.find(".celluvia-part.") != std::string::npos; },
+                       EIO);
     const Error error = write_file_whole(path, std::string_view("new whole file"));
-    const bool armed = fail_next_temporary_close.exchange(false);
-    ASSERT_FALSE(armed) << "the write closed no temporary file";
+    ASSERT_TRUE(interpose_no_more()) << "the write closed no temporary file";
     ASSERT_TRUE(error);
     EXPECT_NE(error.message().find(path), std::string::npos) << error.message();
     EXPECT_EQ(read_file(path), "old whole file");
@@ -250,4 +370,163 @@ TEST(WholeWrites, AFailedCloseIsAFailedWrite)
     // The next write, whose close goes well, is whole.
     EXPECT_FALSE(write_file_whole(path, std::string_view("new whole file")));
     EXPECT_EQ(read_file(path), "new whole file");
+}
+
+// A whole write syncs its temporary file before the rename and the folder after it, in that order.
+// A failed sync of the file is a failed write that leaves the target as it was; a failed sync of the
+// folder is told with the new file in place, except where the file system cannot sync folders
+// (EINVAL), and a folder that cannot be opened for the sync at all leaves the write a success.
+TEST(WholeWrites, TheFileAndThenItsFolderReachTheDisk)
+{
+    struct Case {
+        const char* what;
+        const char* call;    // the call that fails, on
+        const char* on;      // "temporary" or "folder"
+        int error;
+        const char* told;    // the text after the path, empty for success
+        const char* content; // the target's after the write
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> whole = {"fsync temporary", "close temporary", "rename temporary", "open folder",
+                                            "fsync folder", "close folder"};
+    const Case cases[] = {
+        {"no fault", "", "", 0, "", "new", whole},
+        {"the file's sync fails", "fsync", "temporary", EIO, " could not be written: Input/output error", "old",
+         {"fsync temporary", "close temporary"}},
+        {"the folder's sync fails", "fsync", "folder", EIO,
+         " was written but its folder could not be synced: Input/output error", "new", whole},
+        {"the folder cannot be synced on its file system", "fsync", "folder", EINVAL, "", "new", whole},
+        // Write and search rights but no read (mode 0300); modes do not bind root, whose open is
+        // refused here as the mode would refuse it.
+        {"the folder cannot be opened", "open", "folder", EACCES, "", "new",
+         {"fsync temporary", "close temporary", "rename temporary", "open folder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const std::string folder = std::filesystem::canonical(scratch.path()).string();
+        const std::string path = folder + "/profile.mlut";
+        std::ofstream(path) << "old";
+        const bool unreadable = std::string_view(c.call) == "open";
+        if (unreadable)
+            ::chmod(folder.c_str(), 0300);
+        const bool armed = *c.call && !(unreadable && ::geteuid() != 0);
+        const bool on_folder = std::string_view(c.on) == "folder";
+        interpose_from_now(armed ? c.call : "", [&](const std::string& named) {
+            return on_folder ? named == folder : whole_write_target(std::filesystem::path(named).filename().string()) == "profile.mlut";
+        }, armed ? c.error : 0);
+        const Error error = write_file_whole(path, std::string_view("new"));
+        const bool met = interpose_no_more();
+        ::chmod(folder.c_str(), 0700);
+        EXPECT_TRUE(met) << "no " << c.call << " of the " << c.on;
+        EXPECT_EQ(error.message(), *c.told ? "Celluvia error: " + path + c.told : "OK");
+        EXPECT_EQ(read_file(path), c.content);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "a temporary file stayed";
+        std::vector<std::string> calls;
+        for (const auto& [call, named] : interposed().calls) {
+            const std::string name = std::filesystem::path(named).filename().string();
+            if (named == folder)
+                calls.push_back(call + " folder");
+            else if (named.rfind(folder + "/", 0) == 0 && whole_write_target(name) == "profile.mlut")
+                calls.push_back(call + " temporary");
+        }
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// A live writer's temporary file, however old, is locked against the cleanup from its making to its
+// rename.
+TEST(WholeWrites, ACleanupLeavesTheTemporaryFileOfALiveWrite)
+{
+    ScratchDir scratch;
+    const std::string path = scratch / "profile.mlut";
+    std::ofstream(path) << "old";
+    bool kept = false;
+    const Error error = write_file_whole(path, std::string_view("new"), [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+            if (whole_write_target(entry.path().filename().string()).empty())
+                continue;
+            const struct timespec times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+            ::utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
+            remove_stale_files(scratch.path(), [](std::string_view name) { return !whole_write_target(name).empty(); });
+            kept = std::filesystem::exists(entry.path());
+        }
+    });
+    EXPECT_TRUE(kept);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(read_file(path), "new");
+}
+
+namespace {
+
+// A folder laid out for the cleanups' ways in: "real" and "box/inner" each hold an aged leftover, and
+// links lead to them.
+struct Ways {
+    ScratchDir scratch;
+    std::string root = std::filesystem::canonical(scratch.path()).string(); // no link of anyone on its way
+    const std::string leftover = "mlut_1.meta.celluvia-part.Ag0000";
+
+    Ways()
+    {
+        std::filesystem::create_directories(root + "/real");
+        std::filesystem::create_directories(root + "/box/inner");
+        std::filesystem::create_directory_symlink("real", root + "/own");
+        std::filesystem::create_directory_symlink("own", root + "/own-to-own");
+        std::filesystem::create_directory_symlink(root + "/box", root + "/own-box");
+    }
+
+    // Lays an aged leftover in `folder`, cleans `given` and says whether the leftover went.
+    bool cleaned(const std::string& given, const std::string& folder) const
+    {
+        const std::string file = root + "/" + folder + "/" + leftover;
+        std::ofstream(file) << "x";
+        const struct timespec times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+        ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+        remove_stale_files(given, [](std::string_view name) { return !whole_write_target(name).empty(); });
+        return !std::filesystem::exists(file);
+    }
+};
+
+} // namespace
+
+// The account's own links are followed in every spelling of the folder's path.
+TEST(WholeWrites, AFolderReachedThroughTheAccountsOwnLinksIsCleaned)
+{
+    Ways ways;
+    const std::pair<const char*, const char*> given[] = {
+        {"real", "real"}, {"own", "real"}, {"own/", "real"}, {"own/.", "real"}, {"own/./", "real"},
+        {"own-to-own", "real"}, {"own-to-own/", "real"}, {"own-box/inner", "box/inner"},
+        {"own-box/inner/../inner", "box/inner"}, {"own/../box//inner", "box/inner"},
+    };
+    for (const auto& [path, folder] : given)
+        EXPECT_TRUE(ways.cleaned(ways.root + "/" + path, folder)) << path;
+    // A relative path, from where the process is.
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(ways.root);
+    const bool relative = ways.cleaned("own/", "real");
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(relative);
+}
+
+// A link of another account, wherever it stands on the way and however the path is spelled, stops
+// the cleanup: the folder behind it could be anyone's.
+TEST(WholeWrites, NoSpellingOfAnotherAccountsLinkIsFollowed)
+{
+    Ways ways;
+    std::filesystem::create_directory_symlink("real", ways.root + "/other");
+    if (::lchown((ways.root + "/other").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "only root can give a link to another account";
+    std::filesystem::create_directory_symlink("box", ways.root + "/other-box");
+    ASSERT_EQ(::lchown((ways.root + "/other-box").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+    std::filesystem::create_directory_symlink("own", ways.root + "/other-to-own");
+    ASSERT_EQ(::lchown((ways.root + "/other-to-own").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+    std::filesystem::create_directory_symlink("other", ways.root + "/own-to-other");
+    const std::pair<const char*, const char*> given[] = {
+        {"other", "real"}, {"other/", "real"}, {"other/.", "real"}, {"own-to-other", "real"},
+        {"own-to-other/", "real"}, {"other-to-own", "real"}, {"other-box/inner", "box/inner"},
+        {"other-box/inner/", "box/inner"}, {"other-box/../real", "real"},
+    };
+    for (const auto& [path, folder] : given)
+        EXPECT_FALSE(ways.cleaned(ways.root + "/" + path, folder)) << path;
+    EXPECT_TRUE(ways.cleaned(ways.root + "/own/", "real")) << "the account's own way in";
 }

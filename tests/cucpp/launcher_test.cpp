@@ -13,14 +13,15 @@ using namespace celluvia::test;
 
 namespace {
 
-// A companion-program stand-in: records its process id, every argument and whether the
-// descriptor named by its second argument reached it, then ends.
+// A companion-program stand-in: records its process id, every argument, whether the descriptor
+// named by its second argument reached it and what its descriptor 3 is, then ends.
 const char* stub_script = R"(#!/bin/sh
 out=$1
 echo $$ > "$out/pid"
 : > "$out/args"
 for a in "$@"; do printf '<%s>\n' "$a" >> "$out/args"; done
 if [ -e "/proc/$$/fd/$2" ]; then echo open > "$out/fd"; fi
+readlink "/proc/$$/fd/3" > "$out/three" || :
 # read with a builtin: the shell blocks signals for a moment whenever it forks
 while IFS= read -r line; do case "$line" in SigBlk*) printf '%s\n' "$line" > "$out/blocked";; esac; done < "/proc/$$/status"
 sleep 0.1
@@ -176,4 +177,48 @@ TEST_F(LauncherTest, WaitOutlastsSignalsAndTheChildStartsWithNothingBlocked)
     EXPECT_TRUE(std::filesystem::exists(scratch / "done"));
     EXPECT_EQ(child, std::stoi(read_file(scratch / "pid")));
     EXPECT_EQ(read_file(scratch / "blocked"), "SigBlk:\t0000000000000000\n");
+}
+
+// The child's descriptor 3 is the one kept, and with nothing kept it has none, even where the host's
+// own 3 would be inherited.
+TEST_F(LauncherTest, TheChildsThreeIsTheKeptDescriptorAlone)
+{
+    const std::string host_file = scratch / "host's own";
+    const std::string kept_file = scratch / "kept";
+    write_file(host_file, "");
+    write_file(kept_file, "");
+    const int saved = ::fcntl(3, F_DUPFD_CLOEXEC, 10); // -1: the process had no 3
+    const int host = ::open(host_file.c_str(), O_RDONLY); // inheritable
+    ASSERT_GE(host, 0);
+    if (host != 3) {
+        ASSERT_EQ(::dup2(host, 3), 3);
+        ::close(host);
+    }
+    const int kept = ::open(kept_file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct Case { const char* what; int kept; std::string three; };
+    const Case cases[] = {
+        {"nothing kept", -1, ""},
+        {"a descriptor kept", kept, std::filesystem::canonical(kept_file).string()},
+        {"the host's 3 kept", 3, std::filesystem::canonical(host_file).string()},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(scratch / "three");
+        platform::Launcher launcher;
+        ASSERT_FALSE(launcher.set_path(stub));
+        launcher.set_arguments({scratch.path(), std::to_string(c.kept)});
+        launcher.keep_descriptor(c.kept);
+        EXPECT_FALSE(launcher.run()) << c.what;
+        EXPECT_EQ(read_file(scratch / "three"), c.three.empty() ? "" : c.three + "\n") << c.what;
+        // The kept descriptor reaches the child as its 3 only.
+        EXPECT_EQ(std::filesystem::exists(scratch / "fd"), c.kept == 3) << c.what;
+        std::filesystem::remove(scratch / "fd");
+    }
+    ::close(kept);
+    if (saved >= 0) {
+        ::dup2(saved, 3);
+        ::close(saved);
+    } else {
+        ::close(3);
+    }
+    EXPECT_TRUE(no_children_left());
 }

@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <dlfcn.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -273,6 +278,128 @@ TEST_F(ProfileFiles, MlutFailures)
     auto missing = read_mlut_file((dir / "missing.mlut").string(), key, cache, false);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), 502);
+}
+
+namespace {
+
+// Armed with a path, reads of that file are counted, and, when it is to grow, go on past its end as
+// if it grew while it is read, until twice the largest profile was added: a reader that never
+// stops ends there.
+std::atomic<bool> watching{false};
+std::string watched_path;
+bool growing = false;
+uint64_t bytes_read = 0;
+uint64_t grown = 0;
+constexpr uint64_t most_growth = uint64_t{2} << 30;
+
+void watch(const std::string& path, bool grow)
+{
+    watched_path = fs::canonical(path).string();
+    growing = grow;
+    bytes_read = grown = 0;
+    watching = true;
+}
+
+} // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const Read real = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
+    ssize_t n = real(fd, buffer, count);
+    if (!watching.load() || n < 0)
+        return n;
+    char target[4096] = {};
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (length <= 0 || std::string_view(target, static_cast<size_t>(length)) != watched_path)
+        return n;
+    if (n == 0 && count > 0 && growing && grown < most_growth) {
+        std::memset(buffer, ' ', count);
+        grown += count;
+        n = static_cast<ssize_t>(count);
+    }
+    bytes_read += static_cast<uint64_t>(n);
+    return n;
+}
+
+// Whatever lies at a profile's path, the readers refuse it by name: anything but a regular file with
+// one text, and a file larger than any profile can be before reading it, told with its size. One
+// that grows while it is read is read no further than that.
+TEST_F(ProfileFiles, WhatCannotBeAProfileIsRefusedUnread)
+{
+    using Read = std::function<expected<std::string>(const std::string&)>;
+    const Read mlut = [&](const std::string& path) -> expected<std::string> {
+        auto file = read_mlut_file(path, key, cache, false);
+        if (!file) return unexpected(file.error());
+        return file->get_id();
+    };
+    const Read clut = [&](const std::string& path) -> expected<std::string> {
+        auto file = read_clut_file(path, key, cache, false);
+        if (!file) return unexpected(file.error());
+        return std::string("read");
+    };
+    struct Case {
+        const char* what;
+        const char* kind;
+        std::function<int(const std::string&)> make;
+        std::string told;
+    };
+    constexpr uint64_t huge = uint64_t{2} << 30;
+    const auto sparse = [](uint64_t size) {
+        return [size](const std::string& path) { std::ofstream{path}; fs::resize_file(path, size); return 0; };
+    };
+    const Case cases[] = {
+        {"a FIFO", "mlut", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600); }, " is not a regular file"},
+        {"a socket", "mlut", [](const std::string& path) { return ::mknod(path.c_str(), S_IFSOCK | 0600, 0); },
+         " is not a regular file"},
+        {"a socket", "clut", [](const std::string& path) { return ::mknod(path.c_str(), S_IFSOCK | 0600, 0); },
+         " is not a regular file"},
+        {"a folder", "clut", [](const std::string& path) { return ::mkdir(path.c_str(), 0700); }, " is not a regular file"},
+        {"a link to a socket", "mlut",
+         [&](const std::string& path) {
+             ::mknod((dir / "socket").c_str(), S_IFSOCK | 0600, 0);
+             return ::symlink("socket", path.c_str());
+         },
+         " is not a regular file"},
+        {"a link to nothing", "mlut", [](const std::string& path) { return ::symlink("nothing", path.c_str()); },
+         " could not be opened or found"},
+        {"a huge file", "mlut", sparse(huge), " is " + std::to_string(huge) + " bytes, larger than any profile can be"},
+        {"a huge file", "clut", sparse(huge / 2),
+         " is " + std::to_string(huge / 2) + " bytes, larger than any profile can be"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir / (std::string("bad.") + c.kind)).string();
+        fs::remove_all(path);
+        ASSERT_EQ(c.make(path), 0) << c.what;
+        bytes_read = 0;
+        if (fs::is_regular_file(path))
+            watch(path, false);
+        const auto read = (std::string_view(c.kind) == "mlut" ? mlut : clut)(path);
+        watching = false;
+        EXPECT_EQ(bytes_read, 0u) << c.what << " was read";
+        ASSERT_FALSE(read) << c.what;
+        EXPECT_EQ(read.error().code(), 502) << c.what;
+        EXPECT_EQ(read.error().message(), "Celluvia error: " + std::string(c.kind) + " xmp file " + path + c.told)
+            << c.what << " of a " << c.kind;
+        fs::remove_all(path);
+        fs::remove(dir / "socket");
+    }
+
+    // A camera profile that grows while it is read, from a size any profile may have.
+    const auto path = write("growing.clut", fixture::clut_packet({{"nsid", "cam"}}, luts[0], key));
+    watch(path, true);
+    const auto read = clut(path);
+    watching = false;
+    ASSERT_FALSE(read);
+    const std::string head = "Celluvia error: clut xmp file " + path + " is ";
+    const std::string tail = " bytes, larger than any profile can be";
+    EXPECT_TRUE(read.error().message().starts_with(head) && read.error().message().ends_with(tail))
+        << read.error().message();
+    EXPECT_LT(grown, most_growth) << "read on and on";
+    // Every byte but the one that told it was too large fitted in a profile: no more was read.
+    const uint64_t told = std::stoull(read.error().message().substr(head.size()));
+    EXPECT_EQ(told, fs::file_size(path) + grown);
+    EXPECT_TRUE(clut(path)) << "the file itself is a profile";
 }
 
 TEST_F(ProfileFiles, CacheBaseName)

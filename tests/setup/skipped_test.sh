@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# skipped_test.sh SOURCE WORK
+# skipped_test.sh SOURCE WORK BUILD
 # GoogleTest exits 0 when it skips: a project with the cases' skip rule runs a case whose every
 # instance skips, one that skips in one instance only and one that passes, one that skips in one
 # instance and fails in the other, and a shell test that exits with the skip code. ctest must tell
 # the first and the last skipped and the failing one failed, and scripts/skipped.sh must list every
-# skipped instance with its reason.
+# skipped instance with its reason. Every GoogleTest case of the build BUILD, those run once per
+# texture storage too, carries the rule.
 set -euo pipefail
 source_dir=$1
 work=$2
+build=$3
 rm -rf "$work"
 mkdir -p "$work/project"
 gtest_output() { # passed-count skipped-case reason
@@ -49,4 +51,17 @@ expect "$work/skipped.log" "  */Suite.Some/* (Paths/Suite.Some/1): a host-memory
 expect "$work/skipped.log" "  Shell.Skips: no namespace here"
 if grep -q "Suite.Pass" "$work/skipped.log"; then echo "a passed case is listed skipped" >&2; status=1; fi
 [ $status -eq 0 ] || { cat "$work/ctest.log" "$work/skipped.log" >&2; }
+named() { # the names of the build's tests whose line of the kind given matches
+  find "$build" -name CTestTestfile.cmake -not -path "$work/*" -print0 \
+    | xargs -0 sed -n "s/^$1(\\[=\\[\\([^]]*\\)\\]=\\] $2.*/\\1/p" | LC_ALL=C sort
+}
+named add_test '"[^"]*" "--gtest_filter=' > "$work/cases.txt"
+named set_tests_properties 'PROPERTIES .*SKIP_REGULAR_EXPRESSION' > "$work/ruled.txt"
+if [ ! -s "$work/cases.txt" ]; then echo "no GoogleTest case found in $build" >&2; status=1; fi
+unruled=$(LC_ALL=C comm -23 "$work/cases.txt" "$work/ruled.txt")
+if [ -n "$unruled" ]; then
+  echo "GoogleTest cases without the skip rule, which ctest would tell passed when they skip:" >&2
+  echo "$unruled" >&2
+  status=1
+fi
 exit $status

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -337,10 +339,12 @@ std::vector<Entry> lay_out(const fs::path& folder, const std::string& own, std::
         {"a held leftover", mark + "Hd0000", true},
         {"an aged leftover", mark + "Ag0000", false},
         {"the user file the links lead to", "mine.txt", true},
+        {"a user file as long as a leftover, with another mark", own + ".celluvia-copy.Ab12Cd", true},
     };
     for (const auto& name : {"grades.sqlite", "grade.cube12", "notes.txt.celluvia-part.Ab12Cd", "mine.txt"})
         file(name);
     file(own + ".Ab12Cd");
+    file(own + ".celluvia-copy.Ab12Cd");
     EXPECT_EQ(::link((folder / "mine.txt").c_str(), (folder / (mark + "Hl0000")).c_str()), 0);
     fs::create_symlink("mine.txt", folder / (mark + "Sl0000"));
     EXPECT_EQ(::mkfifo((folder / (mark + "Ff0000")).c_str(), 0600), 0);
@@ -424,6 +428,8 @@ TEST(ProfileFixture, CompleteRewritesAListedProfileWhoseFileIsNotWhole)
     };
     const Damage damages[] = {
         {"cut", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }},
+        // Sparse: the check tells it by its size, without reading it.
+        {"grown past any profile", [](const fs::path& file) { fs::resize_file(file, uintmax_t{2} << 30); }},
         {"of foreign bytes", [](const fs::path& file) { std::ofstream(file, std::ios::binary) << "not a profile"; }},
         {"written under another key",
          [](const fs::path& file) {
@@ -442,7 +448,11 @@ TEST(ProfileFixture, CompleteRewritesAListedProfileWhoseFileIsNotWhole)
                   0);
         for (const auto& [relative, bytes] : profile_files(dir))
             damage.apply(dir / relative);
-        ASSERT_NE(profile_files(dir), expected) << damage.what;
+        // Compared by size first: a file grown past any profile is not read here either.
+        ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto& file) {
+            const fs::path path = dir / file.first;
+            return fs::file_size(path) != file.second.size() || profile_files(dir).at(file.first) != file.second;
+        })) << damage.what;
         const std::string command = std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --container " + dir.string() +
                                     " --key " + tool_key + " --complete";
         FILE* out = ::popen(command.c_str(), "r");
@@ -455,22 +465,41 @@ TEST(ProfileFixture, CompleteRewritesAListedProfileWhoseFileIsNotWhole)
         EXPECT_EQ(said.find("are complete"), std::string::npos) << damage.what << ": " << said;
         EXPECT_EQ(profile_files(dir), expected) << damage.what;
     }
+    // No run held more than a fraction of the largest file in memory.
+    struct rusage children {};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 1L << 20) << "KiB at the most, in a run";
 }
 
-// A FIFO where a listed profile's file belongs is refused at once, by name, by the check and by a run.
+// Anything but a regular file where a listed profile's file belongs is refused at once, by name and
+// with one text whatever its kind, by the check and by a run, and stays as it was.
 TEST(ProfileFixture, AProfilePathThatIsNoRegularFileIsRefused)
 {
-    const auto dir = fresh("fixture_fifo");
     const fixture::Options options = keyed_options();
-    ASSERT_TRUE(fixture::write_container(dir.string(), options));
-    const fs::path profile = dir / "LUTs/film" / (fnv1a_64_text(options.films.front().id) + ".mlut");
-    fs::remove(profile);
-    ASSERT_EQ(::mkfifo(profile.c_str(), 0600), 0);
-    const auto missing = fixture::missing_from_container(dir.string(), options);
-    ASSERT_EQ(missing.size(), 1u);
-    EXPECT_EQ(missing.front(), profile.string() + " is not a regular file");
-    const auto written = fixture::write_container(dir.string(), options);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), profile.string() + " is not a regular file");
-    EXPECT_EQ(fs::status(profile).type(), fs::file_type::fifo);
+    struct Kind {
+        const char* what;
+        std::function<int(const char*)> make;
+        fs::file_type type;
+    };
+    const Kind kinds[] = {
+        {"a FIFO", [](const char* path) { return ::mkfifo(path, 0600); }, fs::file_type::fifo},
+        {"a socket", [](const char* path) { return ::mknod(path, S_IFSOCK | 0600, 0); }, fs::file_type::socket},
+        {"a folder", [](const char* path) { return ::mkdir(path, 0700); }, fs::file_type::directory},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        // A folder of its own each time: a process syncs a database's schema once per path.
+        const auto dir = fresh((std::string("fixture_not_regular_") + std::to_string(&kind - kinds)).c_str());
+        ASSERT_TRUE(fixture::write_container(dir.string(), options));
+        const fs::path profile = dir / "LUTs/film" / (fnv1a_64_text(options.films.front().id) + ".mlut");
+        fs::remove(profile);
+        ASSERT_EQ(kind.make(profile.c_str()), 0);
+        const auto missing = fixture::missing_from_container(dir.string(), options);
+        ASSERT_EQ(missing.size(), 1u);
+        EXPECT_EQ(missing.front(), profile.string() + " is not a regular file");
+        const auto written = fixture::write_container(dir.string(), options);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message(), profile.string() + " is not a regular file");
+        EXPECT_EQ(fs::symlink_status(profile).type(), kind.type);
+    }
 }

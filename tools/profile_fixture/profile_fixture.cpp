@@ -191,26 +191,20 @@ Error refuse_irregular(const std::string& path)
     return ok();
 }
 
-// The profile file holds exactly what this run would write; the reason when it does not.
+// The profile file holds exactly what this run would write; the reason when it does not. No more
+// of it is read than that, however large it is or grows.
 std::optional<std::string> differs(const std::string& path, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    bool other_kind = false;
+    const int fd = open_regular_file(path, other_kind);
     if (fd < 0)
-        return path + " is missing";
+        return path + (other_kind ? " is not a regular file" : " is missing");
     struct stat st {};
     std::string bytes;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[65536];
-    while (regular) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
+    const bool same_size = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == text.size();
+    const bool read = same_size && read_at_most(fd, text.size(), bytes);
     ::close(fd);
-    if (!regular)
-        return path + " is not a regular file";
-    if (bytes != text)
+    if (!read || bytes != text)
         return path + " is not whole";
     return std::nullopt;
 }

@@ -216,7 +216,9 @@ TEST(StateFile, LeftoversOfKilledExportsGoWithTheNextOne)
     const std::string left = make(start + "1000.cvpreset", true);
     const std::string fresh = make(start + "1001.cvpreset", false);
     const std::string others = make("other_container_1000.cvpreset", true);
-    const std::string saved = make(start + "final.cvpreset", true); // a preset the user saved there
+    const std::string numbered = make(start + "1000_2.cvpreset", true);
+    const std::string saved = make(start + "final.cvpreset", true); // presets the user saved there
+    const std::string saved_numbered = make(start + "1000_final.cvpreset", true);
     const std::string target = make("target", true);
     const std::string link = temp_directory() + "/" + start + "1002.cvpreset";
     fs::create_symlink(target, link);
@@ -225,7 +227,8 @@ TEST(StateFile, LeftoversOfKilledExportsGoWithTheNextOne)
     auto live = write_state_file(State::default_state(), *user);
     ASSERT_TRUE(live) << live.error().message();
     EXPECT_FALSE(fs::exists(left));
-    for (const auto& kept : {fresh, others, saved, target})
+    EXPECT_FALSE(fs::exists(numbered));
+    for (const auto& kept : {fresh, others, saved, saved_numbered, target})
         EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_TRUE(fs::is_symlink(link));
 

@@ -609,6 +609,10 @@ TEST(CompanionPrograms, LutGeneratorGetsItsArgumentsAndAWholeStateFile)
     const json saved = json::parse(read_file(work.apps_log / "LookForge.state"));
     EXPECT_TRUE(saved.contains("state"));
     EXPECT_TRUE(fs::is_empty(work.temp));
+    // The generator holds the state file's lock as its descriptor 3, so that no later export takes
+    // the file from it.
+    EXPECT_EQ(read_file(work.apps_log / "LookForge.three"),
+              (fs::canonical(state_file.parent_path()) / state_file.filename()).string() + "\n");
 }
 
 TEST(CompanionPrograms, ProfileDownloaderAndTheListsItRebuilds)

@@ -1002,8 +1002,8 @@ TEST(EffectPixels, AnUnloadableProfileIsToldWithEveryFrameUntilItRendersAgain)
     }
 }
 
-// celluvia-render over three frames with one stage's profile emptied or cut mid-way: each frame is
-// told, naming the stage, and counted failed.
+// celluvia-render over three frames with one stage's profile damaged: each frame is told, naming the
+// stage, and counted failed.
 TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
 {
     Workspace work;
@@ -1030,10 +1030,27 @@ TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
         {"film", {"'profileList=Fixture Negative Soft'"}, "film", ".mlut"},
         {"print", {"printCorrectionEnabled=1", "'printProfileList=Fixture Print Standard'"}, "print", ".mlut"},
     };
-    // Emptied, cut mid-way, or a FIFO in the file's place (-1), which must not hold the render up.
-    const std::pair<const char*, double> damages[] = {{"empty", 0.0}, {"cut", 0.5}, {"fifo", -1.0}};
+    // Emptied, cut mid-way, something other than a file in its place (a FIFO must not hold the render
+    // up), or larger than any profile can be (sparse, refused unread): each with the reason told.
+    struct Damage {
+        const char* what;
+        std::function<void(const fs::path&)> apply;
+        std::string told; // after the file's path, in the text of each frame
+    };
+    constexpr uintmax_t huge = uintmax_t{2} << 30;
+    const Damage damages[] = {
+        {"empty", [](const fs::path& file) { fs::resize_file(file, 0); }, ""},
+        {"cut", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }, ""},
+        {"fifo", [](const fs::path& file) { fs::remove(file); ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file; },
+         " is not a regular file"},
+        {"socket",
+         [](const fs::path& file) { fs::remove(file); ASSERT_EQ(::mknod(file.c_str(), S_IFSOCK | 0600, 0), 0) << file; },
+         " is not a regular file"},
+        {"huge", [](const fs::path& file) { fs::resize_file(file, huge); },
+         " is " + std::to_string(huge) + " bytes, larger than any profile can be"},
+    };
     for (const auto& c : cases) {
-        for (const auto& [damage, kept] : damages) {
+        for (const auto& damage : damages) {
             // The stage's profile files are damaged, the other stages' are whole.
             work.write_profiles(fixture::Options{});
             std::vector<fs::path> files;
@@ -1041,21 +1058,15 @@ TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
                 if (entry.path().extension() == c.extension)
                     files.push_back(entry.path());
             ASSERT_FALSE(files.empty()) << c.stage;
-            for (const auto& file : files) {
-                if (kept < 0) {
-                    fs::remove(file);
-                    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
-                } else {
-                    fs::resize_file(file, static_cast<uintmax_t>(static_cast<double>(fs::file_size(file)) * kept));
-                }
-            }
+            for (const auto& file : files)
+                damage.apply(file);
             std::string command = std::string(CELLUVIA_RENDER) + " --bundle '" + CELLUVIA_TEST_BUNDLE
                 + "' --host-memory --set testFilmStages=1";
             for (const auto& set : c.sets)
                 command += " --set " + set;
             command += " --frames 3 '" + (work.root / "out.exr").string() + "' 2>&1 >/dev/null";
             const auto [err, status] = run_command(command);
-            const std::string what = std::string(damage) + " " + c.stage + ": " + err;
+            const std::string what = std::string(damage.what) + " " + c.stage + ": " + err;
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << what;
             const std::string told =
                 "plug-in persistent error: Celluvia error: " + std::string(c.stage) + " profile ";
@@ -1064,13 +1075,13 @@ TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
                 ++count;
             EXPECT_EQ(count, 3u) << what;
             EXPECT_NE(err.find("celluvia-render: 3 of 3 frames failed"), std::string::npos) << what;
-            if (kept < 0) {
+            if (!damage.told.empty()) {
                 EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const fs::path& file) {
-                    return err.find(file.string() + " is not a regular file") != std::string::npos;
+                    return err.find(file.string() + damage.told) != std::string::npos;
                 })) << what;
-                for (const auto& file : files)
-                    fs::remove(file);
             }
+            for (const auto& file : files)
+                fs::remove(file);
         }
     }
 }

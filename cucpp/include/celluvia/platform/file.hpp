@@ -32,6 +32,14 @@ std::vector<uint8_t> base64_decode(const std::string& text);
 // TEMP, else TMPDIR, else /tmp.
 std::string temp_directory();
 
+// Opens a file for reading only when it is a regular one: a FIFO or a device in its place would block
+// the open or the reads. -1 with errno set when it cannot be opened or is another kind of file, which
+// sets `other_kind`, whatever the kind (a socket cannot even be opened).
+int open_regular_file(const std::string& path, bool& other_kind);
+// Appends what is left of an open file to `bytes`, but no more than one byte past `most` in all: a
+// file larger than that, or growing while it is read, never takes more memory. False when a read fails.
+bool read_at_most(int fd, uint64_t most, std::string& bytes);
+
 // Writes `bytes` into a temporary file beside `path` ("<path>.celluvia-part.XXXXXX", locked while
 // it is written), syncs and closes it, renames it over `path` and syncs the folder: a reader, or a
 // writer killed at any point, finds the old whole file or the new one. Any failure before the rename
