@@ -28,9 +28,11 @@ endfunction()
 
 # Whoever runs the tests, and whatever a test clears, the plug-in's user container stays in this
 # build tree: a user folder and a HOME of the tree's own (no XDG folder of the caller's is left to
-# the tests). Temporary files stay in the tree too, GoogleTest's included, whatever the caller's TEMP.
+# the tests). Temporary files stay in the tree too, GoogleTest's included, whatever the caller's TEMP,
+# and so do the device lock files (below the tree's HOME).
 set(CELLUVIA_TEST_TREE_ENV "HOME=${CMAKE_BINARY_DIR}/test-home" "CELLUVIA_USER_LOCAL=${CMAKE_BINARY_DIR}/test-user"
-  "TEMP=${CMAKE_BINARY_DIR}/test-tmp" "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp" "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/")
+  "TEMP=${CMAKE_BINARY_DIR}/test-tmp" "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp" "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/"
+  "XDG_RUNTIME_DIR=" "XDG_CACHE_HOME=")
 
 # celluvia_test(NAME name LABEL label SOURCES ... LIBS ... [ENV ...] [PREFIX prefix] [STORAGES])
 # One GoogleTest program; every case becomes a CTest test with the folder's label. PREFIX keeps

@@ -42,6 +42,12 @@ void Fence::wait() noexcept
 
 void replace_fence_maker_for_testing(FenceMaker make) { fence_maker = make; }
 
+std::shared_ptr<Fence> make_fence_after(const void* command_queue)
+{
+    const FenceMaker make = fence_maker;
+    return make ? make(command_queue) : fence_after(command_queue);
+}
+
 } // namespace impl
 
 DeviceStore::Entry::Entry(std::unique_ptr<impl::DeviceBinding> binding) : binding_(std::move(binding)) {}
@@ -68,8 +74,7 @@ void DeviceStore::Entry::lend(const std::shared_ptr<TextureHolder>& texture)
 
 std::shared_ptr<impl::Fence> DeviceStore::Entry::fence_after(const void* render_queue)
 {
-    const impl::FenceMaker make = fence_maker;
-    auto fence = make ? make(render_queue) : impl::fence_after(render_queue);
+    auto fence = impl::make_fence_after(render_queue);
     std::lock_guard hold(lock_);
     std::erase_if(fences_, [](const std::weak_ptr<impl::Fence>& f) { return f.expired(); });
     fences_.push_back(fence);

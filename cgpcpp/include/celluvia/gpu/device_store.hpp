@@ -80,12 +80,17 @@ struct DeviceKey {
 
 // The context and device of a queue; throws std::runtime_error when the runtime rejects it.
 DeviceKey device_key(const void* command_queue);
+// A name of the queue's device that every process of the machine gives it alike; throws
+// std::runtime_error when the runtime rejects the queue.
+std::string machine_device_name(const void* command_queue);
 std::unique_ptr<DeviceBinding> bind_device(const void* command_queue);
 // Throws std::runtime_error when the runtime refuses it.
 std::shared_ptr<Fence> fence_after(const void* command_queue);
 // Tests put a maker of fences of their own in place of the back end's (null: the back end's again).
 using FenceMaker = std::shared_ptr<Fence> (*)(const void* command_queue);
 void replace_fence_maker_for_testing(FenceMaker make);
+// A fence of the test's maker when one is in place, else of the back end.
+std::shared_ptr<Fence> make_fence_after(const void* command_queue);
 
 } // namespace impl
 
