@@ -191,6 +191,29 @@ std::vector<std::shared_ptr<DeviceStore::Entry>> DeviceStore::device_entries(con
     return found;
 }
 
+void DeviceStore::let_go(uintptr_t device) noexcept
+{
+    try {
+        std::vector<std::shared_ptr<Entry>> found;
+        {
+            std::lock_guard hold(lock_);
+            for (const auto& s : entries_)
+                if (s.key.device == device)
+                    found.push_back(s.entry);
+        }
+        for (const auto& entry : found) {
+            std::unordered_map<std::type_index, std::shared_ptr<void>> records;
+            {
+                std::lock_guard hold(entry->lock_);
+                records.swap(entry->records_);
+            }
+            // Released here, outside the lock: a release may wait for the runtime.
+        }
+    } catch (...) {
+        // A queue the runtime no longer knows has nothing kept to give back.
+    }
+}
+
 void DeviceStore::end_render(const void* command_queue)
 {
     std::shared_ptr<Entry> entry;

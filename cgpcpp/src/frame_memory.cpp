@@ -42,8 +42,9 @@ public:
     bool share(bool anyway);
     void unshare();
     // With no frame of this process in flight, takes byte 0 alone once other processes' frames have
-    // ended; false when they have not by `deadline`. The frame then counts as in flight.
-    bool take_alone(steady_time deadline);
+    // ended; false when they have not by `deadline`. The frame then counts as in flight. While it
+    // waits, `make_room` runs once when another process's frame waits too, or renders alone.
+    bool take_alone(steady_time deadline, const std::function<void()>& make_room);
 
 private:
     bool set(short type, off_t byte) const;
@@ -65,6 +66,7 @@ struct Frame::Device {
     uint64_t ends = 0;           // frames that ended or gave their memory back
     uint64_t entries = 0;        // frames that came in
     AccountTurns* account = new AccountTurns(); // lives as long as the record
+    uintptr_t key = 0;                          // the device, as impl::DeviceKey gives it
 };
 
 namespace {
@@ -187,12 +189,21 @@ void AccountTurns::unshare()
         set(F_UNLCK, 0);
 }
 
-bool AccountTurns::take_alone(steady::time_point deadline)
+bool AccountTurns::take_alone(steady::time_point deadline, const std::function<void()>& make_room)
 {
     std::lock_guard hold(lock_);
     if (fd_ >= 0) {
         set(F_RDLCK, 1);
-        const bool taken = poll_until(deadline, [this] { return set(F_WRLCK, 0); });
+        bool made_room = false;
+        const bool taken = poll_until(deadline, [&] {
+            if (set(F_WRLCK, 0))
+                return true;
+            if (!made_room && (turn_waited() || alone_elsewhere())) {
+                make_room();
+                made_room = true;
+            }
+            return false;
+        });
         set(F_UNLCK, 1);
         if (!taken)
             return false;
@@ -232,6 +243,16 @@ void finish(const void* command_queue) noexcept
     }
 }
 
+// With no frame of this process in flight on the device, what it keeps there goes when another
+// process's frame waits to render alone or renders alone: that frame needs the device's memory, and
+// this process's next frame makes what it needs anew. The caller holds the lock, so that no frame
+// comes in meanwhile.
+void let_go_for_others(const Frame::Device& d)
+{
+    if (d.flying == 0 && !d.alone && (d.account->turn_waited() || d.account->alone_elsewhere()))
+        DeviceStore::instance().let_go(d.key);
+}
+
 std::string waited_for(std::chrono::milliseconds limit)
 {
     return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
@@ -247,7 +268,9 @@ Frame::Frame(const void* command_queue, std::chrono::milliseconds limit, LentQue
     for (;;) {
         {
             std::lock_guard hold(lock);
-            device_ = &devices()[device_of(queue_)];
+            const uintptr_t key = device_of(queue_);
+            device_ = &devices()[key];
+            device_->key = key;
         }
         Device& d = *device_;
         d.account->open(queue_);
@@ -258,6 +281,10 @@ Frame::Frame(const void* command_queue, std::chrono::milliseconds limit, LentQue
         const auto clear_elsewhere = [&d] { return !d.account->turn_waited() && !d.account->alone_elsewhere(); };
         const auto wait = [&] {
             wait_deadline();
+            {
+                std::lock_guard hold(lock);
+                let_go_for_others(d);
+            }
             without_queue([&] {
                 std::unique_lock line(lock);
                 changed.wait_until(line, deadline_, clear_here);
@@ -320,6 +347,7 @@ Frame::~Frame()
         if (alone_)
             d.alone = false;
         ++d.ends;
+        let_go_for_others(d);
     }
     if (flying_)
         d.account->unshare();
@@ -364,6 +392,7 @@ Frame::Turn Frame::short_of_memory()
         d.alone = false;
         alone_ = false;
     }
+    let_go_for_others(d);
     const uint64_t turn = d.next_turn++;
     d.turns.push_back(turn);
     changed.notify_all();
@@ -383,7 +412,9 @@ Frame::Turn Frame::short_of_memory()
             // Frames of this process wait while it waits for the other processes' frames to end.
             d.alone = true;
             line.unlock();
-            served = d.account->take_alone(deadline);
+            // What this process keeps there goes while it waits: the other frame may render first.
+            // Frames of this process wait meanwhile, so nothing uses it.
+            served = d.account->take_alone(deadline, [&d] { DeviceStore::instance().let_go(d.key); });
             line.lock();
             d.alone = served;
         }

@@ -70,7 +70,10 @@ TEST(FrameMemory, AShortFrameWaitsForItsQueuesWorkBeforeItsTurn)
         Frame frame(test::queue(), long_limit);
         turn = frame.short_of_memory();
     });
-    std::this_thread::sleep_for(pause);
+    // The holder ends once the short frame has waited for its queue, or after long enough that a
+    // frame that does not has shown it.
+    for (int i = 0; i < 500 && Recorded::blocked == 0; ++i)
+        std::this_thread::sleep_for(pause / 30);
     Recorded::holder_ended = true;
     holder.reset();
     short_frame.join();
@@ -180,12 +183,12 @@ TEST(FrameMemory, ANestedFrameEntersAtOnceWhileAShortFrameWaits)
     });
     std::this_thread::sleep_for(pause);
     std::thread watcher([&] {
-        std::this_thread::sleep_for(pause);
+        std::this_thread::sleep_for(1s);
         EXPECT_TRUE(inner_entered) << "the inner frame waits in the line";
     });
     {
-        // Short enough that a wrong wait ends in the test's time.
-        Frame inner(test::queue(), 2 * pause);
+        // Long enough for the watcher to see a wrong wait, short enough to end in the test's time.
+        Frame inner(test::queue(), 5s);
         inner_entered = true;
         EXPECT_FALSE(short_served);
     }

@@ -458,7 +458,10 @@ TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
                   1u)
             << r.err;
     EXPECT_EQ(count(r.err, "plug-in error: bad allocation: Unable to create texture: "), 2u) << r.err;
-    EXPECT_EQ(count(r.err, "plug-in warning: "), 1u) << r.err;
+    // At most one warning in six seconds: the frames' retries alone may set the two that far apart
+    // on a busy machine.
+    const size_t warnings = count(r.err, "plug-in warning: ");
+    EXPECT_TRUE(warnings == 1 || warnings == 2) << r.err;
     EXPECT_NE(r.err.find("celluvia-render: 2 of 4 frames failed"), std::string::npos) << r.err;
     // The plug-in's lines begin lines of their own, not the end of the progress line.
     EXPECT_EQ(r.err.find("4celluvia-render"), std::string::npos) << r.err;

@@ -142,6 +142,7 @@ public:
         bool held_elsewhere() const { return binding_->held_elsewhere(); }
 
     private:
+        friend class DeviceStore;
         std::unique_ptr<impl::DeviceBinding> binding_;
         std::mutex lock_;
         std::unordered_map<std::type_index, std::shared_ptr<void>> records_;
@@ -166,6 +167,10 @@ public:
     bool refuse(const void* command_queue, const device_error& failure, uint64_t served);
     // The entries of every context of the queue's device (a device's memory serves all of them).
     std::vector<std::shared_ptr<Entry>> device_entries(const void* command_queue);
+    // Lets go of every record kept on the contexts of a device (impl::DeviceKey::device: kept
+    // textures, tables, programs), for another process's frame that needs the device's memory;
+    // renders make them anew. Only while no render of this process uses them. Never throws.
+    void let_go(uintptr_t device) noexcept;
     // After a render on a queue that is not ours: the entry's objects let go of that queue.
     void end_render(const void* command_queue);
     // Drops the entries whose context nobody but us holds any longer.
