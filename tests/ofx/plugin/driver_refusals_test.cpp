@@ -574,6 +574,28 @@ TEST(SmallDevice, CelluviaRenderRefusesAFrameLargerThanTheDeviceAllows)
 // as the textures kept from one frame go before the next one's would be refused and memory the
 // driver gives back a moment after the frame's work ended is waited for. Sequences run at once, each
 // process with a device of its own, so that the driver is slow to give memory back.
+// `at_once` celluvia-render sequences of `frames` frames on host memory, started together, on a
+// device with `memory` bytes: each process's own, or shared by all through the stand-in's `pool`.
+std::vector<RenderRun> sequences_at_once(int at_once, int frames, unsigned long memory, const fs::path& pool,
+                                         const std::string& name)
+{
+    std::vector<RenderRun> runs(at_once);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < at_once; ++i)
+        threads.emplace_back([&, i] {
+            const std::string named = "-" + std::to_string(i);
+            runs[i] = celluvia_render(
+                {"--host-memory", "--frames", std::to_string(frames), (work_dir() / (name + named + ".exr")).string()},
+                {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(memory)},
+                 {"CELLUVIA_TEST_DEVICE_POOL", pool.string()},
+                 {"CELLUVIA_TEST_FAULT_COUNTS", ""},
+                 {"CELLUVIA_TEST_MAX_ALLOCATION", ""}},
+                named);
+        });
+    for (auto& t : threads) t.join();
+    return runs;
+}
+
 TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
 {
     const fs::path dir = work_dir();
@@ -604,20 +626,7 @@ TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
 
     constexpr int at_once = 4, rounds = 2;
     for (int round = 0; round < rounds; ++round) {
-        std::vector<RenderRun> runs(at_once);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < at_once; ++i)
-            threads.emplace_back([&, i] {
-                const std::string name = "-" + std::to_string(i);
-                runs[i] = celluvia_render(
-                    {"--host-memory", "--frames", "4", (dir / ("just-enough" + name + ".exr")).string()},
-                    {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(enough)},
-                     {"CELLUVIA_TEST_FAULT_COUNTS", ""},
-                     {"CELLUVIA_TEST_MAX_ALLOCATION", ""}},
-                    name);
-            });
-        for (auto& t : threads) t.join();
-        for (const RenderRun& r : runs) {
+        for (const RenderRun& r : sequences_at_once(at_once, 4, enough, {}, "just-enough")) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("plug-in error"), std::string::npos) << r.err;
@@ -646,21 +655,7 @@ TEST(SmallDevice, ProcessesSharingADeviceTakeTurnsAtItsMemory)
         SCOPED_TRACE("device memory " + std::to_string(memory) + ", one frame's peak " + std::to_string(peak));
         const fs::path pool = dir / "processes.pool";
         std::ofstream(pool, std::ios::binary | std::ios::trunc).write("\0\0\0\0\0\0\0\0", 8);
-        std::vector<RenderRun> runs(processes);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < processes; ++i)
-            threads.emplace_back([&, i] {
-                const std::string name = "-" + std::to_string(i);
-                runs[i] = celluvia_render(
-                    {"--host-memory", "--frames", "3", (dir / ("processes" + name + ".exr")).string()},
-                    {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(memory)},
-                     {"CELLUVIA_TEST_DEVICE_POOL", pool.string()},
-                     {"CELLUVIA_TEST_FAULT_COUNTS", ""},
-                     {"CELLUVIA_TEST_MAX_ALLOCATION", ""}},
-                    name);
-            });
-        for (auto& t : threads) t.join();
-        for (const RenderRun& r : runs) {
+        for (const RenderRun& r : sequences_at_once(processes, 3, memory, pool, "processes")) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
         }
