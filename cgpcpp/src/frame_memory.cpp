@@ -23,7 +23,10 @@ namespace {
 // can reach (one per device, its name from what every process calls the device). Byte 0: frames in
 // flight hold it shared, a frame rendering alone holds it alone; byte 1: a process whose frame waits
 // to render alone holds it, and frames of other processes that come meanwhile wait, as they do within
-// one process. Other accounts' frames cannot be seen: a frame short alone asks again a few times.
+// one process; byte 2: a process holds it shared from its first frame on a device until it lets go
+// of what it keeps there, so that a frame waiting to render alone also waits for what a process
+// keeps between its frames. Other accounts' frames cannot be seen: a frame short alone asks again a
+// few times.
 using steady_time = std::chrono::steady_clock::time_point;
 
 class AccountTurns {
@@ -37,23 +40,31 @@ public:
     // Whether a frame of another process waits for its turn to render alone, or renders alone.
     bool turn_waited() const { return held_elsewhere(F_WRLCK, 1); }
     bool alone_elsewhere() const { return held_elsewhere(F_RDLCK, 0); }
+    // Whether another process keeps something on the device.
+    bool kept_elsewhere() const { return held_elsewhere(F_WRLCK, 2); }
+    // This process has let go of all it kept on the device.
+    void kept_nothing();
     // This process has one more frame in flight, or one fewer: the first takes byte 0 shared; false
     // while another process's frame renders alone, unless `anyway` (then it goes on without).
     bool share(bool anyway);
     void unshare();
     // With no frame of this process in flight, takes byte 0 alone once other processes' frames have
-    // ended; false when they have not by `deadline`. The frame then counts as in flight. While it
-    // waits, `make_room` runs once when another process's frame waits too, or renders alone.
+    // ended and let go of what they keep there; false when they have not by `deadline`. The frame
+    // then counts as in flight. While it waits, `make_room` runs once when another process's frame
+    // waits too, or renders alone.
     bool take_alone(steady_time deadline, const std::function<void()>& make_room);
 
 private:
     bool set(short type, off_t byte) const;
     bool held_elsewhere(short type, off_t byte) const;
+    void keep();
 
     std::once_flag opened_;
     int fd_ = -1;
     std::mutex lock_; // the count and byte 0
     int sharing_ = 0;
+    std::mutex keeping_lock_; // byte 2
+    bool keeping_ = false;
 };
 
 } // namespace
@@ -173,12 +184,28 @@ bool AccountTurns::held_elsewhere(short type, off_t byte) const
     return ::fcntl(fd_, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
 }
 
+void AccountTurns::keep()
+{
+    std::lock_guard hold(keeping_lock_);
+    if (!keeping_ && fd_ >= 0)
+        keeping_ = set(F_RDLCK, 2);
+}
+
+void AccountTurns::kept_nothing()
+{
+    std::lock_guard hold(keeping_lock_);
+    if (keeping_)
+        set(F_UNLCK, 2);
+    keeping_ = false;
+}
+
 bool AccountTurns::share(bool anyway)
 {
     std::lock_guard hold(lock_);
     if (sharing_ == 0 && fd_ >= 0 && !set(F_RDLCK, 0) && !anyway)
         return false;
     ++sharing_;
+    keep();
     return true;
 }
 
@@ -194,9 +221,11 @@ bool AccountTurns::take_alone(steady::time_point deadline, const std::function<v
     std::lock_guard hold(lock_);
     if (fd_ >= 0) {
         set(F_RDLCK, 1);
-        bool made_room = false;
+        bool made_room = false, held = false;
         const bool taken = poll_until(deadline, [&] {
-            if (set(F_WRLCK, 0))
+            // Byte 0 alone keeps new frames of others out while a process between frames lets go.
+            held = held || set(F_WRLCK, 0);
+            if (held && !kept_elsewhere())
                 return true;
             if (!made_room && (turn_waited() || alone_elsewhere())) {
                 make_room();
@@ -205,10 +234,14 @@ bool AccountTurns::take_alone(steady::time_point deadline, const std::function<v
             return false;
         });
         set(F_UNLCK, 1);
-        if (!taken)
+        if (!taken) {
+            if (held && sharing_ == 0)
+                set(F_UNLCK, 0);
             return false;
+        }
     }
     ++sharing_;
+    keep();
     return true;
 }
 
@@ -249,8 +282,10 @@ void finish(const void* command_queue) noexcept
 // comes in meanwhile.
 void let_go_for_others(const Frame::Device& d)
 {
-    if (d.flying == 0 && !d.alone && (d.account->turn_waited() || d.account->alone_elsewhere()))
+    if (d.flying == 0 && !d.alone && (d.account->turn_waited() || d.account->alone_elsewhere())) {
         DeviceStore::instance().let_go(d.key);
+        d.account->kept_nothing();
+    }
 }
 
 std::string waited_for(std::chrono::milliseconds limit)
@@ -414,7 +449,10 @@ Frame::Turn Frame::short_of_memory()
             line.unlock();
             // What this process keeps there goes while it waits: the other frame may render first.
             // Frames of this process wait meanwhile, so nothing uses it.
-            served = d.account->take_alone(deadline, [&d] { DeviceStore::instance().let_go(d.key); });
+            served = d.account->take_alone(deadline, [&d] {
+                DeviceStore::instance().let_go(d.key);
+                d.account->kept_nothing();
+            });
             line.lock();
             d.alone = served;
         }

@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -42,6 +47,55 @@ TEST(FrameMemory, AFrameShortWithNoOtherInFlightRendersAgainAloneAFewTimesThenDo
     EXPECT_EQ(Frame::told(Turn::alone, long_limit), "; no other frame of this process was rendering on the device");
     EXPECT_EQ(Frame::told(Turn::alone_in_account, long_limit),
               "; no other frame of this account was rendering on the device");
+}
+
+// Another process of the account keeps textures on the device between its frames (byte 2 of the
+// device's lock file, taken here through an open of its own, as another process's is): a frame short
+// alone waits, showing itself so that the other lets go, until the other has let go.
+TEST(FrameMemory, AFrameShortAloneWaitsForWhatAnotherProcessKeepsBetweenItsFrames)
+{
+    { Frame opens(test::queue(), long_limit); }
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    ASSERT_NE(cache, nullptr) << "the tests give each case a cache folder of its own";
+    std::filesystem::path lock_file;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(cache) / "celluvia"))
+        if (entry.path().filename().string().starts_with("device-memory-"))
+            lock_file = entry.path();
+    ASSERT_FALSE(lock_file.empty());
+    const int other = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const auto range = [](short type, off_t byte) {
+        struct flock r {};
+        r.l_type = type;
+        r.l_whence = SEEK_SET;
+        r.l_start = byte;
+        r.l_len = 1;
+        return r;
+    };
+    struct flock keeps = range(F_RDLCK, 2);
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &keeps), 0);
+
+    std::atomic<bool> let_go{false};
+    bool let_go_at_turn = false;
+    Turn turn = Turn::waited_out;
+    std::thread short_frame([&] {
+        Frame frame(test::queue(), long_limit);
+        turn = frame.short_of_memory();
+        let_go_at_turn = let_go;
+    });
+    std::this_thread::sleep_for(pause);
+    // What the other process sees of the waiting frame: a turn waited for, or a frame alone.
+    struct flock waits = range(F_WRLCK, 1), alone = range(F_WRLCK, 0);
+    ASSERT_EQ(::fcntl(other, F_OFD_GETLK, &waits), 0);
+    ASSERT_EQ(::fcntl(other, F_OFD_GETLK, &alone), 0);
+    EXPECT_TRUE(waits.l_type != F_UNLCK || alone.l_type != F_UNLCK);
+    let_go = true;
+    struct flock gone = range(F_UNLCK, 2);
+    EXPECT_EQ(::fcntl(other, F_OFD_SETLK, &gone), 0);
+    short_frame.join();
+    ::close(other);
+    EXPECT_EQ(turn, Turn::again);
+    EXPECT_TRUE(let_go_at_turn);
 }
 
 // A short frame's own queue may still use what it released: that work ends before it takes its
