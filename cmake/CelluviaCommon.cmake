@@ -28,9 +28,11 @@ endfunction()
 
 # Whoever runs the tests, and whatever a test clears, the plug-in's user container stays in this
 # build tree: a user folder and a HOME of the tree's own (no XDG folder of the caller's is left to
-# the tests). Temporary files stay in the tree too, GoogleTest's included, whatever the caller's TEMP.
+# the tests). Temporary files stay in the tree too, GoogleTest's included, whatever the caller's TEMP,
+# and so do the device lock files (below the tree's HOME, or a case's own cache folder).
 set(CELLUVIA_TEST_TREE_ENV "HOME=${CMAKE_BINARY_DIR}/test-home" "CELLUVIA_USER_LOCAL=${CMAKE_BINARY_DIR}/test-user"
-  "TEMP=${CMAKE_BINARY_DIR}/test-tmp" "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp" "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/")
+  "TEMP=${CMAKE_BINARY_DIR}/test-tmp" "TMPDIR=${CMAKE_BINARY_DIR}/test-tmp" "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/"
+  "XDG_RUNTIME_DIR=" "XDG_CACHE_HOME=")
 
 # celluvia_test(NAME name LABEL label SOURCES ... LIBS ... [ENV ...] [PREFIX prefix] [STORAGES])
 # One GoogleTest program; every case becomes a CTest test with the folder's label. PREFIX keeps
@@ -65,7 +67,8 @@ function(celluvia_test)
   # Test folders live in this build tree, so two build trees testing at once never share one.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
   # Cases run at once in processes of their own: each writes a log of its own, so a case that
-  # reads the log back sees its own lines only.
+  # reads the log back sees its own lines only. Each has its own device lock files too (a cache
+  # folder of its own), so that frames of one case never wait for another case's turns.
   set(logs ${CMAKE_BINARY_DIR}/test-logs/${T_NAME})
   file(MAKE_DIRECTORY ${logs})
   set(user_env ${CELLUVIA_TEST_TREE_ENV})
@@ -76,7 +79,7 @@ function(celluvia_test)
     foreach(case IN LISTS cases)
       string(MAKE_C_IDENTIFIER "${case}" log)
       set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache" "CELLUVIA_LOGFILE=${logs}/${log}.log"
-              ${user_env} ${T_ENV})
+              ${user_env} "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${log}" ${T_ENV})
       set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"
                            ENVIRONMENT_MODIFICATION "CELLUVIA_TEXTURE_STORAGE=unset:;XDG_DATA_HOME=unset:"
                            SKIP_REGULAR_EXPRESSION "${CELLUVIA_GTEST_SKIPPED}")
@@ -91,6 +94,7 @@ function(celluvia_test)
     foreach(case IN LISTS cases)
       string(MAKE_C_IDENTIFIER "${case}" log)
       set(env "POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache" "CELLUVIA_LOGFILE=${logs}/${log}.log" ${user_env}
+              "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache/${log}"
               "TEST_TMPDIR=${CMAKE_BINARY_DIR}/test-tmp/${storage}/" ${T_ENV}
               "CELLUVIA_TEXTURE_STORAGE=${storage}")
       set_tests_properties(${case} PROPERTIES LABELS "${T_LABEL}" ENVIRONMENT "${env}"

@@ -42,6 +42,12 @@ void Fence::wait() noexcept
 
 void replace_fence_maker_for_testing(FenceMaker make) { fence_maker = make; }
 
+std::shared_ptr<Fence> make_fence_after(const void* command_queue)
+{
+    const FenceMaker make = fence_maker;
+    return make ? make(command_queue) : fence_after(command_queue);
+}
+
 } // namespace impl
 
 DeviceStore::Entry::Entry(std::unique_ptr<impl::DeviceBinding> binding) : binding_(std::move(binding)) {}
@@ -68,8 +74,7 @@ void DeviceStore::Entry::lend(const std::shared_ptr<TextureHolder>& texture)
 
 std::shared_ptr<impl::Fence> DeviceStore::Entry::fence_after(const void* render_queue)
 {
-    const impl::FenceMaker make = fence_maker;
-    auto fence = make ? make(render_queue) : impl::fence_after(render_queue);
+    auto fence = impl::make_fence_after(render_queue);
     std::lock_guard hold(lock_);
     std::erase_if(fences_, [](const std::weak_ptr<impl::Fence>& f) { return f.expired(); });
     fences_.push_back(fence);
@@ -184,6 +189,29 @@ std::vector<std::shared_ptr<DeviceStore::Entry>> DeviceStore::device_entries(con
         if (s.key.device == key.device)
             found.push_back(s.entry);
     return found;
+}
+
+void DeviceStore::let_go(uintptr_t device) noexcept
+{
+    try {
+        std::vector<std::shared_ptr<Entry>> found;
+        {
+            std::lock_guard hold(lock_);
+            for (const auto& s : entries_)
+                if (s.key.device == device)
+                    found.push_back(s.entry);
+        }
+        for (const auto& entry : found) {
+            std::unordered_map<std::type_index, std::shared_ptr<void>> records;
+            {
+                std::lock_guard hold(entry->lock_);
+                records.swap(entry->records_);
+            }
+            // Released here, outside the lock: a release may wait for the runtime.
+        }
+    } catch (...) {
+        // A queue the runtime no longer knows has nothing kept to give back.
+    }
 }
 
 void DeviceStore::end_render(const void* command_queue)

@@ -306,7 +306,7 @@ void Processor::prepare()
             // In flight on the device from its first texture on; it may wait here while frames short
             // of memory there take their turns.
             if (!memory_)
-                memory_.emplace(command_queue_, queue_wait_limit);
+                memory_.emplace(command_queue_, queue_wait_limit, lent_queue());
             // Held through the frame, so that the store's bound never drops what the frame uses.
             store_entry_ = DeviceStore::instance().entry(command_queue_, queue_from_cache_, &served);
             preProcess();
@@ -369,6 +369,19 @@ bool Processor::post_memory_warning(const char* text)
     return true;
 }
 
+frame_memory::Frame::LentQueue Processor::lent_queue()
+{
+    // The host's queue is the host's to hold.
+    if (!queue_from_cache_)
+        return {};
+    return {[this] {
+                store_entry_.reset();
+                frame_->give_back();
+                command_queue_ = nullptr;
+            },
+            [this] { return command_queue_ = frame_->take(); }};
+}
+
 std::optional<std::string> Processor::after_shortage()
 {
     source_transfer_.reset();
@@ -376,10 +389,15 @@ std::optional<std::string> Processor::after_shortage()
     destination_written_ = false;
     if (!memory_)
         return std::string();
+    store_entry_.reset();
     const auto turn = memory_->short_of_memory();
+    command_queue_ = memory_->queue();
     if (turn == frame_memory::Frame::Turn::again)
         return std::nullopt;
-    return frame_memory::Frame::told(turn, queue_wait_limit);
+    // On the host's queue the frame's source and output are the host's, on the device all along:
+    // whatever it waited for, it never had the device's memory to itself.
+    const char* host = queue_from_cache_ ? "" : "; the host's images of the frames hold device memory too";
+    return frame_memory::Frame::told(turn, queue_wait_limit) + host;
 }
 
 void Processor::process()

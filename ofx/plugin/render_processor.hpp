@@ -100,6 +100,8 @@ private:
     // After the device was short of memory for the frame: gives back what the frame took and waits
     // for its turn (frame_memory). Empty when the frame renders again, else what its failure adds.
     std::optional<std::string> after_shortage();
+    // How a frame on a lent queue gives it back while it waits its turn at the device's memory.
+    frame_memory::Frame::LentQueue lent_queue();
 
     Interaction* instance_;
     bool copy_back_wait_ = false;

@@ -123,6 +123,36 @@ TEST(DeviceCache, LendsSixteenQueuesThenAddsAnItem)
     EXPECT_NE(cache.get_command_queue(id), test::queue());
 }
 
+// A further context whose first render failed before its build is retired with its queue still lent;
+// when that queue comes back, the context and its queues go.
+TEST(DeviceCache, ARetiredContextWhoseLastQueueComesBackAfterItsRetirementIsReleased)
+{
+    gpu_device_cache cache;
+    const uint64_t id = first_device_id(cache);
+    std::vector<const void*> lent;
+    for (int i = 0; i < 16; ++i) lent.push_back(cache.get_command_queue(id));
+    const void* further = cache.get_command_queue(id);
+    ASSERT_NE(further, nullptr);
+    cl_context context = nullptr;
+    ASSERT_EQ(clGetCommandQueueInfo(static_cast<cl_command_queue>(const_cast<void*>(further)), CL_QUEUE_CONTEXT,
+                                    sizeof context, &context, nullptr),
+              CL_SUCCESS);
+    ASSERT_EQ(clRetainContext(context), CL_SUCCESS);
+    const auto references = [context] {
+        cl_uint count = 0;
+        clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof count, &count, nullptr);
+        return count;
+    };
+    EXPECT_TRUE(cache.command_queue_unproved(further, "its first texture was refused"));
+    // Retired, its queue still lent: the cache holds it.
+    EXPECT_GT(references(), 1u);
+    cache.return_command_queue(further);
+    // Only this test's own reference is left.
+    EXPECT_EQ(references(), 1u);
+    clReleaseContext(context);
+    for (const void* queue : lent) cache.return_command_queue(queue);
+}
+
 TEST(DeviceCache, UnknownIdsGiveNullAndMakeNothing)
 {
     gpu_device_cache cache;

@@ -5,15 +5,24 @@
 
 #include "gpu_test_support.hpp"
 
+#include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/frame_memory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 namespace celluvia {
 namespace {
@@ -26,12 +35,106 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds long_limit = 20s;
 constexpr auto pause = 300ms;
 
-TEST(FrameMemory, AFrameShortWithNoOtherInFlightRendersAgainAloneOnceThenDoesNotFit)
+// Alone, it asks again a few times for frames of other accounts, which it cannot see, and then does
+// not fit; the tests' account has a folder for the lock files, so its other processes were seen.
+TEST(FrameMemory, AFrameShortWithNoOtherInFlightRendersAgainAloneAFewTimesThenDoesNotFit)
 {
     Frame frame(test::queue(), long_limit);
     EXPECT_EQ(frame.short_of_memory(), Turn::again);
-    EXPECT_EQ(frame.short_of_memory(), Turn::alone);
-    EXPECT_EQ(Frame::told(Turn::alone, long_limit), "; no other frame was rendering on the device");
+    for (int retry = 0; retry < Frame::alone_retries; ++retry)
+        EXPECT_EQ(frame.short_of_memory(), Turn::again);
+    EXPECT_EQ(frame.short_of_memory(), Turn::alone_in_account);
+    EXPECT_EQ(Frame::told(Turn::alone, long_limit), "; no other frame of this process was rendering on the device");
+    EXPECT_EQ(Frame::told(Turn::alone_in_account, long_limit),
+              "; no other frame of this account was rendering on the device");
+}
+
+// Another process of the account keeps textures on the device between its frames (byte 2 of the
+// device's lock file, taken here through an open of its own, as another process's is): a frame short
+// alone waits, showing itself so that the other lets go, until the other has let go.
+TEST(FrameMemory, AFrameShortAloneWaitsForWhatAnotherProcessKeepsBetweenItsFrames)
+{
+    { Frame opens(test::queue(), long_limit); }
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    ASSERT_NE(cache, nullptr) << "the tests give each case a cache folder of its own";
+    std::filesystem::path lock_file;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(cache) / "celluvia"))
+        if (entry.path().filename().string().starts_with("device-memory-"))
+            lock_file = entry.path();
+    ASSERT_FALSE(lock_file.empty());
+    const int other = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const auto range = [](short type, off_t byte) {
+        struct flock r {};
+        r.l_type = type;
+        r.l_whence = SEEK_SET;
+        r.l_start = byte;
+        r.l_len = 1;
+        return r;
+    };
+    struct flock keeps = range(F_RDLCK, 2);
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &keeps), 0);
+
+    std::atomic<bool> let_go{false};
+    bool let_go_at_turn = false;
+    Turn turn = Turn::waited_out;
+    std::thread short_frame([&] {
+        Frame frame(test::queue(), long_limit);
+        turn = frame.short_of_memory();
+        let_go_at_turn = let_go;
+    });
+    std::this_thread::sleep_for(pause);
+    // What the other process sees of the waiting frame: a turn waited for, or a frame alone.
+    struct flock waits = range(F_WRLCK, 1), alone = range(F_WRLCK, 0);
+    ASSERT_EQ(::fcntl(other, F_OFD_GETLK, &waits), 0);
+    ASSERT_EQ(::fcntl(other, F_OFD_GETLK, &alone), 0);
+    EXPECT_TRUE(waits.l_type != F_UNLCK || alone.l_type != F_UNLCK);
+    let_go = true;
+    struct flock gone = range(F_UNLCK, 2);
+    EXPECT_EQ(::fcntl(other, F_OFD_SETLK, &gone), 0);
+    short_frame.join();
+    ::close(other);
+    EXPECT_EQ(turn, Turn::again);
+    EXPECT_TRUE(let_go_at_turn);
+}
+
+// A short frame's own queue may still use what it released: that work ends before it takes its
+// place in the line, while the frame it waits for is still in flight.
+struct Recorded : impl::Fence {
+    using impl::Fence::Fence;
+    bool done() override { return true; }
+    void release() override {}
+    void block() override
+    {
+        ++blocked;
+        if (!holder_ended)
+            blocked_before_turn = true;
+    }
+    static inline std::atomic<int> blocked{0};
+    static inline std::atomic<bool> holder_ended{false}, blocked_before_turn{false};
+};
+
+TEST(FrameMemory, AShortFrameWaitsForItsQueuesWorkBeforeItsTurn)
+{
+    impl::replace_fence_maker_for_testing(
+        [](const void* queue) -> std::shared_ptr<impl::Fence> { return std::make_shared<Recorded>(queue); });
+    auto holder = std::make_unique<Frame>(test::queue(), long_limit);
+    Turn turn = Turn::waited_out;
+    std::thread short_frame([&] {
+        Frame frame(test::queue(), long_limit);
+        turn = frame.short_of_memory();
+    });
+    // The holder ends once the short frame has waited for its queue, or after long enough that a
+    // frame that does not has shown it.
+    for (int i = 0; i < 500 && Recorded::blocked == 0; ++i)
+        std::this_thread::sleep_for(pause / 30);
+    Recorded::holder_ended = true;
+    holder.reset();
+    short_frame.join();
+    impl::replace_fence_maker_for_testing(nullptr);
+    EXPECT_EQ(turn, Turn::again);
+    EXPECT_GE(Recorded::blocked, 1);
+    EXPECT_TRUE(Recorded::blocked_before_turn);
 }
 
 TEST(FrameMemory, AShortFrameWaitsForTheOthersToEndAndFramesThatComeMeanwhileWaitForIt)
@@ -89,6 +192,64 @@ TEST(FrameMemory, FramesShortAtOnceRenderOneAfterTheOther)
         EXPECT_EQ(again, frames);
         EXPECT_EQ(most_alone_at_once, 1);
     }
+}
+
+// Frames in flight that run short one after another render in the order they ran short, whichever
+// wakes first.
+TEST(FrameMemory, ShortFramesAreServedFirstComeFirstServed)
+{
+    constexpr int frames = 6;
+    auto holder = std::make_unique<Frame>(test::queue(), long_limit);
+    std::latch in_flight(frames + 1);
+    std::mutex lock;
+    std::vector<int> served;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < frames; ++i)
+        threads.emplace_back([&, i] {
+            Frame frame(test::queue(), long_limit);
+            in_flight.arrive_and_wait();
+            // In the line before the next runs short.
+            std::this_thread::sleep_for(i * pause / 3);
+            if (frame.short_of_memory() != Turn::again)
+                return;
+            std::lock_guard hold(lock);
+            served.push_back(i);
+        });
+    in_flight.arrive_and_wait();
+    std::this_thread::sleep_for(frames * pause / 3);
+    holder.reset();
+    for (auto& t : threads) t.join();
+    std::vector<int> in_order(frames);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(served, in_order);
+}
+
+// A frame rendered inside another on one thread (a host rendering from its message callback) enters
+// at once while another thread's short frame waits: the short frame waits for the outer frame, which
+// cannot end before the inner one.
+TEST(FrameMemory, ANestedFrameEntersAtOnceWhileAShortFrameWaits)
+{
+    std::atomic<bool> inner_entered{false}, short_served{false};
+    auto outer = std::make_unique<Frame>(test::queue(), long_limit);
+    std::thread short_frame([&] {
+        Frame frame(test::queue(), long_limit);
+        short_served = frame.short_of_memory() == Turn::again;
+    });
+    std::this_thread::sleep_for(pause);
+    std::thread watcher([&] {
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(inner_entered) << "the inner frame waits in the line";
+    });
+    {
+        // Long enough for the watcher to see a wrong wait, short enough to end in the test's time.
+        Frame inner(test::queue(), 5s);
+        inner_entered = true;
+        EXPECT_FALSE(short_served);
+    }
+    watcher.join();
+    outer.reset();
+    short_frame.join();
+    EXPECT_TRUE(short_served);
 }
 
 TEST(FrameMemory, AFrameWhoseThreadRendersAnotherDoesNotWait)

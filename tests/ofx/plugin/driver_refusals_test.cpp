@@ -7,6 +7,7 @@
 #include "rerun_preloaded.hpp"
 #include "small_frame.hpp"
 
+#include "celluvia/gpu/frame_memory.hpp"
 #include "celluvia/ofxhost/host.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
 
@@ -313,12 +314,13 @@ TEST(MemoryRefusals, TwoWithinSixSecondsAreBothToldFailed)
     size_t warnings = 0;
     for (int i = 0; i < 2; ++i) {
         // The frame's first texture is its source's, refused again when tried once more after the
-        // textures kept from the frame before have gone, and both again when the frame renders once
-        // more alone.
-        ASSERT_EQ(arm(texture_call() + ":count=4"), 0);
+        // textures kept from the frame before have gone, and both again each time the frame renders
+        // once more alone: its first time and its retries for frames of other accounts.
+        const unsigned long asks = 2 * (2 + frame_memory::Frame::alone_retries);
+        ASSERT_EQ(arm(texture_call() + ":count=" + std::to_string(asks)), 0);
         const auto o = frames.render();
         SCOPED_TRACE("refused frame " + std::to_string(i + 1) + ": " + describe(o));
-        EXPECT_EQ(refused(texture_call()), 4u);
+        EXPECT_EQ(refused(texture_call()), asks);
         EXPECT_TRUE(o.returned);
         EXPECT_EQ(o.pixels, source_frame().pixels);
         ASSERT_EQ(o.errors.size(), 1u);
@@ -329,13 +331,51 @@ TEST(MemoryRefusals, TwoWithinSixSecondsAreBothToldFailed)
                                    "(its largest allocation is "),
                   std::string::npos)
             << o.errors[0];
-        EXPECT_TRUE(o.errors[0].ends_with("; no other frame was rendering on the device")) << o.errors[0];
+        EXPECT_TRUE(o.errors[0].ends_with("; no other frame of this account was rendering on the device"))
+            << o.errors[0];
         warnings += o.warnings.size();
     }
     EXPECT_EQ(warnings, 1u);
     const auto after = frames.render();
     EXPECT_TRUE(after.returned && after.errors.empty()) << describe(after);
     EXPECT_EQ(after.pixels, plain.pixels);
+}
+
+// Each buffer a frame on host memory makes, refused for want of memory and again when tried once
+// more (a staging buffer of the preparation, a buffer of the chain, the read-back): the frame gives
+// back what it took, renders again and equals a plain render, with nothing told.
+TEST(MemoryRefusals, EachBufferOfAFrameRefusedForMemoryWaitsAndRendersAgain)
+{
+    if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
+        const char* storage = std::getenv("CELLUVIA_TEXTURE_STORAGE");
+        if (storage == nullptr || std::string(storage) != "image")
+            GTEST_SKIP() << "textures are buffers too in buffer storage; the image storage's case refuses each buffer";
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", "buffers"}}), 0);
+        return;
+    }
+    Frames frames(false);
+    const auto plain = frames.render();
+    ASSERT_TRUE(plain.returned && plain.errors.empty()) << describe(plain);
+    // The buffers of a frame after the first, which some are kept from.
+    ASSERT_EQ(arm("clCreateBuffer:off"), 0);
+    frames.render();
+    using Count = int (*)(const char*, unsigned long*, unsigned long*);
+    const auto counts = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "celluvia_test_faults_count"));
+    ASSERT_NE(counts, nullptr);
+    unsigned long buffers = 0, none = 0;
+    ASSERT_EQ(counts("clCreateBuffer", &buffers, &none), 0);
+    ASSERT_GT(buffers, 0u);
+    for (unsigned long k = 1; k <= buffers; ++k) {
+        const std::string rule = "clCreateBuffer:after=" + std::to_string(k - 1) + ",count=2,error=" +
+                                 std::to_string(CL_MEM_OBJECT_ALLOCATION_FAILURE);
+        ASSERT_EQ(arm(rule), 0);
+        const auto o = frames.render();
+        SCOPED_TRACE("buffer " + std::to_string(k) + " of " + std::to_string(buffers) + ": " + describe(o));
+        EXPECT_EQ(refused("clCreateBuffer"), 2u);
+        EXPECT_TRUE(o.returned);
+        EXPECT_TRUE(o.errors.empty());
+        EXPECT_EQ(o.pixels, plain.pixels);
+    }
 }
 
 struct RenderRun {
@@ -406,8 +446,11 @@ TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
     ASSERT_EQ(one.status, 0) << one.err;
     const unsigned long first = first_count(counts, call);
     ASSERT_GT(first, 0u);
+    // Each refused frame asks twice, and twice again each time it renders once more alone.
+    const unsigned long asks = 2 * 2 * (2 + frame_memory::Frame::alone_retries);
     const RenderRun r = celluvia_render({"--host-memory", "--frames", "4", (dir / "seq.exr").string()},
-                                  {{"CELLUVIA_TEST_REFUSE", call + ":after=" + std::to_string(first) + ",count=8"}});
+                                  {{"CELLUVIA_TEST_REFUSE", call + ":after=" + std::to_string(first) + ",count=" +
+                                                                std::to_string(asks)}});
     EXPECT_EQ(r.status, 3) << r.err;
     for (const char* frame : {"frame 2", "frame 3"})
         EXPECT_EQ(count(r.err, std::string("celluvia-render: ") + frame +
@@ -415,7 +458,10 @@ TEST(MemoryRefusals, CelluviaRenderCountsEachFrameFailed)
                   1u)
             << r.err;
     EXPECT_EQ(count(r.err, "plug-in error: bad allocation: Unable to create texture: "), 2u) << r.err;
-    EXPECT_EQ(count(r.err, "plug-in warning: "), 1u) << r.err;
+    // At most one warning in six seconds: the frames' retries alone may set the two that far apart
+    // on a busy machine.
+    const size_t warnings = count(r.err, "plug-in warning: ");
+    EXPECT_TRUE(warnings == 1 || warnings == 2) << r.err;
     EXPECT_NE(r.err.find("celluvia-render: 2 of 4 frames failed"), std::string::npos) << r.err;
     // The plug-in's lines begin lines of their own, not the end of the progress line.
     EXPECT_EQ(r.err.find("4celluvia-render"), std::string::npos) << r.err;
@@ -528,6 +574,28 @@ TEST(SmallDevice, CelluviaRenderRefusesAFrameLargerThanTheDeviceAllows)
 // as the textures kept from one frame go before the next one's would be refused and memory the
 // driver gives back a moment after the frame's work ended is waited for. Sequences run at once, each
 // process with a device of its own, so that the driver is slow to give memory back.
+// `at_once` celluvia-render sequences of `frames` frames on host memory, started together, on a
+// device with `memory` bytes: each process's own, or shared by all through the stand-in's `pool`.
+std::vector<RenderRun> sequences_at_once(int at_once, int frames, unsigned long memory, const fs::path& pool,
+                                         const std::string& name)
+{
+    std::vector<RenderRun> runs(at_once);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < at_once; ++i)
+        threads.emplace_back([&, i] {
+            const std::string named = "-" + std::to_string(i);
+            runs[i] = celluvia_render(
+                {"--host-memory", "--frames", std::to_string(frames), (work_dir() / (name + named + ".exr")).string()},
+                {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(memory)},
+                 {"CELLUVIA_TEST_DEVICE_POOL", pool.string()},
+                 {"CELLUVIA_TEST_FAULT_COUNTS", ""},
+                 {"CELLUVIA_TEST_MAX_ALLOCATION", ""}},
+                named);
+        });
+    for (auto& t : threads) t.join();
+    return runs;
+}
+
 TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
 {
     const fs::path dir = work_dir();
@@ -558,23 +626,38 @@ TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
 
     constexpr int at_once = 4, rounds = 2;
     for (int round = 0; round < rounds; ++round) {
-        std::vector<RenderRun> runs(at_once);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < at_once; ++i)
-            threads.emplace_back([&, i] {
-                const std::string name = "-" + std::to_string(i);
-                runs[i] = celluvia_render(
-                    {"--host-memory", "--frames", "4", (dir / ("just-enough" + name + ".exr")).string()},
-                    {{"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(enough)},
-                     {"CELLUVIA_TEST_FAULT_COUNTS", ""},
-                     {"CELLUVIA_TEST_MAX_ALLOCATION", ""}},
-                    name);
-            });
-        for (auto& t : threads) t.join();
-        for (const RenderRun& r : runs) {
+        for (const RenderRun& r : sequences_at_once(at_once, 4, enough, {}, "just-enough")) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find("plug-in error"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// Processes sharing one device, with memory for one frame or one and a half: a frame short of memory
+// waits for the other process's frames to give the memory back, as for frames of its own process,
+// and every frame renders.
+TEST(SmallDevice, ProcessesSharingADeviceTakeTurnsAtItsMemory)
+{
+    const fs::path dir = work_dir();
+    const fs::path counts = dir / "processes-peak.counts";
+    const RenderRun one = celluvia_render({"--host-memory", (dir / "processes-one.exr").string()},
+                                          {{"CELLUVIA_TEST_FAULT_COUNTS", counts.string()},
+                                           {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
+                                           {"CELLUVIA_TEST_DEVICE_POOL", ""},
+                                           {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const unsigned long peak = first_count(counts, "device-memory");
+    ASSERT_GT(peak, 0u);
+
+    constexpr int processes = 2;
+    for (const unsigned long memory : {peak, peak * 3 / 2}) {
+        SCOPED_TRACE("device memory " + std::to_string(memory) + ", one frame's peak " + std::to_string(peak));
+        const fs::path pool = dir / "processes.pool";
+        std::ofstream(pool, std::ios::binary | std::ios::trunc).write("\0\0\0\0\0\0\0\0", 8);
+        for (const RenderRun& r : sequences_at_once(processes, 3, memory, pool, "processes")) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
         }
     }
 }

@@ -26,8 +26,11 @@
  *                                       destroyed by the driver, which keeps a released one while queued work
  *                                       uses it) beyond it is refused with CL_MEM_OBJECT_ALLOCATION_FAILURE;
  *                                       a destroyed one is counted back before its destructor callbacks run
+ *   CELLUVIA_TEST_DEVICE_POOL=FILE      the device's memory is shared by every process naming FILE (an existing
+ *                                       file of at least 8 bytes, zeros before the first process starts):
+ *                                       the bytes live in all of them count against CELLUVIA_TEST_DEVICE_MEMORY
  * CELLUVIA_TEST_FAULT_COUNTS also gets the line "device-memory PEAK LIVE": the most bytes live at once, and
- * at the end.
+ * at the end (of this process).
  *
  * Contexts the driver has destroyed (their last reference gone) are counted, where the driver can tell:
  *   unsigned long celluvia_test_contexts_released(void);
@@ -46,12 +49,15 @@
 #include <CL/cl.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #define EXPORTED __attribute__((visibility("default")))
 
@@ -168,6 +174,47 @@ static int arm_locked(const char* text)
 /* The bytes of live buffers and images, and the most at once; under the lock. */
 static unsigned long live_bytes, peak_bytes;
 static long max_allocation = -1, device_memory = -1;
+/* The live bytes of every process sharing the device, in a mapped file; NULL: this process's alone. */
+static unsigned long* pool;
+
+static void map_pool(void)
+{
+    const char* file = getenv("CELLUVIA_TEST_DEVICE_POOL");
+    if (file == NULL || *file == '\0') return;
+    const int fd = open(file, O_RDWR | O_CLOEXEC);
+    void* mapped = fd >= 0 ? mmap(NULL, sizeof *pool, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (fd >= 0) close(fd);
+    if (mapped == MAP_FAILED) {
+        fprintf(stderr, "cl_faults: CELLUVIA_TEST_DEVICE_POOL cannot be mapped: %s\n", file);
+        abort();
+    }
+    pool = mapped;
+}
+
+/* Takes `bytes` of the shared pool; 0 when the device's memory would be exceeded. */
+static int pool_take(unsigned long bytes)
+{
+    unsigned long seen = __atomic_load_n(pool, __ATOMIC_ACQUIRE);
+    do {
+        if (seen + bytes > (unsigned long)device_memory) return 0;
+    } while (!__atomic_compare_exchange_n(pool, &seen, seen + bytes, 1, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+    return 1;
+}
+
+static void pool_give(unsigned long bytes)
+{
+    if (pool != NULL) __atomic_sub_fetch(pool, bytes, __ATOMIC_ACQ_REL);
+}
+
+/* What the process still holds at its end is the device's again for the others. */
+static void leave_pool(void)
+{
+    pthread_mutex_lock(&lock);
+    pool_give(live_bytes);
+    live_bytes = 0;
+    pool = NULL;
+    pthread_mutex_unlock(&lock);
+}
 
 static void write_memory(FILE* out)
 {
@@ -193,6 +240,8 @@ static void start(void)
 {
     max_allocation = setting("CELLUVIA_TEST_MAX_ALLOCATION", -1);
     device_memory = setting("CELLUVIA_TEST_DEVICE_MEMORY", -1);
+    if (device_memory >= 0) map_pool();
+    if (pool != NULL) atexit(leave_pool);
     const long before = setting("CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", -1);
     if (before >= 0) {
         rules[e_context].armed = 1;
@@ -280,7 +329,7 @@ static cl_int reserve(size_t bytes, cl_int too_large)
     if (max_allocation >= 0 && bytes > (unsigned long)max_allocation) return too_large;
     pthread_mutex_lock(&lock);
     cl_int result = CL_SUCCESS;
-    if (device_memory >= 0 && live_bytes + bytes > (unsigned long)device_memory)
+    if (device_memory >= 0 && (pool != NULL ? !pool_take(bytes) : live_bytes + bytes > (unsigned long)device_memory))
         result = CL_MEM_OBJECT_ALLOCATION_FAILURE;
     else {
         live_bytes += bytes;
@@ -306,6 +355,7 @@ static void give_back(cl_mem memory)
             struct held* found = *at;
             *at = found->next;
             live_bytes -= found->bytes;
+            pool_give(found->bytes);
             free(found);
             return;
         }
@@ -328,8 +378,10 @@ static cl_mem account(cl_mem memory, size_t bytes)
     typedef cl_int(CL_API_CALL * f)(cl_mem, void(CL_CALLBACK*)(cl_mem, void*), void*);
     struct held* entry = memory != NULL ? malloc(sizeof *entry) : NULL;
     pthread_mutex_lock(&lock);
-    if (entry == NULL)
+    if (entry == NULL) {
         live_bytes -= bytes;
+        pool_give(bytes);
+    }
     else {
         entry->memory = memory;
         entry->bytes = bytes;

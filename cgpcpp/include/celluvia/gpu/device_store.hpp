@@ -80,12 +80,17 @@ struct DeviceKey {
 
 // The context and device of a queue; throws std::runtime_error when the runtime rejects it.
 DeviceKey device_key(const void* command_queue);
+// A name of the queue's device that every process of the machine gives it alike; throws
+// std::runtime_error when the runtime rejects the queue.
+std::string machine_device_name(const void* command_queue);
 std::unique_ptr<DeviceBinding> bind_device(const void* command_queue);
 // Throws std::runtime_error when the runtime refuses it.
 std::shared_ptr<Fence> fence_after(const void* command_queue);
 // Tests put a maker of fences of their own in place of the back end's (null: the back end's again).
 using FenceMaker = std::shared_ptr<Fence> (*)(const void* command_queue);
 void replace_fence_maker_for_testing(FenceMaker make);
+// A fence of the test's maker when one is in place, else of the back end.
+std::shared_ptr<Fence> make_fence_after(const void* command_queue);
 
 } // namespace impl
 
@@ -137,6 +142,7 @@ public:
         bool held_elsewhere() const { return binding_->held_elsewhere(); }
 
     private:
+        friend class DeviceStore;
         std::unique_ptr<impl::DeviceBinding> binding_;
         std::mutex lock_;
         std::unordered_map<std::type_index, std::shared_ptr<void>> records_;
@@ -161,6 +167,10 @@ public:
     bool refuse(const void* command_queue, const device_error& failure, uint64_t served);
     // The entries of every context of the queue's device (a device's memory serves all of them).
     std::vector<std::shared_ptr<Entry>> device_entries(const void* command_queue);
+    // Lets go of every record kept on the contexts of a device (impl::DeviceKey::device: kept
+    // textures, tables, programs), for another process's frame that needs the device's memory;
+    // renders make them anew. Only while no render of this process uses them. Never throws.
+    void let_go(uintptr_t device) noexcept;
     // After a render on a queue that is not ours: the entry's objects let go of that queue.
     void end_render(const void* command_queue);
     // Drops the entries whose context nobody but us holds any longer.

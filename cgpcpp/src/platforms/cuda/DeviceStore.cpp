@@ -5,6 +5,7 @@
 #include "celluvia/cuda/driver.hpp"
 
 #include <memory>
+#include <string>
 #include <mutex>
 
 CELLUVIA_CUDA_CHECK_FILE("cgpcpp/src/platforms/cuda/DeviceStore")
@@ -119,6 +120,16 @@ DeviceKey device_key(const void* command_queue)
     const cuda::Context resolved(command_queue);
     return DeviceKey{reinterpret_cast<uintptr_t>(resolved.get_command_context()),
                      static_cast<uintptr_t>(resolved.get_device_id())};
+}
+
+std::string machine_device_name(const void* command_queue)
+{
+    // Ordinals follow CUDA_VISIBLE_DEVICES, which processes may set apart: the bus address does not.
+    const CUdevice device = cuda::Context(command_queue).get_device_id();
+    char bus[32] = {0};
+    if (cudaDeviceGetPCIBusId(bus, sizeof bus - 1, static_cast<int>(device)) == cudaSuccess)
+        return std::string("cuda/") + bus;
+    return "cuda/" + std::to_string(device);
 }
 
 std::unique_ptr<DeviceBinding> bind_device(const void* command_queue)

@@ -4,6 +4,7 @@
 #include "opencl/clHelper.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -265,6 +266,35 @@ DeviceKey device_key(const void* command_queue)
     const opencl::Context resolved(command_queue);
     return DeviceKey{reinterpret_cast<uintptr_t>(resolved.get_command_context()),
                      reinterpret_cast<uintptr_t>(resolved.get_device())};
+}
+
+std::string machine_device_name(const void* command_queue)
+{
+    // Handles differ from process to process: the platform, the device's place in it and its name do not.
+    const cl_device_id device = opencl::Context(command_queue).get_device();
+    const auto text = [](auto query, auto object, cl_uint what) {
+        size_t size = 0;
+        if (query(object, what, 0, nullptr, &size) != CL_SUCCESS || size == 0)
+            return std::string();
+        std::string value(size, '\0');
+        if (query(object, what, size, value.data(), nullptr) != CL_SUCCESS)
+            return std::string();
+        value.resize(value.find('\0') == std::string::npos ? size : value.find('\0'));
+        return value;
+    };
+    cl_platform_id platform = nullptr;
+    if (clGetDeviceInfo(device, CL_DEVICE_PLATFORM, sizeof platform, &platform, nullptr) != CL_SUCCESS)
+        throw std::runtime_error("the device's platform cannot be read");
+    cl_uint count = 0;
+    std::vector<cl_device_id> devices;
+    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count) == CL_SUCCESS && count > 0) {
+        devices.resize(count);
+        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, count, devices.data(), nullptr) != CL_SUCCESS)
+            devices.clear();
+    }
+    const auto place = std::find(devices.begin(), devices.end(), device) - devices.begin();
+    return text(clGetPlatformInfo, platform, CL_PLATFORM_NAME) + "/" + std::to_string(place) + "/" +
+           text(clGetDeviceInfo, device, CL_DEVICE_NAME);
 }
 
 std::unique_ptr<DeviceBinding> bind_device(const void* command_queue)
