@@ -1,5 +1,6 @@
 #include "celluvia/gpu/frame_memory.hpp"
 #include "celluvia/gpu/device_store.hpp"
+#include "celluvia/gpu/frame_stop.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -73,7 +74,7 @@ Frame::Frame(const void* command_queue, std::chrono::milliseconds limit) : queue
             deadline_ = std::chrono::steady_clock::now() + limit_;
             waited_ = true;
             // Past the limit it goes on: it may fit beside them.
-            changed.wait_until(hold, deadline_, clear);
+            frame_stop::wait_until(changed, hold, deadline_, clear);
         }
         ++d.flying;
         ++d.entries;
@@ -127,14 +128,22 @@ Frame::Turn Frame::short_of_memory()
         deadline_ = std::chrono::steady_clock::now() + limit_;
         waited_ = true;
     }
-    const bool served = changed.wait_until(
-        hold, deadline_, [&d, turn] { return d.flying == 0 && !d.alone && d.turns.front() == turn; });
+    bool served = false;
+    bool stopped = false;
+    try {
+        served = frame_stop::wait_until(changed, hold, deadline_,
+                                        [&d, turn] { return d.flying == 0 && !d.alone && d.turns.front() == turn; });
+    } catch (const frame_stop::stopped&) {
+        stopped = true;
+    }
     d.turns.erase(std::find(d.turns.begin(), d.turns.end(), turn));
     ++d.flying;
     flying_ = true;
     if (!served) {
         // The next in line may be served now.
         changed.notify_all();
+        if (stopped)
+            throw frame_stop::stopped{};
         return Turn::waited_out;
     }
     d.alone = true;
