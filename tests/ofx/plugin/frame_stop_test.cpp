@@ -5,6 +5,7 @@
 // driver stand-in preloaded, which counts the launches, makes the small device or refuses builds;
 // stages are counted, never timed.
 
+#include "cl_fault_counts.hpp"
 #include "opencl_vendors.hpp"
 #include "rerun_preloaded.hpp"
 #include "small_frame.hpp"
@@ -40,36 +41,11 @@ using ofxhost::Instance;
 using ofxhost::RenderRequest;
 using ofxhost::Value;
 
-// Calls of a driver entry point so far, as the preloaded stand-in counts them.
-struct Calls {
-    unsigned long calls = 0, refused = 0;
-};
-Calls calls_of(const char* name)
-{
-    using Count = int (*)(const char*, unsigned long*, unsigned long*);
-    const auto count = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "celluvia_test_faults_count"));
-    Calls c;
-    if (count == nullptr || count(name, &c.calls, &c.refused) != 0)
-        ADD_FAILURE() << "the fault stand-in is not preloaded";
-    return c;
-}
+using test::calls_of;
+using test_frame::full_hd_frame;
 
+// Launches sent to the driver so far.
 unsigned long launches() { return calls_of("clEnqueueNDRangeKernel").calls; }
-
-// A full-HD frame with some change across it.
-Image full_hd_frame()
-{
-    Image image(1920, 1080);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            float* p = image.at(x, y);
-            p[0] = float(x) / 1920.0f;
-            p[1] = float(y) / 1080.0f;
-            p[2] = 0.3f;
-            p[3] = 1.0f;
-        }
-    return image;
-}
 
 constexpr float unwritten = -7.0f;
 
@@ -232,7 +208,9 @@ TEST_P(StoppedFrames, SendNoStageAfterTheYesAndLeaveLaterFramesAndOtherInstances
         const Outcome o = effects.render(0, source, opencl, from_ask(from));
         expect_stopped(o);
         EXPECT_LT(o.launches, plain.launches);
-        if (from == plain.asks / 2) EXPECT_GT(o.launches, 0u) << "no stage ran before the middle ask";
+        if (from == plain.asks / 2) {
+            EXPECT_GT(o.launches, 0u) << "no stage ran before the middle ask";
+        }
         EXPECT_NE(o.pixels, plain.pixels);
         if (from == 1) {
             EXPECT_EQ(o.launches, 0u);
@@ -286,13 +264,7 @@ TEST(StoppedWaits, AFrameWaitingForMemoryStopsAtItsNextAsk)
                                                                      {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
                                                                      {"CELLUVIA_TEST_MAX_ALLOCATION", ""}}),
                   0);
-        unsigned long peak = 0;
-        std::ifstream in(counts);
-        for (std::string name; in >> name;) {
-            unsigned long first = 0, second = 0;
-            in >> first >> second;
-            if (name == "device-memory") peak = first;
-        }
+        const unsigned long peak = test::first_count(counts, "device-memory");
         ASSERT_GT(peak, 0u);
         EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
                                         {{"CELLUVIA_TEST_ROW", "waits"},
