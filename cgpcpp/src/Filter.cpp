@@ -1,5 +1,6 @@
 #include "celluvia/gpu/Filter.hpp"
 #include "celluvia/gpu/device_store.hpp"
+#include "celluvia/gpu/frame_stop.hpp"
 #include "celluvia/gpu/LibraryKernels.hpp"
 #include "celluvia/gpu/TexturePool.hpp"
 
@@ -258,10 +259,12 @@ void Filter::process(bool emit_to_destination)
     if (!d.source) return;
 
     if (d.items.empty()) {
-        if (d.destination && d.source != d.destination)
+        if (d.destination && d.source != d.destination) {
+            frame_stop::check();
             std::make_shared<PassKernel>(d.command_queue, d.source, d.destination, d.wait_until_completed,
                                          d.library_path)
                 ->process();
+        }
         return;
     }
 
@@ -289,6 +292,8 @@ void Filter::process(bool emit_to_destination)
     const bool same_desc = d.destination->get_desc() == d.source->get_desc();
     for (const auto& item : d.items) {
         if (!item->enabled) continue;
+        // Between stages: a frame no longer wanted sends no more work.
+        frame_stop::check();
         std::shared_ptr<TextureHolder> target = (n % 2 == 0) ? d.ping : d.pong;
         if (n == d.items.size() - 1 && same_desc) {
             target = d.destination;
@@ -307,9 +312,11 @@ void Filter::process(bool emit_to_destination)
         ++n;
     }
 
-    if ((n == 0 || !emit_to_destination) && needs_copy && d.destination)
+    if ((n == 0 || !emit_to_destination) && needs_copy && d.destination) {
+        frame_stop::check();
         std::make_shared<PassKernel>(d.command_queue, current, d.destination, d.wait_until_completed, d.library_path)
             ->process();
+    }
 
     if (!keep_intermediates) {
         d.ping.reset();

@@ -1,4 +1,5 @@
 #include "celluvia/gpu/device_growth.hpp"
+#include "celluvia/gpu/frame_stop.hpp"
 
 #include <algorithm>
 
@@ -53,7 +54,8 @@ bool DeviceGrowth::begin(uint64_t device, size_t lent)
     std::unique_lock hold(lock_);
     Device& d = devices_[device];
     if (d.making && d.in_making == nullptr) {
-        made_.wait(hold, [&d] { return !d.making || d.in_making != nullptr; });
+        frame_stop::wait_until(made_, hold, Clock::time_point::max(),
+                               [&d] { return !d.making || d.in_making != nullptr; });
         return false;
     }
     if (d.making)

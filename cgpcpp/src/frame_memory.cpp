@@ -1,5 +1,6 @@
 #include "celluvia/gpu/frame_memory.hpp"
 #include "celluvia/gpu/device_store.hpp"
+#include "celluvia/gpu/frame_stop.hpp"
 #include "celluvia/platform/file.hpp"
 
 #include <fcntl.h>
@@ -85,7 +86,7 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 // Tries `attempt` until it holds or `deadline` passes, a little longer between tries: what other
-// processes do cannot be waited for otherwise.
+// processes do cannot be waited for otherwise. Between tries it asks whether the frame is still wanted.
 template <class Attempt>
 bool poll_until(steady::time_point deadline, Attempt attempt)
 {
@@ -96,6 +97,7 @@ bool poll_until(steady::time_point deadline, Attempt attempt)
         const auto now = steady::now();
         if (now >= deadline)
             return false;
+        frame_stop::check();
         std::this_thread::sleep_for(std::min<steady::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
@@ -222,23 +224,33 @@ bool AccountTurns::take_alone(steady::time_point deadline, const std::function<v
     if (fd_ >= 0) {
         set(F_RDLCK, 1);
         bool made_room = false, held = false;
-        const bool taken = poll_until(deadline, [&] {
-            // Byte 0 alone keeps new frames of others out while a process between frames lets go.
-            held = held || set(F_WRLCK, 0);
-            if (held && !kept_elsewhere())
-                return true;
-            if (!made_room && (turn_waited() || alone_elsewhere())) {
-                make_room();
-                made_room = true;
-            }
-            return false;
-        });
-        set(F_UNLCK, 1);
-        if (!taken) {
+        const auto give_up = [&] {
+            set(F_UNLCK, 1);
             if (held && sharing_ == 0)
                 set(F_UNLCK, 0);
+        };
+        bool taken = false;
+        try {
+            taken = poll_until(deadline, [&] {
+                // Byte 0 alone keeps new frames of others out while a process between frames lets go.
+                held = held || set(F_WRLCK, 0);
+                if (held && !kept_elsewhere())
+                    return true;
+                if (!made_room && (turn_waited() || alone_elsewhere())) {
+                    make_room();
+                    made_room = true;
+                }
+                return false;
+            });
+        } catch (const frame_stop::stopped&) {
+            give_up();
+            throw;
+        }
+        if (!taken) {
+            give_up();
             return false;
         }
+        set(F_UNLCK, 1);
     }
     ++sharing_;
     keep();
@@ -269,6 +281,8 @@ uintptr_t device_of(const void* command_queue)
 
 void finish(const void* command_queue) noexcept
 {
+    if (command_queue == nullptr)
+        return;
     try {
         impl::make_fence_after(command_queue)->wait();
     } catch (...) {
@@ -322,7 +336,7 @@ Frame::Frame(const void* command_queue, std::chrono::milliseconds limit, LentQue
             }
             without_queue([&] {
                 std::unique_lock line(lock);
-                changed.wait_until(line, deadline_, clear_here);
+                frame_stop::wait_until(changed, line, deadline_, clear_here);
                 line.unlock();
                 poll_until(deadline_, clear_elsewhere);
             });
@@ -366,6 +380,10 @@ void Frame::without_queue(const std::function<void()>& wait)
     }
     const auto here = std::find(queues_here.rbegin(), queues_here.rend(), queue_);
     lent_.give_back();
+    // Held by no one else meanwhile; a frame stopped in the wait ends holding none.
+    queue_ = nullptr;
+    if (here != queues_here.rend())
+        *here = nullptr;
     wait();
     queue_ = lent_.take();
     if (here != queues_here.rend())
@@ -415,7 +433,10 @@ Frame::Turn Frame::short_of_memory()
             return d.account->seen() ? Turn::alone_in_account : Turn::alone;
         ++retries_alone_;
         hold.unlock();
-        without_queue([] { std::this_thread::sleep_for(alone_retry_pause); });
+        without_queue([] {
+            const auto until = steady::now() + alone_retry_pause;
+            poll_until(until, [until] { return steady::now() >= until; });
+        });
         return Turn::again;
     }
     if (nested)
@@ -435,13 +456,17 @@ Frame::Turn Frame::short_of_memory()
     hold.unlock();
     d.account->unshare();
     const auto deadline = wait_deadline();
-    bool served = false;
+    bool served = false, stopped = false;
     // On a queue of another device the turn taken here is of no use; it is still taken, so that the
     // frame ends as one rendering alone.
     without_queue([&] {
         std::unique_lock line(lock);
-        served = changed.wait_until(
-            line, deadline, [&d, turn] { return d.flying == 0 && !d.alone && d.turns.front() == turn; });
+        try {
+            served = frame_stop::wait_until(
+                changed, line, deadline, [&d, turn] { return d.flying == 0 && !d.alone && d.turns.front() == turn; });
+        } catch (const frame_stop::stopped&) {
+            stopped = true;
+        }
         d.turns.erase(std::find(d.turns.begin(), d.turns.end(), turn));
         if (served) {
             // Frames of this process wait while it waits for the other processes' frames to end.
@@ -449,10 +474,15 @@ Frame::Turn Frame::short_of_memory()
             line.unlock();
             // What this process keeps there goes while it waits: the other frame may render first.
             // Frames of this process wait meanwhile, so nothing uses it.
-            served = d.account->take_alone(deadline, [&d] {
-                DeviceStore::instance().let_go(d.key);
-                d.account->kept_nothing();
-            });
+            try {
+                served = d.account->take_alone(deadline, [&d] {
+                    DeviceStore::instance().let_go(d.key);
+                    d.account->kept_nothing();
+                });
+            } catch (const frame_stop::stopped&) {
+                served = false;
+                stopped = true;
+            }
             line.lock();
             d.alone = served;
         }
@@ -466,6 +496,9 @@ Frame::Turn Frame::short_of_memory()
             line.unlock();
             d.account->share(true);
         }
+        // A frame no longer wanted takes no queue again: it ends holding none.
+        if (stopped)
+            throw frame_stop::stopped{};
     });
     if (!served)
         return Turn::waited_out;

@@ -2,6 +2,7 @@
 #include "render_processor.hpp"
 
 #include "celluvia/gpu/TextureHolder.hpp"
+#include "celluvia/gpu/frame_stop.hpp"
 #include "celluvia/log.hpp"
 #include "processor/film_filter.hpp"
 
@@ -119,6 +120,10 @@ void Plugin::render(const OFX::RenderArguments& args)
     const int height = args.renderWindow.y2 - args.renderWindow.y1;
     const bool preview = (width == 200 && height == 180) || (width == 550 && height == 500);
 
+    // The chain asks the host between its stages and while the frame waits whether the frame is still
+    // wanted. One it drops ends at once, its output unfinished, told nothing and no failure: the host
+    // that asked throws it away.
+    frame_stop::Scope stop([this] { return abort(); });
     bool failed = true;
     std::string text;
     OfxStatus status = kOfxStatFailed;
@@ -152,9 +157,12 @@ void Plugin::render(const OFX::RenderArguments& args)
             status = suite->status();
         else if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
             status = kOfxStatErrMemory;
+    } catch (const frame_stop::stopped&) {
+        return;
     } catch (...) {
     }
-    if (!failed)
+    // Whatever failed once the host dropped the frame is not told either.
+    if (!failed || stop.stopped())
         return;
     // A failed render never leaves the output as the host gave it while reporting success: the
     // output receives the unchanged source, or the render fails when even that copy cannot be made.

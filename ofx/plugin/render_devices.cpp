@@ -1,6 +1,7 @@
 #include "render_devices.hpp"
 
 #include "celluvia/error.hpp"
+#include "celluvia/gpu/frame_stop.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -147,7 +148,7 @@ const void* RenderDevices::Frame::take()
             continue;
         if (rest_ends) {
             // Short and bounded: the frame builds once it ends, or takes a queue that came back.
-            d.changed_.wait_until(hold, *rest_ends, [&] { return d.returns_ != returns; });
+            frame_stop::wait_until(d.changed_, hold, *rest_ends, [&] { return d.returns_ != returns; });
             continue;
         }
         if (!could_come_back) {
@@ -156,7 +157,7 @@ const void* RenderDevices::Frame::take()
         }
         if (!deadline_)
             deadline_ = std::chrono::steady_clock::now() + d.wait_limit_;
-        if (!d.changed_.wait_until(hold, *deadline_, [&] { return d.returns_ != returns; })) {
+        if (!frame_stop::wait_until(d.changed_, hold, *deadline_, [&] { return d.returns_ != returns; })) {
             hold.unlock();
             throw_no_device_can_render(true);
         }
@@ -244,8 +245,13 @@ void RenderDevices::Frame::failed(const device_error& e, bool retire)
     // another of its contexts (other threads') may yet.
     if (!deadline_)
         deadline_ = std::chrono::steady_clock::now() + d.wait_limit_;
-    d.changed_.wait_until(hold, *deadline_,
-                          [&] { return record.built || record.why || record.preparing <= here.preparing; });
+    // A frame no longer wanted leaves the question to the others.
+    try {
+        frame_stop::wait_until(d.changed_, hold, *deadline_,
+                               [&] { return record.built || record.why || record.preparing <= here.preparing; });
+    } catch (const frame_stop::stopped&) {
+        return;
+    }
     const uint64_t returns = d.returns_;
     const bool lasting = !record.built && !record.why && record.preparing <= here.preparing;
     const bool out = record.why.has_value();

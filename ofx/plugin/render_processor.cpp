@@ -7,6 +7,7 @@
 #include "celluvia/gpu/LibraryKernels.hpp"
 #include "celluvia/gpu/TexturePool.hpp"
 #include "celluvia/gpu/device_store.hpp"
+#include "celluvia/gpu/frame_stop.hpp"
 #include "celluvia/gpu/convolution.hpp"
 #include "processor/color_checker.hpp"
 #include "processor/fast_blur.hpp"
@@ -309,6 +310,7 @@ void Processor::prepare()
                 memory_.emplace(command_queue_, queue_wait_limit, lent_queue());
             // Held through the frame, so that the store's bound never drops what the frame uses.
             store_entry_ = DeviceStore::instance().entry(command_queue_, queue_from_cache_, &served);
+            frame_stop::check();
             preProcess();
             if (frame_) {
                 DeviceStore::instance().served(command_queue_, true);
@@ -349,6 +351,11 @@ void Processor::prepare()
         } catch (const std::exception& e) {
             if (frame_)
                 frame_->prepare_failed(false, e.what());
+            throw;
+        } catch (const frame_stop::stopped&) {
+            // No failure of the device's: its queue goes back as after any frame.
+            if (frame_)
+                frame_->prepared(false);
             throw;
         } catch (...) {
             if (frame_)
@@ -408,8 +415,15 @@ void Processor::process()
         try {
             prepare();
             process_images();
+            frame_stop::check();
             postProcess();
             return;
+        } catch (const frame_stop::stopped&) {
+            // The work the frame has sent runs on: it is waited for, so that what the frame gives back
+            // is free when it has ended, as after a finished frame.
+            if (memory_)
+                frame_memory::finish_this_threads_frame();
+            throw;
         } catch (const texture::memory_exception& e) {
             std::optional<std::string> told;
             if (e.why() == texture::refusal::shortage && !(told = after_shortage()))
@@ -487,7 +501,14 @@ void Processor::processImagesOpenCL()
 {
     if (command_queue_ == nullptr || !filter_runs())
         return;
+    // A frame no longer wanted says nothing of what failed meanwhile.
+    const auto tell = [this](const char* text) {
+        if (frame_stop::requested())
+            throw frame_stop::stopped{};
+        instance_->sendMessage(OFX::eMessageError, text, text);
+    };
     try {
+        frame_stop::check();
         const auto& source = source_transfer_->get_texture();
         if (state_.color_checker_options.include && state_.color_checker_options.enabled) {
             const auto& charts = chart_list();
@@ -551,13 +572,15 @@ void Processor::processImagesOpenCL()
         // A buffer the device is short of memory for waits as a texture does.
         if (e.why() == texture::refusal::shortage)
             throw;
-        instance_->sendMessage(OFX::eMessageError, e.what(), e.what());
+        tell(e.what());
     } catch (const std::exception& e) {
         // The output gets the unchanged source.
-        instance_->sendMessage(OFX::eMessageError, e.what(), e.what());
+        tell(e.what());
+    } catch (const frame_stop::stopped&) {
+        throw;
     } catch (...) {
         // Not rendered either: never the source passed on without a word.
-        instance_->sendMessage(OFX::eMessageError, "Unknown error", "Unknown error");
+        tell("Unknown error");
     }
 }
 

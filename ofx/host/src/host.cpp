@@ -893,8 +893,29 @@ void copy_window(const Image& from, Image& to, OfxRectI window)
 }
 } // namespace
 
+bool Instance::answer_abort()
+{
+    const RenderRequest* request = rendering_;
+    if (request == nullptr) return false;
+    const int ask = ++abort_asks_;
+    const bool yes = (request->abort_from_call > 0 && ask >= request->abort_from_call) ||
+                     (request->abort_after.count() > 0 &&
+                      std::chrono::steady_clock::now() - render_began_ >= request->abort_after);
+    if (yes && ++aborts_answered_ == 1 && request->on_abort) request->on_abort();
+    return yes;
+}
+
 celluvia::expected<void> Instance::render(const RenderRequest& request)
 {
+    // Asks of abort are answered from the request while it renders, its time counted from here.
+    abort_asks_ = 0;
+    aborts_answered_ = 0;
+    render_began_ = std::chrono::steady_clock::now();
+    rendering_ = &request;
+    struct EndRender {
+        const RenderRequest*& rendering;
+        ~EndRender() { rendering = nullptr; }
+    } end_render{rendering_};
     const bool on_device = request.device_source || request.device_output;
     if (on_device && (!request.opencl || !request.device_source || !request.device_output))
         return fail(kOfxStatErrValue, "a render between device images takes the OpenCL path, a device source and a device output");

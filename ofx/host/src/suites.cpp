@@ -140,7 +140,11 @@ OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle c, OfxTime, OfxRectD* bou
     return kOfxStatOK;
 }
 
-int abortRender(OfxImageEffectHandle) { return 0; }
+int abortRender(OfxImageEffectHandle h)
+{
+    Effect* e = h ? effect(h) : nullptr;
+    return e && e->instance && e->instance->answer_abort() ? 1 : 0;
+}
 
 struct ImageMemory {
     std::vector<char> bytes;

@@ -3,6 +3,7 @@
 // serve at all is left out and told once, and one that cannot make more queues now is waited for.
 // Each case runs in a process of its own, with the driver faults preloaded or in stub drivers.
 
+#include "cl_fault_counts.hpp"
 #include "opencl_vendors.hpp"
 #include "rerun_preloaded.hpp"
 #include "small_frame.hpp"
@@ -34,24 +35,12 @@ using ofxhost::Instance;
 using ofxhost::RenderRequest;
 using ofxhost::Value;
 
+using test::Calls;
+using test::calls_of;
 using test_frame::height;
 using test_frame::plugin_id;
 using test_frame::source_frame;
 using test_frame::width;
-
-// Calls of an OpenCL entry point through the fault stand-in preloaded in this process, and refusals.
-struct Calls {
-    unsigned long calls = 0, refused = 0;
-};
-Calls calls_of(const char* name)
-{
-    using Count = int (*)(const char*, unsigned long*, unsigned long*);
-    const auto count = reinterpret_cast<Count>(dlsym(RTLD_DEFAULT, "celluvia_test_faults_count"));
-    Calls c;
-    if (count == nullptr || count(name, &c.calls, &c.refused) != 0)
-        ADD_FAILURE() << "the fault stand-in is not preloaded";
-    return c;
-}
 
 // Contexts the driver has destroyed, as the fault stand-in counts them.
 unsigned long contexts_released()

@@ -4,6 +4,7 @@
 // process of its own with the fault stand-in preloaded in front of the driver loader; the plain
 // renders compared with come from this process, which has none.
 
+#include "cl_fault_counts.hpp"
 #include "rerun_preloaded.hpp"
 #include "small_frame.hpp"
 
@@ -46,6 +47,8 @@ using ofxhost::Instance;
 using ofxhost::RenderRequest;
 using ofxhost::Value;
 
+using test::first_count;
+using test_frame::full_hd_frame;
 using test_frame::height;
 using test_frame::plugin_id;
 using test_frame::source_frame;
@@ -418,19 +421,6 @@ RenderRun celluvia_render(const std::vector<std::string>& args, const std::vecto
     return run;
 }
 
-// The first number of the line `name` of a counts file the stand-in wrote (an entry point's calls,
-// the most device memory live at once); 0 when there is none.
-unsigned long first_count(const fs::path& counts, const std::string& name)
-{
-    std::ifstream in(counts);
-    for (std::string line_name; in >> line_name;) {
-        unsigned long first = 0, second = 0;
-        in >> first >> second;
-        if (line_name == name) return first;
-    }
-    return 0;
-}
-
 // The same with celluvia-render on host memory: the source textures of frames 2 and 3 of four are
 // refused, each also when tried once more and in the frame's render alone; each of the two is said
 // to have passed through unchanged, both are counted, and the exit status says the plug-in reported
@@ -731,21 +721,6 @@ private:
     std::vector<std::unique_ptr<Instance>> effects_;
     std::mutex lock_;
 };
-
-// A full-HD frame with some change across it.
-Image full_hd_frame()
-{
-    Image image(1920, 1080);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            float* p = image.at(x, y);
-            p[0] = float(x) / 1920.0f;
-            p[1] = float(y) / 1080.0f;
-            p[2] = 0.3f;
-            p[3] = 1.0f;
-        }
-    return image;
-}
 
 // Renders x 3 full-HD frames at once on host memory, on a device with memory for 1.3 of those frames
 // (their peak, measured alone): two frames never fit at once, so frames short of memory wait for the

@@ -23,4 +23,19 @@ inline ofxhost::Image source_frame()
     return image;
 }
 
+// A full-HD frame with some change across it.
+inline ofxhost::Image full_hd_frame()
+{
+    ofxhost::Image image(1920, 1080);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            float* p = image.at(x, y);
+            p[0] = float(x) / 1920.0f;
+            p[1] = float(y) / 1080.0f;
+            p[2] = 0.3f;
+            p[3] = 1.0f;
+        }
+    return image;
+}
+
 } // namespace celluvia::ofx::test_frame

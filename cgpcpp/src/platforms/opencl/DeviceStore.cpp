@@ -3,6 +3,7 @@
 #include "opencl/LiveObjects.hpp"
 #include "opencl/clHelper.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
+#include "celluvia/gpu/frame_stop.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -254,7 +255,12 @@ void wait_for_released_memory(cl_context context)
     constexpr auto limit = std::chrono::milliseconds(250);
     ReleasedMemory& released = released_memory();
     std::unique_lock hold(released.lock);
-    released.back.wait_for(hold, limit, [&] { return !released.held.contains(context); });
+    try {
+        frame_stop::wait_until(released.back, hold, std::chrono::steady_clock::now() + limit,
+                               [&] { return !released.held.contains(context); });
+    } catch (const frame_stop::stopped&) {
+        // The frame stops at its next check; the memory is of no use to it.
+    }
 }
 
 } // namespace opencl

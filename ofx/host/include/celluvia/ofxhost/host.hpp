@@ -3,6 +3,8 @@
 // records what the plug-in does (descriptors, messages, edit blocks, its own parameter changes).
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,6 +184,13 @@ struct RenderRequest {
     // render on. Empty: the effect keeps the ones it has.
     OfxPointD project_offset{0, 0};
     OfxPointD project_size{0, 0};
+    // The host's answer when the effect asks whether to abort this render: yes from its
+    // `abort_from_call`-th ask on (1: the first; 0: never by count), and yes once `abort_after` has
+    // passed since the render began (0: never by time). `on_abort` runs at the first yes, on the
+    // effect's thread inside its ask.
+    int abort_from_call = 0;
+    std::chrono::milliseconds abort_after{0};
+    std::function<void()> on_abort;
 };
 
 class Overlay;
@@ -211,6 +220,12 @@ public:
 
     double time() const { return time_; }
     void set_time(double t) { time_ = t; }
+
+    // Asks of the effect during its last render whether to abort it, and how many were answered yes.
+    int abort_asks() const { return abort_asks_; }
+    int aborts_answered() const { return aborts_answered_; }
+    // The effect asks (the image-effect suite's abort): the answer of the render in flight.
+    bool answer_abort();
 
     celluvia::expected<void> render(const RenderRequest& request);
 
@@ -252,6 +267,11 @@ private:
     bool live_ = false;
     bool formats_chosen_ = false;
     int notify_depth_ = 0;
+    // The render in flight's abort plan and when it began; one render at a time per instance.
+    const RenderRequest* rendering_ = nullptr;
+    std::chrono::steady_clock::time_point render_began_{};
+    std::atomic<int> abort_asks_{0};
+    std::atomic<int> aborts_answered_{0};
     std::vector<std::string> plugin_changes_;
     std::vector<EditBlock> edit_blocks_;
     std::vector<std::string> changed_reasons_;
