@@ -173,7 +173,7 @@ void expect_stopped(const Outcome& o)
 // Grain, bloom, vignette and defringe on, grain pinned and on a small canvas (the test bundle).
 const std::vector<std::pair<std::string, std::string>> heavy_look = {
     {"grainEnabled", "1"}, {"bloomCorrectionEnabled", "1"}, {"vignetteEnabled", "1"},
-    {"inputEnabled", "1"}, {"testGrainCanvasScale", "0.1"},
+    {"inputEnabled", "1"}, {"testGrainCanvasScale", "0.1"}, {"testGrainTimer", "0.25"},
 };
 
 // Abort answered yes from the first ask, from the middle of a whole frame's asks and from its last:
@@ -188,7 +188,6 @@ TEST_P(StoppedFrames, SendNoStageAfterTheYesAndLeaveLaterFramesAndOtherInstances
     const bool opencl = GetParam();
     if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
         EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", "stages"},
-                                                                     {"CELLUVIA_TEST_GRAIN_TIMER", "0.25"},
                                                                      {"CELLUVIA_TEST_REFUSE", ""},
                                                                      {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
                                                                      {"CELLUVIA_TEST_MAX_ALLOCATION", ""}}),

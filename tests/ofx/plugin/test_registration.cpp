@@ -8,8 +8,6 @@
 // hands to its filter ("render state").
 // Both are one flat JSON object: the state file's document with the fields that file leaves out
 // or resolves against the databases added as the State holds them.
-// CELLUVIA_TEST_GRAIN_TIMER, when set, pins the grain generator's timer to its value, so that frames
-// with grain can be compared bit for bit.
 
 #include "effect_context.hpp"
 #include "factory.hpp"
@@ -21,7 +19,6 @@
 #include "processor/grain_timer.hpp"
 
 #include "celluvia/state/state_file.hpp"
-#include "processor/grain_timer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -380,8 +377,6 @@ void getPluginIDs(OFX::PluginFactoryArray& ids)
     using namespace celluvia::ofx;
     set_extra_context_maker(&make_test_context);
     set_render_state_observer(&report_render_state);
-    if (const char* timer = std::getenv("CELLUVIA_TEST_GRAIN_TIMER"); timer != nullptr && *timer != '\0')
-        celluvia::processor::grain_timer::fix(std::strtof(timer, nullptr));
     add_plugin_factory(ids, mask_setting("CELLUVIA_TEST_EDITION_MASK", CELLUVIA_EDITION_MASK),
                        mask_setting("CELLUVIA_TEST_DEFAULT_ON_MASK", CELLUVIA_DEFAULT_ON_MASK));
 }
