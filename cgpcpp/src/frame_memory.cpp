@@ -1,6 +1,7 @@
 #include "celluvia/gpu/frame_memory.hpp"
 #include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/frame_stop.hpp"
+#include "celluvia/hash.hpp"
 #include "celluvia/platform/file.hpp"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -128,19 +128,6 @@ std::string lock_folder()
     return folder;
 }
 
-// FNV-1a 64 in hexadecimal: a file name for any device name.
-std::string hex_hash(const std::string& text)
-{
-    uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char out[17];
-    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(hash));
-    return out;
-}
-
 void AccountTurns::open(const void* command_queue)
 {
     std::call_once(opened_, [&] {
@@ -148,7 +135,7 @@ void AccountTurns::open(const void* command_queue)
             static const std::string folder = lock_folder();
             if (folder.empty())
                 return;
-            const std::string path = folder + "/device-memory-" + hex_hash(impl::machine_device_name(command_queue)) + ".lock";
+            const std::string path = folder + "/device-memory-" + fnv1a_64_text(impl::machine_device_name(command_queue)) + ".lock";
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
             if (fd < 0)
                 return;

@@ -7,6 +7,7 @@
 
 #include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/frame_memory.hpp"
+#include "celluvia/hash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,11 +58,8 @@ TEST(FrameMemory, AFrameShortAloneWaitsForWhatAnotherProcessKeepsBetweenItsFrame
     { Frame opens(test::queue(), long_limit); }
     const char* cache = std::getenv("XDG_CACHE_HOME");
     ASSERT_NE(cache, nullptr) << "the tests give each case a cache folder of its own";
-    std::filesystem::path lock_file;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(cache) / "celluvia"))
-        if (entry.path().filename().string().starts_with("device-memory-"))
-            lock_file = entry.path();
-    ASSERT_FALSE(lock_file.empty());
+    const std::filesystem::path lock_file = std::filesystem::path(cache) / "celluvia" /
+                                            ("device-memory-" + fnv1a_64_text(impl::machine_device_name(test::queue())) + ".lock");
     const int other = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
     const auto range = [](short type, off_t byte) {
