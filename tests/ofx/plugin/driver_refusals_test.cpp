@@ -381,6 +381,43 @@ TEST(MemoryRefusals, EachBufferOfAFrameRefusedForMemoryWaitsAndRendersAgain)
     }
 }
 
+// A device whose first context was refused when the plug-in opened it, its first frame's preparation
+// then refused memory for a buffer (and again when tried once more) after the program had built on
+// the context it got (a staging buffer in image storage, the source texture in buffer storage): the
+// device has shown it can build, so a build that fails on the next context it makes is that
+// context's failure, not the device's. The frame renders on a further context and
+// equals a plain render, no warning says the device was left out, and later frames render.
+TEST(MemoryRefusals, ABufferRefusedInPreparationDoesNotCountAsTheDeviceFailingToBuild)
+{
+    if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
+        // Turns of its own: this process keeps what its plain render made, and idle, never lets go.
+        const fs::path turns = work_dir() / "prepared-buffer-turns";
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
+                                        {{"CELLUVIA_TEST_ROW", "prepared-buffer"},
+                                         {"CELLUVIA_TEST_REFERENCE", reference_file(false).string()},
+                                         {"XDG_CACHE_HOME", turns.string()},
+                                         {"XDG_RUNTIME_DIR", ""}}),
+                  0);
+        return;
+    }
+    const std::vector<float> plain = read_floats(std::getenv("CELLUVIA_TEST_REFERENCE"));
+    Frames frames(false);
+    const std::string rules = "clCreateContext:count=1;clCreateBuffer:count=2,error=" +
+                              std::to_string(CL_MEM_OBJECT_ALLOCATION_FAILURE) +
+                              ";clBuildProgram:after=1,count=1,error=" + std::to_string(CL_BUILD_PROGRAM_FAILURE);
+    ASSERT_EQ(arm(rules), 0);
+    for (int frame = 1; frame <= 2; ++frame) {
+        const auto o = frames.render();
+        SCOPED_TRACE("frame " + std::to_string(frame) + ": " + describe(o));
+        EXPECT_TRUE(o.returned);
+        EXPECT_TRUE(o.errors.empty());
+        for (const auto& w : o.warnings) EXPECT_EQ(w.find("left out"), std::string::npos) << w;
+        EXPECT_EQ(o.pixels, plain);
+    }
+    // Each rule met the call it was meant for.
+    EXPECT_EQ(refused("clCreateContext;clCreateBuffer;clBuildProgram"), 4u);
+}
+
 struct RenderRun {
     int status = -1;
     std::string err;
