@@ -5,6 +5,7 @@
 #include "celluvia/platform/file.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ namespace {
 // few times.
 using steady_time = std::chrono::steady_clock::time_point;
 
+// Starts the watch over what this process keeps, once.
+void watch_kept();
+
 class AccountTurns {
 public:
     ~AccountTurns() = delete; // lives as long as the device's record
@@ -45,6 +49,7 @@ public:
     bool kept_elsewhere() const { return held_elsewhere(F_WRLCK, 2); }
     // This process has let go of all it kept on the device.
     void kept_nothing();
+    bool keeping();
     // This process has one more frame in flight, or one fewer: the first takes byte 0 shared; false
     // while another process's frame renders alone, unless `anyway` (then it goes on without).
     bool share(bool anyway);
@@ -176,8 +181,11 @@ bool AccountTurns::held_elsewhere(short type, off_t byte) const
 void AccountTurns::keep()
 {
     std::lock_guard hold(keeping_lock_);
-    if (!keeping_ && fd_ >= 0)
+    if (!keeping_ && fd_ >= 0) {
         keeping_ = set(F_RDLCK, 2);
+        if (keeping_)
+            watch_kept();
+    }
 }
 
 void AccountTurns::kept_nothing()
@@ -186,6 +194,12 @@ void AccountTurns::kept_nothing()
     if (keeping_)
         set(F_UNLCK, 2);
     keeping_ = false;
+}
+
+bool AccountTurns::keeping()
+{
+    std::lock_guard hold(keeping_lock_);
+    return keeping_;
 }
 
 bool AccountTurns::share(bool anyway)
@@ -288,6 +302,72 @@ void let_go_for_others(const Frame::Device& d)
         d.account->kept_nothing();
     }
 }
+
+// A process with no frame in flight on a device cannot see another process's frame wait there: while
+// the plug-in is loaded, a thread looks a few times a second and lets go for it. It ends at unload,
+// or when the library goes.
+class Watch {
+public:
+    ~Watch() { stop(); }
+
+    void start()
+    {
+        std::lock_guard hold(lock_);
+        if (thread_.joinable())
+            return;
+        stopping_ = false;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            // Without it, a frame of another process waits for this one's next frame, as before.
+        }
+    }
+
+    void stop() noexcept
+    {
+        std::thread ending;
+        {
+            std::lock_guard hold(lock_);
+            stopping_ = true;
+            ending.swap(thread_);
+        }
+        asked_.notify_all();
+        if (ending.joinable())
+            ending.join();
+    }
+
+private:
+    void run()
+    {
+        // Named, so that it can be told from the driver's threads.
+        pthread_setname_np(pthread_self(), "celluvia-memory");
+        std::unique_lock hold(lock_);
+        while (!asked_.wait_for(hold, pause, [this] { return stopping_; })) {
+            hold.unlock();
+            {
+                std::lock_guard frames(lock);
+                for (auto& [key, d] : devices())
+                    if (d.account->keeping())
+                        let_go_for_others(d);
+            }
+            hold.lock();
+        }
+    }
+
+    static constexpr std::chrono::milliseconds pause{100};
+    std::mutex lock_;
+    std::condition_variable asked_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+Watch& watch()
+{
+    static Watch one;
+    return one;
+}
+
+void watch_kept() { watch().start(); }
 
 std::string waited_for(std::chrono::milliseconds limit)
 {
@@ -504,6 +584,17 @@ std::string Frame::told(Turn turn, std::chrono::milliseconds limit)
     case Turn::waited_out:
         return "; the other frames on the device kept the memory through a wait of " + waited_for(limit);
     default: return {};
+    }
+}
+
+void let_go_of_devices() noexcept
+{
+    watch().stop();
+    try {
+        std::lock_guard hold(lock);
+        for (auto& [key, d] : devices())
+            d.account->kept_nothing();
+    } catch (...) {
     }
 }
 

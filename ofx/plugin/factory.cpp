@@ -5,6 +5,7 @@
 
 #include "celluvia/gpu/DeviceCache.hpp"
 #include "celluvia/gpu/device_store.hpp"
+#include "celluvia/gpu/frame_memory.hpp"
 
 #include "interactions/bloom_context.hpp"
 #include "interactions/film_expand_context.hpp"
@@ -109,7 +110,11 @@ void Factory::load()
 }
 
 // The device objects kept for renders go with the plug-in.
-void Factory::unload() { DeviceStore::instance().clear(); }
+void Factory::unload()
+{
+    DeviceStore::instance().clear();
+    frame_memory::let_go_of_devices();
+}
 
 void Factory::describe(OFX::ImageEffectDescriptor& desc)
 {

@@ -390,13 +390,9 @@ TEST(MemoryRefusals, EachBufferOfAFrameRefusedForMemoryWaitsAndRendersAgain)
 TEST(MemoryRefusals, ABufferRefusedInPreparationDoesNotCountAsTheDeviceFailingToBuild)
 {
     if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
-        // Turns of its own: this process keeps what its plain render made, and idle, never lets go.
-        const fs::path turns = work_dir() / "prepared-buffer-turns";
         EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
                                         {{"CELLUVIA_TEST_ROW", "prepared-buffer"},
-                                         {"CELLUVIA_TEST_REFERENCE", reference_file(false).string()},
-                                         {"XDG_CACHE_HOME", turns.string()},
-                                         {"XDG_RUNTIME_DIR", ""}}),
+                                         {"CELLUVIA_TEST_REFERENCE", reference_file(false).string()}}),
                   0);
         return;
     }
@@ -416,6 +412,62 @@ TEST(MemoryRefusals, ABufferRefusedInPreparationDoesNotCountAsTheDeviceFailingTo
     }
     // Each rule met the call it was meant for.
     EXPECT_EQ(refused("clCreateContext;clCreateBuffer;clBuildProgram"), 4u);
+}
+
+size_t threads_named(const std::string& name)
+{
+    size_t n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        n += comm == name ? 1 : 0;
+    }
+    return n;
+}
+
+// A process of the account that has rendered and is idle keeps what it made on the device: a frame
+// of another process short of memory alone waits for it to let go, and it does, loaded or unloaded.
+// The other process's frame renders at once, instead of failing after the whole wait.
+TEST(MemoryRefusals, AnIdleProcessLetsGoForAnotherProcesssFrameShortOfMemory)
+{
+    if (std::getenv("CELLUVIA_TEST_ROW") != nullptr) {
+        const std::vector<float> plain = read_floats(std::getenv("CELLUVIA_TEST_REFERENCE"));
+        Frames frames(false);
+        // Short alone, and again when tried once more: the frame waits to render alone.
+        ASSERT_EQ(arm(texture_call() + ":count=2"), 0);
+        const auto o = frames.render();
+        SCOPED_TRACE(describe(o));
+        EXPECT_EQ(refused(texture_call()), 2u);
+        EXPECT_TRUE(o.returned);
+        EXPECT_TRUE(o.errors.empty());
+        EXPECT_EQ(o.pixels, plain);
+        return;
+    }
+    // The other process shares this one's turns: the test's own cache folder.
+    const fs::path reference = work_dir() / "idle-plain.bin";
+    const auto other = [&](const char* idle) {
+        SCOPED_TRACE(std::string("beside a process with the plug-in ") + idle);
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
+                                        {{"CELLUVIA_TEST_ROW", "idle-other"},
+                                         {"CELLUVIA_TEST_REFERENCE", reference.string()},
+                                         {"XDG_RUNTIME_DIR", ""}}),
+                  0);
+    };
+    {
+        Frames frames(false);
+        const auto plain = frames.render();
+        ASSERT_TRUE(plain.returned && plain.errors.empty()) << describe(plain);
+        std::ofstream(reference, std::ios::binary)
+            .write(reinterpret_cast<const char*>(plain.pixels.data()),
+                   std::streamsize(plain.pixels.size() * sizeof(float)));
+        other("loaded");
+        // Kept again, for the unloaded case.
+        ASSERT_TRUE(frames.render().returned);
+        EXPECT_EQ(threads_named("celluvia-memory"), 1u);
+    }
+    // A host may unmap the plug-in once it has unloaded: none of its threads runs on.
+    EXPECT_EQ(threads_named("celluvia-memory"), 0u);
+    other("unloaded");
 }
 
 struct RenderRun {

@@ -75,6 +75,10 @@ private:
     int retries_alone_ = 0;
 };
 
+// At unload, once what the plug-in keeps on devices has gone: the account's other processes no
+// longer wait for it.
+void let_go_of_devices() noexcept;
+
 // Waits for the work that this thread's frame has sent to its queue so far, so that what it has
 // released is back; nothing when the thread has no frame in flight. Never throws.
 void finish_this_threads_frame() noexcept;
