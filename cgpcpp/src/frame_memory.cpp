@@ -291,16 +291,21 @@ void finish(const void* command_queue) noexcept
     }
 }
 
+// What this process keeps on the device goes, and other processes' frames no longer wait for it;
+// its next frame there makes what it needs anew.
+void let_go(const Frame::Device& d)
+{
+    DeviceStore::instance().let_go(d.key);
+    d.account->kept_nothing();
+}
+
 // With no frame of this process in flight on the device, what it keeps there goes when another
-// process's frame waits to render alone or renders alone: that frame needs the device's memory, and
-// this process's next frame makes what it needs anew. The caller holds the lock, so that no frame
-// comes in meanwhile.
+// process's frame waits to render alone or renders alone: that frame needs the device's memory. The
+// caller holds the lock, so that no frame comes in meanwhile.
 void let_go_for_others(const Frame::Device& d)
 {
-    if (d.flying == 0 && !d.alone && (d.account->turn_waited() || d.account->alone_elsewhere())) {
-        DeviceStore::instance().let_go(d.key);
-        d.account->kept_nothing();
-    }
+    if (d.flying == 0 && !d.alone && (d.account->turn_waited() || d.account->alone_elsewhere()))
+        let_go(d);
 }
 
 // A process with no frame in flight on a device cannot see another process's frame wait there: while
@@ -542,10 +547,7 @@ Frame::Turn Frame::short_of_memory()
             // What this process keeps there goes while it waits: the other frame may render first.
             // Frames of this process wait meanwhile, so nothing uses it.
             try {
-                served = d.account->take_alone(deadline, [&d] {
-                    DeviceStore::instance().let_go(d.key);
-                    d.account->kept_nothing();
-                });
+                served = d.account->take_alone(deadline, [&d] { let_go(d); });
             } catch (const frame_stop::stopped&) {
                 served = false;
                 stopped = true;
