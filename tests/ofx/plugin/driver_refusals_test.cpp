@@ -675,16 +675,26 @@ std::vector<RenderRun> sequences_at_once(int at_once, int frames, unsigned long 
     return runs;
 }
 
+// The most device memory a celluvia-render frame on host memory holds at once, on a device without
+// limits of its own; 0 when the render failed.
+unsigned long one_frame_peak(const std::string& name)
+{
+    const fs::path dir = work_dir();
+    const fs::path counts = dir / (name + ".counts");
+    const RenderRun one = celluvia_render({"--host-memory", (dir / (name + ".exr")).string()},
+                                          {{"CELLUVIA_TEST_FAULT_COUNTS", counts.string()},
+                                           {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
+                                           {"CELLUVIA_TEST_DEVICE_POOL", ""},
+                                           {"CELLUVIA_TEST_MAX_ALLOCATION", ""}},
+                                          name);
+    EXPECT_EQ(one.status, 0) << one.err;
+    return one.status == 0 ? first_count(counts, "device-memory") : 0;
+}
+
 TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
 {
     const fs::path dir = work_dir();
-    const fs::path counts = dir / "one-frame-memory.counts";
-    const RenderRun one = celluvia_render({"--host-memory", (dir / "one-frame.exr").string()},
-                                          {{"CELLUVIA_TEST_FAULT_COUNTS", counts.string()},
-                                           {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
-                                           {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
-    ASSERT_EQ(one.status, 0) << one.err;
-    const unsigned long peak = first_count(counts, "device-memory");
+    const unsigned long peak = one_frame_peak("one-frame-memory");
     ASSERT_GT(peak, 0u);
 
     const auto renders_one_frame = [&](unsigned long memory) {
@@ -719,14 +729,7 @@ TEST(SmallDevice, ADeviceJustLargeEnoughForOneFrameRendersASequence)
 TEST(SmallDevice, ProcessesSharingADeviceTakeTurnsAtItsMemory)
 {
     const fs::path dir = work_dir();
-    const fs::path counts = dir / "processes-peak.counts";
-    const RenderRun one = celluvia_render({"--host-memory", (dir / "processes-one.exr").string()},
-                                          {{"CELLUVIA_TEST_FAULT_COUNTS", counts.string()},
-                                           {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
-                                           {"CELLUVIA_TEST_DEVICE_POOL", ""},
-                                           {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
-    ASSERT_EQ(one.status, 0) << one.err;
-    const unsigned long peak = first_count(counts, "device-memory");
+    const unsigned long peak = one_frame_peak("processes-peak");
     ASSERT_GT(peak, 0u);
 
     constexpr int processes = 2;
