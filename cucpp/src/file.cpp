@@ -206,9 +206,6 @@ bool read_at_most(int fd, uint64_t most, std::string& bytes)
             return false;
         if (n == 0)
             return true;
-        // Never more room than the most it may hold, whatever the file says of its size.
-        if (bytes.size() + static_cast<size_t>(n) > bytes.capacity())
-            bytes.reserve(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(bytes.capacity() * 2, 65536), most + 1)));
         bytes.append(buffer, static_cast<size_t>(n));
     }
     return true;

@@ -449,9 +449,13 @@ TEST(ProfileFixture, CompleteRewritesAListedProfileWhoseFileIsNotWhole)
         for (const auto& [relative, bytes] : profile_files(dir))
             damage.apply(dir / relative);
         // Compared by size first: a file grown past any profile is not read here either.
+        std::optional<std::map<std::string, std::string>> damaged;
         ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const auto& file) {
-            const fs::path path = dir / file.first;
-            return fs::file_size(path) != file.second.size() || profile_files(dir).at(file.first) != file.second;
+            if (fs::file_size(dir / file.first) != file.second.size())
+                return true;
+            if (!damaged)
+                damaged = profile_files(dir);
+            return damaged->at(file.first) != file.second;
         })) << damage.what;
         const std::string command = std::string(CELLUVIA_PROFILE_FIXTURE_TOOL) + " --container " + dir.string() +
                                     " --key " + tool_key + " --complete";
