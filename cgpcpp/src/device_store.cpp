@@ -180,37 +180,38 @@ bool DeviceStore::refuse(const void* command_queue, const device_error& failure,
     return false;
 }
 
-std::vector<std::shared_ptr<DeviceStore::Entry>> DeviceStore::device_entries(const void* command_queue)
+std::vector<std::shared_ptr<DeviceStore::Entry>> DeviceStore::entries_of(uintptr_t device)
 {
-    const impl::DeviceKey key = impl::device_key(command_queue);
     std::vector<std::shared_ptr<Entry>> found;
     std::lock_guard hold(lock_);
     for (const auto& s : entries_)
-        if (s.key.device == key.device)
+        if (s.key.device == device)
             found.push_back(s.entry);
     return found;
+}
+
+std::vector<std::shared_ptr<DeviceStore::Entry>> DeviceStore::device_entries(const void* command_queue)
+{
+    return entries_of(impl::device_key(command_queue).device);
+}
+
+void DeviceStore::Entry::drop_records()
+{
+    std::unordered_map<std::type_index, std::shared_ptr<void>> records;
+    {
+        std::lock_guard hold(lock_);
+        records.swap(records_);
+    }
+    // Released here, outside the lock: a release may wait for the runtime.
 }
 
 void DeviceStore::let_go(uintptr_t device) noexcept
 {
     try {
-        std::vector<std::shared_ptr<Entry>> found;
-        {
-            std::lock_guard hold(lock_);
-            for (const auto& s : entries_)
-                if (s.key.device == device)
-                    found.push_back(s.entry);
-        }
-        for (const auto& entry : found) {
-            std::unordered_map<std::type_index, std::shared_ptr<void>> records;
-            {
-                std::lock_guard hold(entry->lock_);
-                records.swap(entry->records_);
-            }
-            // Released here, outside the lock: a release may wait for the runtime.
-        }
+        for (const auto& entry : entries_of(device))
+            entry->drop_records();
     } catch (...) {
-        // A queue the runtime no longer knows has nothing kept to give back.
+        // Whatever cannot be let go of now goes with its entry.
     }
 }
 

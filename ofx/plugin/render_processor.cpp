@@ -503,8 +503,7 @@ void Processor::processImagesOpenCL()
         return;
     // A frame no longer wanted says nothing of what failed meanwhile.
     const auto tell = [this](const char* text) {
-        if (frame_stop::requested())
-            throw frame_stop::stopped{};
+        frame_stop::check();
         instance_->sendMessage(OFX::eMessageError, text, text);
     };
     try {

@@ -140,9 +140,10 @@ public:
         void take_back(const void* render_queue);
 
         bool held_elsewhere() const { return binding_->held_elsewhere(); }
+        // Lets go of every record kept here; renders make them anew.
+        void drop_records();
 
     private:
-        friend class DeviceStore;
         std::unique_ptr<impl::DeviceBinding> binding_;
         std::mutex lock_;
         std::unordered_map<std::type_index, std::shared_ptr<void>> records_;
@@ -180,6 +181,9 @@ public:
     size_t size();
 
 private:
+    // The entries of every context of the device (impl::DeviceKey::device).
+    std::vector<std::shared_ptr<Entry>> entries_of(uintptr_t device);
+
     struct Slot {
         impl::DeviceKey key;
         std::shared_ptr<Entry> entry;

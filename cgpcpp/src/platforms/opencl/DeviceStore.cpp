@@ -3,6 +3,7 @@
 #include "opencl/LiveObjects.hpp"
 #include "opencl/clHelper.hpp"
 #include "celluvia/gpu/DeviceCache.hpp"
+#include "celluvia/gpu/DeviceKinds.hpp"
 #include "celluvia/gpu/frame_stop.hpp"
 
 #include <algorithm>
@@ -278,15 +279,8 @@ std::string machine_device_name(const void* command_queue)
 {
     // Handles differ from process to process: the platform, the device's place in it and its name do not.
     const cl_device_id device = opencl::Context(command_queue).get_device();
-    const auto text = [](auto query, auto object, cl_uint what) {
-        size_t size = 0;
-        if (query(object, what, 0, nullptr, &size) != CL_SUCCESS || size == 0)
-            return std::string();
-        std::string value(size, '\0');
-        if (query(object, what, size, value.data(), nullptr) != CL_SUCCESS)
-            return std::string();
-        value.resize(value.find('\0') == std::string::npos ? size : value.find('\0'));
-        return value;
+    const auto text = [](auto object, cl_uint what, auto query) {
+        return opencl_info_text(object, what, query).value_or(std::string());
     };
     cl_platform_id platform = nullptr;
     if (clGetDeviceInfo(device, CL_DEVICE_PLATFORM, sizeof platform, &platform, nullptr) != CL_SUCCESS)
@@ -299,8 +293,8 @@ std::string machine_device_name(const void* command_queue)
             devices.clear();
     }
     const auto place = std::find(devices.begin(), devices.end(), device) - devices.begin();
-    return text(clGetPlatformInfo, platform, CL_PLATFORM_NAME) + "/" + std::to_string(place) + "/" +
-           text(clGetDeviceInfo, device, CL_DEVICE_NAME);
+    return text(platform, CL_PLATFORM_NAME, clGetPlatformInfo) + "/" + std::to_string(place) + "/" +
+           text(device, CL_DEVICE_NAME, clGetDeviceInfo);
 }
 
 std::unique_ptr<DeviceBinding> bind_device(const void* command_queue)
