@@ -33,12 +33,10 @@ using ofxhost::Host;
 using ofxhost::Image;
 using ofxhost::Instance;
 using ofxhost::RenderRequest;
-using ofxhost::Value;
 
 using test::Calls;
 using test::calls_of;
 using test_frame::height;
-using test_frame::plugin_id;
 using test_frame::source_frame;
 using test_frame::width;
 
@@ -64,20 +62,12 @@ class Renders {
 public:
     explicit Renders(int instances)
     {
-        plugin_ = host_.open(CELLUVIA_PLUGIN_BUNDLE) ? host_.plugin(plugin_id) : nullptr;
-        if (plugin_ == nullptr || !plugin_->load() || !plugin_->describe()
-            || !plugin_->describe_in_context(kOfxImageEffectContextFilter)) {
-            ADD_FAILURE() << "the plug-in cannot be set up";
+        auto made = test_frame::filter_instances(host_, CELLUVIA_PLUGIN_BUNDLE, instances);
+        if (!made) {
+            ADD_FAILURE() << made.error().message();
             return;
         }
-        for (int i = 0; i < instances; ++i) {
-            auto made = plugin_->create_instance(kOfxImageEffectContextFilter);
-            if (!made || !(*made)->set_value("grainEnabled", Value{{0.0}, {}})) {
-                ADD_FAILURE() << "no instance";
-                return;
-            }
-            effects_.push_back(std::move(*made));
-        }
+        effects_ = std::move(*made);
     }
 
     // Each instance renders `frames` frames on a thread of its own, all started together.
@@ -122,7 +112,6 @@ public:
 
 private:
     Host host_;
-    ofxhost::Plugin* plugin_ = nullptr;
     std::vector<std::unique_ptr<Instance>> effects_;
     std::mutex lock_;
 };

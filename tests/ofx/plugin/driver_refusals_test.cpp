@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,14 +44,14 @@ using ofxhost::Host;
 using ofxhost::Image;
 using ofxhost::Instance;
 using ofxhost::RenderRequest;
-using ofxhost::Value;
 
 using test::first_count;
 using test_frame::full_hd_frame;
 using test_frame::height;
-using test_frame::plugin_id;
+using test_frame::read_floats;
 using test_frame::source_frame;
 using test_frame::width;
+using test_frame::write_floats;
 
 size_t count(const std::string& text, const std::string& part)
 {
@@ -89,18 +88,12 @@ class Frames {
 public:
     explicit Frames(bool opencl) : opencl_(opencl)
     {
-        auto* plugin = host_.open(CELLUVIA_PLUGIN_BUNDLE) ? host_.plugin(plugin_id) : nullptr;
-        if (plugin == nullptr || !plugin->load() || !plugin->describe()
-            || !plugin->describe_in_context(kOfxImageEffectContextFilter)) {
-            ADD_FAILURE() << "the plug-in cannot be set up";
+        auto made = test_frame::filter_instances(host_, CELLUVIA_PLUGIN_BUNDLE, 1);
+        if (!made) {
+            ADD_FAILURE() << made.error().message();
             return;
         }
-        auto made = plugin->create_instance(kOfxImageEffectContextFilter);
-        if (!made || !(*made)->set_value("grainEnabled", Value{{0.0}, {}})) {
-            ADD_FAILURE() << "no instance";
-            return;
-        }
-        effect_ = std::move(*made);
+        effect_ = std::move(made->front());
         // The host's own context and queue are made before any refusal: they are the host's.
         if (opencl_ && !host_.opencl()) ADD_FAILURE() << "no OpenCL runtime for the host";
     }
@@ -212,19 +205,9 @@ fs::path reference_file(bool host_queue)
     const auto plain = frames.render();
     EXPECT_TRUE(plain.returned && plain.errors.empty()) << describe(plain);
     EXPECT_NE(plain.pixels, source_frame().pixels);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(plain.pixels.data()), std::streamsize(plain.pixels.size() * sizeof(float)));
+    write_floats(file, plain.pixels);
     written[host_queue] = true;
     return file;
-}
-
-std::vector<float> read_floats(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> floats(bytes.size() / sizeof(float));
-    std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
-    return floats;
 }
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -457,9 +440,7 @@ TEST(MemoryRefusals, AnIdleProcessLetsGoForAnotherProcesssFrameShortOfMemory)
         Frames frames(false);
         const auto plain = frames.render();
         ASSERT_TRUE(plain.returned && plain.errors.empty()) << describe(plain);
-        std::ofstream(reference, std::ios::binary)
-            .write(reinterpret_cast<const char*>(plain.pixels.data()),
-                   std::streamsize(plain.pixels.size() * sizeof(float)));
+        write_floats(reference, plain.pixels);
         other("loaded");
         // Kept again, for the unloaded case.
         ASSERT_TRUE(frames.render().returned);
@@ -749,20 +730,12 @@ class InFlight {
 public:
     explicit InFlight(int instances)
     {
-        auto* plugin = host_.open(CELLUVIA_PLUGIN_BUNDLE) ? host_.plugin(plugin_id) : nullptr;
-        if (plugin == nullptr || !plugin->load() || !plugin->describe()
-            || !plugin->describe_in_context(kOfxImageEffectContextFilter)) {
-            ADD_FAILURE() << "the plug-in cannot be set up";
+        auto made = test_frame::filter_instances(host_, CELLUVIA_PLUGIN_BUNDLE, instances);
+        if (!made) {
+            ADD_FAILURE() << made.error().message();
             return;
         }
-        for (int i = 0; i < instances; ++i) {
-            auto made = plugin->create_instance(kOfxImageEffectContextFilter);
-            if (!made || !(*made)->set_value("grainEnabled", Value{{0.0}, {}})) {
-                ADD_FAILURE() << "no instance";
-                return;
-            }
-            effects_.push_back(std::move(*made));
-        }
+        effects_ = std::move(*made);
     }
 
     std::vector<float> render(size_t instance, const Image& source)

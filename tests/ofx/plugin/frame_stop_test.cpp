@@ -19,11 +19,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,7 +36,6 @@ using ofxhost::Host;
 using ofxhost::Image;
 using ofxhost::Instance;
 using ofxhost::RenderRequest;
-using ofxhost::Value;
 
 using test::calls_of;
 using test_frame::full_hd_frame;
@@ -96,24 +92,14 @@ Abort after(std::chrono::milliseconds time)
 // host's OpenCL queue.
 class Effects {
 public:
-    Effects(const char* bundle, int instances, const std::vector<std::pair<std::string, std::string>>& settings)
+    Effects(const char* bundle, int instances, const test_frame::Settings& settings = test_frame::grain_off)
     {
-        auto* plugin = host_.open(bundle) ? host_.plugin(test_frame::plugin_id) : nullptr;
-        if (plugin == nullptr || !plugin->load() || !plugin->describe()
-            || !plugin->describe_in_context(kOfxImageEffectContextFilter)) {
-            ADD_FAILURE() << "the plug-in cannot be set up";
+        auto made = test_frame::filter_instances(host_, bundle, instances, settings);
+        if (!made) {
+            ADD_FAILURE() << made.error().message();
             return;
         }
-        for (int i = 0; i < instances; ++i) {
-            auto made = plugin->create_instance(kOfxImageEffectContextFilter);
-            if (!made) {
-                ADD_FAILURE() << "no instance";
-                return;
-            }
-            for (const auto& [name, value] : settings)
-                if (!(*made)->set_from_text(name, value)) ADD_FAILURE() << name;
-            effects_.push_back(std::move(*made));
-        }
+        effects_ = std::move(*made);
     }
 
     Outcome render(size_t instance, const Image& source, bool opencl, Abort abort = {})
@@ -171,7 +157,7 @@ void expect_stopped(const Outcome& o)
 }
 
 // Grain, bloom, vignette and defringe on, grain pinned and on a small canvas (the test bundle).
-const std::vector<std::pair<std::string, std::string>> heavy_look = {
+const test_frame::Settings heavy_look = {
     {"grainEnabled", "1"}, {"bloomCorrectionEnabled", "1"}, {"vignetteEnabled", "1"},
     {"inputEnabled", "1"}, {"testGrainCanvasScale", "0.1"}, {"testGrainTimer", "0.25"},
 };
@@ -252,7 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, StoppedFrames, ::testing::Values(false, true),
 // until the line's limit ran out.
 TEST(StoppedWaits, AFrameWaitingForMemoryStopsAtItsNextAsk)
 {
-    const std::vector<std::pair<std::string, std::string>> look = {{"grainEnabled", "0"}};
     const char* row = std::getenv("CELLUVIA_TEST_ROW");
     if (row == nullptr) {
         const fs::path counts = fs::path(CELLUVIA_TEST_WORK) / "frame-stop-memory.counts";
@@ -275,7 +260,7 @@ TEST(StoppedWaits, AFrameWaitingForMemoryStopsAtItsNextAsk)
         return;
     }
     const Image source = full_hd_frame();
-    Effects effects(CELLUVIA_PLUGIN_BUNDLE, 2, look);
+    Effects effects(CELLUVIA_PLUGIN_BUNDLE, 2);
     const Outcome plain = effects.render(0, source, false);
     ASSERT_TRUE(plain.returned && plain.told.empty()) << describe(plain);
     if (std::string(row) == "one-frame") return;
@@ -320,7 +305,6 @@ TEST(StoppedWaits, AFrameWaitingForMemoryStopsAtItsNextAsk)
 // next frame waits out the rests, builds and renders as a frame rendered where nothing was refused.
 TEST(StoppedWaits, AFrameRestingAfterARefusedBuildStopsAtItsNextAsk)
 {
-    const std::vector<std::pair<std::string, std::string>> look = {{"grainEnabled", "0"}};
     const fs::path reference = fs::path(CELLUVIA_TEST_WORK) / "frame-stop-rest-plain.bin";
     const Image source = test_frame::source_frame();
     const char* row = std::getenv("CELLUVIA_TEST_ROW");
@@ -344,19 +328,14 @@ TEST(StoppedWaits, AFrameRestingAfterARefusedBuildStopsAtItsNextAsk)
         }
         return;
     }
-    Effects effects(CELLUVIA_PLUGIN_BUNDLE, 1, look);
+    Effects effects(CELLUVIA_PLUGIN_BUNDLE, 1);
     if (std::string(row) == "plain") {
         const Outcome plain = effects.render(0, source, false);
         ASSERT_TRUE(plain.returned && plain.told.empty()) << describe(plain);
-        std::ofstream(reference, std::ios::binary)
-            .write(reinterpret_cast<const char*>(plain.pixels.data()),
-                   std::streamsize(plain.pixels.size() * sizeof(float)));
+        test_frame::write_floats(reference, plain.pixels);
         return;
     }
-    std::ifstream in(reference, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> plain(bytes.size() / sizeof(float));
-    std::memcpy(plain.data(), bytes.data(), plain.size() * sizeof(float));
+    const std::vector<float> plain = test_frame::read_floats(reference);
     ASSERT_EQ(plain.size(), source.pixels.size());
 
     // Its first ask comes before its first build, the next ones every 50 ms through the rest (125 ms).

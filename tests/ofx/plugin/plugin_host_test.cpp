@@ -2,6 +2,7 @@
 
 #include "color_reference.hpp"
 #include "opencl_vendors.hpp"
+#include "small_frame.hpp"
 
 #include "celluvia/ofxhost/host.hpp"
 #include "celluvia/ofxhost/opencl.hpp"
@@ -42,7 +43,7 @@ using ofxhost::Message;
 using ofxhost::RenderRequest;
 using ofxhost::Value;
 
-constexpr const char* plugin_id = "com.celluvia.film_tavo.v5";
+using test_frame::plugin_id;
 
 std::string text_of(const ofxhost::PropertySet& props, const char* name, int index = 0)
 {
@@ -966,17 +967,9 @@ TEST(FaultyDriver, CostsOnlyItsOwnDeviceAndIsNamedWhenAFrameFails)
     // the frames (host memory first) and the host's messages, each ended by a line "--".
     auto render_all = [&](const std::string& name) {
         Host host;
-        ofxhost::Plugin* plugin = host.open(CELLUVIA_PLUGIN_BUNDLE) ? host.plugin(plugin_id) : nullptr;
-        if (plugin == nullptr || !plugin->load() || !plugin->describe()
-            || !plugin->describe_in_context(kOfxImageEffectContextFilter))
-            std::exit(2);
-        std::vector<std::unique_ptr<Instance>> effects;
-        for (int i = 0; i < instances; ++i) {
-            auto made = plugin->create_instance(kOfxImageEffectContextFilter);
-            // Grain is random from render to render.
-            if (!made || !(*made)->set_value("grainEnabled", Value{{0.0}, {}})) std::exit(2);
-            effects.push_back(std::move(*made));
-        }
+        auto made = ofx::test_frame::filter_instances(host, CELLUVIA_PLUGIN_BUNDLE, instances);
+        if (!made) std::exit(2);
+        const std::vector<std::unique_ptr<Instance>> effects = std::move(*made);
         std::vector<Image> outputs(size_t(2 * instances * frames), Image(width, height, -7.0f));
         std::vector<std::string> failures(outputs.size());
         auto render = [&](int i, int f, bool opencl) {
