@@ -3,8 +3,9 @@
 // the host renders on the GPU (rows packed), else host memory, whose rows lie row_bytes apart:
 // 0 or width x 16 when packed, more when padded, negative when the picture is stored top row first
 // (the buffer then points at the bottom row, the highest in memory).
-// A premultiplied image is made straight on its way in, and premultiplied again on its way out,
-// in the same copy kernels: opaque and straight images pass unchanged.
+// A premultiplied image is made straight on its way in, and premultiplied again on its way out:
+// in the copy kernels on device buffers, by one more pass over the texture before host memory reads
+// it. Opaque and straight images pass unchanged.
 
 #include "celluvia/gpu/Command.hpp"
 #include "celluvia/gpu/TextureHolder.hpp"

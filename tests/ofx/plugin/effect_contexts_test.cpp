@@ -912,11 +912,7 @@ TEST(EffectPixels, AnUnloadableProfileIsToldWithEveryFrameUntilItRendersAgain)
     options.prints.push_back({"fixture-print-third", "Fixture Print Third", 8.0f, {0.95f, 1.0f, 1.0f}, 0, 1.0f});
     options.cameras[0].models[0].formats.push_back({"fixture-camera-second", "Analytic One Second", "fixture-second"});
     work.write_profiles(options);
-    // The plug-in deciphers with the key the workspace's profiles are written with (0x42 bytes).
-    std::string key_hex;
-    for (int i = 0; i < 32; ++i)
-        key_hex += "42";
-    set_env("CELLUVIA_PROFILE_KEY", key_hex);
+    work.use_profile_key();
     Session s(CELLUVIA_TEST_BUNDLE, shipped_edition | 0x40, 0);
     s.set("testFilmStages", 1);
     s.set("printCorrectionEnabled", 1);
@@ -1008,10 +1004,7 @@ TEST(EffectPixels, CelluviaRenderCountsEveryFrameWithoutItsProfileFailed)
 {
     Workspace work;
     work.write_profiles(fixture::Options{});
-    std::string key_hex;
-    for (int i = 0; i < 32; ++i)
-        key_hex += "42";
-    set_env("CELLUVIA_PROFILE_KEY", key_hex);
+    work.use_profile_key();
     set_env("CELLUVIA_TEST_EDITION_MASK", std::to_string(shipped_edition | 0x40));
     set_env("CELLUVIA_TEST_DEFAULT_ON_MASK", "0");
     set_env("CELLUVIA_LOGFILE", (work.root / "render.log").string());
