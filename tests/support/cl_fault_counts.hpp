@@ -27,6 +27,22 @@ inline Calls calls_of(const char* name)
     return c;
 }
 
+// Contexts the driver has destroyed, as the stand-in preloaded in this process counts them. Where it
+// could not count one (its driver cannot tell, the callback could not be set), the case fails and
+// says why: an untaken count never reads as none released.
+inline unsigned long contexts_released()
+{
+    using Released = int (*)(unsigned long*, const char**);
+    const auto released = reinterpret_cast<Released>(dlsym(RTLD_DEFAULT, "celluvia_test_contexts_released"));
+    unsigned long n = 0;
+    const char* why = "";
+    if (released == nullptr)
+        ADD_FAILURE() << "the fault stand-in is not preloaded";
+    else if (released(&n, &why) != 0)
+        ADD_FAILURE() << "the contexts' ends cannot be counted: " << why;
+    return n;
+}
+
 // The first number of the line `name` of a counts file the stand-in wrote (an entry point's calls,
 // the most device memory live at once); 0 when there is none.
 inline unsigned long first_count(const std::filesystem::path& counts, const std::string& name)

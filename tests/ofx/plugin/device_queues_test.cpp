@@ -10,6 +10,10 @@
 
 #include "celluvia/ofxhost/host.hpp"
 
+#define CL_TARGET_OPENCL_VERSION 120
+#include <CL/cl.h>
+
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -36,19 +40,10 @@ using ofxhost::RenderRequest;
 
 using test::Calls;
 using test::calls_of;
+using test::contexts_released;
 using test_frame::height;
 using test_frame::source_frame;
 using test_frame::width;
-
-// Contexts the driver has destroyed, as the fault stand-in counts them.
-unsigned long contexts_released()
-{
-    using Released = unsigned long (*)();
-    const auto released = reinterpret_cast<Released>(dlsym(RTLD_DEFAULT, "celluvia_test_contexts_released"));
-    if (released == nullptr)
-        ADD_FAILURE() << "the fault stand-in is not preloaded";
-    return released != nullptr ? released() : 0;
-}
 
 size_t count(const std::string& text, const std::string& part)
 {
@@ -253,8 +248,9 @@ TEST(DeviceQueues, BuildFailingDevicesBesidePoCLCostNoFrame)
 
 // Runs the case's row in a process of its own with PoCL alone and the stand-in refusing as the row
 // says, the older fault settings cleared.
+// The device's version text is the driver's own unless `device_version` is given.
 int rerun_refusing(const std::string& row, const std::string& vendors, const std::string& refuse,
-                   const std::string& failed_build_delay_ms)
+                   const std::string& failed_build_delay_ms, const std::string& device_version = "")
 {
     return test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", row},
                                                              {"OCL_ICD_VENDORS", vendors},
@@ -262,7 +258,8 @@ int rerun_refusing(const std::string& row, const std::string& vendors, const std
                                                              {"CELLUVIA_TEST_REFUSE", refuse},
                                                              {"CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL", ""},
                                                              {"CELLUVIA_TEST_BUILDS_BEFORE_FAILURE", ""},
-                                                             {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", failed_build_delay_ms}});
+                                                             {"CELLUVIA_TEST_FAILED_BUILD_DELAY_MS", failed_build_delay_ms},
+                                                             {"CELLUVIA_TEST_DEVICE_VERSION", device_version}});
 }
 
 // Reruns each row of a case in a process of its own, PoCL alone in a vendor folder of the case's.
@@ -532,6 +529,51 @@ TEST(DeviceQueues, AFailingBuildDoesNotMultiplyContexts)
     for (const int row : rows) {
         SCOPED_TRACE(row);
         EXPECT_EQ(rerun_refusing(std::to_string(row), alone, "clBuildProgram:after=1", ""), 0);
+    }
+}
+
+// The stand-in counts each context's end through its device's version text and a destructor
+// callback. A version text of any length is read (PoCL's names the CPU's instruction set: 64
+// characters and more on AVX-512 CPUs), and a context made and released is counted; where the
+// count cannot be taken, asking for it fails the case with the reason, never reading as none.
+TEST(DeviceQueues, ContextEndsAreCountedOrTheCaseFailsSayingWhy)
+{
+    const std::string long_version = "OpenCL 3.0 PoCL HSTR: pthread-x86_64-pc-linux-gnu-skylake-avx512" +
+                                     std::string(" +avx512f +avx512bw +avx512cd +avx512dq +avx512vl").append(4000, ' ');
+    const struct {
+        const char* name;
+        std::string version; // empty: the driver's own
+        const char* refuse;
+        const char* why; // empty: counted
+    } rows[] = {
+        {"long-version", long_version, "", ""},
+        {"old-driver", "OpenCL 1.2 pocl", "", "its version is \"OpenCL 1.2 pocl\", before OpenCL 3.0"},
+        {"callback-refused", "", "clSetContextDestructorCallback:error=-59",
+         "clSetContextDestructorCallback failed (error -59)"},
+    };
+    if (const char* name = std::getenv("CELLUVIA_TEST_ROW")) {
+        SCOPED_TRACE(name);
+        const auto row = std::find_if(std::begin(rows), std::end(rows), [&](const auto& r) { return r.name == std::string(name); });
+        ASSERT_NE(row, std::end(rows));
+        cl_platform_id platform = nullptr;
+        cl_device_id device = nullptr;
+        ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+        ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
+        cl_int made = CL_OUT_OF_RESOURCES;
+        const cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &made);
+        ASSERT_EQ(made, CL_SUCCESS);
+        clReleaseContext(context);
+        if (*row->why == '\0')
+            EXPECT_EQ(contexts_released(), 1u);
+        else
+            EXPECT_NONFATAL_FAILURE(contexts_released(), row->why);
+        return;
+    }
+    const std::string alone = test::opencl_vendor_folder(
+        std::filesystem::path(CELLUVIA_TEST_WORK) / "context-ends-vendors", {.machine = true});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(rerun_refusing(row.name, alone, row.refuse, "", row.version), 0);
     }
 }
 

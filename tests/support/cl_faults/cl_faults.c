@@ -32,8 +32,16 @@
  * CELLUVIA_TEST_FAULT_COUNTS also gets the line "device-memory PEAK LIVE": the most bytes live at once, and
  * at the end (of this process).
  *
- * Contexts the driver has destroyed (their last reference gone) are counted, where the driver can tell:
- *   unsigned long celluvia_test_contexts_released(void);
+ * Contexts the driver has destroyed (their last reference gone) are counted, where the driver can tell
+ * (OpenCL 3.0 or later, through a destructor callback set on each context made):
+ *   int celluvia_test_contexts_released(unsigned long* released, const char** why);
+ * It gives 0, or -1 with `why` saying the first reason a context made could not be counted (its device's
+ * version not read, a driver too old, the callback not set): a count that was not taken never reads as
+ * a count. "clSetContextDestructorCallback" may be refused as the entry points above are: the stand-in
+ * calls it for every context made.
+ *
+ * A driver's texts have any length (a CPU's version text names its instruction set):
+ *   CELLUVIA_TEST_DEVICE_VERSION=TEXT  every device's CL_DEVICE_VERSION is reported as TEXT
  *
  * The older settings still hold:
  *   CELLUVIA_TEST_CONTEXTS_BEFORE_REFUSAL=N  clCreateContext makes N contexts, then refuses
@@ -51,6 +59,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -75,6 +84,7 @@ enum entry {
     e_copy_buffer,
     e_copy_buffer_to_image,
     e_copy_image_to_buffer,
+    e_context_destructor,
     e_entries
 };
 
@@ -83,7 +93,7 @@ static const char* const names[e_entries] = {
     "clCreateKernel",         "clCreateBuffer",            "clCreateImage",
     "clEnqueueNDRangeKernel", "clEnqueueReadBuffer",       "clEnqueueWriteBuffer",
     "clEnqueueReadImage",     "clEnqueueCopyBuffer",       "clEnqueueCopyBufferToImage",
-    "clEnqueueCopyImageToBuffer"};
+    "clEnqueueCopyImageToBuffer", "clSetContextDestructorCallback"};
 
 struct rule {
     int armed;
@@ -444,6 +454,19 @@ EXPORTED cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_info 
                                             size_t* size_ret)
 {
     typedef cl_int(CL_API_CALL * f)(cl_device_id, cl_device_info, size_t, void*, size_t*);
+    const char* version = getenv("CELLUVIA_TEST_DEVICE_VERSION");
+    if (name == CL_DEVICE_VERSION && version != NULL && *version != '\0') {
+        /* Checked by the driver first, as a text of its own would be. */
+        const cl_int known = NEXT(f, "clGetDeviceInfo")(device, name, 0, NULL, NULL);
+        if (known != CL_SUCCESS) return known;
+        const size_t n = strlen(version) + 1;
+        if (value != NULL) {
+            if (size < n) return CL_INVALID_VALUE;
+            memcpy(value, version, n);
+        }
+        if (size_ret != NULL) *size_ret = n;
+        return CL_SUCCESS;
+    }
     const cl_int result = NEXT(f, "clGetDeviceInfo")(device, name, size, value, size_ret);
     pthread_once(&once, start);
     const long limit = name == CL_DEVICE_MAX_MEM_ALLOC_SIZE ? max_allocation
@@ -459,6 +482,8 @@ EXPORTED cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_info 
 typedef void(CL_CALLBACK* context_notify_t)(const char*, const void*, size_t, void*);
 
 static unsigned long contexts_released;
+/* The first reason a context made was not counted; empty while every one is. Under the lock. */
+static char uncounted[512];
 
 static void CL_CALLBACK context_released(cl_context context, void* user_data)
 {
@@ -469,27 +494,69 @@ static void CL_CALLBACK context_released(cl_context context, void* user_data)
     pthread_mutex_unlock(&lock);
 }
 
-EXPORTED unsigned long celluvia_test_contexts_released(void)
+static void cannot_count(const char* format, ...)
 {
     pthread_mutex_lock(&lock);
-    const unsigned long released = contexts_released;
+    if (uncounted[0] == '\0') {
+        va_list arguments;
+        va_start(arguments, format);
+        vsnprintf(uncounted, sizeof uncounted, format, arguments);
+        va_end(arguments);
+    }
     pthread_mutex_unlock(&lock);
-    return released;
+}
+
+EXPORTED int celluvia_test_contexts_released(unsigned long* released, const char** why)
+{
+    pthread_mutex_lock(&lock);
+    *released = contexts_released;
+    const int counted = uncounted[0] == '\0';
+    pthread_mutex_unlock(&lock);
+    *why = counted ? "" : uncounted;
+    return counted ? 0 : -1;
+}
+
+/* A device's text at whatever length the driver gives it (through this stand-in's own query, so its
+ * settings hold); NULL with the query's code when it cannot be read. The caller frees it. */
+static char* device_text(cl_device_id device, cl_device_info name, cl_int* code)
+{
+    size_t size = 0;
+    *code = clGetDeviceInfo(device, name, 0, NULL, &size);
+    if (*code != CL_SUCCESS) return NULL;
+    char* text = calloc(size + 1, 1);
+    if (text == NULL) {
+        *code = CL_OUT_OF_HOST_MEMORY;
+        return NULL;
+    }
+    *code = clGetDeviceInfo(device, name, size, text, NULL);
+    if (*code == CL_SUCCESS) return text;
+    free(text);
+    return NULL;
 }
 
 /* Counts the context's end, with devices of OpenCL 3.0 or later (older drivers lack the call, and
- * the loader would call a null entry); others are not counted. */
-static cl_context count_release(cl_context context, const cl_device_id* devices, cl_uint num_devices)
+ * the loader would call a null entry); where it cannot, says why. */
+static cl_context count_release(cl_context context, const cl_device_id* devices)
 {
-    typedef cl_int(CL_API_CALL * info_f)(cl_device_id, cl_device_info, size_t, void*, size_t*);
     typedef cl_int(CL_API_CALL * set_f)(cl_context, void(CL_CALLBACK*)(cl_context, void*), void*);
-    char version[64] = {0};
-    if (context == NULL || devices == NULL || num_devices == 0 ||
-        NEXT(info_f, "clGetDeviceInfo")(devices[0], CL_DEVICE_VERSION, sizeof version - 1, version, NULL) != CL_SUCCESS ||
-        strncmp(version, "OpenCL ", 7) != 0 || version[7] < '3' || version[7] > '9')
+    if (context == NULL) return context;
+    cl_int code = CL_SUCCESS;
+    char* version = device_text(devices[0], CL_DEVICE_VERSION, &code);
+    if (version == NULL) {
+        cannot_count("the device's version could not be read (error %d)", code);
         return context;
+    }
+    if (strncmp(version, "OpenCL ", 7) != 0 || version[7] < '3' || version[7] > '9') {
+        cannot_count("the device's driver cannot tell a context's end: its version is \"%s\", before OpenCL 3.0",
+                     version);
+        free(version);
+        return context;
+    }
+    free(version);
     const set_f set = NEXT(set_f, "clSetContextDestructorCallback");
-    if (set != NULL) (void)set(context, context_released, NULL);
+    code = refusal(e_context_destructor);
+    if (code == CL_SUCCESS) code = set != NULL ? set(context, context_released, NULL) : CL_INVALID_OPERATION;
+    if (code != CL_SUCCESS) cannot_count("clSetContextDestructorCallback failed (error %d)", code);
     return context;
 }
 
@@ -501,7 +568,7 @@ EXPORTED cl_context CL_API_CALL clCreateContext(const cl_context_properties* pro
     typedef cl_context(CL_API_CALL * f)(const cl_context_properties*, cl_uint, const cl_device_id*,
                                         context_notify_t, void*, cl_int*);
     return count_release(NEXT(f, "clCreateContext")(properties, num_devices, devices, notify, user_data, errcode_ret),
-                         devices, num_devices);
+                         devices);
 }
 
 EXPORTED cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context context, cl_device_id device,
