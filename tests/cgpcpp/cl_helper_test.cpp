@@ -75,6 +75,8 @@ TEST(ClHelper, PlatformsThatFailOrListNoDeviceAddNoneAndHideNone)
         {"beside", {.machine = true, .stub = true}, "", false, ""},
         {"context", {.machine = true, .stub = true}, "context", true, ""},
         {"build", {.machine = true, .stub = true}, "build", true, ""},
+        // Texts of any length are read whole.
+        {"long-texts", {.machine = true, .stub = true}, "long-texts", true, ""},
         {"device-info", {.machine = true, .stub = true}, "device-info", false,
          device_left_out + "device name unavailable, platform \"Stub platform\"): opencl call returned error -5 in "
                            "GetDeviceInfo(clDeviceID,0x102B, 10000,buffer,0)"},

@@ -10,6 +10,7 @@
  *   count           the device count query fails
  *   empty           the device count query answers success with no device
  *   transfer        a GPU whose buffer reads and writes fail
+ *   long-texts      a GPU whose driver's vendor and extension texts run over 12000 characters
  * The GPU opens well enough for what a render asks before it builds its program (contexts, queues,
  * images, buffers and their copies, markers); it runs no kernel: every program build fails.
  * CELLUVIA_STUB_ICD_NO_IMAGES set and not empty makes it a GPU without image support, as OpenCL 3.0
@@ -28,7 +29,7 @@ static int let_go(cl_uint* references) { return __atomic_sub_fetch(references, 1
 static void first_hold(cl_uint* references) { __atomic_store_n(references, 1, __ATOMIC_SEQ_CST); }
 
 enum fault { no_device, context_fault, build_fault, device_info_fault, platform_info_fault, list_fault, count_fault,
-             empty_fault, transfer_fault };
+             empty_fault, transfer_fault, long_texts_fault };
 
 static enum fault the_fault(void)
 {
@@ -38,7 +39,8 @@ static enum fault the_fault(void)
     } faults[] = {{"context", context_fault},   {"build", build_fault},
                   {"device-info", device_info_fault}, {"platform-info", platform_info_fault},
                   {"device-list", list_fault},   {"count", count_fault},
-                  {"empty", empty_fault},        {"transfer", transfer_fault}};
+                  {"empty", empty_fault},        {"transfer", transfer_fault},
+                  {"long-texts", long_texts_fault}};
     const char* chosen = getenv("CELLUVIA_STUB_ICD_FAULT");
     if (chosen != NULL)
         for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i)
@@ -112,6 +114,18 @@ static cl_int give_text(const char* text, size_t size, void* value, size_t* size
     return give(text, strlen(text) + 1, size, value, size_ret);
 }
 
+#define STUB_THOUSAND(s) STUB_TEN(STUB_TEN(STUB_TEN(s)))
+#define STUB_TEN(s) s s s s s s s s s s
+static const char long_vendor[] = "Celluvia tests" STUB_THOUSAND(" and partners");
+/* The loader takes a platform only where its extensions name cl_khr_icd. */
+static const char long_extensions[] = "cl_khr_icd" STUB_THOUSAND(" cl_stub_extension");
+
+/* The text a driver with long texts gives in place of `text`. */
+static const char* long_or(const char* long_text, const char* text)
+{
+    return the_fault() == long_texts_fault ? long_text : text;
+}
+
 static cl_int CL_API_CALL get_platform_ids(cl_uint num_entries, cl_platform_id* platforms, cl_uint* num_platforms)
 {
     if ((platforms == NULL && num_platforms == NULL) || (platforms != NULL && num_entries == 0))
@@ -134,8 +148,8 @@ static cl_int CL_API_CALL get_platform_info(cl_platform_id id, cl_platform_info 
         if (the_fault() == platform_info_fault) return CL_OUT_OF_HOST_MEMORY;
         text = devices ? "Stub platform" : "Platform without devices";
         break;
-    case CL_PLATFORM_VENDOR: text = "Celluvia tests"; break;
-    case CL_PLATFORM_EXTENSIONS: text = "cl_khr_icd"; break;
+    case CL_PLATFORM_VENDOR: text = long_or(long_vendor, "Celluvia tests"); break;
+    case CL_PLATFORM_EXTENSIONS: text = long_or(long_extensions, "cl_khr_icd"); break;
     case CL_PLATFORM_ICD_SUFFIX_KHR: text = devices ? "STUB" : "NODEV"; break;
     default: return CL_INVALID_VALUE;
     }
@@ -177,11 +191,11 @@ static cl_int CL_API_CALL get_device_info(cl_device_id device, cl_device_info wh
     case CL_DEVICE_NAME:
         if (the_fault() == device_info_fault) return CL_OUT_OF_RESOURCES;
         return give_text("Stub GPU", size, value, size_ret);
-    case CL_DEVICE_VENDOR: return give_text("Celluvia tests", size, value, size_ret);
+    case CL_DEVICE_VENDOR: return give_text(long_or(long_vendor, "Celluvia tests"), size, value, size_ret);
     case CL_DEVICE_VERSION: return give_text("OpenCL 1.2 stub", size, value, size_ret);
     case CL_DRIVER_VERSION: return give_text("1.0", size, value, size_ret);
     case CL_DEVICE_OPENCL_C_VERSION: return give_text("OpenCL C 1.2", size, value, size_ret);
-    case CL_DEVICE_EXTENSIONS: return give_text("", size, value, size_ret);
+    case CL_DEVICE_EXTENSIONS: return give_text(long_or(long_extensions, ""), size, value, size_ret);
     case CL_DEVICE_PROFILE: return give_text("FULL_PROFILE", size, value, size_ret);
     case CL_DEVICE_PLATFORM: {
         const cl_platform_id p = &platform;

@@ -11,7 +11,6 @@ namespace celluvia::clHelper {
 
 namespace {
 
-constexpr size_t text_buffer_size = 10000;
 constexpr const char* platform_count_site = " in GetPlatformIDs(0,0,&numPlatforms)";
 constexpr const char* platform_ids_site = " in GetPlatformIDs(numPlatforms,clPlatformIDs,0)";
 constexpr const char* device_count_site = " in GetDeviceIDs(clPlatformID,0xFFFFFFFF,0,0,&numDevices)";
@@ -35,6 +34,17 @@ std::string text_of(const std::vector<char>& buffer)
     return std::string(buffer.data(), n);
 }
 
+// A driver's text, its size asked first: drivers' texts have any length. A failing query throws.
+template <class Id, class Info, class Query>
+std::string queried_text(Id id, Info what, Query query, const char* site)
+{
+    size_t size = 0;
+    check(query(id, what, 0, nullptr, &size), site);
+    std::vector<char> buffer(size + 1, '\0');
+    check(query(id, what, buffer.size(), buffer.data(), nullptr), site);
+    return text_of(buffer);
+}
+
 } // namespace
 
 uint32_t GetPlatformIDs()
@@ -49,12 +59,7 @@ namespace {
 // The platform's identity strings; a failing query throws.
 std::shared_ptr<Platform> platform_record(cl_platform_id id)
 {
-    std::vector<char> buffer(text_buffer_size, '\0');
-    auto query = [&](cl_platform_info what, const char* site) {
-        std::fill(buffer.begin(), buffer.end(), '\0');
-        check(clGetPlatformInfo(id, what, buffer.size(), buffer.data(), nullptr), site);
-        return text_of(buffer);
-    };
+    auto query = [&](cl_platform_info what, const char* site) { return queried_text(id, what, clGetPlatformInfo, site); };
     auto platform = std::make_shared<Platform>();
     platform->clPlatformID = id;
     platform->profile = query(CL_PLATFORM_PROFILE, " in GetPlatformInfo(clPlatformID,0x0900,10000,buffer,0)");
@@ -156,14 +161,9 @@ std::shared_ptr<Device> GetDeviceInfo(cl_device_id clDeviceID, size_t platformIn
           " in GetDeviceInfo(clDeviceID,0x1004, sizeof(maxWorkGroupSize),&maxWorkGroupSize,0)");
     device->maxWorkGroupSize = static_cast<int64_t>(maxWorkGroupSize);
 
-    std::vector<char> buffer(text_buffer_size, '\0');
-    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_NAME, buffer.size(), buffer.data(), nullptr),
-          " in GetDeviceInfo(clDeviceID,0x102B, 10000,buffer,0)");
-    device->name = text_of(buffer);
-    std::fill(buffer.begin(), buffer.end(), '\0');
-    check(clGetDeviceInfo(clDeviceID, CL_DEVICE_VENDOR, buffer.size(), buffer.data(), nullptr),
-          " in GetDeviceInfo(clDeviceID,0x102C, 10000,buffer,0)");
-    device->vendor = text_of(buffer);
+    device->name = queried_text(clDeviceID, CL_DEVICE_NAME, clGetDeviceInfo, " in GetDeviceInfo(clDeviceID,0x102B, 10000,buffer,0)");
+    device->vendor =
+        queried_text(clDeviceID, CL_DEVICE_VENDOR, clGetDeviceInfo, " in GetDeviceInfo(clDeviceID,0x102C, 10000,buffer,0)");
     return device;
 }
 
