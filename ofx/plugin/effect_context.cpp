@@ -30,6 +30,24 @@ State EffectContext::update_state(State state, const OFX::RenderArguments&) { re
 
 const State& EffectContext::default_state() const { return State::default_state(); }
 
+bool EffectContext::on_at_any_time(const OFX::BooleanParam* param)
+{
+    if (param == nullptr)
+        return false;
+    try {
+        if (param->getValue())
+            return true;
+        const unsigned int keys = param->getNumKeys();
+        for (unsigned int i = 0; i < keys; ++i)
+            if (param->getValueAtTime(param->getKeyTime(static_cast<int>(i))))
+                return true;
+        return false;
+    } catch (...) {
+        // Declared varying, a host at worst caches less.
+        return true;
+    }
+}
+
 namespace {
 
 bool finite_as_float(double v) { return std::isfinite(static_cast<float>(v)); }
@@ -193,6 +211,16 @@ OFX::BooleanParamDescriptor* define_boolean_param(OFX::ImageEffectDescriptor& de
         param->setParent(*parent);
     if (page != nullptr)
         page->addChild(*param);
+    return param;
+}
+
+OFX::BooleanParamDescriptor* define_varying_stage_switch(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                         const std::string& label, OFX::PageParamDescriptor* page,
+                                                         OFX::GroupParamDescriptor* parent, bool default_value)
+{
+    auto* param = define_boolean_param(desc, name, label, page, parent, default_value, true);
+    param->setAnimates(false);
+    desc.addClipPreferencesSlaveParam(*param);
     return param;
 }
 

@@ -30,6 +30,9 @@ public:
     virtual State update_profiles(State state, const OFX::InstanceChangedArgs& args, const std::string& name);
     virtual State update_state(State state, const OFX::RenderArguments& args);
     virtual const State& default_state() const;
+    // Whether the stage is on and makes each render its own picture (grain, the time curves),
+    // with the same parameters and source: the output is then declared frame-varying.
+    virtual bool varies_between_renders() const { return false; }
 
     Interaction* effect() const { return effect_; }
     int32_t edition_mask() const { return edition_mask_; }
@@ -37,6 +40,9 @@ public:
     const UserPtr& user() const { return user_; }
 
 protected:
+    // A switch on now or at any of its keys; one the host cannot read counts as on.
+    static bool on_at_any_time(const OFX::BooleanParam* param);
+
     // Default of an effect's "...Enabled" boolean: the default State's flag, or the effect's bit in
     // the default-on mask.
     bool default_enabled(bool state_flag, int32_t bit) const
@@ -111,6 +117,11 @@ OFX::BooleanParamDescriptor* define_boolean_param(OFX::ImageEffectDescriptor& de
                                                   const std::string& label, OFX::PageParamDescriptor* page,
                                                   OFX::GroupParamDescriptor* parent, bool default_value,
                                                   bool evaluate_on_change);
+// The switch of a stage that draws anew with each render: evaluated on change, not animated, and
+// a clip-preferences slave, so that hosts ask again whether the output is frame-varying.
+OFX::BooleanParamDescriptor* define_varying_stage_switch(OFX::ImageEffectDescriptor& desc, const std::string& name,
+                                                         const std::string& label, OFX::PageParamDescriptor* page,
+                                                         OFX::GroupParamDescriptor* parent, bool default_value);
 OFX::IntParamDescriptor* define_int_param(OFX::ImageEffectDescriptor& desc, const std::string& name,
                                           const std::string& label, const std::string& hint,
                                           OFX::PageParamDescriptor* page, OFX::GroupParamDescriptor* parent,

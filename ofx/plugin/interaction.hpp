@@ -116,7 +116,8 @@ public:
 
     void render(const OFX::RenderArguments& args) override;
     // The output is in the source's premultiplication: a premultiplied source is graded straight
-    // and premultiplied again by the result's alpha.
+    // and premultiplied again by the result's alpha. It is frame-varying while a stage that draws
+    // anew with each render is on.
     void getClipPreferences(OFX::ClipPreferencesSetter& preferences) override;
 
 private:

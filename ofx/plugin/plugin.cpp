@@ -103,6 +103,11 @@ void Plugin::getClipPreferences(OFX::ClipPreferencesSetter& preferences)
 {
     if (OFX::Clip* source = source_clip())
         preferences.setOutputPremultiplication(source->getPreMultiplication());
+    // Without this a host may render a still once and hold that picture: the grain would stop.
+    bool varying = false;
+    for (const auto& context : contexts())
+        varying = varying || (context && context->varies_between_renders());
+    preferences.setOutputFrameVarying(varying);
 }
 
 void Plugin::render(const OFX::RenderArguments& args)

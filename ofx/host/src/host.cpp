@@ -739,6 +739,7 @@ celluvia::expected<void> Instance::choose_clip_formats()
     if (auto it = effect_->clips.find(kOfxImageEffectOutputClipName); it != effect_->clips.end())
         it->second->props.define_string(kOfxImageEffectPropPreMultiplication,
                                         out.get_string(kOfxImageEffectPropPreMultiplication, 0, kOfxImageUnPreMultiplied));
+    frame_varying_ = out.get_int(kOfxImageEffectFrameVarying) != 0;
     return {};
 }
 

@@ -42,8 +42,8 @@ void GrainContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageEffec
                         g.cluster_size, 0.4, 3.0, 0.001, true)
         ->setIsSecret(true);
     define_boolean_param(desc, "grainIsClustered", "Clustered", page, group, g.is_clustered, true)->setIsSecret(true);
-    define_boolean_param(desc, "grainEnabled", "Enable", page, group, default_enabled(g.enabled, edition::grain), true)
-        ->setAnimates(false);
+    define_varying_stage_switch(desc, "grainEnabled", "Enable", page, group,
+                                default_enabled(g.enabled, edition::grain));
 }
 
 State GrainContext::update_state(State state, const OFX::RenderArguments& args)

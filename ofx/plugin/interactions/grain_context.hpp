@@ -12,6 +12,8 @@ public:
     void define_params(OFX::PageParamDescriptor* page, OFX::ImageEffectDescriptor& desc,
                        OFX::ContextEnum context) override;
     State update_state(State state, const OFX::RenderArguments& args) override;
+    // Every render draws new grain.
+    bool varies_between_renders() const override { return on_at_any_time(enabled_); }
 
 private:
     OFX::DoubleParam* amount_ = nullptr;

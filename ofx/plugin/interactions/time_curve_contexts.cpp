@@ -31,9 +31,8 @@ void FilmBreathContext::define_params(OFX::PageParamDescriptor* page, OFX::Image
                         page, group, b.contrast.impact);
     define_ranged_param(desc, "filmBreathColor", "Color", "Color Breath", page, group, b.color.impact);
     define_ranged_param(desc, "filmBreathImpact", "Impact", "Total Impact Breath", page, group, b.impact);
-    define_boolean_param(desc, "filmBreathEnabled", "Enabled", page, group,
-                         default_enabled(b.enabled, edition::film_breath), true)
-        ->setAnimates(false);
+    define_varying_stage_switch(desc, "filmBreathEnabled", "Enabled", page, group,
+                                default_enabled(b.enabled, edition::film_breath));
 }
 
 State FilmBreathContext::changed_param(State state, const OFX::InstanceChangedArgs& args, const std::string& name)
@@ -94,9 +93,8 @@ void GateWeaveContext::define_params(OFX::PageParamDescriptor* page, OFX::ImageE
         define_boolean_param(desc, "gateWeaveKeepSize", "Auto Zoom", page, group, g.auto_zoom, true);
     keep->setLabels("Auto Zoom", "Zoom and Keep Source Size", "Zoom and Keep Source Size");
     keep->setAnimates(false);
-    define_boolean_param(desc, "gateWeaveEnabled", "Enabled", page, group,
-                         default_enabled(g.enabled, edition::gate_weave), true)
-        ->setAnimates(false);
+    define_varying_stage_switch(desc, "gateWeaveEnabled", "Enabled", page, group,
+                                default_enabled(g.enabled, edition::gate_weave));
 }
 
 State GateWeaveContext::changed_param(State state, const OFX::InstanceChangedArgs& args, const std::string& name)

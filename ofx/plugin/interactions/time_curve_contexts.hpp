@@ -15,6 +15,8 @@ public:
                        OFX::ContextEnum context) override;
     State changed_param(State state, const OFX::InstanceChangedArgs& args, const std::string& name) override;
     State update_state(State state, const OFX::RenderArguments& args) override;
+    // Its curves take a step with every render.
+    bool varies_between_renders() const override { return on_at_any_time(enabled_); }
 
 private:
     OFX::BooleanParam* enabled_ = nullptr;
@@ -33,6 +35,8 @@ public:
                        OFX::ContextEnum context) override;
     State changed_param(State state, const OFX::InstanceChangedArgs& args, const std::string& name) override;
     State update_state(State state, const OFX::RenderArguments& args) override;
+    // Its curves take a step with every render.
+    bool varies_between_renders() const override { return on_at_any_time(enabled_); }
 
 private:
     OFX::BooleanParam* enabled_ = nullptr;

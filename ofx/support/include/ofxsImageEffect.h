@@ -132,6 +132,8 @@ public:
     void setSupportsMultipleClipDepths(bool v);
     void setSupportsMultipleClipPARs(bool v);
     void setRenderThreadSafety(RenderSafetyEnum v);
+    // A parameter whose change may change the clip preferences: hosts ask for them again.
+    void addClipPreferencesSlaveParam(const ParamDescriptor& param);
     // Takes ownership of the descriptor and registers its main entry with the host.
     void setOverlayInteractDescriptor(EffectOverlayDescriptor* desc);
 
@@ -218,6 +220,8 @@ class ClipPreferencesSetter {
 public:
     explicit ClipPreferencesSetter(PropertySet out) : out_(out) {}
     void setOutputPremultiplication(PreMultiplicationEnum v);
+    // Whether the output differs from frame to frame with the same parameters and input.
+    void setOutputFrameVarying(bool v);
     bool changed() const { return changed_; }
 
 private:

@@ -129,6 +129,12 @@ void ImageEffectDescriptor::setRenderThreadSafety(RenderSafetyEnum v)
                                                : kOfxImageEffectRenderUnsafe;
     props_.propSetString(kOfxImageEffectPluginRenderThreadSafety, s);
 }
+// A host without the property only never asks again; the effect still loads.
+void ImageEffectDescriptor::addClipPreferencesSlaveParam(const ParamDescriptor& param)
+{
+    const int n = props_.propGetDimension(kOfxImageEffectPropClipPreferencesSlaveParam, false);
+    props_.propSetString(kOfxImageEffectPropClipPreferencesSlaveParam, param.getName(), n, false);
+}
 void ImageEffectDescriptor::setOverlayInteractDescriptor(EffectOverlayDescriptor* desc)
 {
     overlay_.reset(desc);
@@ -211,6 +217,13 @@ void* Image::getPixelAddress(int x, int y)
 void ClipPreferencesSetter::setOutputPremultiplication(PreMultiplicationEnum v)
 {
     out_.propSetString(kOfxImageEffectPropPreMultiplication, mapPreMultiplicationEnumToString(v));
+    changed_ = true;
+}
+
+void ClipPreferencesSetter::setOutputFrameVarying(bool v)
+{
+    // A host that does not take it keeps the rest of the preferences.
+    out_.propSetInt(kOfxImageEffectFrameVarying, v ? 1 : 0, false);
     changed_ = true;
 }
 

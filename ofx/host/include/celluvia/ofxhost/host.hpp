@@ -239,6 +239,9 @@ public:
     celluvia::expected<void> set_premultiplication(const std::string& clip, const std::string& state);
     // A clip's premultiplication: an input's as set, the output's as the plug-in's preferences left it.
     std::string premultiplication(const std::string& clip) const;
+    // Whether the plug-in's last clip preferences declared its output frame-varying (a different
+    // picture from frame to frame with the same parameters and input), which a host must not cache.
+    bool frame_varying() const { return frame_varying_; }
 
     // Names of the parameters the plug-in set itself, in order.
     const std::vector<std::string>& plugin_changes() const { return plugin_changes_; }
@@ -266,6 +269,7 @@ private:
     double time_ = 0;
     bool live_ = false;
     bool formats_chosen_ = false;
+    bool frame_varying_ = false;
     int notify_depth_ = 0;
     // The render in flight's abort plan and when it began; one render at a time per instance.
     const RenderRequest* rendering_ = nullptr;
