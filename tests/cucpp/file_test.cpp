@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <functional>
@@ -529,4 +530,30 @@ TEST(WholeWrites, NoSpellingOfAnotherAccountsLinkIsFollowed)
     for (const auto& [path, folder] : given)
         EXPECT_FALSE(ways.cleaned(ways.root + "/" + path, folder)) << path;
     EXPECT_TRUE(ways.cleaned(ways.root + "/own/", "real")) << "the account's own way in";
+}
+
+// The walk follows at most 40 links: a link loop on the way ("loop-a" -> "loop-b" -> "loop-a") ends the
+// cleanup at once with nothing removed, where the way past it ("/../real") would reach a leftover.
+// The cleanup runs in a child process, so that a walk that never ends fails here instead of hanging.
+TEST(WholeWrites, ALinkLoopOnTheWayEndsTheCleanupWithNothingRemoved)
+{
+    Ways ways;
+    std::filesystem::create_directory_symlink("loop-b", ways.root + "/loop-a");
+    std::filesystem::create_directory_symlink("loop-a", ways.root + "/loop-b");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(ways.cleaned(ways.root + "/loop-a/../real", "real") ? 1 : 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 3000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++waited)
+        ::usleep(10000);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the cleanup had not ended after 30 seconds";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the leftover went";
+    EXPECT_TRUE(ways.cleaned(ways.root + "/own/../real", "real")) << "the same way without the loop";
 }
