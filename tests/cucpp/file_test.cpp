@@ -376,7 +376,8 @@ TEST(WholeWrites, AFailedCloseIsAFailedWrite)
 // A whole write syncs its temporary file before the rename and the folder after it, in that order.
 // A failed sync of the file is a failed write that leaves the target as it was; a failed sync of the
 // folder is told with the new file in place, except where the file system cannot sync folders
-// (EINVAL), and a folder that cannot be opened for the sync at all leaves the write a success.
+// (EINVAL). A folder the account may write and search but not read, which cannot be opened for the
+// sync, leaves the write a success; one that cannot be opened for another reason fails it.
 TEST(WholeWrites, TheFileAndThenItsFolderReachTheDisk)
 {
     struct Case {
@@ -401,6 +402,13 @@ TEST(WholeWrites, TheFileAndThenItsFolderReachTheDisk)
         // refused here as the mode would refuse it.
         {"the folder cannot be opened", "open", "folder", EACCES, "", "new",
          {"fsync temporary", "close temporary", "rename temporary", "open folder"}},
+        // Only for want of the right to read: out of descriptors or memory, the write fails.
+        {"no descriptor is left to open the folder", "open", "folder", EMFILE,
+         " was written but its folder could not be synced: Too many open files", "new",
+         {"fsync temporary", "close temporary", "rename temporary", "open folder"}},
+        {"no memory is left to open the folder", "open", "folder", ENOMEM,
+         " was written but its folder could not be synced: Cannot allocate memory", "new",
+         {"fsync temporary", "close temporary", "rename temporary", "open folder"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -408,7 +416,7 @@ TEST(WholeWrites, TheFileAndThenItsFolderReachTheDisk)
         const std::string folder = std::filesystem::canonical(scratch.path()).string();
         const std::string path = folder + "/profile.mlut";
         std::ofstream(path) << "old";
-        const bool unreadable = std::string_view(c.call) == "open";
+        const bool unreadable = std::string_view(c.call) == "open" && c.error == EACCES;
         if (unreadable)
             ::chmod(folder.c_str(), 0300);
         const bool armed = *c.call && !(unreadable && ::geteuid() != 0);
