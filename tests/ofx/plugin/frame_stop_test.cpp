@@ -162,6 +162,15 @@ void expect_stopped(const Outcome& o)
     EXPECT_EQ(o.after_yes, 0u);
 }
 
+// Reruns the case as `row` in a process of its own, the driver stand-in preloaded and refusing nothing.
+int rerun_as(const std::string& row)
+{
+    return test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", row},
+                                                              {"CELLUVIA_TEST_REFUSE", ""},
+                                                              {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
+                                                              {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
+}
+
 // Grain, bloom, vignette and defringe on, grain pinned and on a small canvas (the test bundle).
 const test_frame::Settings heavy_look = {
     {"grainEnabled", "1"}, {"bloomCorrectionEnabled", "1"}, {"vignetteEnabled", "1"},
@@ -179,11 +188,7 @@ TEST_P(StoppedFrames, SendNoStageAfterTheYesAndLeaveLaterFramesAndOtherInstances
 {
     const bool opencl = GetParam();
     if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
-        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", "stages"},
-                                                                     {"CELLUVIA_TEST_REFUSE", ""},
-                                                                     {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
-                                                                     {"CELLUVIA_TEST_MAX_ALLOCATION", ""}}),
-                  0);
+        EXPECT_EQ(rerun_as("stages"), 0);
         return;
     }
     const Image source = test_frame::source_frame();
@@ -248,11 +253,7 @@ TEST_P(FailuresAfterTheStop, TellNothingAndLeaveTheOutputAsTheHostGaveIt)
 {
     const std::string at = GetParam();
     if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
-        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", at},
-                                                                     {"CELLUVIA_TEST_REFUSE", ""},
-                                                                     {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
-                                                                     {"CELLUVIA_TEST_MAX_ALLOCATION", ""}}),
-                  0);
+        EXPECT_EQ(rerun_as(at), 0);
         return;
     }
     const Image source = test_frame::source_frame();
