@@ -230,13 +230,18 @@ std::string folder_of(const std::string& path)
     return folder.empty() ? "." : folder;
 }
 
-// The folder's entry, itself a new name, reaches the disk. A folder that cannot be opened for it (one
-// the account may write and search but not read) is left as it is: the new file is in place.
+// The folder's entry, itself a new name, reaches the disk. A folder the account may write and search
+// but not read cannot be opened for it and is left as it is: the new file is in place. Any other
+// failure to open it (no descriptor or memory left) fails as a failed sync does.
 int sync_folder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) {
+        const int failure = errno;
+        if (failure == EACCES && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+            return 0;
+        return failure;
+    }
     int failure = 0;
     // EINVAL: a file system that cannot sync a folder, where nothing more can be done.
     if (::fsync(fd) != 0 && errno != EINVAL)

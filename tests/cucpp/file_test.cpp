@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <functional>
@@ -375,7 +376,8 @@ TEST(WholeWrites, AFailedCloseIsAFailedWrite)
 // A whole write syncs its temporary file before the rename and the folder after it, in that order.
 // A failed sync of the file is a failed write that leaves the target as it was; a failed sync of the
 // folder is told with the new file in place, except where the file system cannot sync folders
-// (EINVAL), and a folder that cannot be opened for the sync at all leaves the write a success.
+// (EINVAL). A folder the account may write and search but not read, which cannot be opened for the
+// sync, leaves the write a success; one that cannot be opened for another reason fails it.
 TEST(WholeWrites, TheFileAndThenItsFolderReachTheDisk)
 {
     struct Case {
@@ -400,6 +402,13 @@ TEST(WholeWrites, TheFileAndThenItsFolderReachTheDisk)
         // refused here as the mode would refuse it.
         {"the folder cannot be opened", "open", "folder", EACCES, "", "new",
          {"fsync temporary", "close temporary", "rename temporary", "open folder"}},
+        // Only for want of the right to read: out of descriptors or memory, the write fails.
+        {"no descriptor is left to open the folder", "open", "folder", EMFILE,
+         " was written but its folder could not be synced: Too many open files", "new",
+         {"fsync temporary", "close temporary", "rename temporary", "open folder"}},
+        {"no memory is left to open the folder", "open", "folder", ENOMEM,
+         " was written but its folder could not be synced: Cannot allocate memory", "new",
+         {"fsync temporary", "close temporary", "rename temporary", "open folder"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -407,7 +416,7 @@ TEST(WholeWrites, TheFileAndThenItsFolderReachTheDisk)
         const std::string folder = std::filesystem::canonical(scratch.path()).string();
         const std::string path = folder + "/profile.mlut";
         std::ofstream(path) << "old";
-        const bool unreadable = std::string_view(c.call) == "open";
+        const bool unreadable = std::string_view(c.call) == "open" && c.error == EACCES;
         if (unreadable)
             ::chmod(folder.c_str(), 0300);
         const bool armed = *c.call && !(unreadable && ::geteuid() != 0);
@@ -529,4 +538,30 @@ TEST(WholeWrites, NoSpellingOfAnotherAccountsLinkIsFollowed)
     for (const auto& [path, folder] : given)
         EXPECT_FALSE(ways.cleaned(ways.root + "/" + path, folder)) << path;
     EXPECT_TRUE(ways.cleaned(ways.root + "/own/", "real")) << "the account's own way in";
+}
+
+// The walk follows at most 40 links: a link loop on the way ("loop-a" -> "loop-b" -> "loop-a") ends the
+// cleanup at once with nothing removed, where the way past it ("/../real") would reach a leftover.
+// The cleanup runs in a child process, so that a walk that never ends fails here instead of hanging.
+TEST(WholeWrites, ALinkLoopOnTheWayEndsTheCleanupWithNothingRemoved)
+{
+    Ways ways;
+    std::filesystem::create_directory_symlink("loop-b", ways.root + "/loop-a");
+    std::filesystem::create_directory_symlink("loop-a", ways.root + "/loop-b");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(ways.cleaned(ways.root + "/loop-a/../real", "real") ? 1 : 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 3000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++waited)
+        ::usleep(10000);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the cleanup had not ended after 30 seconds";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the leftover went";
+    EXPECT_TRUE(ways.cleaned(ways.root + "/own/../real", "real")) << "the same way without the loop";
 }

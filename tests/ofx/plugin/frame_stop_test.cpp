@@ -51,6 +51,7 @@ struct Outcome {
     std::string failure;
     std::vector<float> pixels;
     std::vector<std::string> told; // errors and warnings posted during the render
+    size_t told_before_yes = 0;    // of those, posted before the first yes
     int asks = 0;                  // of abort
     int yes = 0;                   // of those answered yes
     unsigned long launches = 0;    // sent during the render
@@ -62,7 +63,8 @@ std::string describe(const Outcome& o)
     std::string text = o.returned ? "returned" : "failed: " + o.failure;
     text += ", " + std::to_string(o.asks) + " asks, " + std::to_string(o.yes) + " yes, " + std::to_string(o.launches) +
             " launches, " + std::to_string(o.after_yes) + " after the first yes";
-    for (const auto& t : o.told) text += "\n  told: " + t;
+    for (size_t i = 0; i < o.told.size(); ++i)
+        text += (i < o.told_before_yes ? "\n  told: " : "\n  told after the yes: ") + o.told[i];
     return text;
 }
 
@@ -114,8 +116,10 @@ public:
         request.abort_from_call = abort.from_call;
         request.abort_after = abort.after;
         unsigned long at_yes = 0;
+        size_t messages_at_yes = 0;
         request.on_abort = [&] {
             at_yes = launches();
+            messages_at_yes = messages_seen();
             if (abort.at_yes) abort.at_yes();
         };
         const size_t seen = messages_seen();
@@ -131,8 +135,10 @@ public:
         o.after_yes = o.yes > 0 ? after - at_yes : 0;
         const auto messages = host_.messages();
         for (size_t i = seen; i < messages.size(); ++i)
-            if (messages[i].type == kOfxMessageError || messages[i].type == kOfxMessageWarning)
+            if (messages[i].type == kOfxMessageError || messages[i].type == kOfxMessageWarning) {
                 o.told.push_back(messages[i].type + ": " + messages[i].text);
+                o.told_before_yes += o.yes == 0 || i < messages_at_yes;
+            }
         return o;
     }
 
@@ -156,6 +162,15 @@ void expect_stopped(const Outcome& o)
     EXPECT_EQ(o.after_yes, 0u);
 }
 
+// Reruns the case as `row` in a process of its own, the driver stand-in preloaded and refusing nothing.
+int rerun_as(const std::string& row)
+{
+    return test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", row},
+                                                              {"CELLUVIA_TEST_REFUSE", ""},
+                                                              {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
+                                                              {"CELLUVIA_TEST_MAX_ALLOCATION", ""}});
+}
+
 // Grain, bloom, vignette and defringe on, grain pinned and on a small canvas (the test bundle).
 const test_frame::Settings heavy_look = {
     {"grainEnabled", "1"}, {"bloomCorrectionEnabled", "1"}, {"vignetteEnabled", "1"},
@@ -173,11 +188,7 @@ TEST_P(StoppedFrames, SendNoStageAfterTheYesAndLeaveLaterFramesAndOtherInstances
 {
     const bool opencl = GetParam();
     if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
-        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY, {{"CELLUVIA_TEST_ROW", "stages"},
-                                                                     {"CELLUVIA_TEST_REFUSE", ""},
-                                                                     {"CELLUVIA_TEST_DEVICE_MEMORY", ""},
-                                                                     {"CELLUVIA_TEST_MAX_ALLOCATION", ""}}),
-                  0);
+        EXPECT_EQ(rerun_as("stages"), 0);
         return;
     }
     const Image source = test_frame::source_frame();
@@ -229,6 +240,45 @@ INSTANTIATE_TEST_SUITE_P(Paths, StoppedFrames, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
                              return p.param ? "host_queue" : "host_memory";
                          });
+
+// A frame that fails after its host said stop tells nothing more and leaves its output as the host
+// gave it, where the render's failure is told (a failure in its State update) and where a stage's is
+// (the film chain's stage): the host throws the frame away. The failure comes right after an ask, as
+// after a wait that took the yes and went on. Answered yes from each ask in turn: nothing is told
+// after the yes and the output stays unwritten; a frame never stopped tells its failure once, its
+// output the source.
+class FailuresAfterTheStop : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FailuresAfterTheStop, TellNothingAndLeaveTheOutputAsTheHostGaveIt)
+{
+    const std::string at = GetParam();
+    if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
+        EXPECT_EQ(rerun_as(at), 0);
+        return;
+    }
+    const Image source = test_frame::source_frame();
+    Effects effects(CELLUVIA_TEST_BUNDLE, 1, {{"grainEnabled", "0"}, {"testFailAt", at}});
+    // From 0 (never), then from each ask of a frame never stopped.
+    int asks = 0;
+    for (int from = 0; from <= asks; ++from) {
+        const Outcome o = effects.render(0, source, false, from_ask(from));
+        if (from == 0)
+            asks = o.asks;
+        SCOPED_TRACE("abort from ask " + std::to_string(from) + ": " + describe(o));
+        EXPECT_TRUE(o.returned);
+        EXPECT_EQ(o.told_before_yes, o.told.size());
+        if (o.yes == 0) {
+            ASSERT_EQ(o.told.size(), 1u);
+            EXPECT_NE(o.told[0].find("Test failure in the"), std::string::npos);
+            EXPECT_EQ(o.pixels, source.pixels);
+        } else {
+            EXPECT_LE(o.told.size(), 1u);
+            EXPECT_EQ(o.pixels, Image(source.width, source.height, unwritten).pixels);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, FailuresAfterTheStop, ::testing::Values("update", "stage"));
 
 // Two frames at once on host memory, grain off, on a device with memory for 1.1 frames (their peak
 // alone). Frame A stops between two stages and holds its memory there until B is done (its host's

@@ -244,11 +244,13 @@ void run_cases(int32_t edition, const std::vector<Case>& cases)
 }
 
 // Every stage whose result depends on the frame's size in pixels, against the averaged full render.
+// The bloom's reduction works at its basic size times the render scale: at the basic size alone the
+// bloom at 1/2 lies 0.119 from the averaged full render, against 0.077.
 TEST(ProxyRender, FilmStagesAreTheFullRenderMadeSmaller)
 {
     Workspace work;
     run_cases(0x800 | 0x1000, {
-                                  {"bloom", "photograph", 2, 0.20},
+                                  {"bloom", "photograph", 2, 0.095},
                                   {"bloom", "photograph", 4, 0.35},
                                   {"vignette", "photograph", 2, 0.20},
                                   {"vignette", "photograph", 4, 0.35},

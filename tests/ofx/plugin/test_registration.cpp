@@ -6,6 +6,9 @@
 // an update at the change time without a render and then reports the whole State (message id
 // "whole state"); with "testStateFields" at "render", a film-chain render reports the State it
 // hands to its filter ("render state").
+// "testFailAt" at "update" or "stage" makes a render fail in the State update or in the film chain's
+// stage, right after asking the host whether the frame is still wanted: as a step fails that comes
+// after a wait which took the host's stop and went on.
 // Both are one flat JSON object: the state file's document with the fields that file leaves out
 // or resolves against the databases added as the State holds them.
 
@@ -18,6 +21,7 @@
 
 #include "processor/grain_timer.hpp"
 
+#include "celluvia/gpu/frame_stop.hpp"
 #include "celluvia/state/state_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 namespace celluvia::ofx {
 namespace {
@@ -180,9 +185,22 @@ std::string whole_state(const State& s, const UserPtr& user)
     return out.dump();
 }
 
+void fail_after_asking(const char* where)
+{
+    frame_stop::requested();
+    throw std::runtime_error(std::string("Test failure in the ") + where);
+}
+
+bool fails_at(Interaction& effect, const char* where)
+{
+    return effect.paramExists("testFailAt") && effect.fetchStringParam("testFailAt")->getValue() == where;
+}
+
 // Only when "testStateFields" asks for it ("render"), so other renders stay silent.
 void report_render_state(Interaction& effect, const State& state)
 {
+    if (fails_at(effect, "stage"))
+        fail_after_asking("stage");
     if (!effect.paramExists("testStateFields") || effect.fetchStringParam("testStateFields")->getValue() != "render")
         return;
     effect.sendMessage(OFX::eMessageLog, "render state", whole_state(state, effect.user()));
@@ -245,6 +263,10 @@ public:
         OFX::PushButtonParamDescriptor* update = desc.definePushButtonParam("testStateUpdate");
         update->setParent(*group);
         page->addChild(*update);
+        OFX::StringParamDescriptor* fail_at = desc.defineStringParam("testFailAt");
+        fail_at->setAnimates(false);
+        fail_at->setParent(*group);
+        page->addChild(*fail_at);
     }
 
     State changed_param(State state, const OFX::InstanceChangedArgs& args, const std::string& name) override
@@ -261,6 +283,9 @@ public:
 
     State update_state(State state, const OFX::RenderArguments& args) override
     {
+        // A render's update only: the one at the instance's making has no window.
+        if (args.renderWindow.x2 > args.renderWindow.x1 && effect() != nullptr && fails_at(*effect(), "update"))
+            fail_after_asking("State update");
         if (enabled_)
             state.enabled = enabled_->getValueAtTime(args.time);
         // Stand in for the blur and colour-checker contexts in editions that have neither.
