@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <tiffio.h>
 
 #include "opencl_vendors.hpp"
 
@@ -324,8 +327,77 @@ TEST(CelluviaRender, DescribeListsThePluginsOfABundleThatHoldsSeveral)
               nlohmann::json::array({"com.celluvia.test.invert8", "com.celluvia.test.swap16", "com.celluvia.test.half"}));
 }
 
-// Times that cannot name distinct frames, signed integer images and images larger than the
-// device takes: each is refused with a message that says why, and nothing is written.
+// A TIFF written with libtiff: `bits` 8 or 16 (unsigned) or 32 (float), `samples` channels stored
+// as sample(x, y, k), the last `extras` of them extra with the ExtraSamples tag `tag` (-1: no tag), in
+// strips or 16 x 16 tiles, in one plane or one per channel, with `pages` equal pages.
+struct TiffShape {
+    int bits = 16;
+    int samples = 4;
+    int tag = -1;
+    int extras = 1;
+    bool tiled = false;
+    bool planes = false;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    int pages = 1;
+};
+
+void write_tiff(const fs::path& path, int width, int height, const TiffShape& s,
+                const std::function<float(int x, int y, int k)>& sample)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr) << path;
+    const int bytes = s.bits / 8, per_pixel = s.planes ? 1 : s.samples;
+    for (int page = 0; page < s.pages; ++page) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(s.samples));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(s.bits));
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(s.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(s.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+        if (s.tag >= 0) {
+            const std::vector<uint16_t> kinds(size_t(s.extras), uint16_t(s.tag));
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(s.extras), kinds.data());
+        }
+        if (s.pages > 1) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
+        const int tw = s.tiled ? 16 : width, th = s.tiled ? 16 : 1;
+        if (s.tiled) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(tw));
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(th));
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(1));
+        }
+        std::vector<unsigned char> block(size_t(tw) * th * per_pixel * bytes);
+        for (int plane = 0; plane < (s.planes ? s.samples : 1); ++plane)
+            for (int y0 = 0; y0 < height; y0 += th)
+                for (int x0 = 0; x0 < width; x0 += tw) {
+                    std::fill(block.begin(), block.end(), 0);
+                    for (int y = y0; y < std::min(height, y0 + th); ++y)
+                        for (int x = x0; x < std::min(width, x0 + tw); ++x)
+                            for (int i = 0; i < per_pixel; ++i) {
+                                const float v = sample(x, y, plane + i);
+                                unsigned char* to = &block[((size_t(y - y0) * tw + (x - x0)) * per_pixel + i) * bytes];
+                                if (s.bits == 8) *to = (unsigned char)std::lround(v * 255.f);
+                                else if (s.bits == 16) {
+                                    const uint16_t w = uint16_t(std::lround(v * 65535.f));
+                                    std::memcpy(to, &w, 2);
+                                } else {
+                                    std::memcpy(to, &v, 4);
+                                }
+                            }
+                    const auto written = s.tiled ? TIFFWriteTile(tif, block.data(), uint32_t(x0), uint32_t(y0), 0, uint16_t(plane))
+                                                 : TIFFWriteScanline(tif, block.data(), uint32_t(y0), uint16_t(plane));
+                    ASSERT_GE(written, 0) << path;
+                }
+        ASSERT_TRUE(TIFFWriteDirectory(tif)) << path;
+    }
+    TIFFClose(tif);
+}
+
+// Times that cannot name distinct frames, signed integer images, images larger than the device
+// takes, and TIFFs of several pages, of more than one extra channel, of colours other than grey or RGB
+// beside an alpha, or cut short: each is refused with a message that says why, and nothing is written.
 TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
 {
     const fs::path dir = output_dir();
@@ -341,10 +413,26 @@ TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
     const std::string signed32 = image("signed32.tif", 8, 4, CV_32SC1);
     const std::string wide = image("wide.png", 16385, 2, CV_8UC1);
     const std::string tall = image("tall.png", 2, 16385, CV_8UC1);
+    const auto tiff = [&](const char* name, const TiffShape& shape) {
+        const std::string path = (dir / name).string();
+        write_tiff(path, 8, 4, shape, [](int x, int y, int k) { return 0.1f * float((x + y + k) % 10); });
+        return path;
+    };
+    const std::string pages = tiff("pages.tif", {.tag = EXTRASAMPLE_UNASSALPHA, .pages = 2});
+    const std::string extras = tiff("extras.tif", {.samples = 5, .tag = EXTRASAMPLE_UNASSALPHA, .extras = 2});
+    const std::string cmyk = tiff("cmyk.tif", {.samples = 5, .tag = EXTRASAMPLE_UNASSALPHA, .photometric = PHOTOMETRIC_SEPARATED});
+    const std::string cut = tiff("cut.tif", {.bits = 32, .tag = EXTRASAMPLE_ASSOCALPHA});
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    const std::string garbled = tiff("garbled.tif", {.bits = 32, .tag = EXTRASAMPLE_ASSOCALPHA});
+    {
+        std::fstream f(garbled, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(8);
+        for (int i = 0; i < 256; ++i) f.put(char(0xff)); // the pixels, which libtiff writes first
+    }
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* text;
+        std::string text;
     } cases[] = {
         {{"--time", "-0.5", "--frames", "3", out}, 2, "--time takes a whole number"},
         {{"--time", "2.25", "--frames", "2", out}, 2, "--time takes a whole number"},
@@ -358,6 +446,11 @@ TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
         {{signed32, out}, 1, "signed32.tif holds signed 32-bit integers"},
         {{wide, out}, 1, "the image is 16385 x 2 pixels; the OpenCL device"},
         {{"--host-memory", tall, out}, 1, "the image is 2 x 16385 pixels; the OpenCL device"},
+        {{pages, out}, 1, "pages.tif holds 2 pages; a TIFF of one page is read"},
+        {{extras, out}, 1, "extras.tif has 2 channels beside its colours; a TIFF with one, its alpha, is read"},
+        {{cmyk, out}, 1, "cmyk.tif: a TIFF with alpha is read as grey or RGB"},
+        {{cut, out}, 1, "cannot read " + cut + ": "},
+        {{garbled, out}, 1, "cannot read " + garbled + ": its pixels are damaged"},
     };
     for (auto& c : cases) {
         std::vector<std::string> args = {"--bundle", TEST_GAIN_BUNDLE};
@@ -405,9 +498,10 @@ void write_exr(const fs::path& path, int width, int height, float (*value)(int x
     ASSERT_TRUE(cv::imwrite(path.string(), m));
 }
 
-// Each file is handed over in the state its format defines and written in its own: a straight PNG
-// comes back premultiplied in OpenEXR, a premultiplied OpenEXR straight in PNG, either format to
-// itself unchanged, and a PNG without alpha opaque. The gain at 1 leaves the pixels as they came.
+// Each file is handed over in its own state and written in its format's: a straight PNG comes back
+// premultiplied in OpenEXR, a premultiplied OpenEXR straight in PNG and in TIFF (tagged so), either
+// format to itself unchanged, a PNG without alpha opaque, and a TIFF as its ExtraSamples tag says.
+// The gain at 1 leaves the pixels as they came.
 TEST(CelluviaRender, EachFileIsReadAndWrittenInItsFormatsAlphaState)
 {
     const fs::path dir = output_dir();
@@ -453,9 +547,70 @@ TEST(CelluviaRender, EachFileIsReadAndWrittenInItsFormatsAlphaState)
             EXPECT_NEAR(exr_to_png.at<cv::Vec4f>(y, x)[3], a, 2e-5f);
             EXPECT_EQ(rgb_to_exr.at<cv::Vec4f>(y, x)[3], 1.f);
         }
+    // A TIFF says its own state, in its ExtraSamples tag: 1 premultiplied, 2 straight; without the tag
+    // (a fourth channel is then taken as an extra one) or with 0 (unspecified) it is read straight.
+    // Each comes back premultiplied in OpenEXR, at any depth, grey or RGB, in strips or tiles, in one
+    // plane or several; one without alpha is opaque.
+    struct TiffRow {
+        const char* name;
+        TiffShape shape;
+        bool premultiplied;
+        float tolerance;
+    } tiffs[] = {
+        {"associated16.tif", {.bits = 16, .tag = EXTRASAMPLE_ASSOCALPHA}, true, 2e-5f},
+        {"unassociated8.tif", {.bits = 8, .tag = EXTRASAMPLE_UNASSALPHA}, false, 2.5e-3f},
+        {"untagged32.tif", {.bits = 32}, false, 1e-6f},
+        {"unspecified16.tif", {.bits = 16, .tag = EXTRASAMPLE_UNSPECIFIED, .tiled = true, .planes = true}, false, 2e-5f},
+        {"greyassociated16.tif",
+         {.bits = 16, .samples = 2, .tag = EXTRASAMPLE_ASSOCALPHA, .planes = true, .photometric = PHOTOMETRIC_MINISBLACK},
+         true, 2e-5f},
+        {"rgb16.tif", {.bits = 16, .samples = 3, .extras = 0}, false, 2e-5f},
+    };
+    for (const TiffRow& row : tiffs) {
+        const bool grey = row.shape.samples == 2, has_alpha = row.shape.samples % 2 == 0;
+        // OpenCV keeps blue first: the stored channel k is its channel 2 - k.
+        auto straight = [&](int x, int y, int c) { return colour(x, y, grey ? 0 : c); };
+        auto stored_alpha = [&](int x, int y) { return has_alpha ? alpha(x, y) : 1.f; };
+        write_tiff(dir / row.name, width, height, row.shape, [&](int x, int y, int k) {
+            if (k == row.shape.samples - 1 && has_alpha) return alpha(x, y);
+            return straight(x, y, 2 - k) * (row.premultiplied ? alpha(x, y) : 1.f);
+        });
+        const cv::Mat m = render(row.name, (std::string(row.name) + ".exr").c_str());
+        ASSERT_EQ(m.type(), CV_32FC4) << row.name;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float a = stored_alpha(x, y);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(m.at<cv::Vec4f>(y, x)[c], straight(x, y, c) * a, row.tolerance)
+                        << row.name << " " << x << "," << y << " channel " << c;
+                EXPECT_NEAR(m.at<cv::Vec4f>(y, x)[3], a, row.tolerance) << row.name << " " << x << "," << y;
+            }
+    }
+    // A TIFF is written straight and its tag says so: a premultiplied OpenEXR comes back straight.
+    const cv::Mat exr_to_tif = render("in.exr", "exr.tif");
+    ASSERT_EQ(exr_to_tif.type(), CV_32FC4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float a = alpha(x, y);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(exr_to_tif.at<cv::Vec4f>(y, x)[c], a > 0 ? colour(x, y, c) : 0.f, 2e-5f) << x << "," << y;
+            EXPECT_EQ(exr_to_tif.at<cv::Vec4f>(y, x)[3], a) << x << "," << y;
+        }
+    TIFF* written = TIFFOpen((dir / "exr.tif").c_str(), "r");
+    ASSERT_NE(written, nullptr);
+    uint16_t extras = 0;
+    const uint16_t* kinds = nullptr;
+    EXPECT_EQ(TIFFGetField(written, TIFFTAG_EXTRASAMPLES, &extras, &kinds), 1);
+    EXPECT_EQ(extras, 1);
+    if (extras == 1) {
+        EXPECT_EQ(kinds[0], EXTRASAMPLE_UNASSALPHA);
+    }
+    TIFFClose(written);
+
     const Result help = run({"--help"});
     EXPECT_NE(help.out.find("OpenEXR premultiplied"), std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("PNG and TIFF straight"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("PNG straight"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("TIFF as its ExtraSamples tag says"), std::string::npos) << help.out;
 }
 
 TEST(CelluviaRender, SetSaysWhenAValueWasHeldInsideItsRangeAndMessagesShowTheirLevel)

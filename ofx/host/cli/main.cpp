@@ -52,9 +52,10 @@ const char* kUsage =
     "  --describe        prints the effect, its clips and parameters as JSON\n"
     "  --list-devices    prints the OpenCL devices\n"
     "  --help            prints this text\n"
-    "Alpha: each file is handed over and written in the state its format defines: OpenEXR premultiplied,\n"
-    "PNG and TIFF straight (unpremultiplied); a file without alpha, and the sample frame, are opaque and\n"
-    "render as they are. The result is converted to the output file's state; JPEG keeps no alpha.\n"
+    "Alpha: each file is handed over in its own state: OpenEXR premultiplied, PNG straight (unpremultiplied),\n"
+    "TIFF as its ExtraSamples tag says (1 premultiplied; 2, 0 or no tag straight); a file without alpha, and\n"
+    "the sample frame, are opaque and render as they are. The result is converted to the output file's\n"
+    "state: OpenEXR premultiplied, PNG and TIFF straight (the TIFF's tag says so); JPEG keeps no alpha.\n"
     "The plug-in's messages go to standard error with their level. Exit status: 0 done, 1 failed, 2 wrong\n"
     "usage, 3 the plug-in reported an error during a render it finished (the file holds the frame it gave\n"
     "back, often its input unchanged).\n";
@@ -564,18 +565,16 @@ int run(const Options& o)
                                   : inputs.size() == 1                           ? inputs.front()
                                                                                  : std::string();
     std::map<std::string, Image> images;
-    // Each input's premultiplication, by its file's format.
+    // Each input's premultiplication, as its file says.
     std::map<std::string, std::string> alpha_states;
     for (const auto& [name, file] : o.clips) {
         if (!is_input(name))
             return fail("--clip " + name + "=" + file + ": the plug-in has no input clip \"" + name +
                         "\"; its input clips are " + joined(inputs));
         if (images.count(name)) return fail("--clip " + name + " is given twice");
-        bool has_alpha = false;
-        auto image = celluvia::render::read_image(file, &has_alpha);
+        auto image = celluvia::render::read_image(file, &alpha_states[name]);
         if (!image) return fail(image.error().message());
         images[name] = std::move(*image);
-        alpha_states[name] = celluvia::render::file_premultiplication(file, has_alpha);
     }
     if (o.files.size() == 2) {
         if (inputs.empty()) return fail("the plug-in takes no input image; give only OUTPUT");
@@ -584,11 +583,9 @@ int run(const Options& o)
                         "; give their images with --clip NAME=FILE instead of INPUT");
         if (images.count(main_clip))
             return fail("INPUT and --clip " + main_clip + " both give the image of the clip \"" + main_clip + "\"");
-        bool has_alpha = false;
-        auto image = celluvia::render::read_image(o.files.front(), &has_alpha);
+        auto image = celluvia::render::read_image(o.files.front(), &alpha_states[main_clip]);
         if (!image) return fail(image.error().message());
         images[main_clip] = std::move(*image);
-        alpha_states[main_clip] = celluvia::render::file_premultiplication(o.files.front(), has_alpha);
     } else if (!main_clip.empty() && !images.count(main_clip)) {
         images[main_clip] = celluvia::render::sample_frame();
         alpha_states[main_clip] = kOfxImageOpaque;
