@@ -83,8 +83,8 @@ public:
         struct flock r = range(type, byte);
         return ::fcntl(fd_, F_OFD_SETLK, &r) == 0;
     }
-    // Whether this process holds the byte in a way that keeps `type` out.
-    bool held_here(short type, off_t byte)
+    // Whether the frames of the test's process hold the byte in a way that keeps `type` out.
+    bool frames_hold(short type, off_t byte)
     {
         struct flock r = range(type, byte);
         return ::fcntl(fd_, F_OFD_GETLK, &r) == 0 && r.l_type != F_UNLCK;
@@ -121,7 +121,7 @@ TEST(FrameMemory, AFrameShortAloneWaitsForWhatAnotherProcessKeepsBetweenItsFrame
     });
     std::this_thread::sleep_for(pause);
     // What the other process sees of the waiting frame: a turn waited for, or a frame alone.
-    EXPECT_TRUE(other.held_here(F_WRLCK, 1) || other.held_here(F_WRLCK, 0));
+    EXPECT_TRUE(other.frames_hold(F_WRLCK, 1) || other.frames_hold(F_WRLCK, 0));
     let_go = true;
     EXPECT_TRUE(other.set(F_UNLCK, 2));
     short_frame.join();
