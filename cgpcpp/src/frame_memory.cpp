@@ -1,79 +1,18 @@
+// The line of one process's frames on a device (the rule is at the head of frame_memory.hpp); the
+// account's other processes take part through their turns (account_turns.hpp).
 #include "celluvia/gpu/frame_memory.hpp"
+#include "account_turns.hpp"
 #include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/frame_stop.hpp"
-#include "celluvia/hash.hpp"
-#include "celluvia/platform/file.hpp"
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace celluvia::frame_memory {
-
-namespace {
-
-// The frames of other processes of this account on a device, through a lock file the account alone
-// can reach (one per device, its name from what every process calls the device). Byte 0: frames in
-// flight hold it shared, a frame rendering alone holds it alone; byte 1: a process whose frame waits
-// to render alone holds it, and frames of other processes that come meanwhile wait, as they do within
-// one process; byte 2: a process holds it shared from its first frame on a device until it lets go
-// of what it keeps there, so that a frame waiting to render alone also waits for what a process
-// keeps between its frames. Other accounts' frames cannot be seen: a frame short alone asks again a
-// few times.
-using steady_time = std::chrono::steady_clock::time_point;
-
-// Starts the watch over what this process keeps, once.
-void watch_kept();
-
-class AccountTurns {
-public:
-    ~AccountTurns() = delete; // lives as long as the device's record
-
-    // Opens the device's lock file once; without one, only this process's frames are known.
-    void open(const void* command_queue);
-    bool seen() const { return fd_ >= 0; }
-
-    // Whether a frame of another process waits for its turn to render alone, or renders alone.
-    bool turn_waited() const { return held_elsewhere(F_WRLCK, 1); }
-    bool alone_elsewhere() const { return held_elsewhere(F_RDLCK, 0); }
-    // Whether another process keeps something on the device.
-    bool kept_elsewhere() const { return held_elsewhere(F_WRLCK, 2); }
-    // This process has let go of all it kept on the device.
-    void kept_nothing();
-    bool keeping();
-    // This process has one more frame in flight, or one fewer: the first takes byte 0 shared; false
-    // while another process's frame renders alone, unless `anyway` (then it goes on without).
-    bool share(bool anyway);
-    void unshare();
-    // With no frame of this process in flight, takes byte 0 alone once other processes' frames have
-    // ended and let go of what they keep there; false when they have not by `deadline`. The frame
-    // then counts as in flight. While it waits, `make_room` runs once when another process's frame
-    // waits too, or renders alone.
-    bool take_alone(steady_time deadline, const std::function<void()>& make_room);
-
-private:
-    bool set(short type, off_t byte) const;
-    bool held_elsewhere(short type, off_t byte) const;
-    void keep();
-
-    std::once_flag opened_;
-    int fd_ = -1;
-    std::mutex lock_; // the count and byte 0
-    int sharing_ = 0;
-    std::mutex keeping_lock_; // byte 2
-    bool keeping_ = false;
-};
-
-} // namespace
 
 struct Frame::Device {
     int flying = 0;              // frames in flight that may hold memory
@@ -87,176 +26,6 @@ struct Frame::Device {
 };
 
 namespace {
-
-using steady = std::chrono::steady_clock;
-
-// Tries `attempt` until it holds or `deadline` passes, a little longer between tries: what other
-// processes do cannot be waited for otherwise. Between tries it asks whether the frame is still wanted.
-template <class Attempt>
-bool poll_until(steady::time_point deadline, Attempt attempt)
-{
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        if (attempt())
-            return true;
-        const auto now = steady::now();
-        if (now >= deadline)
-            return false;
-        frame_stop::check();
-        std::this_thread::sleep_for(std::min<steady::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
-    }
-}
-
-// The account's own folder for the lock files: below the runtime folder, else the cache folder. A
-// folder that is not the account's alone, or a link, is not used.
-std::string lock_folder()
-{
-    const auto own = [](const std::string& folder) {
-        struct stat info {};
-        return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
-               && (info.st_mode & 077) == 0;
-    };
-    std::string base = getenv_utf8("XDG_RUNTIME_DIR");
-    if (base.empty() || base.front() != '/' || !own(base)) {
-        base = getenv_utf8("XDG_CACHE_HOME");
-        if (base.empty() || base.front() != '/') {
-            const std::string home = getenv_utf8("HOME");
-            if (home.empty() || home.front() != '/')
-                return {};
-            base = home + "/.cache";
-        }
-    }
-    const std::string folder = base + "/celluvia";
-    if (create_private_directories(folder) || !own(folder))
-        return {};
-    return folder;
-}
-
-void AccountTurns::open(const void* command_queue)
-{
-    std::call_once(opened_, [&] {
-        try {
-            static const std::string folder = lock_folder();
-            if (folder.empty())
-                return;
-            const std::string path = folder + "/device-memory-" + fnv1a_64_text(impl::machine_device_name(command_queue)) + ".lock";
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-            if (fd < 0)
-                return;
-            struct stat info {};
-            if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-                ::close(fd);
-                return;
-            }
-            fd_ = fd;
-        } catch (...) {
-            // A device without a name all processes share is known in this process only.
-        }
-    });
-}
-
-bool AccountTurns::set(short type, off_t byte) const
-{
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = byte;
-    range.l_len = 1;
-    return ::fcntl(fd_, F_OFD_SETLK, &range) == 0;
-}
-
-bool AccountTurns::held_elsewhere(short type, off_t byte) const
-{
-    if (fd_ < 0)
-        return false;
-    struct flock range {};
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = byte;
-    range.l_len = 1;
-    return ::fcntl(fd_, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
-}
-
-void AccountTurns::keep()
-{
-    std::lock_guard hold(keeping_lock_);
-    if (!keeping_ && fd_ >= 0) {
-        keeping_ = set(F_RDLCK, 2);
-        if (keeping_)
-            watch_kept();
-    }
-}
-
-void AccountTurns::kept_nothing()
-{
-    std::lock_guard hold(keeping_lock_);
-    if (keeping_)
-        set(F_UNLCK, 2);
-    keeping_ = false;
-}
-
-bool AccountTurns::keeping()
-{
-    std::lock_guard hold(keeping_lock_);
-    return keeping_;
-}
-
-bool AccountTurns::share(bool anyway)
-{
-    std::lock_guard hold(lock_);
-    if (sharing_ == 0 && fd_ >= 0 && !set(F_RDLCK, 0) && !anyway)
-        return false;
-    ++sharing_;
-    keep();
-    return true;
-}
-
-void AccountTurns::unshare()
-{
-    std::lock_guard hold(lock_);
-    if (--sharing_ == 0 && fd_ >= 0)
-        set(F_UNLCK, 0);
-}
-
-bool AccountTurns::take_alone(steady::time_point deadline, const std::function<void()>& make_room)
-{
-    std::lock_guard hold(lock_);
-    if (fd_ >= 0) {
-        set(F_RDLCK, 1);
-        bool made_room = false, held = false;
-        const auto give_up = [&] {
-            set(F_UNLCK, 1);
-            if (held && sharing_ == 0)
-                set(F_UNLCK, 0);
-        };
-        bool taken = false;
-        try {
-            taken = poll_until(deadline, [&] {
-                // Byte 0 alone keeps new frames of others out while a process between frames lets go.
-                held = held || set(F_WRLCK, 0);
-                if (held && !kept_elsewhere())
-                    return true;
-                if (!made_room && (turn_waited() || alone_elsewhere())) {
-                    make_room();
-                    made_room = true;
-                }
-                return false;
-            });
-        } catch (const frame_stop::stopped&) {
-            give_up();
-            throw;
-        }
-        if (!taken) {
-            give_up();
-            return false;
-        }
-        set(F_UNLCK, 1);
-    }
-    ++sharing_;
-    keep();
-    return true;
-}
 
 std::mutex lock;
 std::condition_variable changed;
@@ -308,72 +77,6 @@ void let_go_for_others(const Frame::Device& d)
         let_go(d);
 }
 
-// A process with no frame in flight on a device cannot see another process's frame wait there: while
-// the plug-in is loaded, a thread looks a few times a second and lets go for it. It ends at unload,
-// or when the library goes.
-class Watch {
-public:
-    ~Watch() { stop(); }
-
-    void start()
-    {
-        std::lock_guard hold(lock_);
-        if (thread_.joinable())
-            return;
-        stopping_ = false;
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (...) {
-            // Without it, a frame of another process waits for this one's next frame, as before.
-        }
-    }
-
-    void stop() noexcept
-    {
-        std::thread ending;
-        {
-            std::lock_guard hold(lock_);
-            stopping_ = true;
-            ending.swap(thread_);
-        }
-        asked_.notify_all();
-        if (ending.joinable())
-            ending.join();
-    }
-
-private:
-    void run()
-    {
-        // Named, so that it can be told from the driver's threads.
-        pthread_setname_np(pthread_self(), "celluvia-memory");
-        std::unique_lock hold(lock_);
-        while (!asked_.wait_for(hold, pause, [this] { return stopping_; })) {
-            hold.unlock();
-            {
-                std::lock_guard frames(lock);
-                for (auto& [key, d] : devices())
-                    if (d.account->keeping())
-                        let_go_for_others(d);
-            }
-            hold.lock();
-        }
-    }
-
-    static constexpr std::chrono::milliseconds pause{100};
-    std::mutex lock_;
-    std::condition_variable asked_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
-Watch& watch()
-{
-    static Watch one;
-    return one;
-}
-
-void watch_kept() { watch().start(); }
-
 std::string waited_for(std::chrono::milliseconds limit)
 {
     return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
@@ -381,6 +84,14 @@ std::string waited_for(std::chrono::milliseconds limit)
 }
 
 } // namespace
+
+void let_go_for_waiting_others()
+{
+    std::lock_guard frames(lock);
+    for (auto& [key, d] : devices())
+        if (d.account->keeping())
+            let_go_for_others(d);
+}
 
 Frame::Frame(const void* command_queue, std::chrono::milliseconds limit, LentQueue lent)
     : queue_(command_queue), limit_(limit), lent_(std::move(lent))
@@ -591,7 +302,7 @@ std::string Frame::told(Turn turn, std::chrono::milliseconds limit)
 
 void let_go_of_devices() noexcept
 {
-    watch().stop();
+    stop_watch();
     try {
         std::lock_guard hold(lock);
         for (auto& [key, d] : devices())

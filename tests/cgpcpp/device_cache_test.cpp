@@ -2,11 +2,14 @@
 #include "gpu_test_support.hpp"
 #include "celluvia/gpu/device_growth.hpp"
 #include "celluvia/gpu/device_store.hpp"
+#include "celluvia/gpu/frame_stop.hpp"
 #include "opencl/clHelper.hpp"
 #include "opencl_vendors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -387,6 +390,37 @@ TEST(DeviceGrowth, ABuildPassingOnTheContextInTheMakingResetsTheGrowthWait)
     growth.made(device, &d);
     growth.build_failed(device, &d, false, "its program does not build");
     EXPECT_EQ(growth.growth_wait(device), DeviceGrowth::first_wait);
+}
+
+// A frame waiting for another frame's build of a further context asks the host whether it is still
+// wanted: answered yes, it stops there instead of waiting for the build to end.
+TEST(DeviceGrowth, AFrameWaitingForAnotherFramesFurtherContextStopsAtTheHostsAsk)
+{
+    DeviceGrowth growth;
+    const int first = 0;
+    constexpr uint64_t device = 9;
+    growth.built(device, &first);
+    // Another frame makes a further context.
+    ASSERT_TRUE(growth.begin(device, 16));
+    std::atomic<int> asks{0};
+    std::atomic<bool> stopped{false}, ended{false};
+    std::thread waiting([&] {
+        frame_stop::Scope asked([&] { return ++asks > 0; });
+        try {
+            growth.begin(device, 16);
+        } catch (const frame_stop::stopped&) {
+            stopped = true;
+        }
+        ended = true;
+    });
+    // The other frame's context is refused once the waiting frame has ended, or after long enough
+    // for a frame that does not ask.
+    for (int i = 0; i < 500 && !ended; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    growth.refused(device, "its context was refused");
+    waiting.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(asks, 1);
 }
 
 // A context stands refused in the store only while no render has been served there since the

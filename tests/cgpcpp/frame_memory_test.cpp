@@ -4,9 +4,11 @@
 // The pauses below only give a wrong frame the time to go ahead; nothing asserts a time.
 
 #include "gpu_test_support.hpp"
+#include "rerun_preloaded.hpp"
 
 #include "celluvia/gpu/device_store.hpp"
 #include "celluvia/gpu/frame_memory.hpp"
+#include "celluvia/gpu/frame_stop.hpp"
 #include "celluvia/hash.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -50,28 +53,63 @@ TEST(FrameMemory, AFrameShortWithNoOtherInFlightRendersAgainAloneAFewTimesThenDo
               "; no other frame of this account was rendering on the device");
 }
 
-// Another process of the account keeps textures on the device between its frames (byte 2 of the
-// device's lock file, taken here through an open of its own, as another process's is): a frame short
-// alone waits, showing itself so that the other lets go, until the other has let go.
-TEST(FrameMemory, AFrameShortAloneWaitsForWhatAnotherProcessKeepsBetweenItsFrames)
-{
-    { Frame opens(test::queue(), long_limit); }
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    ASSERT_NE(cache, nullptr) << "the tests give each case a cache folder of its own";
-    const std::filesystem::path lock_file = std::filesystem::path(cache) / "celluvia" /
-                                            ("device-memory-" + fnv1a_64_text(impl::machine_device_name(test::queue())) + ".lock");
-    const int other = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    const auto range = [](short type, off_t byte) {
+// The device's lock file opened anew, as another process of the account opens it: the bytes it
+// holds are another process's frames as this process sees them.
+class OtherProcess {
+public:
+    OtherProcess()
+    {
+        { Frame opens(test::queue(), long_limit); }
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        EXPECT_NE(cache, nullptr) << "the tests give each case a cache folder of its own";
+        if (cache == nullptr)
+            return;
+        const std::filesystem::path lock_file = std::filesystem::path(cache) / "celluvia" /
+                                                ("device-memory-" + fnv1a_64_text(impl::machine_device_name(test::queue())) + ".lock");
+        fd_ = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+    }
+    ~OtherProcess()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OtherProcess(const OtherProcess&) = delete;
+    OtherProcess& operator=(const OtherProcess&) = delete;
+
+    // Takes (or with F_UNLCK lets go of) byte `byte` of the file.
+    bool set(short type, off_t byte)
+    {
+        struct flock r = range(type, byte);
+        return ::fcntl(fd_, F_OFD_SETLK, &r) == 0;
+    }
+    // Whether the frames of the test's process hold the byte in a way that keeps `type` out.
+    bool frames_hold(short type, off_t byte)
+    {
+        struct flock r = range(type, byte);
+        return ::fcntl(fd_, F_OFD_GETLK, &r) == 0 && r.l_type != F_UNLCK;
+    }
+
+private:
+    static struct flock range(short type, off_t byte)
+    {
         struct flock r {};
         r.l_type = type;
         r.l_whence = SEEK_SET;
         r.l_start = byte;
         r.l_len = 1;
         return r;
-    };
-    struct flock keeps = range(F_RDLCK, 2);
-    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &keeps), 0);
+    }
+    int fd_ = -1;
+};
+
+// Another process of the account keeps textures on the device between its frames (byte 2 of the
+// device's lock file): a frame short alone waits, showing itself so that the other lets go, until
+// the other has let go.
+TEST(FrameMemory, AFrameShortAloneWaitsForWhatAnotherProcessKeepsBetweenItsFrames)
+{
+    OtherProcess other;
+    ASSERT_TRUE(other.set(F_RDLCK, 2));
 
     std::atomic<bool> let_go{false};
     bool let_go_at_turn = false;
@@ -83,15 +121,10 @@ TEST(FrameMemory, AFrameShortAloneWaitsForWhatAnotherProcessKeepsBetweenItsFrame
     });
     std::this_thread::sleep_for(pause);
     // What the other process sees of the waiting frame: a turn waited for, or a frame alone.
-    struct flock waits = range(F_WRLCK, 1), alone = range(F_WRLCK, 0);
-    ASSERT_EQ(::fcntl(other, F_OFD_GETLK, &waits), 0);
-    ASSERT_EQ(::fcntl(other, F_OFD_GETLK, &alone), 0);
-    EXPECT_TRUE(waits.l_type != F_UNLCK || alone.l_type != F_UNLCK);
+    EXPECT_TRUE(other.frames_hold(F_WRLCK, 1) || other.frames_hold(F_WRLCK, 0));
     let_go = true;
-    struct flock gone = range(F_UNLCK, 2);
-    EXPECT_EQ(::fcntl(other, F_OFD_SETLK, &gone), 0);
+    EXPECT_TRUE(other.set(F_UNLCK, 2));
     short_frame.join();
-    ::close(other);
     EXPECT_EQ(turn, Turn::again);
     EXPECT_TRUE(let_go_at_turn);
 }
@@ -271,6 +304,127 @@ TEST(FrameMemory, AWaitPastTheLimitIsTold)
     EXPECT_EQ(Frame::told(turn, 30s), "; the other frames on the device kept the memory through a wait of 30 s");
     // The holder renders on: a frame short now is not held up by the one that gave up.
     EXPECT_EQ(holder.short_of_memory(), Turn::again);
+}
+
+// A frame of another process waiting to render alone shows that it waits (its byte of the device's
+// lock file), and new frames here wait while it does. Else frames that keep coming here hold the
+// device through its whole wait, and it fails. Here frames come one after another on four threads,
+// each in flight until a later one has come (or a while, when none comes), while a frame of
+// another process runs short.
+TEST(FrameMemory, AFrameOfAnotherProcessWaitingToRenderAloneIsNotOvertakenByNewFrames)
+{
+    if (std::getenv("CELLUVIA_TEST_ROW") != nullptr) {
+        // The other process: its one frame, short, waits to render alone, at most a few seconds.
+        Frame frame(test::queue(), 5s);
+        EXPECT_EQ(frame.short_of_memory(), Turn::again);
+        return;
+    }
+    std::atomic<bool> other_ended{false};
+    std::atomic<int> entered{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            while (!other_ended) {
+                Frame frame(test::queue(), long_limit);
+                const int mine = ++entered;
+                std::this_thread::sleep_for(10ms);
+                for (int wait = 0; wait < 20 && entered == mine; ++wait)
+                    std::this_thread::sleep_for(5ms);
+            }
+        });
+    // Frames are in flight here before the other process starts.
+    while (entered < 4)
+        std::this_thread::sleep_for(1ms);
+    const int status = test::rerun({{"CELLUVIA_TEST_ROW", "other"}});
+    other_ended = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(status, 0) << "the other process's frame did not render";
+}
+
+// A frame waiting in the line holds no queue lent to it: it gives the queue back for the wait and
+// takes one after, so that the frames it waits for, and any other, find the device's queues free.
+// Frames that run short while one is in flight wait for their turns; frames that come while a short
+// frame waits wait for it.
+TEST(FrameMemory, FramesWaitingInTheLineHoldNoLentQueue)
+{
+    for (const bool newcomers : {false, true}) {
+        SCOPED_TRACE(newcomers ? "new frames waiting for a short frame" : "short frames waiting for their turns");
+        std::atomic<int> lent{0}, started{0};
+        const Frame::LentQueue queues{[&] { --lent; }, [&] {
+                                          ++lent;
+                                          return test::queue();
+                                      }};
+        // Each frame is lent a queue before it comes in, and gives it back at its end.
+        const auto lent_frame = [&](bool runs_short) {
+            ++lent;
+            ++started;
+            Frame frame(test::queue(), long_limit, queues);
+            if (runs_short) {
+                EXPECT_EQ(frame.short_of_memory(), Turn::again);
+            }
+            --lent;
+        };
+        // Until `frames` have come and all wait with their queues given back, or long enough for
+        // frames that hold them to show it.
+        const auto all_wait_without_queues = [&](int frames) {
+            for (int i = 0; i < 500 && (started < frames || lent != 0); ++i)
+                std::this_thread::sleep_for(10ms);
+            return started == frames && lent == 0;
+        };
+        auto holder = std::make_unique<Frame>(test::queue(), long_limit);
+        std::vector<std::thread> threads;
+        int frames = 0;
+        if (newcomers) {
+            threads.emplace_back(lent_frame, true);
+            EXPECT_TRUE(all_wait_without_queues(++frames)) << "a short frame holds its queue in the line";
+        }
+        for (int i = 0; i < 4; ++i, ++frames)
+            threads.emplace_back(lent_frame, !newcomers);
+        EXPECT_TRUE(all_wait_without_queues(frames)) << lent << " queues held by frames waiting in the line";
+        holder.reset();
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(lent, 0);
+    }
+}
+
+// The waits on the account's other processes (polls of the device's lock file) ask the host whether
+// the frame is still wanted between polls: answered yes, the frame stops there instead of waiting
+// out its limit. A new frame while another process's frame waits for its turn; a frame waiting to
+// render alone for what another process keeps; a frame short alone, pausing before it asks again.
+TEST(FrameMemory, TheWaitsOnOtherProcessesStopAtTheHostsAsk)
+{
+    enum class Wait { entering, alone, asking_again };
+    for (const Wait wait : {Wait::entering, Wait::alone, Wait::asking_again}) {
+        SCOPED_TRACE(wait == Wait::entering ? "a new frame"
+                     : wait == Wait::alone  ? "a frame waiting to render alone"
+                                            : "a frame short alone");
+        OtherProcess other;
+        // A turn waited for, or what a process keeps.
+        if (wait != Wait::asking_again) {
+            ASSERT_TRUE(other.set(F_RDLCK, wait == Wait::entering ? 1 : 2));
+        }
+        int asks = 0;
+        bool stopped = false;
+        std::thread([&] {
+            // Never met by a frame that asks.
+            constexpr auto limit = 5s;
+            try {
+                std::optional<Frame> frame;
+                if (wait == Wait::asking_again) {
+                    frame.emplace(test::queue(), limit);
+                    ASSERT_EQ(frame->short_of_memory(), Turn::again);
+                }
+                frame_stop::Scope asked([&] { return ++asks > 0; });
+                if (!frame)
+                    frame.emplace(test::queue(), limit);
+                frame->short_of_memory();
+            } catch (const frame_stop::stopped&) {
+                stopped = true;
+            }
+        }).join();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(asks, 1);
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Runs the current test again in a process of its own with a library preloaded (a stand-in for a
-// system call or a driver entry), which can only be put in place before the process starts.
+// Runs the current test again in a process of its own, with a library preloaded (a stand-in for a
+// system call or a driver entry, which can only be put in place before the process starts) or none.
 
 #include <gtest/gtest.h>
 
@@ -18,22 +18,11 @@ extern char** environ;
 
 namespace celluvia::test {
 
-// The caller's environment with `library` added to LD_PRELOAD and the variables of `env` set (an
-// empty value unsets one), for a child process started with the library preloaded.
-inline std::vector<std::string> preloaded_environment(const std::string& library,
-                                                      const std::vector<std::pair<std::string, std::string>>& env)
+// The caller's environment with the variables of `env` set (an empty value unsets one).
+inline std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& env)
 {
-    const auto added = [](const char* name, const std::string& value, const char* separator) {
-        const char* old = std::getenv(name);
-        return std::string(name) + "=" + (old != nullptr && *old != '\0' ? old + std::string(separator) : "") + value;
-    };
-    std::vector<std::string> entries = {
-        added("LD_PRELOAD", library, " "),
-        // The sanitizers' runtime would refuse to come after a preloaded library.
-        added("ASAN_OPTIONS", "verify_asan_link_order=0", ":"),
-    };
+    std::vector<std::string> entries;
     const auto replaced = [&env](const std::string& name) {
-        if (name == "LD_PRELOAD" || name == "ASAN_OPTIONS") return true;
         for (const auto& [n, v] : env)
             if (n == name) return true;
         return false;
@@ -47,15 +36,30 @@ inline std::vector<std::string> preloaded_environment(const std::string& library
     return entries;
 }
 
-// Runs the current test again in a process of its own, its environment as preloaded_environment
-// gives it; its output joins this test's. Returns its exit status.
-inline int rerun_preloaded(const std::string& library, const std::vector<std::pair<std::string, std::string>>& env)
+// The caller's environment with `library` added to LD_PRELOAD and the variables of `env` set (an
+// empty value unsets one), for a child process started with the library preloaded.
+inline std::vector<std::string> preloaded_environment(const std::string& library,
+                                                      std::vector<std::pair<std::string, std::string>> env)
+{
+    const auto added = [](const char* name, const std::string& value, const char* separator) {
+        const char* old = std::getenv(name);
+        return (old != nullptr && *old != '\0' ? old + std::string(separator) : "") + value;
+    };
+    env.emplace_back("LD_PRELOAD", added("LD_PRELOAD", library, " "));
+    // The sanitizers' runtime would refuse to come after a preloaded library.
+    env.emplace_back("ASAN_OPTIONS", added("ASAN_OPTIONS", "verify_asan_link_order=0", ":"));
+    return environment_with(env);
+}
+
+// Runs the current test again in a process of its own with the environment given; its output joins
+// this test's. Returns its exit status.
+inline int rerun_in(const std::vector<std::string>& environment)
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     std::string program = "/proc/self/exe";
     char* argv[] = {program.data(), filter.data(), nullptr};
-    std::vector<std::string> entries = preloaded_environment(library, env);
+    std::vector<std::string> entries = environment;
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -67,5 +71,14 @@ inline int rerun_preloaded(const std::string& library, const std::vector<std::pa
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// The same with `library` preloaded, its environment as preloaded_environment gives it.
+inline int rerun_preloaded(const std::string& library, const std::vector<std::pair<std::string, std::string>>& env)
+{
+    return rerun_in(preloaded_environment(library, env));
+}
+
+// The same with nothing preloaded and the variables of `env` set.
+inline int rerun(const std::vector<std::pair<std::string, std::string>>& env) { return rerun_in(environment_with(env)); }
 
 } // namespace celluvia::test

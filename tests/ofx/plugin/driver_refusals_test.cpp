@@ -17,10 +17,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -395,6 +398,59 @@ TEST(MemoryRefusals, ABufferRefusedInPreparationDoesNotCountAsTheDeviceFailingTo
     }
     // Each rule met the call it was meant for.
     EXPECT_EQ(refused("clCreateContext;clCreateBuffer;clBuildProgram"), 4u);
+}
+
+// A frame short of memory alone in its account asks again a few times before it fails: frames of
+// other accounts, which it cannot see, may hold the memory. Here an unseen holder (another account's
+// process on the device, as the stand-in's shared device memory counts it) holds all the device's
+// memory and gives it back some hundred milliseconds after the frame first asked for memory: the
+// frame renders as a plain render, with nothing told.
+TEST(MemoryRefusals, AFrameShortAloneRendersOnceAnUnseenHolderGivesMemoryBack)
+{
+    constexpr unsigned long device_memory = 1ul << 30;
+    const fs::path pool = work_dir() / "unseen-holder.pool";
+    if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
+        std::ofstream(pool, std::ios::binary | std::ios::trunc).write("\0\0\0\0\0\0\0\0", 8);
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_CL_FAULTS_LIBRARY,
+                                        {{"CELLUVIA_TEST_ROW", "unseen-holder"},
+                                         {"CELLUVIA_TEST_REFERENCE", reference_file(false).string()},
+                                         {"CELLUVIA_TEST_DEVICE_MEMORY", std::to_string(device_memory)},
+                                         {"CELLUVIA_TEST_DEVICE_POOL", pool.string()},
+                                         {"CELLUVIA_TEST_MAX_ALLOCATION", ""},
+                                         {"CELLUVIA_TEST_REFUSE", ""},
+                                         {"CELLUVIA_TEST_FAULT_COUNTS", ""},
+                                         // Alone in its account: this process's frames are not its turns.
+                                         {"XDG_RUNTIME_DIR", ""},
+                                         {"XDG_CACHE_HOME", (work_dir() / "unseen-holder-cache").string()}}),
+                  0);
+        return;
+    }
+    const std::vector<float> plain = read_floats(std::getenv("CELLUVIA_TEST_REFERENCE"));
+    Frames frames(false);
+    const int fd = ::open(pool.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, sizeof(unsigned long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::atomic_ref<unsigned long> live(*static_cast<unsigned long*>(mapped));
+    const unsigned long held = device_memory - live.load();
+    live += held;
+    const auto asked = [] { return test::calls_of("clCreateBuffer").calls + test::calls_of("clCreateImage").calls; };
+    const unsigned long before = asked();
+    std::thread holder([&] {
+        // From the frame's first ask on (or once long enough has passed for a frame that never asks).
+        for (int i = 0; i < 3000 && asked() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        live -= held;
+    });
+    const auto o = frames.render();
+    holder.join();
+    ::munmap(mapped, sizeof(unsigned long));
+    SCOPED_TRACE(describe(o));
+    EXPECT_TRUE(o.returned);
+    EXPECT_TRUE(o.errors.empty());
+    EXPECT_EQ(o.pixels, plain);
 }
 
 size_t threads_named(const std::string& name)
