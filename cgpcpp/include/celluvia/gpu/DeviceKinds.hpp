@@ -50,16 +50,22 @@ enum class allocation_refusal { other, shortage, too_large };
 std::string allocation_refusal_detail(allocation_refusal why, const std::string& what, size_t bytes, size_t largest,
                                       size_t memory);
 
-// A text an OpenCL information query gives (clGetDeviceInfo, clGetPlatformInfo: 0 is success), without
-// its terminating zero; none when it cannot be read.
+// A text an OpenCL information query gives (clGetDeviceInfo, clGetPlatformInfo: 0 is success), at
+// whatever length, without its terminating zero; none when it cannot be read. `code`, when given, gets
+// the failing query's code, 0 when the driver answers with no text at all.
 template <class Id, class Info, class Query>
-std::optional<std::string> opencl_info_text(Id id, Info what, Query query)
+std::optional<std::string> opencl_info_text(Id id, Info what, Query query, int* code = nullptr)
 {
     size_t size = 0;
-    if (query(id, what, 0, nullptr, &size) != 0 || size == 0) return std::nullopt;
-    std::string text(size, '\0');
-    if (query(id, what, size, text.data(), nullptr) != 0) return std::nullopt;
-    while (!text.empty() && text.back() == '\0') text.pop_back();
+    int result = query(id, what, 0, nullptr, &size);
+    std::optional<std::string> text;
+    if (result == 0 && size > 0) {
+        text.emplace(size, '\0');
+        result = query(id, what, size, text->data(), nullptr);
+        if (result != 0) text.reset();
+        while (text && !text->empty() && text->back() == '\0') text->pop_back();
+    }
+    if (code != nullptr) *code = result;
     return text;
 }
 

@@ -26,23 +26,14 @@ std::optional<std::string> platform_name(cl_platform_id id)
     return opencl_info_text(id, CL_PLATFORM_NAME, clGetPlatformInfo);
 }
 
-// The text up to the buffer's first zero byte.
-std::string text_of(const std::vector<char>& buffer)
-{
-    size_t n = 0;
-    while (n < buffer.size() && buffer[n] != '\0') ++n;
-    return std::string(buffer.data(), n);
-}
-
-// A driver's text, its size asked first: drivers' texts have any length. A failing query throws.
+// A driver's text at whatever length it has; a failing query throws.
 template <class Id, class Info, class Query>
 std::string queried_text(Id id, Info what, Query query, const char* site)
 {
-    size_t size = 0;
-    check(query(id, what, 0, nullptr, &size), site);
-    std::vector<char> buffer(size + 1, '\0');
-    check(query(id, what, buffer.size(), buffer.data(), nullptr), site);
-    return text_of(buffer);
+    int code = 0;
+    std::optional<std::string> text = opencl_info_text(id, what, query, &code);
+    check(code, site);
+    return text.value_or(std::string());
 }
 
 } // namespace
