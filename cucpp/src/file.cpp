@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <dirent.h>
 #include <fcntl.h>
@@ -250,27 +251,61 @@ int sync_folder(const std::string& folder)
     return failure;
 }
 
+// The process's umask, read where reading it changes nothing (setting it back races with other
+// threads creating files).
+mode_t process_umask()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// The rights the new file gets; mkostemp makes it 0600.
+mode_t whole_file_mode(const std::string& path, WholeFileRights rights)
+{
+    if (rights == WholeFileRights::owner_only)
+        return 0600;
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        return old.st_mode & 0777;
+    return 0666 & ~process_umask();
+}
+
 } // namespace
 
 Error write_file_whole(const std::string& path, std::span<const char> bytes,
-                       const std::function<void()>& before_rename)
+                       const std::function<void()>& before_rename, WholeFileRights rights)
+{
+    return write_file_whole(path, [bytes](int fd) {
+        for (size_t written = 0; written < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : EIO;
+            written += static_cast<size_t>(n);
+        }
+        return 0;
+    }, before_rename, rights);
+}
+
+Error write_file_whole(const std::string& path, const std::function<int(int fd)>& write,
+                       const std::function<void()>& before_rename, WholeFileRights rights)
 {
     std::string temporary = path + std::string(whole_write_mark) + "XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return make_error(400, error_text("%s could not be written: %s", path.c_str(), std::strerror(errno)));
     lock_file(fd);
-    size_t written = 0;
     int failure = 0;
-    while (!failure && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            failure = n < 0 ? errno : EIO;
-        else
-            written += static_cast<size_t>(n);
-    }
+    if (const mode_t mode = whole_file_mode(path, rights); mode != 0600 && ::fchmod(fd, mode) != 0)
+        failure = errno;
+    if (!failure)
+        failure = write(fd);
     if (!failure && ::fsync(fd) != 0)
         failure = errno;
     if (!failure && before_rename)

@@ -162,6 +162,26 @@ TEST(WholeWrites, ReplaceTheFileOnlyByTheirRename)
     EXPECT_TRUE(write_file_whole(scratch / "no-folder/profile.mlut", std::string_view("x")));
 }
 
+// The user's own data is the user's alone; a document the user names gets the rights any new file
+// gets, or keeps those of the file it replaces.
+TEST(WholeWrites, TheRightsOfTheFileMadeAreAsAsked)
+{
+    ScratchDir scratch;
+    const mode_t umask_before = ::umask(027);
+    const auto mode = [](const std::string& path) { return std::filesystem::status(path).permissions(); };
+    const std::string own = scratch / "profile.mlut", made = scratch / "render.png", kept = scratch / "old.png";
+    std::ofstream(kept) << "old";
+    std::filesystem::permissions(kept, std::filesystem::perms(0664));
+    EXPECT_FALSE(write_file_whole(own, std::string_view("x")));
+    EXPECT_FALSE(write_file_whole(made, std::string_view("x"), {}, WholeFileRights::as_a_new_file));
+    EXPECT_FALSE(write_file_whole(kept, std::string_view("x"), {}, WholeFileRights::as_a_new_file));
+    ::umask(umask_before);
+    EXPECT_EQ(mode(own), std::filesystem::perms(0600));
+    EXPECT_EQ(mode(made), std::filesystem::perms(0640));
+    EXPECT_EQ(mode(kept), std::filesystem::perms(0664));
+    EXPECT_EQ(read_file(kept), "x");
+}
+
 // Only what a killed writer left goes: an old temporary file that no one holds. A live writer's
 // file (locked, or made a moment ago), a link and its target, a file of another name stay.
 TEST(WholeWrites, StaleTemporaryFilesAreRemovedOthersStay)

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,9 +55,18 @@ fs::path output_dir()
     return dir;
 }
 
+// What a child process is given besides its environment: limits on its address space and on the size of
+// the files it writes (a write past it fails, SIGXFSZ ignored), and a umask.
+struct Limits {
+    rlim_t address_space = RLIM_INFINITY;
+    rlim_t file_size = RLIM_INFINITY;
+    mode_t umask = 022;
+};
+
 // Runs the command with an argument vector (no shell), capturing both streams; `env` is set for it.
+// `peak` gets the most memory it held, in bytes.
 Result run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
-           std::string program = CELLUVIA_RENDER)
+           std::string program = CELLUVIA_RENDER, const Limits& limits = {}, long* peak = nullptr)
 {
     const fs::path dir = output_dir();
     const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
@@ -71,12 +82,20 @@ Result run(const std::vector<std::string>& args, const std::vector<std::pair<std
         dup2(o, 1);
         dup2(e, 2);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        const struct rlimit space = {limits.address_space, limits.address_space},
+                            size = {limits.file_size, limits.file_size};
+        setrlimit(RLIMIT_AS, &space);
+        setrlimit(RLIMIT_FSIZE, &size);
+        signal(SIGXFSZ, SIG_IGN);
+        umask(limits.umask);
         execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    if (peak) *peak = usage.ru_maxrss * 1024L;
     Result r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(out);
@@ -329,7 +348,9 @@ TEST(CelluviaRender, DescribeListsThePluginsOfABundleThatHoldsSeveral)
 
 // A TIFF written with libtiff: `bits` 8 or 16 (unsigned) or 32 (float), `samples` channels stored
 // as sample(x, y, k), the last `extras` of them extra with the ExtraSamples tag `tag` (-1: no tag), in
-// strips or 16 x 16 tiles, in one plane or one per channel, with `pages` equal pages.
+// strips or 16 x 16 tiles, in one plane or one per channel, with `pages` equal pages, turned by its
+// Orientation tag, a reduced copy of half the size before or after the picture (`preview` 1 or 2),
+// in libtiff's `mode` ("w" little-endian, "wb" big-endian, "w8" BigTIFF).
 struct TiffShape {
     int bits = 16;
     int samples = 4;
@@ -339,28 +360,45 @@ struct TiffShape {
     bool planes = false;
     uint16_t photometric = PHOTOMETRIC_RGB;
     int pages = 1;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    int preview = 0;
+    const char* mode = "w";
+    uint16_t compression = COMPRESSION_LZW;
 };
 
 void write_tiff(const fs::path& path, int width, int height, const TiffShape& s,
                 const std::function<float(int x, int y, int k)>& sample)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), s.mode);
     ASSERT_NE(tif, nullptr) << path;
     const int bytes = s.bits / 8, per_pixel = s.planes ? 1 : s.samples;
-    for (int page = 0; page < s.pages; ++page) {
+    const int full_width = width, full_height = height;
+    for (int page = 0; page < s.pages + (s.preview ? 1 : 0); ++page) {
+        // The reduced copy: half the size, each of its pixels the picture's at twice its place.
+        const bool reduced = (s.preview == 1 && page == 0) || (s.preview == 2 && page == s.pages);
+        width = reduced ? full_width / 2 : full_width;
+        height = reduced ? full_height / 2 : full_height;
+        const auto sample_at = [&](int x, int y, int k) { return reduced ? sample(2 * x, 2 * y, k) : sample(x, y, k); };
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(s.samples));
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(s.bits));
         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(s.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
+        if (s.photometric == PHOTOMETRIC_PALETTE) {
+            std::vector<uint16_t> map(size_t(1) << s.bits);
+            for (size_t i = 0; i < map.size(); ++i) map[i] = uint16_t(i * 65535 / (map.size() - 1));
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        }
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(s.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
         if (s.tag >= 0) {
             const std::vector<uint16_t> kinds(size_t(s.extras), uint16_t(s.tag));
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(s.extras), kinds.data());
         }
-        if (s.pages > 1) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
+        if (s.orientation != ORIENTATION_TOPLEFT) TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
+        if (reduced) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_REDUCEDIMAGE));
+        else if (s.pages > 1) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
         const int tw = s.tiled ? 16 : width, th = s.tiled ? 16 : 1;
         if (s.tiled) {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(tw));
@@ -376,7 +414,7 @@ void write_tiff(const fs::path& path, int width, int height, const TiffShape& s,
                     for (int y = y0; y < std::min(height, y0 + th); ++y)
                         for (int x = x0; x < std::min(width, x0 + tw); ++x)
                             for (int i = 0; i < per_pixel; ++i) {
-                                const float v = sample(x, y, plane + i);
+                                const float v = sample_at(x, y, plane + i);
                                 unsigned char* to = &block[((size_t(y - y0) * tw + (x - x0)) * per_pixel + i) * bytes];
                                 if (s.bits == 8) *to = (unsigned char)std::lround(v * 255.f);
                                 else if (s.bits == 16) {
@@ -393,6 +431,88 @@ void write_tiff(const fs::path& path, int width, int height, const TiffShape& s,
         ASSERT_TRUE(TIFFWriteDirectory(tif)) << path;
     }
     TIFFClose(tif);
+}
+
+// The place and length of a TIFF's strip or tile `chunk`.
+std::pair<uint64_t, uint64_t> tiff_chunk(const fs::path& path, uint32_t chunk)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(tif, nullptr) << path;
+    if (!tif) return {0, 0};
+    const std::pair<uint64_t, uint64_t> place = {TIFFGetStrileOffset(tif, chunk), TIFFGetStrileByteCount(tif, chunk)};
+    TIFFClose(tif);
+    return place;
+}
+
+void overwrite(const fs::path& path, uint64_t at, const std::string& bytes)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(at));
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    ASSERT_TRUE(f.good()) << path;
+}
+
+// A TIFF of one strip or tile per `chunk` bytes given, written raw: as a damaged or hostile file has
+// them, whatever its header declares.
+void write_raw_tiff(const fs::path& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t compression,
+                    uint32_t tile, const std::vector<std::string>& chunks)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr) << path;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (samples == 4) {
+        const uint16_t straight = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), &straight);
+    }
+    if (tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, (height + uint32_t(chunks.size()) - 1) / uint32_t(chunks.size()));
+    }
+    for (uint32_t i = 0; i < chunks.size(); ++i) {
+        if (chunks[i].empty()) continue; // left out: its byte count stays 0
+        std::string data = chunks[i];
+        const auto written = tile ? TIFFWriteRawTile(tif, i, data.data(), tmsize_t(data.size()))
+                                  : TIFFWriteRawStrip(tif, i, data.data(), tmsize_t(data.size()));
+        ASSERT_EQ(written, tmsize_t(data.size())) << path;
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tif)) << path;
+    TIFFClose(tif);
+}
+
+// Sets a little-endian TIFF's first directory's entry `tag` to the 32-bit `value`: one field damaged.
+void set_tiff_field(const fs::path& path, uint16_t tag, uint32_t value)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    uint32_t directory = 0;
+    uint16_t entries = 0;
+    f.seekg(4);
+    f.read(reinterpret_cast<char*>(&directory), 4);
+    f.seekg(directory);
+    f.read(reinterpret_cast<char*>(&entries), 2);
+    for (uint16_t i = 0; i < entries; ++i) {
+        const std::streamoff at = std::streamoff(directory) + 2 + 12 * i;
+        uint16_t id = 0;
+        f.seekg(at);
+        f.read(reinterpret_cast<char*>(&id), 2);
+        if (id != tag) continue;
+        const uint16_t type = 4; // LONG
+        const uint32_t one = 1;
+        f.seekp(at + 2);
+        f.write(reinterpret_cast<const char*>(&type), 2);
+        f.write(reinterpret_cast<const char*>(&one), 4);
+        f.write(reinterpret_cast<const char*>(&value), 4);
+        ASSERT_TRUE(f.good()) << path;
+        return;
+    }
+    FAIL() << path << " has no tag " << tag;
 }
 
 // Times that cannot name distinct frames, signed integer images, images larger than the device
@@ -429,10 +549,89 @@ TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
         f.seekp(8);
         for (int i = 0; i < 256; ++i) f.put(char(0xff)); // the pixels, which libtiff writes first
     }
+    // Damaged pixel data, with alpha and without, in every format: a tile or strip that does not decode,
+    // one shorter than its pixels or holding none, a compression no decoder knows, a fax strip's bad code
+    // word (which libtiff reports while its decoder goes on), files cut short.
+    const auto ramp = [](int x, int y, int k) { return 0.02f * float((x + 2 * y + k) % 50); };
+    const fs::path tilebad = dir / "tilebad.tif", stripbad = dir / "stripbad.tif";
+    write_tiff(tilebad, 40, 37, {.bits = 16, .tag = EXTRASAMPLE_UNASSALPHA, .tiled = true}, ramp);
+    write_tiff(stripbad, 40, 37, {.samples = 3, .extras = 0, .compression = COMPRESSION_ADOBE_DEFLATE}, ramp);
+    for (const auto& [file, chunk] : {std::pair{tilebad, 4u}, std::pair{stripbad, 10u}}) {
+        const auto [at, length] = tiff_chunk(file, chunk);
+        overwrite(file, at + length / 4, std::string(length / 2, '\xff'));
+    }
+    const std::string rows(8 * 2 * 3, 'a'); // two rows of 8 RGB pixels
+    const fs::path shortstrip = dir / "short.tif", nodata = dir / "nodata.tif", unknown = dir / "unknown.tif";
+    write_raw_tiff(shortstrip, 8, 4, 3, COMPRESSION_NONE, 0, {rows, rows.substr(0, 10)});
+    write_raw_tiff(nodata, 8, 4, 3, COMPRESSION_NONE, 0, {rows, ""});
+    write_raw_tiff(unknown, 8, 4, 3, 17, 0, {rows, rows});
+    const fs::path fax = dir / "fax.tif";
+    {
+        TIFF* tif = TIFFOpen(fax.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(256));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(64));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_CCITTFAX4));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(16));
+        std::vector<unsigned char> line(32);
+        for (uint32_t y = 0; y < 64; ++y) {
+            for (size_t i = 0; i < line.size(); ++i) line[i] = (i + y / 8) % 2 ? 0xff : 0x00; // a chequer board
+            ASSERT_GE(TIFFWriteScanline(tif, line.data(), y, 0), 0);
+        }
+        TIFFClose(tif);
+        const auto [at, length] = tiff_chunk(fax, 1);
+        std::string word;
+        for (int i = 0; i < 8; ++i) word += std::string("\xff\x13\x77\0", 4);
+        overwrite(fax, at + 10, word);
+    }
+    cv::Mat picture(48, 64, CV_8UC3), floats;
+    cv::randu(picture, 0, 255);
+    picture.convertTo(floats, CV_32F, 1.0 / 255);
+    const auto cut_short = [&](const char* name) {
+        const fs::path path = dir / name;
+        EXPECT_TRUE(cv::imwrite(path.string(), name == std::string("cut.exr") ? floats : picture));
+        fs::resize_file(path, fs::file_size(path) * 2 / 3);
+        return path.string();
+    };
+    // Headers declaring 16384 x 16384 over a few hundred bytes, one strip (whose byte count libtiff
+    // takes from the header) or one tile, and a width with one bit flipped (64 to 4194368) in a file of
+    // compressed strips: each refused before its frame is allocated, however its compression may expand.
+    const fs::path hugestrip = dir / "hugestrip.tif", hugetile = dir / "hugetile.tif", flipped = dir / "flipped.tif";
+    write_raw_tiff(hugestrip, 16384, 16384, 4, COMPRESSION_NONE, 0, {std::string(64, 'x')});
+    write_raw_tiff(hugetile, 16384, 16384, 4, COMPRESSION_LZW, 16384, {std::string(64, '\x80')});
+    write_tiff(flipped, 64, 48, {.samples = 3, .extras = 0}, ramp);
+    set_tiff_field(flipped, TIFFTAG_IMAGEWIDTH, 4194368);
+    const auto huge_header = [&](const char* name) {
+        const fs::path path = dir / name;
+        EXPECT_TRUE(cv::imwrite(path.string(), picture));
+        std::string bytes = slurp(path);
+        const bool png = name == std::string("huge.png");
+        // PNG: the width and height of IHDR and its checksum; JPEG: those of its baseline frame.
+        const size_t at = png ? 16 : bytes.find("\xff\xc0") + 5;
+        const std::string size = png ? std::string("\0\0\x40\0\0\0\x40\0", 8) : std::string("\x40\0\x40\0", 4);
+        bytes.replace(at, size.size(), size);
+        if (png) {
+            uint32_t crc = 0xffffffff;
+            for (size_t i = 12; i < 29; ++i) {
+                crc ^= uint8_t(bytes[i]);
+                for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+            }
+            crc = ~crc;
+            for (int i = 0; i < 4; ++i) bytes[size_t(29 + i)] = char(crc >> (24 - 8 * i));
+        }
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    };
+    // Colour maps and inverted greys are not turned into colours right beside an alpha.
+    const std::string palette = tiff("palette.tif", {.bits = 8, .samples = 2, .tag = EXTRASAMPLE_UNASSALPHA, .photometric = PHOTOMETRIC_PALETTE});
+    const std::string inverted = tiff("inverted.tif", {.bits = 8, .samples = 2, .tag = EXTRASAMPLE_UNASSALPHA, .photometric = PHOTOMETRIC_MINISWHITE});
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string text;
+        bool bounded = false; // run in 2 GiB of address space, and to take under 512 MB
     } cases[] = {
         {{"--time", "-0.5", "--frames", "3", out}, 2, "--time takes a whole number"},
         {{"--time", "2.25", "--frames", "2", out}, 2, "--time takes a whole number"},
@@ -451,15 +650,42 @@ TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
         {{cmyk, out}, 1, "cmyk.tif: a TIFF with alpha is read as grey or RGB"},
         {{cut, out}, 1, "cannot read " + cut + ": "},
         {{garbled, out}, 1, "cannot read " + garbled + ": its pixels are damaged"},
+        {{palette, out}, 1, "palette.tif: a TIFF with alpha is read as grey or RGB"},
+        {{inverted, out}, 1, "inverted.tif: a TIFF with alpha is read as grey or RGB"},
+        {{tilebad.string(), out}, 1, "cannot read " + tilebad.string() + ": its pixels are damaged (Using code not yet in table)"},
+        {{stripbad.string(), out}, 1, "cannot read " + stripbad.string() + ": its pixels are damaged (ZIPDecode: Decoding error at scanline 10"},
+        {{shortstrip.string(), out}, 1, "short.tif: its pixels are damaged (strip 1 is shorter than its pixels)"},
+        {{nodata.string(), out}, 1, "nodata.tif: its pixels are damaged (strip 1 holds no data)"},
+        {{unknown.string(), out}, 1, "unknown.tif: its pixels are damaged (Compression scheme 17"},
+        {{fax.string(), out}, 1, "fax.tif: its pixels are damaged (Fax4Decode: Bad code word"},
+        {{cut_short("cut.png"), out}, 1, "cut.png: its pixels are damaged ("},
+        {{cut_short("cut.jpg"), out}, 1, "cut.jpg: its pixels are damaged (JPEG error: Premature end of JPEG file"},
+        {{cut_short("cut.exr"), out}, 1, "cut.exr: its pixels are damaged ("},
+        {{hugestrip.string(), out}, 1, "hugestrip.tif: its pixels are damaged (strip 0 lies past the end of the file)", true},
+        {{hugetile.string(), out}, 1,
+         "hugetile.tif: its header declares 16384 x 16384 pixels, more than its " + std::to_string(fs::file_size(hugetile)) +
+             " bytes can hold; the file is damaged",
+         true},
+        {{flipped.string(), out}, 1, "flipped.tif: its header declares 4194368 x 48 pixels, more than its", true},
+        {{huge_header("huge.png"), out}, 1, "huge.png: its header declares 16384 x 16384 pixels, more than its", true},
+        {{huge_header("huge.jpg"), out}, 1, "huge.jpg: its header declares 16384 x 16384 pixels, more than its", true},
     };
     for (auto& c : cases) {
         std::vector<std::string> args = {"--bundle", TEST_GAIN_BUNDLE};
         if (c.args.front() != "--host-memory") args.push_back("--host-memory");
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Result r = run(args);
+        long peak = 0;
+        const Result r = run(args, {}, CELLUVIA_RENDER, {.address_space = c.bounded ? rlim_t(2) << 30 : RLIM_INFINITY}, &peak);
         EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.err;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("bad allocation"), std::string::npos) << r.err;
+        // Our one line, with the library's reason in it: none of its own texts.
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        if (c.bounded) {
+            EXPECT_LT(peak, 512L << 20) << c.text;
+        }
     }
     // On the OpenCL path the limit is the host device's.
     const Result r = run({"--bundle", TEST_GAIN_BUNDLE, wide, out});
@@ -586,6 +812,14 @@ TEST(CelluviaRender, EachFileIsReadAndWrittenInItsFormatsAlphaState)
                 EXPECT_NEAR(m.at<cv::Vec4f>(y, x)[3], a, row.tolerance) << row.name << " " << x << "," << y;
             }
     }
+    // Through --clip too: the premultiplied TIFF comes back as it did as INPUT.
+    {
+        const fs::path out = dir / "clip.exr";
+        const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", "--clip",
+                              "Source=" + (dir / "associated16.tif").string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(cv::norm(read_exr(out), read_exr(dir / "associated16.tif.exr"), cv::NORM_INF), 0.0);
+    }
     // A TIFF is written straight and its tag says so: a premultiplied OpenEXR comes back straight.
     const cv::Mat exr_to_tif = render("in.exr", "exr.tif");
     ASSERT_EQ(exr_to_tif.type(), CV_32FC4);
@@ -596,21 +830,194 @@ TEST(CelluviaRender, EachFileIsReadAndWrittenInItsFormatsAlphaState)
                 EXPECT_NEAR(exr_to_tif.at<cv::Vec4f>(y, x)[c], a > 0 ? colour(x, y, c) : 0.f, 2e-5f) << x << "," << y;
             EXPECT_EQ(exr_to_tif.at<cv::Vec4f>(y, x)[3], a) << x << "," << y;
         }
-    TIFF* written = TIFFOpen((dir / "exr.tif").c_str(), "r");
-    ASSERT_NE(written, nullptr);
-    uint16_t extras = 0;
-    const uint16_t* kinds = nullptr;
-    EXPECT_EQ(TIFFGetField(written, TIFFTAG_EXTRASAMPLES, &extras, &kinds), 1);
-    EXPECT_EQ(extras, 1);
-    if (extras == 1) {
-        EXPECT_EQ(kinds[0], EXTRASAMPLE_UNASSALPHA);
+    render("in.exr", "exr.tiff");
+    for (const char* name : {"exr.tif", "exr.tiff"}) {
+        TIFF* written = TIFFOpen((dir / name).c_str(), "r");
+        ASSERT_NE(written, nullptr) << name;
+        uint16_t extras = 0, format = 0, bits = 0;
+        const uint16_t* kinds = nullptr;
+        EXPECT_EQ(TIFFGetField(written, TIFFTAG_EXTRASAMPLES, &extras, &kinds), 1) << name;
+        EXPECT_EQ(extras, 1) << name;
+        if (extras == 1) {
+            EXPECT_EQ(kinds[0], EXTRASAMPLE_UNASSALPHA) << name;
+        }
+        TIFFGetFieldDefaulted(written, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(written, TIFFTAG_BITSPERSAMPLE, &bits);
+        EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP) << name;
+        EXPECT_EQ(bits, 32) << name;
+        TIFFClose(written);
     }
-    TIFFClose(written);
 
     const Result help = run({"--help"});
     EXPECT_NE(help.out.find("OpenEXR premultiplied"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("PNG straight"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("TIFF as its ExtraSamples tag says"), std::string::npos) << help.out;
+}
+
+// A JPEG of `picture` (BGR) whose EXIF block gives it the Orientation `orientation`, as cameras write.
+void write_turned_jpeg(const fs::path& path, const cv::Mat& picture, uint16_t orientation)
+{
+    std::vector<unsigned char> encoded;
+    ASSERT_TRUE(cv::imencode(".jpg", picture, encoded, {cv::IMWRITE_JPEG_QUALITY, 100}));
+    // APP1 of 34 bytes: "Exif", a little-endian TIFF header, one directory holding the one entry.
+    const unsigned char exif[] = {0xff, 0xe1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                  1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0};
+    std::string bytes(encoded.begin(), encoded.end());
+    bytes.insert(2, reinterpret_cast<const char*>(exif), sizeof exif); // after the start of image
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Each file is shown as it says: turned by its Orientation, with alpha and without; its full-size
+// picture read where a reduced copy comes before or after it; a grey's untagged alpha kept, straight;
+// RGBA tiles over several tiles each way, big-endian and BigTIFF files read like any other. Each comes
+// back premultiplied in OpenEXR.
+TEST(CelluviaRender, EachFileIsShownTheWayItSays)
+{
+    const fs::path dir = output_dir();
+    constexpr int width = 40, height = 37; // as stored: 3 x 3 tiles of 16, the last ones partial
+    // Red grows rightwards and green downwards as stored: any turn or mirror shows.
+    const auto colour = [](int x, int y, int c) {
+        return c == 0 ? float(x) / (width - 1) : c == 1 ? float(y) / (height - 1) : 0.5f;
+    };
+    const auto alpha = [](int x, int y) { return 0.25f + 0.5f * float(x + y) / float(width + height - 2); };
+    struct Row {
+        const char* name;
+        TiffShape shape; // a TIFF, or else a JPEG turned by shape.orientation
+        float tolerance;
+        bool jpeg = false;
+    } rows[] = {
+        {"turned3.tif", {.tag = EXTRASAMPLE_UNASSALPHA, .orientation = ORIENTATION_BOTRIGHT}, 2e-5f},
+        {"turned6.tif", {.tag = EXTRASAMPLE_UNASSALPHA, .orientation = ORIENTATION_RIGHTTOP}, 2e-5f},
+        {"turned8.tif", {.bits = 8, .tag = EXTRASAMPLE_UNASSALPHA, .orientation = ORIENTATION_LEFTBOT}, 4e-3f},
+        {"turned3rgb.tif", {.samples = 3, .extras = 0, .orientation = ORIENTATION_BOTRIGHT}, 2e-5f},
+        {"turned6rgb.tif", {.samples = 3, .extras = 0, .orientation = ORIENTATION_RIGHTTOP}, 2e-5f},
+        {"turned6.jpg", {.samples = 3, .extras = 0, .orientation = ORIENTATION_RIGHTTOP}, 0.03f, true},
+        {"previewfirst.tif", {.tag = EXTRASAMPLE_UNASSALPHA, .preview = 1}, 2e-5f},
+        {"previewsecond.tif", {.samples = 3, .extras = 0, .preview = 2}, 2e-5f},
+        {"greyalpha.tif", {.samples = 2, .photometric = PHOTOMETRIC_MINISBLACK}, 2e-5f},
+        {"tiles8.tif", {.bits = 8, .tag = EXTRASAMPLE_UNASSALPHA, .tiled = true}, 4e-3f},
+        {"tiles16.tif", {.tag = EXTRASAMPLE_UNASSALPHA, .tiled = true}, 2e-5f},
+        {"bigendian.tif", {.tag = EXTRASAMPLE_UNASSALPHA, .mode = "wb"}, 2e-5f},
+        {"bigtiff.tif", {.bits = 32, .tag = EXTRASAMPLE_UNASSALPHA, .tiled = true, .mode = "w8"}, 1e-6f},
+    };
+    // Each row on its own: a failed assertion ends only its row.
+    const auto check = [&](const Row& row) {
+        const bool grey = row.shape.samples == 2, has_alpha = row.shape.samples % 2 == 0;
+        const auto stored = [&](int x, int y, int k) {
+            return has_alpha && k == row.shape.samples - 1 ? alpha(x, y) : colour(x, y, grey ? 0 : k);
+        };
+        if (row.jpeg) {
+            cv::Mat picture(height, width, CV_8UC3);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c) picture.at<cv::Vec3b>(y, x)[2 - c] = uchar(std::lround(stored(x, y, c) * 255));
+            write_turned_jpeg(dir / row.name, picture, row.shape.orientation);
+        } else {
+            write_tiff(dir / row.name, width, height, row.shape, stored);
+        }
+        const fs::path out = dir / (std::string(row.name) + ".exr");
+        const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", (dir / row.name).string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const cv::Mat m = read_exr(out);
+        const bool quarter = row.shape.orientation >= ORIENTATION_LEFTTOP;
+        ASSERT_EQ(m.cols, quarter ? height : width);
+        ASSERT_EQ(m.rows, quarter ? width : height);
+        for (int v = 0; v < m.rows; ++v)
+            for (int u = 0; u < m.cols; ++u) {
+                // Where the shown pixel (u, v) is stored.
+                int x = u, y = v;
+                if (row.shape.orientation == ORIENTATION_BOTRIGHT) x = width - 1 - u, y = height - 1 - v;
+                if (row.shape.orientation == ORIENTATION_RIGHTTOP) x = v, y = height - 1 - u;
+                if (row.shape.orientation == ORIENTATION_LEFTBOT) x = width - 1 - v, y = u;
+                const float a = has_alpha ? alpha(x, y) : 1.f;
+                const cv::Vec4f& got = m.at<cv::Vec4f>(v, u); // OpenCV keeps blue first
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(got[2 - c], stored(x, y, grey ? 0 : c) * a, row.tolerance) << u << "," << v << " channel " << c;
+                ASSERT_NEAR(got[3], a, row.tolerance) << u << "," << v;
+            }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        check(row);
+    }
+}
+
+// A write that fails half-way (the file-size limit reached, as on a full disk) leaves the old output
+// byte for byte and nothing beside it, in every format, and says why. A write that goes through keeps
+// the old file's permissions, gives a new one those of any new file, and writes through a link.
+TEST(CelluviaRender, AFailedWriteLeavesTheOldOutputAndSaysWhy)
+{
+    const fs::path dir = output_dir();
+    const auto beside = [&](const std::string& name) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (const std::string file = entry.path().filename().string(); file == name || file.starts_with(name + "."))
+                found.push_back(file);
+        return found;
+    };
+    for (const char* name : {"prev.exr", "prev.tif", "prev.tiff", "prev.png", "prev.jpg"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = dir / name;
+        const std::string old = "the user's earlier render, " + std::string(name);
+        std::ofstream(out, std::ios::binary) << old;
+        // The sample frame takes more than 8 KiB in each format.
+        const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", out.string()}, {}, CELLUVIA_RENDER,
+                             {.file_size = 8192});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write " + out.string() + ": File too large"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(out), old);
+        EXPECT_EQ(beside(name), std::vector<std::string>{name});
+    }
+    // Written whole: the old file's permissions stay; a new file's follow the umask.
+    const fs::path kept = dir / "prev.png", made = dir / "new.png";
+    fs::permissions(kept, fs::perms(0640));
+    fs::remove(made);
+    for (const fs::path& out : {kept, made}) {
+        const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", out.string()}, {}, CELLUVIA_RENDER, {.umask = 027});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(cv::imread(out.string()).cols, 640) << out;
+    }
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms(0640) & ~fs::perms(027));
+    // A link to the output stays one: the file it names is replaced.
+    fs::remove(dir / "link.png");
+    fs::create_symlink("prev.png", dir / "link.png");
+    std::ofstream(kept) << "old";
+    const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", (dir / "link.png").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+    EXPECT_EQ(cv::imread(kept.string()).cols, 640);
+}
+
+// 8- and 16-bit outputs hold values outside 0..1 at its ends, never wrap them; NaN is 0.
+TEST(CelluviaRender, EightAndSixteenBitOutputsClipWhatTheyCannotHold)
+{
+    const fs::path dir = output_dir();
+    // Flat patches of 16 x 16, each one value, that JPEG keeps flat.
+    const float values[] = {0.5f, 2.f, 32769.f, 1e10f, INFINITY, NAN, -1.f};
+    constexpr int patches = int(std::size(values));
+    cv::Mat in(16, 16 * patches, CV_32FC4);
+    for (int x = 0; x < in.cols; ++x)
+        for (int y = 0; y < in.rows; ++y) in.at<cv::Vec4f>(y, x) = cv::Vec4f::all(values[x / 16]);
+    for (int y = 0; y < in.rows; ++y)
+        for (int x = 0; x < in.cols; ++x) in.at<cv::Vec4f>(y, x)[3] = 1.f;
+    ASSERT_TRUE(cv::imwrite((dir / "in.exr").string(), in));
+    for (const char* name : {"out.png", "out.jpg"}) {
+        SCOPED_TRACE(name);
+        const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", (dir / "in.exr").string(), (dir / name).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        cv::Mat out = cv::imread((dir / name).string(), cv::IMREAD_ANYDEPTH | cv::IMREAD_COLOR); // the alpha, 1, aside
+        ASSERT_FALSE(out.empty());
+        out.convertTo(out, CV_64F, out.depth() == CV_16U ? 1.0 / 65535 : 1.0 / 255);
+        for (int i = 0; i < patches; ++i) {
+            const double want = std::isnan(values[i]) ? 0.0 : std::clamp(double(values[i]), 0.0, 1.0);
+            const cv::Mat patch = out(cv::Rect(16 * i + 4, 4, 8, 8));
+            double least = 0, most = 0;
+            cv::minMaxLoc(patch.reshape(1), &least, &most);
+            EXPECT_NEAR(least, want, 0.01) << values[i];
+            EXPECT_NEAR(most, want, 0.01) << values[i];
+        }
+    }
 }
 
 TEST(CelluviaRender, SetSaysWhenAValueWasHeldInsideItsRangeAndMessagesShowTheirLevel)

@@ -1,4 +1,6 @@
-// Frames in and out of the command.
+// Frames in and out of the command, through OpenImageIO. A TIFF is looked at with libtiff first: for
+// the state its ExtraSamples tag gives, and for strips or tiles that cannot hold what its header
+// declares, which OpenImageIO neither tells nor checks.
 
 #include "image_io.hpp"
 
@@ -10,21 +12,30 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/imageio.h>
 #include <tiffio.h>
+
+#include "celluvia/platform/file.hpp"
 
 namespace celluvia::render {
 
 namespace {
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMostPixels = uint64_t(1) << 30;
+
 std::string extension(const std::string& path)
 {
     const auto dot = path.find_last_of('.');
@@ -42,19 +53,40 @@ celluvia::unexpected unknown_format(const std::string& path)
     return fail("cannot write " + path + ": use .exr, .tif, .tiff, .png, .jpg or .jpeg");
 }
 
-// ---- TIFF through libtiff: OpenCV hides the ExtraSamples tag that says the alpha's state, premultiplies
-// straight 8-bit alpha as it reads and drops a grey image's alpha.
-
-bool is_tiff(const std::string& path)
+// The first line of a library's error, without a trailing full stop: it goes inside our message.
+std::string reason(std::string text)
 {
-    char head[4] = {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(head, 4)) return false;
-    return (head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42) ||
-           (head[0] == 'I' && head[1] == 'I' && head[2] == 43 && head[3] == 0) || // BigTIFF
-           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 43);
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back())))) text.pop_back();
+    return text.empty() ? std::string("unknown error") : text;
 }
+
+// libpng and others print their own errors on standard error besides handing them over: they are
+// silenced while a file is read or written, and their reason told in our message instead.
+class QuietLibraries {
+public:
+    QuietLibraries()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietLibraries()
+    {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietLibraries(const QuietLibraries&) = delete;
+    QuietLibraries& operator=(const QuietLibraries&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// ---- TIFF through libtiff
 
 // libtiff's messages go into the error instead of the terminal; warnings are dropped.
 int keep_tiff_error(TIFF* tif, void* text, const char* module, const char* format, va_list args)
@@ -63,7 +95,8 @@ int keep_tiff_error(TIFF* tif, void* text, const char* module, const char* forma
     std::vsnprintf(line, sizeof line, format, args);
     // The decoders name the file, which the error names already.
     const bool named = !module || (tif && std::strcmp(module, TIFFFileName(tif)) == 0);
-    *static_cast<std::string*>(text) = named ? std::string(line) : std::string(module) + ": " + line;
+    auto& kept = *static_cast<std::string*>(text);
+    if (kept.empty()) kept = named ? std::string(line) : std::string(module) + ": " + line;
     return 1;
 }
 int drop_tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -72,124 +105,257 @@ struct TiffFile {
     std::string error;
     std::unique_ptr<TIFF, void (*)(TIFF*)> tif{nullptr, TIFFClose};
 
-    TiffFile(const std::string& path, const char* mode)
+    explicit TiffFile(const std::string& path)
     {
         std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
         TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_tiff_error, &error);
         TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_tiff_warning, nullptr);
-        tif.reset(TIFFOpenExt(path.c_str(), mode, options.get()));
+        tif.reset(TIFFOpenExt(path.c_str(), "r", options.get()));
     }
     std::string why() const { return error.empty() ? std::string("not a readable TIFF") : error; }
 };
 
-// A TIFF with an alpha channel, read as it is stored: 8- or 16-bit unsigned or 32-bit float, grey or
-// RGB, in strips or tiles. The ExtraSamples tag gives the state: 1 associated (premultiplied), 2
-// unassociated; 0 (unspecified) is read as straight, which leaves the colours as they are.
-celluvia::expected<ofxhost::Image> read_tiff_with_alpha(const std::string& path, const TiffFile& file,
-                                                        uint16_t extra_kind, std::string* premultiplication)
+// Errors libtiff reports while a decoder still returns success (a fax strip's bad code word), which
+// OpenImageIO does not see: caught while its reads run, for every TIFF it opens.
+struct TiffDecodeErrors {
+    std::mutex lock;
+    bool watching = false;
+    std::string file;
+    std::string first;
+
+    static TiffDecodeErrors& get()
+    {
+        static TiffDecodeErrors errors;
+        return errors;
+    }
+    static void handler(thandle_t, const char* module, const char* format, va_list args)
+    {
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, args);
+        auto& errors = get();
+        const std::lock_guard hold(errors.lock);
+        // The decoders name the file, which the error names already.
+        if (errors.watching && errors.first.empty())
+            errors.first = module && module != errors.file ? std::string(module) + ": " + line : line;
+    }
+    // Watches the reads of the file `path` from now until stop() gives the first error seen.
+    void watch(const std::string& path)
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { TIFFSetErrorHandlerExt(handler); });
+        const std::lock_guard hold(lock);
+        watching = true;
+        file = path;
+        first.clear();
+    }
+    std::string stop()
+    {
+        const std::lock_guard hold(lock);
+        watching = false;
+        return first;
+    }
+};
+
+// The most bytes one byte of a strip or tile can decode to, by compression; 0 where no bound is known.
+uint64_t most_expansion(uint16_t compression, uint64_t row_bytes)
 {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64; // two bytes repeat one up to 128 times
+    case COMPRESSION_LZW: return 3641;    // a code of at least 9 bits stands for at most 4096 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032; // deflate's own limit
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 8 * row_bytes; // each row takes a bit at least
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG: return 4096; // each 8 x 8 block of each component takes a bit at least
+    case COMPRESSION_ZSTD: return 32768; // a block of 128 KiB repeats one byte in four
+    default: return 0;
+    }
+}
+
+// What OpenImageIO does not tell of a TIFF's picture.
+struct TiffFacts {
+    bool premultiplied = false; // its ExtraSamples tag says so
+    bool deflate_strips = false;
+};
+
+// Refuses layouts read wrong with alpha, and strips or tiles that lie outside the file, hold nothing,
+// or cannot hold the pixels the header declares, before anything that size is allocated.
+celluvia::expected<TiffFacts> check_tiff(const std::string& path, int directory, uint64_t file_size)
+{
+    const TiffFile file(path);
     TIFF* tif = file.tif.get();
+    if (!tif || !TIFFSetDirectory(tif, tdir_t(directory))) return fail("cannot read " + path + ": " + file.why());
     uint32_t width = 0, height = 0;
-    uint16_t samples = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    uint16_t samples = 1, photometric = 0, compression = COMPRESSION_NONE, extras = 0;
+    const uint16_t* kinds = nullptr;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    const bool grey = photometric == PHOTOMETRIC_MINISBLACK && samples == 2;
-    const bool rgb = photometric == PHOTOMETRIC_RGB && samples == 4;
-    const bool depth = (format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16)) ||
-                       (format == SAMPLEFORMAT_IEEEFP && bits == 32);
-    if (format == SAMPLEFORMAT_INT)
-        return fail(path + " holds signed " + std::to_string(bits) +
-                    "-bit integers; images of unsigned 8- or 16-bit integers or of floating point are read");
-    if (!(grey || rgb) || !depth)
-        return fail(path + ": a TIFF with alpha is read as grey or RGB with one alpha channel, of unsigned 8- or "
-                           "16-bit integers or 32-bit floats");
-    if (width == 0 || height == 0 || uint64_t(width) * height > (uint64_t(1) << 30))
-        return fail("cannot read " + path + ": it is " + std::to_string(width) + " x " + std::to_string(height) +
-                    " pixels; up to 2^30 pixels are read");
-    const int channels = samples, planes = planar == PLANARCONFIG_SEPARATE ? channels : 1;
-    const int per_pixel = planes == 1 ? channels : 1, bytes = bits / 8;
-    auto value = [&](const unsigned char* p) -> float {
-        if (bits == 8) return float(*p) / 255.f;
-        if (bits == 16) {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return float(v) / 65535.f;
-        }
-        float v;
-        std::memcpy(&v, p, 4);
-        return v;
-    };
-    auto damaged = [&] { return fail("cannot read " + path + ": its pixels are damaged (" + file.why() + ")"); };
-    try {
-        ofxhost::Image image(int(width), int(height), 1.f);
-        // Puts n pixels of a stored row (one plane, or all channels) at (x, row) of the picture.
-        auto put = [&](const unsigned char* from, uint32_t x, uint32_t row, uint32_t n, int plane) {
-            float* to = image.at(int(x), int(height - 1 - row)); // OpenFX rows run bottom-up
-            for (uint32_t i = 0; i < n; ++i, to += 4)
-                for (int k = 0; k < per_pixel; ++k) {
-                    const int c = plane + k; // the stored channel
-                    const float v = value(from + (size_t(i) * per_pixel + k) * bytes);
-                    if (c == channels - 1) to[3] = v;
-                    else if (grey) to[0] = to[1] = to[2] = v;
-                    else to[c] = v;
-                }
-        };
-        if (TIFFIsTiled(tif)) {
-            uint32_t tw = 0, th = 0;
-            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-            TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-            std::vector<unsigned char> tile(size_t(TIFFTileSize(tif)));
-            if (tw == 0 || th == 0 || tile.size() < size_t(tw) * th * per_pixel * bytes)
-                return fail("cannot read " + path + ": its tiles are damaged");
-            for (int plane = 0; plane < planes; ++plane)
-                for (uint32_t y0 = 0; y0 < height; y0 += th)
-                    for (uint32_t x0 = 0; x0 < width; x0 += tw) {
-                        if (TIFFReadTile(tif, tile.data(), x0, y0, 0, uint16_t(plane)) < 0)
-                            return damaged();
-                        for (uint32_t y = y0; y < std::min(height, y0 + th); ++y)
-                            put(tile.data() + size_t(y - y0) * tw * per_pixel * bytes, x0, y,
-                                std::min(tw, width - x0), plane);
-                    }
+    const bool tagged = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) == 1 && extras > 0;
+    // Channels beyond the colours are extra ones, with or without the tag.
+    const int colours = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+                                photometric == PHOTOMETRIC_PALETTE
+                            ? 1
+                        : photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                               : 3;
+    const int beside = std::max(int(tagged ? extras : 0), int(samples) - colours);
+    if (beside > 1)
+        return fail(path + " has " + std::to_string(beside) + " channels beside its colours; a TIFF with one, its alpha, is read");
+    // Colour maps, inverted greys and inks are not turned into colours right beside an alpha.
+    if (beside == 1 && photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_RGB)
+        return fail(path + ": a TIFF with alpha is read as grey or RGB with one alpha channel");
+
+    const auto damaged = [&](const std::string& why) { return fail("cannot read " + path + ": its pixels are damaged (" + why + ")"); };
+    const bool tiled = TIFFIsTiled(tif);
+    const char* kind = tiled ? "tile" : "strip";
+    uint32_t rows_per_strip = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, std::max<uint32_t>(height, 1));
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const uint32_t strips_per_plane = (height + rows_per_strip - 1) / rows_per_strip;
+    const uint64_t row_bytes = uint64_t(TIFFScanlineSize64(tif));
+    const uint64_t expansion = most_expansion(compression, row_bytes);
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
+        const std::string which = std::string(kind) + " " + std::to_string(i);
+        if (count == 0) return damaged(which + " holds no data");
+        if (offset > file_size || count > file_size - offset) return damaged(which + " lies past the end of the file");
+        uint64_t holds = 0; // the bytes it decodes to
+        if (tiled) {
+            holds = uint64_t(TIFFTileSize64(tif));
         } else {
-            std::vector<unsigned char> line(size_t(TIFFScanlineSize(tif)));
-            if (line.size() < size_t(width) * per_pixel * bytes) return fail("cannot read " + path + ": its rows are damaged");
-            for (int plane = 0; plane < planes; ++plane)
-                for (uint32_t y = 0; y < height; ++y) {
-                    if (TIFFReadScanline(tif, line.data(), y, uint16_t(plane)) < 0)
-                        return damaged();
-                    put(line.data(), 0, y, width, plane);
-                }
+            const uint32_t first_row = (i % std::max<uint32_t>(strips_per_plane, 1)) * rows_per_strip;
+            holds = uint64_t(TIFFVStripSize64(tif, std::min(rows_per_strip, height - std::min(height, first_row))));
         }
-        *premultiplication = extra_kind == EXTRASAMPLE_ASSOCALPHA ? kOfxImagePreMultiplied : kOfxImageUnPreMultiplied;
-        return image;
-    } catch (const std::bad_alloc&) {
-        return fail("cannot read " + path + ": no memory for its " + std::to_string(width) + " x " +
-                    std::to_string(height) + " pixels");
+        if (compression == COMPRESSION_NONE && count < holds) return damaged(which + " is shorter than its pixels");
+        if (expansion && holds / expansion > count)
+            return fail("cannot read " + path + ": its header declares " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels, more than its " + std::to_string(file_size) +
+                        " bytes can hold; the file is damaged");
     }
+    return TiffFacts{.premultiplied = tagged && kinds[0] == EXTRASAMPLE_ASSOCALPHA,
+                     .deflate_strips = !tiled && (compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE)};
+}
+
+// OpenImageIO's output into an open file, keeping the reason of a write that fails.
+class FileOutput final : public OIIO::Filesystem::IOProxy {
+public:
+    FileOutput(const std::string& name, int fd) : IOProxy(name, Write), fd_(fd) {}
+    const char* proxytype() const override { return "file descriptor"; }
+    size_t write(const void* bytes, size_t size) override
+    {
+        const size_t done = pwrite(bytes, size, m_pos);
+        m_pos += int64_t(done);
+        return done;
+    }
+    size_t pwrite(const void* bytes, size_t size, int64_t offset) override
+    {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(fd_, static_cast<const char*>(bytes) + done, size - done, off_t(offset + int64_t(done)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (!failure) failure = n < 0 ? errno : EIO;
+                break;
+            }
+            done += size_t(n);
+        }
+        return done;
+    }
+    // TIFF's writer reads back what it wrote.
+    size_t read(void* bytes, size_t size) override
+    {
+        const size_t done = pread(bytes, size, m_pos);
+        m_pos += int64_t(done);
+        return done;
+    }
+    size_t pread(void* bytes, size_t size, int64_t offset) override
+    {
+        ssize_t n = -1;
+        while ((n = ::pread(fd_, bytes, size, off_t(offset))) < 0 && errno == EINTR) {
+        }
+        return n < 0 ? 0 : size_t(n);
+    }
+    size_t size() const override
+    {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? size_t(st.st_size) : 0;
+    }
+
+    int failure = 0; // the errno of the first write that failed
+
+private:
+    int fd_;
+};
+
+// ---- reading
+
+// What the data of other formats can decode to at most, for each byte of the file; 0: no bound known.
+uint64_t most_file_expansion(const std::string& format)
+{
+    if (format == "png") return 1032;  // deflate's own limit
+    if (format == "jpeg") return 4096; // each 8 x 8 block of each component takes a bit at least
+    return 0;
+}
+
+// Reads the picture's channels [0, channels) as floats to `to`, each pixel `x_stride` bytes after the
+// last and each row `y_stride` after the one above it. Gives what went wrong, empty when nothing did: a
+// read may succeed and still report damage.
+std::string read_pixels(OIIO::ImageInput& in, int subimage, int channels, bool by_rows, char* to,
+                        OIIO::stride_t x_stride, OIIO::stride_t y_stride)
+{
+    const OIIO::ImageSpec& spec = in.spec();
+    if (!by_rows) {
+        const bool read = in.read_image(subimage, 0, 0, channels, OIIO::TypeDesc::FLOAT, to, x_stride, y_stride);
+        const std::string error = in.geterror();
+        return error.empty() && !read ? std::string("unreadable") : error;
+    }
+    // Row by row, through libtiff's own decoder: whole reads of deflate strips decode them apart from
+    // libtiff and take a strip that does not decode as black.
+    bool read = true;
+    for (int y = 0; read && y < spec.height; ++y)
+        read = in.read_scanlines(subimage, 0, spec.y + y, spec.y + y + 1, 0, 0, channels, OIIO::TypeDesc::FLOAT,
+                                 to + y * y_stride, x_stride);
+    const std::string error = in.geterror();
+    return error.empty() && !read ? std::string("unreadable") : error;
 }
 } // namespace
 
 celluvia::expected<void> check_output(const std::string& path)
 {
-    namespace fs = std::filesystem;
     const std::string ext = extension(path);
     if (ext != "exr" && ext != "tif" && ext != "tiff" && ext != "png" && ext != "jpg" && ext != "jpeg")
         return unknown_format(path);
-    fs::path folder = fs::path(path).parent_path();
+    const std::string target = written_path(path);
+    fs::path folder = fs::path(target).parent_path();
     if (folder.empty()) folder = ".";
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return fail("cannot write " + path + ": there is no folder " + folder.string());
+    // The new file is written beside the old one and put in its place.
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         return fail("cannot write " + path + ": the folder " + folder.string() + " is not writable");
-    if (fs::is_directory(path, ec)) return fail("cannot write " + path + ": it is a folder");
-    if (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0)
+    if (fs::is_directory(target, ec)) return fail("cannot write " + path + ": it is a folder");
+    if (fs::exists(target, ec) && access(target.c_str(), W_OK) != 0)
         return fail("cannot write " + path + ": the file is not writable");
     return {};
+}
+
+std::string written_path(const std::string& path)
+{
+    // A link is written through, as an open for writing would: it keeps naming the file.
+    fs::path target = path;
+    std::error_code ec;
+    for (int links = 0; links < 40 && fs::is_symlink(target, ec); ++links) {
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target.string();
 }
 
 std::string file_premultiplication(const std::string& path, bool has_alpha)
@@ -203,121 +369,161 @@ celluvia::expected<ofxhost::Image> read_image(const std::string& path, std::stri
 {
     std::string unasked;
     if (!premultiplication) premultiplication = &unasked;
-    if (is_tiff(path)) {
-        const TiffFile file(path, "r");
-        TIFF* tif = file.tif.get();
-        if (!tif) return fail("cannot read " + path + ": " + file.why());
-        int pages = 0; // reduced copies (previews) aside
-        do {
-            uint32_t kind = 0;
-            TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &kind);
-            if (!(kind & FILETYPE_REDUCEDIMAGE)) ++pages;
-        } while (TIFFReadDirectory(tif));
-        if (pages > 1) return fail(path + " holds " + std::to_string(pages) + " pages; a TIFF of one page is read");
-        if (!TIFFSetDirectory(tif, 0)) return fail("cannot read " + path + ": " + file.why());
-        uint16_t extras = 0;
-        const uint16_t* kinds = nullptr;
-        TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds);
-        if (extras > 1)
-            return fail(path + " has " + std::to_string(extras) +
-                        " channels beside its colours; a TIFF with one, its alpha, is read");
-        if (extras == 1) return read_tiff_with_alpha(path, file, kinds[0], premultiplication);
-        // Without alpha (a fourth channel without the tag too: straight, as before) OpenCV reads every kind.
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return fail("cannot read " + path + ": " + std::strerror(ENOENT));
+    if (fs::is_directory(path, ec)) return fail("cannot read " + path + ": it is a folder");
+    // A pipe or a device would hold the read up, or never end it.
+    if (!fs::is_regular_file(path, ec)) return fail("cannot read " + path + ": it is not a regular file");
+    const uint64_t file_size = fs::file_size(path, ec);
+    const QuietLibraries quiet;
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1); // straight colours as stored, and said so
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) return fail("cannot read " + path + ": " + reason(OIIO::geterror()));
+    const std::string format = in->format_name();
+    const bool tiff = format == "tiff";
+
+    // A TIFF's reduced copies (previews, thumbnails) are passed over wherever they lie; pages are not.
+    int subimage = 0;
+    if (tiff) {
+        int pictures = 0;
+        for (int s = 0; in->seek_subimage(s, 0); ++s)
+            if (!(in->spec().get_int_attribute("tiff:subfiletype") & FILETYPE_REDUCEDIMAGE) && pictures++ == 0) subimage = s;
+        if (pictures > 1) return fail(path + " holds " + std::to_string(pictures) + " pages; a TIFF of one page is read");
+        if (!in->seek_subimage(subimage, 0)) return fail("cannot read " + path + ": " + reason(in->geterror()));
     }
-    cv::Mat m;
-    try {
-        m = cv::imread(path, cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception& e) {
-        return fail("cannot read " + path + ": " + e.what());
-    }
-    if (m.empty()) return fail("cannot read " + path + " as an image");
-    double scale = 1.0;
-    switch (m.depth()) {
-    case CV_8U: scale = 1.0 / 255.0; break;
-    case CV_16U: scale = 1.0 / 65535.0; break;
-    // Signed integers have no agreed white: refused rather than passed through unscaled.
-    case CV_8S:
-    case CV_16S:
-    case CV_32S: {
-        const int bits = m.depth() == CV_8S ? 8 : m.depth() == CV_16S ? 16 : 32;
-        return fail(path + " holds signed " + std::to_string(bits) +
-                    "-bit integers; images of unsigned 8- or 16-bit integers or of floating point are read");
-    }
+    (void)in->geterror(); // a seek past the last one is no error
+    const OIIO::ImageSpec spec = in->spec();
+    switch (spec.format.basetype) {
+    case OIIO::TypeDesc::INT8:
+    case OIIO::TypeDesc::INT16:
+    case OIIO::TypeDesc::INT32:
+    case OIIO::TypeDesc::INT64:
+        // Signed integers have no agreed white: refused rather than passed through unscaled.
+        return fail(path + " holds signed " + std::to_string(spec.format.size() * 8) +
+                    "-bit integers; images of unsigned integers or of floating point are read");
     default: break;
     }
-    cv::Mat f;
-    m.convertTo(f, CV_32F, scale);
-    cv::Mat rgba;
-    switch (f.channels()) {
-    case 1: cv::cvtColor(f, rgba, cv::COLOR_GRAY2RGBA); break;
-    case 3: cv::cvtColor(f, rgba, cv::COLOR_BGR2RGBA); break;
-    case 4: cv::cvtColor(f, rgba, cv::COLOR_BGRA2RGBA); break;
-    default: return fail(path + " has " + std::to_string(f.channels()) + " channels; 1, 3 or 4 are read");
-    }
-    *premultiplication = file_premultiplication(path, f.channels() == 4);
-    cv::flip(rgba, rgba, 0); // OpenFX rows run bottom-up
-    ofxhost::Image image(rgba.cols, rgba.rows);
-    for (int y = 0; y < rgba.rows; ++y) std::copy_n(rgba.ptr<float>(y), size_t(rgba.cols) * 4, image.at(0, y));
-    return image;
-}
+    if (spec.width <= 0 || spec.height <= 0 || uint64_t(spec.width) * uint64_t(spec.height) > kMostPixels)
+        return fail("cannot read " + path + ": it is " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+                    " pixels; up to 2^30 pixels are read");
+    const auto facts = tiff ? check_tiff(path, subimage, file_size) : TiffFacts{};
+    if (!facts) return celluvia::unexpected(facts.error());
+    if (const uint64_t most = most_file_expansion(format); most && spec.image_bytes() / most > file_size)
+        return fail("cannot read " + path + ": its header declares " + std::to_string(spec.width) + " x " +
+                    std::to_string(spec.height) + " pixels, more than its " + std::to_string(file_size) +
+                    " bytes can hold; the file is damaged");
+    if (spec.nchannels < 1 || spec.nchannels > 4)
+        return fail(path + " has " + std::to_string(spec.nchannels) + " channels; 1 to 4 are read");
 
-namespace {
-// 32-bit float RGBA, uncompressed, its ExtraSamples tag saying the state the file is written in.
-celluvia::expected<void> write_tiff(const std::string& path, const ofxhost::Image& image)
-{
-    TiffFile file(path, "w");
-    TIFF* tif = file.tif.get();
-    if (!tif) return fail("cannot write " + path + ": " + file.why());
-    const uint16_t alpha =
-        file_premultiplication(path, true) == kOfxImagePreMultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(32));
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_IEEEFP));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), &alpha);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    std::vector<float> row(size_t(image.width) * 4);
-    for (int y = 0; y < image.height; ++y) {
-        std::copy_n(image.at(0, image.height - 1 - y), row.size(), row.data()); // OpenFX rows run bottom-up
-        if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0) return fail("cannot write " + path + ": " + file.why());
+    // Grey or RGB, and the channel after them its alpha: a TIFF's extra channel is one whatever its
+    // tag says (none, or 0 for unspecified: straight), a channel another format names so too.
+    const int colours = spec.nchannels <= 2 ? 1 : 3;
+    const bool has_alpha = spec.nchannels > colours && (tiff || spec.alpha_channel == colours);
+    const bool premultiplied = has_alpha && (tiff ? facts->premultiplied : !spec.get_int_attribute("oiio:UnassociatedAlpha"));
+
+    const int orientation = spec.get_int_attribute("Orientation", 1);
+    const bool turned = orientation >= 5 && orientation <= 8; // a quarter turn: width and height swap
+    const int width = turned ? spec.height : spec.width, height = turned ? spec.width : spec.height;
+    const bool by_rows = facts->deflate_strips;
+    try {
+        ofxhost::Image image(width, height, 1.f);
+        constexpr OIIO::stride_t pixel = 4 * sizeof(float);
+        const OIIO::stride_t row = OIIO::stride_t(width) * pixel;
+        auto& decode_errors = TiffDecodeErrors::get();
+        decode_errors.watch(path);
+        std::string error;
+        if (orientation <= 1 || orientation > 8) {
+            // Straight into the frame, whose rows run bottom-up as OpenFX hosts hand them over.
+            error = read_pixels(*in, subimage, spec.nchannels, by_rows,
+                                reinterpret_cast<char*>(image.at(0, height - 1)), pixel, -row);
+        } else {
+            OIIO::ImageSpec stored(spec.width, spec.height, 4, OIIO::TypeDesc::FLOAT);
+            std::vector<float> pixels(size_t(spec.width) * size_t(spec.height) * 4, 1.f);
+            error = read_pixels(*in, subimage, spec.nchannels, by_rows,
+                                reinterpret_cast<char*>(pixels.data()), pixel, OIIO::stride_t(spec.width) * pixel);
+            OIIO::ImageBuf buffer(stored, pixels.data());
+            buffer.specmod().attribute("Orientation", orientation);
+            const OIIO::ImageBuf upright = OIIO::ImageBufAlgo::reorient(buffer);
+            for (int y = 0; y < height; ++y)
+                upright.get_pixels(OIIO::ROI(0, width, y, y + 1, 0, 1, 0, 4), OIIO::TypeDesc::FLOAT,
+                                   image.at(0, height - 1 - y));
+        }
+        const std::string decoder = decode_errors.stop();
+        if (!error.empty() || !decoder.empty())
+            // libtiff's own words first: OpenImageIO's name the call that failed.
+            return fail("cannot read " + path + ": its pixels are damaged (" + reason(!decoder.empty() ? decoder : error) + ")");
+        for (size_t i = 0; i < image.pixels.size(); i += 4) {
+            float* p = &image.pixels[i];
+            if (colours == 1) {
+                if (has_alpha) p[3] = p[1];
+                p[1] = p[2] = p[0];
+            } else if (!has_alpha) {
+                p[3] = 1.f;
+            }
+        }
+        *premultiplication = !has_alpha ? kOfxImageOpaque : premultiplied ? kOfxImagePreMultiplied : kOfxImageUnPreMultiplied;
+        return image;
+    } catch (const std::bad_alloc&) {
+        return fail("cannot read " + path + ": no memory for its " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels");
     }
-    if (!TIFFFlush(tif)) return fail("cannot write " + path + ": " + file.why());
-    return {};
 }
-} // namespace
 
 celluvia::expected<void> write_image(const std::string& path, const ofxhost::Image& image)
 {
     const std::string ext = extension(path);
-    if (ext == "tif" || ext == "tiff") return write_tiff(path, image);
-    cv::Mat rgba(image.height, image.width, CV_32FC4);
-    for (int y = 0; y < image.height; ++y) std::copy_n(image.at(0, y), size_t(image.width) * 4, rgba.ptr<float>(y));
-    cv::flip(rgba, rgba, 0);
-    cv::Mat out;
-    std::vector<int> flags;
-    if (ext == "exr") {
-        cv::cvtColor(rgba, out, cv::COLOR_RGBA2BGRA);
-        flags = {cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_FLOAT};
-    } else if (ext == "png") {
-        cv::Mat bgra;
-        cv::cvtColor(rgba, bgra, cv::COLOR_RGBA2BGRA);
-        bgra.convertTo(out, CV_16U, 65535.0); // saturates outside 0..1
-    } else if (ext == "jpg" || ext == "jpeg") {
-        cv::Mat bgr;
-        cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-        bgr.convertTo(out, CV_8U, 255.0);
-        flags = {cv::IMWRITE_JPEG_QUALITY, 95};
-    } else {
-        return unknown_format(path);
+    const bool exr = ext == "exr", tif = ext == "tif" || ext == "tiff", png = ext == "png",
+               jpeg = ext == "jpg" || ext == "jpeg";
+    if (!exr && !tif && !png && !jpeg) return unknown_format(path);
+    const int channels = jpeg ? 3 : 4;
+    OIIO::ImageSpec spec(image.width, image.height, channels,
+                         png    ? OIIO::TypeDesc::UINT16
+                         : jpeg ? OIIO::TypeDesc::UINT8
+                                : OIIO::TypeDesc::FLOAT);
+    if (channels == 4) spec.alpha_channel = 3;
+    // PNG and TIFF are written straight, their tags saying so; OpenEXR premultiplied.
+    if (png || tif) spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (tif) spec.attribute("compression", "none");
+    if (exr) spec.attribute("compression", "zip");
+    if (png) {
+        spec.attribute("png:compressionLevel", 1);
+        spec.attribute("png:filter", 0x10); // each byte less the one before it: the fastest that packs as well
     }
-    try {
-        if (!cv::imwrite(path, out, flags)) return fail("cannot write " + path);
-    } catch (const cv::Exception& e) {
-        return fail("cannot write " + path + ": " + e.what());
+    if (jpeg) spec.attribute("Compression", "jpeg:95");
+
+    // OpenFX rows run bottom-up: the file's first row is the frame's last. The 8- and 16-bit formats
+    // hold values outside 0..1 at its ends, NaN at 0, as OpenImageIO converts them.
+    constexpr OIIO::stride_t pixel = 4 * sizeof(float);
+    const float* from = image.at(0, image.height - 1);
+    const OIIO::stride_t x_stride = pixel, y_stride = -OIIO::stride_t(image.width) * pixel;
+
+    // Beside the old file, which the new one replaces only once whole.
+    const std::string target = written_path(path);
+    std::string encoder; // what OpenImageIO says went wrong, where no write failed
+    const auto e = celluvia::write_file_whole(
+        target,
+        [&](int fd) {
+            const QuietLibraries quiet;
+            FileOutput file(target, fd);
+            auto out = OIIO::ImageOutput::create(path, &file);
+            const bool made = out && out->open(path, spec) &&
+                              out->write_image(OIIO::TypeDesc::FLOAT, from, x_stride, y_stride) && out->close();
+            // Some writers go on past a write that failed: the file's own failure counts first.
+            if (file.failure) return file.failure;
+            if (made) return 0;
+            encoder = reason(out ? out->geterror() : OIIO::geterror());
+            return EIO;
+        },
+        {}, celluvia::WholeFileRights::as_a_new_file);
+    if (!encoder.empty()) return fail("cannot write " + path + ": " + encoder);
+    if (e) {
+        // "<target> could not be written: <reason>", or written with its folder unsynced
+        std::string why = e.message();
+        why.erase(0, std::min(why.size(), why.find(target) + target.size()));
+        constexpr std::string_view unwritten = " could not be written: ";
+        if (why.starts_with(unwritten)) return fail("cannot write " + path + ": " + why.substr(unwritten.size()));
+        return fail(path + why);
     }
     return {};
 }

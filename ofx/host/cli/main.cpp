@@ -56,6 +56,7 @@ const char* kUsage =
     "TIFF as its ExtraSamples tag says (1 premultiplied; 2, 0 or no tag straight); a file without alpha, and\n"
     "the sample frame, are opaque and render as they are. The result is converted to the output file's\n"
     "state: OpenEXR premultiplied, PNG and TIFF straight (the TIFF's tag says so); JPEG keeps no alpha.\n"
+    "Each file is shown as its orientation says; PNG and JPEG hold values outside 0..1 at 0 or 1.\n"
     "The plug-in's messages go to standard error with their level. Exit status: 0 done, 1 failed, 2 wrong\n"
     "usage, 3 the plug-in reported an error during a render it finished (the file holds the frame it gave\n"
     "back, often its input unchanged).\n";
@@ -702,8 +703,6 @@ int run(const Options& o)
 
 int main(int argc, char** argv)
 {
-    // OpenCV reads EXR only when asked to; this program writes and reads its own frames.
-    setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 0);
     try {
         return run(parse(argc, argv));
     } catch (const UsageError& e) {

@@ -45,9 +45,19 @@ bool read_at_most(int fd, uint64_t most, std::string& bytes);
 // writer killed at any point, finds the old whole file or the new one. Any failure before the rename
 // removes the temporary file and leaves `path` as it was; a folder that cannot be synced after the
 // rename is a failure too, with the new file in place. `before_rename`, when given, runs once the
-// temporary file holds the bytes.
+// temporary file holds the bytes. `rights` says who may use the file made.
+enum class WholeFileRights {
+    owner_only,    // 0600: the user's own data
+    as_a_new_file, // a document the user names: the rights of the file it replaces, else 0666 less the umask
+};
 Error write_file_whole(const std::string& path, std::span<const char> bytes,
-                       const std::function<void()>& before_rename = {});
+                       const std::function<void()>& before_rename = {},
+                       WholeFileRights rights = WholeFileRights::owner_only);
+// The same for a file that `write` writes into the open temporary file: it gives 0, or the errno
+// of its failure (the file then goes as on any failure before the rename).
+Error write_file_whole(const std::string& path, const std::function<int(int fd)>& write,
+                       const std::function<void()>& before_rename = {},
+                       WholeFileRights rights = WholeFileRights::owner_only);
 // The name of the file that a temporary file of write_file_whole was meant to become: the name
 // without its mark and six characters. Empty for any other name.
 std::string_view whole_write_target(std::string_view name);
