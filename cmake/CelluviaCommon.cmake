@@ -16,8 +16,12 @@ function(celluvia_warnings target)
 endfunction()
 
 # The flags shared with device code differ per deliverable (8-bit in CUDA, 32-bit in OpenCL),
-# so code that sees them is built once per deliverable. Variants: opencl, cuda.
-set(CELLUVIA_VARIANTS opencl cuda)
+# so code that sees them is built once per deliverable. Variants: opencl, and cuda for the CUDA
+# deliverable and the tests (which check its flags without the toolkit).
+set(CELLUVIA_VARIANTS opencl)
+if(CELLUVIA_BUILD_CUDA OR CELLUVIA_BUILD_TESTS)
+  list(APPEND CELLUVIA_VARIANTS cuda)
+endif()
 function(celluvia_variant_definitions target variant)
   if(variant STREQUAL "cuda")
     target_compile_definitions(${target} PUBLIC CELLUVIA_GPU_CUDA=1)

@@ -14,7 +14,7 @@ if command -v ccache > /dev/null; then
 fi
 # No tests and no CUDA deliverable: the benchmark runs the OpenCL bundles only.
 BUILD_DIR=$build bash "$root/scripts/configure.sh" -DCMAKE_BUILD_TYPE=Release -DCELLUVIA_BUILD_TESTS=OFF \
-  -DCELLUVIA_BUILD_CUDA=OFF "${launcher[@]}" > /dev/null
+  -DCELLUVIA_BUILD_CUDA=OFF -DCELLUVIA_BUILD_BENCHMARK=ON "${launcher[@]}" > /dev/null
 
 # ffmpeg's chain is the yardstick of the shipped defaults.
 if ! command -v ffmpeg > /dev/null; then

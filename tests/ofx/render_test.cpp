@@ -1581,17 +1581,35 @@ TEST(CelluviaRender, AFirstRenderIntoAFreshProgramCacheSaysNothingOnTheSse2CpuTa
 
 TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
 {
-    const fs::path dir = output_dir();
-    write_exr(dir / "grey.exr", 200, 180, [](int, int, int c) { return c == 3 ? 1.f : 0.5f; });
-    const Result r = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "grey.exr").string(), (dir / "out.exr").string()},
-                         {{"CELLUVIA_USER_LOCAL", (dir / "user").string()}, {"CELLUVIA_LOGFILE", (dir / "log.txt").string()}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const cv::Mat out = read_exr(dir / "out.exr");
-    ASSERT_EQ(out.cols, 200);
-    ASSERT_EQ(out.rows, 180);
-    for (int y = 0; y < out.rows; ++y)
-        for (int x = 0; x < out.cols; ++x)
-            ASSERT_EQ(out.at<cv::Vec4f>(y, x), cv::Vec4f(0.5f, 0.5f, 0.5f, 1.f)) << x << "," << y;
+    // Either preview size comes back as it went in, and celluvia-render says why; a frame a row taller
+    // renders, and nothing is said.
+    const struct {
+        int width, height;
+        bool preview;
+    } cases[] = {{200, 180, true}, {550, 500, true}, {200, 181, false}};
+    const std::string told = "frame came back unchanged: Celluvia Tavo hands frames of exactly 200 x 180 or "
+                             "550 x 500 pixels back untouched";
+    for (const auto& c : cases) {
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        const fs::path dir = output_dir() / (std::to_string(c.width) + "x" + std::to_string(c.height));
+        fs::create_directories(dir);
+        write_exr(dir / "grey.exr", c.width, c.height, [](int, int, int ch) { return ch == 3 ? 1.f : 0.5f; });
+        const Result r = run({"--bundle", CELLUVIA_PLUGIN_BUNDLE, (dir / "grey.exr").string(), (dir / "out.exr").string()},
+                             {{"CELLUVIA_DEVICE_KINDS", "6"},
+                              {"CELLUVIA_USER_LOCAL", (dir / "user").string()},
+                              {"CELLUVIA_LOGFILE", (dir / "log.txt").string()}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const cv::Mat out = read_exr(dir / "out.exr");
+        ASSERT_EQ(out.cols, c.width);
+        ASSERT_EQ(out.rows, c.height);
+        const cv::Mat grey(c.height, c.width, CV_32FC4, cv::Scalar(0.5f, 0.5f, 0.5f, 1.f));
+        EXPECT_EQ(cv::norm(out, grey, cv::NORM_INF) == 0, c.preview);
+        if (c.preview)
+            EXPECT_NE(r.err.find("celluvia-render: the " + size + " " + told), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find(told), std::string::npos) << r.err;
+    }
 }
 
 } // namespace

@@ -1,7 +1,14 @@
-# cmake -DSOURCE=<project> -DSCRATCH=<folder> -DCASE=default|mistyped -P install_choice_test.cmake
-# Configures the project as a user would into SCRATCH (no build) and checks what the install would put:
-#   default   a configure that names no bundles installs the OpenCL bundle alone, the CUDA one built or not;
-#   mistyped  a choice of another spelling stops the configure with its text.
+# cmake -DSOURCE=<project> -DSCRATCH=<folder> -DCASE=<case> -P install_choice_test.cmake
+# Configures the project as a user would into SCRATCH (no build) and checks what the install would put
+# and what a build of it makes:
+#   default    a configure that names no bundles (the test build) installs the OpenCL bundle alone, and
+#              builds the CUDA bundle (where the CUDA toolkit is found) and the benchmark;
+#   mistyped   a choice of another spelling stops the configure with its text;
+#   install    the README's install configure (no tests) installs the OpenCL bundle alone and builds
+#              neither the CUDA bundle nor the benchmark;
+#   cuda       an install configure of the CUDA bundle installs and builds it, not the benchmark (without
+#              the toolkit it stops, saying the build leaves that bundle out);
+#   benchmark  an install configure that asks for the benchmark builds it, and still not the CUDA bundle.
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}/.cmake/api/v1/query")
 file(TOUCH "${SCRATCH}/.cmake/api/v1/query/codemodel-v2")
@@ -9,20 +16,40 @@ set(root "${SCRATCH}/OFX/Plugins")
 set(args -S "${SOURCE}" -B "${SCRATCH}" "-DCELLUVIA_OFX_ROOT=${root}")
 if(CASE STREQUAL "mistyped")
   list(APPEND args -DCELLUVIA_INSTALL_BUNDLES=OpenCL)
+elseif(NOT CASE STREQUAL "default")
+  list(APPEND args -DCMAKE_BUILD_TYPE=Release -DCELLUVIA_BUILD_TESTS=OFF)
+endif()
+if(CASE STREQUAL "cuda")
+  list(APPEND args -DCELLUVIA_INSTALL_BUNDLES=cuda)
+elseif(CASE STREQUAL "benchmark")
+  list(APPEND args -DCELLUVIA_BUILD_BENCHMARK=ON)
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" ${args} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 
+# Where the configure looked for the toolkit and found none, no CUDA bundle can be built.
+string(FIND "${out}" "CUDA deliverable skipped: nvcc, cuda.h or libcudart_static.a not found" at)
+set(toolkit TRUE)
+if(NOT at EQUAL -1)
+  set(toolkit FALSE)
+endif()
+# The configures that stop, with their texts.
+set(stop)
 if(CASE STREQUAL "mistyped")
-  set(text "CELLUVIA_INSTALL_BUNDLES is \"OpenCL\"; it takes opencl, cuda or both")
-  string(FIND "${out}" "${text}" at)
+  set(stop "CELLUVIA_INSTALL_BUNDLES is \"OpenCL\"; it takes opencl, cuda or both")
+elseif(CASE STREQUAL "cuda" AND NOT toolkit)
+  set(stop "CELLUVIA_INSTALL_BUNDLES=cuda installs the CUDA bundle, which this build leaves out")
+endif()
+if(stop)
+  # CMake folds an error's text over lines.
+  string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+  string(FIND "${flat}" "${stop}" at)
   if(NOT failed OR at EQUAL -1)
-    message(FATAL_ERROR "The configure with OpenCL should stop with \"${text}\"; it ended with ${failed}:\n${out}")
+    message(FATAL_ERROR "The ${CASE} configure should stop with \"${stop}\"; it ended with ${failed}:\n${out}")
   endif()
   return()
 endif()
-
 if(failed)
-  message(FATAL_ERROR "The default configure failed:\n${out}")
+  message(FATAL_ERROR "The ${CASE} configure failed:\n${out}")
 endif()
 # Every install rule of the configured tree, as its destination and file name.
 set(installed)
@@ -54,13 +81,56 @@ foreach(dir IN LISTS dirs)
     endforeach()
   endforeach()
 endforeach()
-set(expected
-  "bin/celluvia-render"
-  "${root}/CelluviaTavoOpenCL_x86_64_v5.ofx.bundle/Contents/Linux-x86-64/CelluviaTavoOpenCL_x86_64_v5.ofx")
+set(expected "bin/celluvia-render")
+if(CASE STREQUAL "cuda")
+  list(APPEND expected
+    "${root}/CelluviaTavoCuda_x86_64_v5.ofx.bundle/Contents/Linux-x86-64/CelluviaTavoCuda_x86_64_v5.ofx"
+    "${root}/CelluviaTavoCuda_x86_64_v5.ofx.bundle/Contents/Resources/default.fatbin")
+else()
+  list(APPEND expected
+    "${root}/CelluviaTavoOpenCL_x86_64_v5.ofx.bundle/Contents/Linux-x86-64/CelluviaTavoOpenCL_x86_64_v5.ofx")
+endif()
 list(SORT installed)
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   list(JOIN installed "\n  " installed)
   list(JOIN expected "\n  " expected)
-  message(FATAL_ERROR "A default configure installs:\n  ${installed}\nIt should install:\n  ${expected}")
+  message(FATAL_ERROR "The ${CASE} configure installs:\n  ${installed}\nIt should install:\n  ${expected}")
 endif()
+
+# What a build of the tree makes: every target it defines is built (none is left out of the default
+# build), so the CUDA bundle and the benchmark are built exactly when they are defined.
+file(GLOB models "${SCRATCH}/.cmake/api/v1/reply/codemodel-v2-*.json")
+file(READ "${models}" json)
+string(JSON count LENGTH "${json}" configurations 0 targets)
+math(EXPR last "${count} - 1")
+set(targets)
+foreach(i RANGE ${last})
+  string(JSON name GET "${json}" configurations 0 targets ${i} name)
+  list(APPEND targets "${name}")
+endforeach()
+# The CUDA variant of the film chain is built for the CUDA bundle, and for the tests without it.
+set(cuda_built ${toolkit})
+set(variant_built TRUE)
+set(benchmark_built TRUE)
+if(CASE STREQUAL "install" OR CASE STREQUAL "benchmark")
+  set(cuda_built FALSE)
+  set(variant_built FALSE)
+endif()
+if(CASE STREQUAL "install" OR CASE STREQUAL "cuda")
+  set(benchmark_built FALSE)
+endif()
+foreach(check IN ITEMS "cuda CelluviaTavoCuda_x86_64_v5 celluvia_cuda_fatbin"
+                       "variant celluvia_film_cuda celluvia_state_cuda"
+                       "benchmark celluvia-bench CelluviaTavoBench_x86_64_v5")
+  separate_arguments(check)
+  list(POP_FRONT check what)
+  foreach(target IN LISTS check)
+    list(FIND targets "${target}" at)
+    if(${what}_built AND at EQUAL -1)
+      message(FATAL_ERROR "The ${CASE} configure leaves ${target} out of the build; it should build it")
+    elseif(NOT ${what}_built AND NOT at EQUAL -1)
+      message(FATAL_ERROR "The ${CASE} configure builds ${target}; it installs nothing of it")
+    endif()
+  endforeach()
+endforeach()

@@ -640,6 +640,10 @@ int run(const Options& o)
         for (const auto& [name, image] : images)
             if (auto text = too_large(host, opencl, image)) return fail(*text);
     int failed_frames = 0;
+    // Celluvia Tavo hands frames of these sizes back untouched, taking them for a host's interface
+    // preview: one that comes back as it went in is said once, lest it pass for a rendered frame.
+    const bool preview_sized = (width == 200 && height == 180) || (width == 550 && height == 500);
+    bool preview_told = false;
     // The progress line is ended before anything else is written to standard error.
     bool mid_line = false;
     const auto end_line = [&mid_line] {
@@ -674,6 +678,12 @@ int run(const Options& o)
                 std::fprintf(stderr, "celluvia-render: %s: the plug-in reported an error; the frame is kept as it "
                                      "came back\n", which.c_str());
             ++failed_frames;
+        } else if (preview_sized && !preview_told && frame && out.pixels == frame->pixels) {
+            end_line();
+            std::fprintf(stderr, "celluvia-render: the %d x %d frame came back unchanged: Celluvia Tavo hands frames "
+                                 "of exactly 200 x 180 or 550 x 500 pixels back untouched, as hosts' interface "
+                                 "previews; a frame of any other size renders\n", width, height);
+            preview_told = true;
         }
         const std::string path = o.frames_given && o.frames > 1 ? frame_path(output, static_cast<int>(o.time) + i) : output;
         // The plug-in's result in the state it declared, turned into the file's.
