@@ -53,6 +53,63 @@ TEST(FrameMemory, AFrameShortWithNoOtherInFlightRendersAgainAloneAFewTimesThenDo
               "; no other frame of this account was rendering on the device");
 }
 
+// The lock files' folder is the account's alone: one open to its group or to others is not used, and
+// the account's turns then go without a lock file rather than share one that another account can
+// hold. What a frame short alone tells says whose frames it could see. The runtime folder is looked
+// at first, then the cache folder, and the lock files lie in their "celluvia" folder; each row runs
+// in a process of its own, which finds its folder at its first frame.
+TEST(FrameMemory, ALockFolderOpenToGroupOrOthersIsNotUsed)
+{
+    if (const char* seen = std::getenv("CELLUVIA_TEST_ROW")) {
+        Frame frame(test::queue(), long_limit);
+        Turn turn = Turn::again;
+        for (int tries = 0; tries <= Frame::alone_retries + 1 && turn == Turn::again; ++tries)
+            turn = frame.short_of_memory();
+        const Turn told = std::string(seen) == "account" ? Turn::alone_in_account : Turn::alone;
+        EXPECT_EQ(Frame::told(turn, long_limit), Frame::told(told, long_limit));
+        return;
+    }
+    namespace fs = std::filesystem;
+    using fs::perms;
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    ASSERT_NE(cache, nullptr) << "the tests give each case a cache folder of its own";
+    const struct {
+        const char* name;
+        std::optional<perms> runtime; // XDG_RUNTIME_DIR
+        std::optional<perms> lock_folder; // "celluvia" in XDG_CACHE_HOME
+        const char* seen;
+    } rows[] = {
+        {"a private lock folder", std::nullopt, perms::owner_all, "account"},
+        {"a lock folder open to the group", std::nullopt, perms::owner_all | perms::group_all, "process"},
+        {"a lock folder open to all", std::nullopt, perms::all, "process"},
+        {"a private runtime folder", perms::owner_all, std::nullopt, "account"},
+        {"a runtime folder open to the group", perms::owner_all | perms::group_all, std::nullopt, "process"},
+        {"a runtime folder open to all", perms::all, std::nullopt, "process"},
+    };
+    int row_number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path root = fs::path(cache) / "lock-folder-rows" / std::to_string(++row_number);
+        fs::remove_all(root);
+        const auto made = [](const fs::path& folder, perms mode) {
+            fs::create_directories(folder);
+            fs::permissions(folder, mode);
+            return folder.string();
+        };
+        // Without a folder of the row's, none at all: no home to fall back on either.
+        std::string runtime, cache_home;
+        if (row.runtime)
+            runtime = made(root / "runtime", *row.runtime);
+        if (row.lock_folder)
+            cache_home = fs::path(made(root / "cache" / "celluvia", *row.lock_folder)).parent_path();
+        EXPECT_EQ(test::rerun({{"CELLUVIA_TEST_ROW", row.seen},
+                               {"XDG_RUNTIME_DIR", runtime},
+                               {"XDG_CACHE_HOME", cache_home},
+                               {"HOME", ""}}),
+                  0);
+    }
+}
+
 // The device's lock file opened anew, as another process of the account opens it: the bytes it
 // holds are another process's frames as this process sees them.
 class OtherProcess {
@@ -341,6 +398,48 @@ TEST(FrameMemory, AFrameOfAnotherProcessWaitingToRenderAloneIsNotOvertakenByNewF
     EXPECT_EQ(status, 0) << "the other process's frame did not render";
 }
 
+// A new frame waits while another process's frame renders alone (holds byte 0 of the device's lock
+// file alone), and renders once it has ended. That frame may have begun before the new one comes, or
+// just after the new one looked whether one renders alone and found none: then the new frame's own
+// take of the byte is refused. The lock-look stand-in, preloaded into a process of the test's own,
+// lets the other frame in at that moment.
+thread_local OtherProcess* begins_alone_at_look = nullptr; // once, on the new frame's thread
+std::atomic<bool> began_alone{false};
+
+TEST(FrameMemory, ANewFrameWaitsWhileAnotherProcessesFrameRendersAlone)
+{
+    if (std::getenv("CELLUVIA_TEST_ROW") == nullptr) {
+        EXPECT_EQ(test::rerun_preloaded(CELLUVIA_LOCK_LOOKS_LIBRARY, {{"CELLUVIA_TEST_ROW", "preloaded"}}), 0);
+        return;
+    }
+    for (const bool at_look : {false, true}) {
+        SCOPED_TRACE(at_look ? "the other frame begins as the new one looks" : "the other frame renders alone first");
+        OtherProcess other;
+        began_alone = false;
+        if (!at_look)
+            began_alone = other.set(F_WRLCK, 0);
+        std::atomic<bool> entered{false};
+        bool shared = false;
+        std::thread new_frame([&] {
+            if (at_look)
+                begins_alone_at_look = &other;
+            Frame frame(test::queue(), long_limit);
+            entered = true;
+            // Counted in flight: the other process's next frame cannot render alone meanwhile.
+            shared = other.frames_hold(F_WRLCK, 0);
+        });
+        for (int i = 0; i < 500 && !began_alone; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(began_alone) << "the other frame never began";
+        std::this_thread::sleep_for(pause);
+        EXPECT_FALSE(entered) << "the new frame came in while the other rendered alone";
+        EXPECT_TRUE(other.set(F_UNLCK, 0));
+        new_frame.join();
+        EXPECT_TRUE(entered);
+        EXPECT_TRUE(shared);
+    }
+}
+
 // A frame waiting in the line holds no queue lent to it: it gives the queue back for the wait and
 // takes one after, so that the frames it waits for, and any other, find the device's queues free.
 // Frames that run short while one is in flight wait for their turns; frames that come while a short
@@ -428,4 +527,12 @@ TEST(FrameMemory, TheWaitsOnOtherProcessesStopAtTheHostsAsk)
 }
 
 } // namespace
+
+// Called by the lock-look stand-in after a look that found a byte of a lock file free.
+extern "C" __attribute__((visibility("default"))) void celluvia_test_byte_found_free(int, off_t byte)
+{
+    if (byte == 0 && begins_alone_at_look != nullptr)
+        began_alone = std::exchange(begins_alone_at_look, nullptr)->set(F_WRLCK, 0);
+}
+
 } // namespace celluvia

@@ -51,6 +51,7 @@ struct LoadedPlugin {
     OfxHost host{};
     // What else of the loading host shapes the descriptors.
     bool overlay_handles = false;
+    bool booleans_animate = false;
     const std::set<std::string>* unknown_properties = nullptr;
     std::shared_ptr<Effect> descriptor;
     std::map<std::string, std::shared_ptr<Effect>> contexts;
@@ -81,7 +82,7 @@ bool same(const PropertySet::Property& a, const PropertySet::Property& b)
 
 // The first property in which a host describes itself otherwise than the one a plug-in was loaded
 // with; empty when alike. Besides its properties, the overlay handles it offers and the effect
-// properties it lacks shape the descriptors the holders share.
+// properties it lacks, and whether its booleans animate, shape the descriptors the holders share.
 std::string differing_property(Host& host, const LoadedPlugin& loaded)
 {
     const auto& mine = host.props().all();
@@ -93,6 +94,7 @@ std::string differing_property(Host& host, const LoadedPlugin& loaded)
         ++i, ++j;
     }
     if (host.options().overlay_handles != loaded.overlay_handles) return kOfxParamPropHasHostOverlayHandle;
+    if (host.options().booleans_animate != loaded.booleans_animate) return kOfxParamPropAnimates;
     const auto& lacks = host.options().unknown_properties;
     for (const auto& name : lacks)
         if (!loaded.unknown_properties->count(name)) return name;
@@ -357,6 +359,7 @@ celluvia::expected<void> Plugin::load()
         made->host = *host_->ofx_host();
         made->host.host = made->props.handle();
         made->overlay_handles = host_->options().overlay_handles;
+        made->booleans_animate = host_->options().booleans_animate;
         made->unknown_properties = lasting(host_->options().unknown_properties);
         if (record_->setHost) {
             CurrentHost current(host_);
@@ -713,6 +716,8 @@ celluvia::expected<void> Instance::choose_clip_formats()
                       premultiplication.empty() ? std::string(kOfxImageUnPreMultiplied) : premultiplication);
     out.define_int(kOfxImageClipPropContinuousSamples, 0);
     out.define_int(kOfxImageEffectFrameVarying, 0);
+    for (const auto& name : host_->options().unknown_properties) out.erase(name);
+    out.refuse(&host_->options().unknown_properties);
     // The action takes no arguments: inArgs is null, as the standard has it.
     const OfxStatus s = plugin_->call(kOfxImageEffectActionGetClipPreferences, effect_->handle(), nullptr, &out);
     if (!succeeded(s)) return fail(s, action_failure(kOfxImageEffectActionGetClipPreferences, s));

@@ -258,6 +258,8 @@ OfxStatus paramDefine(OfxParamSetHandle h, const char* type, const char* name, O
         Param& p = s.add(std::make_unique<Param>(nullptr, name, type));
         if (t_current && t_current->options().overlay_handles && p.type() == kOfxParamTypeDouble2D)
             p.props().define_int(kOfxParamPropHasHostOverlayHandle, 1);
+        if (t_current && t_current->options().booleans_animate && p.type() == kOfxParamTypeBoolean)
+            p.props().define_int(kOfxParamPropAnimates, 1);
         if (props) *props = p.props().handle();
         return kOfxStatOK;
     } catch (...) {
@@ -294,6 +296,7 @@ OfxStatus paramGetValue(OfxParamHandle h, ...)
     if (!h) return kOfxStatErrBadHandle;
     Param& p = *param(h);
     if (!p.is_value()) return kOfxStatErrUnsupported;
+    if (p.fails(Param::value_queries)) return kOfxStatFailed;
     try {
         va_list ap;
         va_start(ap, h);
@@ -310,6 +313,7 @@ OfxStatus paramGetValueAtTime(OfxParamHandle h, OfxTime time, ...)
     if (!h) return kOfxStatErrBadHandle;
     Param& p = *param(h);
     if (!p.is_value()) return kOfxStatErrUnsupported;
+    if (p.fails(Param::value_queries)) return kOfxStatFailed;
     try {
         va_list ap;
         va_start(ap, time);
@@ -398,6 +402,7 @@ OfxStatus paramSetValueAtTime(OfxParamHandle h, OfxTime time, ...)
 OfxStatus paramGetNumKeys(OfxParamHandle h, unsigned int* n)
 {
     if (!h || !n) return kOfxStatErrBadHandle;
+    if (param(h)->fails(Param::key_queries)) return kOfxStatFailed;
     *n = static_cast<unsigned int>(param(h)->keys().size());
     return kOfxStatOK;
 }
@@ -405,6 +410,7 @@ OfxStatus paramGetNumKeys(OfxParamHandle h, unsigned int* n)
 OfxStatus paramGetKeyTime(OfxParamHandle h, unsigned int nth, OfxTime* time)
 {
     if (!h || !time) return kOfxStatErrBadHandle;
+    if (param(h)->fails(Param::key_queries)) return kOfxStatFailed;
     const auto& keys = param(h)->keys();
     if (nth >= keys.size()) return kOfxStatErrBadIndex;
     *time = std::next(keys.begin(), long(nth))->first;

@@ -1,6 +1,7 @@
 // The output is declared frame-varying while a stage that draws anew with each render is on (grain,
 // film breath, gate weave), so that hosts do not hold one picture over a still; the switches of
-// those stages are clip-preferences slaves, so that hosts ask again when one is toggled.
+// those stages are clip-preferences slaves that do not animate, so that hosts ask again when one is
+// toggled. A host that lacks either property still uses the effect.
 
 #include "contexts_support.hpp"
 
@@ -25,9 +26,23 @@ int told(const std::string& what)
     return 1;
 }
 
+// Described in a host whose booleans animate unless the plug-in says not: a switch that animated
+// would be keyed there, and a key could turn its stage on where the clip preferences are not asked.
+// Why the session has no instance, as the host was told: the session's own failures do not reach
+// the parent.
+int no_instance(Session& s)
+{
+    if (s.plugin == nullptr)
+        return told("no plug-in");
+    auto made = s.plugin->create_instance(kOfxImageEffectContextFilter);
+    return told("no instance: " + (made ? std::string("made at the second try") : made.error().message()));
+}
+
 int slave_mismatches(int32_t edition, const std::vector<std::string>& expected)
 {
-    Session s(CELLUVIA_TEST_BUNDLE, edition);
+    ofxhost::HostOptions animating;
+    animating.booleans_animate = true;
+    Session s(CELLUVIA_TEST_BUNDLE, edition, 0x100, {}, animating);
     const ofxhost::Effect* described = s.plugin ? s.plugin->context_descriptor(kOfxImageEffectContextFilter) : nullptr;
     if (described == nullptr)
         return told("not described");
@@ -37,10 +52,21 @@ int slave_mismatches(int32_t edition, const std::vector<std::string>& expected)
     std::string wanted;
     for (const auto& name : expected)
         wanted += name + " ";
-    return listed == wanted ? 0 : told("slaves: " + listed + "instead of " + wanted);
+    int mismatches = listed == wanted ? 0 : told("slaves: " + listed + "instead of " + wanted);
+    const auto animates = [&](const std::string& name) {
+        const ofxhost::Param* param = described->params.find(name);
+        return param == nullptr || param->props().get_int(kOfxParamPropAnimates) != 0;
+    };
+    for (const auto& name : expected)
+        if (animates(name))
+            mismatches += told(name + " animates");
+    // The host's default holds where the plug-in leaves it.
+    if (!animates("colorHeadEnabled"))
+        mismatches += told("this host's booleans do not animate");
+    return mismatches;
 }
 
-TEST(FrameVarying, TheSwitchesOfTheVaryingStagesAreClipPreferencesSlaves)
+TEST(FrameVarying, TheSwitchesOfTheVaryingStagesAreClipPreferencesSlavesThatDoNotAnimate)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Workspace work;
@@ -80,7 +106,7 @@ int varying_mismatches(const Case& c)
 {
     Session s(CELLUVIA_TEST_BUNDLE, c.edition, c.default_on);
     if (!s.instance)
-        return told("no instance");
+        return no_instance(s);
     int mismatches = 0;
     const auto declared = [&](bool varying) { return varying ? "declared frame-varying" : "not declared frame-varying"; };
     if (s.instance->frame_varying() != c.varying_when_made)
@@ -126,6 +152,78 @@ TEST(FrameVarying, DeclaredWhileAVaryingStageIsOn)
     };
     for (const Case& c : cases)
         EXPECT_EXIT(std::exit(varying_mismatches(c)), testing::ExitedWithCode(0), "") << c.name;
+}
+
+// A switch the host cannot read counts as on: the output is declared frame-varying, and a host at
+// worst caches less; counted off, a still would keep one draw of the grain.
+int unread_mismatches(int32_t edition, const std::string& name, int queries)
+{
+    Session s(CELLUVIA_TEST_BUNDLE, edition, 0);
+    if (!s.instance)
+        return no_instance(s);
+    if (s.instance->frame_varying())
+        return told("declared frame-varying with every stage off");
+    s.param(name).fail_queries(queries);
+    if (auto asked = s.instance->ask_clip_preferences(); !asked)
+        return told("clip preferences: " + asked.error().message());
+    return s.instance->frame_varying() ? 0 : told("not declared frame-varying");
+}
+
+TEST(FrameVarying, DeclaredWhileAVaryingStagesSwitchCannotBeRead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Workspace work;
+    using ofxhost::Param;
+    const struct {
+        int32_t edition;
+        const char* name;
+        int queries;
+    } cases[] = {
+        {shipped_edition, "grainEnabled", Param::value_queries},
+        {shipped_edition, "grainEnabled", Param::key_queries},
+        {shipped_edition | film_breath, "filmBreathEnabled", Param::value_queries},
+        {shipped_edition | gate_weave, "gateWeaveEnabled", Param::key_queries},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(std::exit(unread_mismatches(c.edition, c.name, c.queries)), testing::ExitedWithCode(0), "")
+            << c.name << (c.queries == Param::value_queries ? ", its value" : ", its keys");
+}
+
+// In a host that lacks the property, the effect describes, is made, gives its clip preferences with
+// the output's premultiplication, and renders.
+int lacking_mismatches(const char* property)
+{
+    set_env("CELLUVIA_DEVICE_KINDS", "6");
+    ofxhost::HostOptions lacking;
+    lacking.unknown_properties = {property};
+    Session s(CELLUVIA_TEST_BUNDLE, shipped_edition, 0x100, {}, lacking);
+    if (!s.instance)
+        return no_instance(s);
+    if (auto set = s.instance->set_premultiplication(kOfxImageEffectSimpleSourceClipName, kOfxImagePreMultiplied); !set)
+        return told("clip preferences: " + set.error().message());
+    int mismatches = 0;
+    if (s.instance->premultiplication(kOfxImageEffectOutputClipName) != kOfxImagePreMultiplied)
+        mismatches += told("output " + s.instance->premultiplication(kOfxImageEffectOutputClipName));
+    const ofxhost::Image source(16, 12, 0.25f);
+    ofxhost::Image out(16, 12, -7.0f);
+    ofxhost::RenderRequest request;
+    request.source = &source;
+    request.output = &out;
+    if (auto done = s.instance->render(request); !done)
+        mismatches += told("render: " + done.error().message());
+    for (const auto& m : s.host->messages())
+        mismatches += told(m.type + ": " + m.text);
+    if (out.pixels[0] == -7.0f)
+        mismatches += told("nothing rendered");
+    return mismatches;
+}
+
+TEST(FrameVarying, AHostThatLacksTheNewerPropertiesUsesTheEffect)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Workspace work;
+    for (const char* property : {kOfxImageEffectPropClipPreferencesSlaveParam, kOfxImageEffectFrameVarying})
+        EXPECT_EXIT(std::exit(lacking_mismatches(property)), testing::ExitedWithCode(0), "") << property;
 }
 
 } // namespace

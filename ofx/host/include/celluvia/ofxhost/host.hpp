@@ -95,6 +95,12 @@ public:
     // Text handed out through the suite stays valid until the next read of this parameter.
     std::string returned_text;
 
+    // The suite's queries that fail (kOfxStatFailed) from now on, as in a host that cannot read the
+    // parameter: its value, now or at a time, and its keys (their count and times).
+    enum Queries { value_queries = 1, key_queries = 2 };
+    void fail_queries(int queries) { failing_queries_ = queries; }
+    bool fails(Queries query) const { return (failing_queries_ & query) != 0; }
+
 private:
     void mark_animating();
 
@@ -104,6 +110,7 @@ private:
     PropertySet props_;
     Value value_;
     std::map<double, Value> keys_;
+    int failing_queries_ = 0;
 };
 
 class ParamSet {
@@ -358,9 +365,10 @@ public:
     // itself once per load: describe and each describe in context are sent once, and every Plugin
     // holding it reads the same descriptors until the last unload; a load after that describes again.
     // The plug-in reads the loading host's description (its properties, and what else shapes the
-    // descriptors: overlay handles, unknown properties) at load, so a host that describes itself
-    // otherwise cannot use it while another host holds it loaded: load fails, naming the plug-in and
-    // the property that differs, until that host unloads it. Hosts described alike share it.
+    // descriptors: overlay handles, unknown properties, animating booleans) at load, so a host that
+    // describes itself otherwise cannot use it while another host holds it loaded: load fails, naming
+    // the plug-in and the property that differs, until that host unloads it. Hosts described alike
+    // share it.
     celluvia::expected<void> load();
     celluvia::expected<void> describe();
     celluvia::expected<void> describe_in_context(const std::string& context);
@@ -415,9 +423,13 @@ struct HostOptions {
     std::vector<int> version{1, 0, 0};
     // Offer the host's own overlay handle for every Double2D parameter (OfxParamPropHasHostOverlayHandle).
     bool overlay_handles = false;
-    // Effect properties this host does not know (e.g. the GPU ones of another vendor): the plug-in's
-    // sets of them fail with kOfxStatErrUnknown, as in hosts that lack them.
+    // Effect properties this host does not know (e.g. the GPU ones of another vendor, or newer ones):
+    // the plug-in's sets of them, on the effect and among the clip preferences it gives, fail with
+    // kOfxStatErrUnknown, as in hosts that lack them.
     std::set<std::string> unknown_properties;
+    // Booleans animate unless the plug-in says they do not, as in hosts that key them by default;
+    // otherwise they hold one value unless it asks.
+    bool booleans_animate = false;
     // String-choice parameters (OfxParamHostPropSupportsStrChoice); a host without them refuses to define one.
     bool string_choices = true;
     // Keyframe deletion; a host without it answers kOfxStatErrMissingHostFeature.
