@@ -86,6 +86,17 @@ private:
     int saved_ = -1;
 };
 
+celluvia::unexpected damaged(const std::string& path, const std::string& why)
+{
+    return fail("cannot read " + path + ": its pixels are damaged (" + why + ")");
+}
+
+celluvia::unexpected more_than_it_holds(const std::string& path, int64_t width, int64_t height, uint64_t file_size)
+{
+    return fail("cannot read " + path + ": its header declares " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels, more than its " + std::to_string(file_size) + " bytes can hold; the file is damaged");
+}
+
 // ---- TIFF through libtiff
 
 // libtiff's messages go into the error instead of the terminal; warnings are dropped.
@@ -170,7 +181,7 @@ uint64_t most_expansion(uint16_t compression, uint64_t row_bytes)
     case COMPRESSION_CCITTFAX4: return 8 * row_bytes; // each row takes a bit at least
     case COMPRESSION_OJPEG:
     case COMPRESSION_JPEG: return 4096; // each 8 x 8 block of each component takes a bit at least
-    case COMPRESSION_ZSTD: return 32768; // a block of 128 KiB repeats one byte in four
+    case COMPRESSION_ZSTD: return 32768; // four bytes repeat one through a block of 128 KiB
     default: return 0;
     }
 }
@@ -210,7 +221,6 @@ celluvia::expected<TiffFacts> check_tiff(const std::string& path, int directory,
     if (beside == 1 && photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_RGB)
         return fail(path + ": a TIFF with alpha is read as grey or RGB with one alpha channel");
 
-    const auto damaged = [&](const std::string& why) { return fail("cannot read " + path + ": its pixels are damaged (" + why + ")"); };
     const bool tiled = TIFFIsTiled(tif);
     const char* kind = tiled ? "tile" : "strip";
     uint32_t rows_per_strip = height;
@@ -223,8 +233,8 @@ celluvia::expected<TiffFacts> check_tiff(const std::string& path, int directory,
     for (uint32_t i = 0; i < chunks; ++i) {
         const uint64_t offset = TIFFGetStrileOffset(tif, i), count = TIFFGetStrileByteCount(tif, i);
         const std::string which = std::string(kind) + " " + std::to_string(i);
-        if (count == 0) return damaged(which + " holds no data");
-        if (offset > file_size || count > file_size - offset) return damaged(which + " lies past the end of the file");
+        if (count == 0) return damaged(path, which + " holds no data");
+        if (offset > file_size || count > file_size - offset) return damaged(path, which + " lies past the end of the file");
         uint64_t holds = 0; // the bytes it decodes to
         if (tiled) {
             holds = uint64_t(TIFFTileSize64(tif));
@@ -232,11 +242,8 @@ celluvia::expected<TiffFacts> check_tiff(const std::string& path, int directory,
             const uint32_t first_row = (i % std::max<uint32_t>(strips_per_plane, 1)) * rows_per_strip;
             holds = uint64_t(TIFFVStripSize64(tif, std::min(rows_per_strip, height - std::min(height, first_row))));
         }
-        if (compression == COMPRESSION_NONE && count < holds) return damaged(which + " is shorter than its pixels");
-        if (expansion && holds / expansion > count)
-            return fail("cannot read " + path + ": its header declares " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels, more than its " + std::to_string(file_size) +
-                        " bytes can hold; the file is damaged");
+        if (compression == COMPRESSION_NONE && count < holds) return damaged(path, which + " is shorter than its pixels");
+        if (expansion && holds / expansion > count) return more_than_it_holds(path, width, height, file_size);
     }
     return TiffFacts{.premultiplied = tagged && kinds[0] == EXTRASAMPLE_ASSOCALPHA,
                      .deflate_strips = !tiled && (compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ADOBE_DEFLATE)};
@@ -410,9 +417,7 @@ celluvia::expected<ofxhost::Image> read_image(const std::string& path, std::stri
     const auto facts = tiff ? check_tiff(path, subimage, file_size) : TiffFacts{};
     if (!facts) return celluvia::unexpected(facts.error());
     if (const uint64_t most = most_file_expansion(format); most && spec.image_bytes() / most > file_size)
-        return fail("cannot read " + path + ": its header declares " + std::to_string(spec.width) + " x " +
-                    std::to_string(spec.height) + " pixels, more than its " + std::to_string(file_size) +
-                    " bytes can hold; the file is damaged");
+        return more_than_it_holds(path, spec.width, spec.height, file_size);
     if (spec.nchannels < 1 || spec.nchannels > 4)
         return fail(path + " has " + std::to_string(spec.nchannels) + " channels; 1 to 4 are read");
 
@@ -450,9 +455,8 @@ celluvia::expected<ofxhost::Image> read_image(const std::string& path, std::stri
                                    image.at(0, height - 1 - y));
         }
         const std::string decoder = decode_errors.stop();
-        if (!error.empty() || !decoder.empty())
-            // libtiff's own words first: OpenImageIO's name the call that failed.
-            return fail("cannot read " + path + ": its pixels are damaged (" + reason(!decoder.empty() ? decoder : error) + ")");
+        // libtiff's own words first: OpenImageIO's name the call that failed.
+        if (!error.empty() || !decoder.empty()) return damaged(path, reason(!decoder.empty() ? decoder : error));
         for (size_t i = 0; i < image.pixels.size(); i += 4) {
             float* p = &image.pixels[i];
             if (colours == 1) {
