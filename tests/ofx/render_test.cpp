@@ -346,7 +346,8 @@ TEST(CelluviaRender, DescribeListsThePluginsOfABundleThatHoldsSeveral)
               nlohmann::json::array({"com.celluvia.test.invert8", "com.celluvia.test.swap16", "com.celluvia.test.half"}));
 }
 
-// A TIFF written with libtiff: `bits` 8 or 16 (unsigned) or 32 (float), `samples` channels stored
+// A TIFF written with libtiff: `bits` 8, 16, 32 or 64, of unsigned integers or floats as
+// `sample_format` says (floats from 32 bits up unless told), `samples` channels stored
 // as sample(x, y, k), the last `extras` of them extra with the ExtraSamples tag `tag` (-1: no tag), in
 // strips or 16 x 16 tiles, in one plane or one per channel, with `pages` equal pages, turned by its
 // Orientation tag, a reduced copy of half the size before or after the picture (`preview` 1 or 2),
@@ -364,6 +365,7 @@ struct TiffShape {
     int preview = 0;
     const char* mode = "w";
     uint16_t compression = COMPRESSION_LZW;
+    int sample_format = 0; // SAMPLEFORMAT_UINT or SAMPLEFORMAT_IEEEFP; 0: floats at 32 bits and more
 };
 
 void write_tiff(const fs::path& path, int width, int height, const TiffShape& s,
@@ -372,6 +374,7 @@ void write_tiff(const fs::path& path, int width, int height, const TiffShape& s,
     TIFF* tif = TIFFOpen(path.c_str(), s.mode);
     ASSERT_NE(tif, nullptr) << path;
     const int bytes = s.bits / 8, per_pixel = s.planes ? 1 : s.samples;
+    const bool floats = s.sample_format ? s.sample_format == SAMPLEFORMAT_IEEEFP : s.bits >= 32;
     const int full_width = width, full_height = height;
     for (int page = 0; page < s.pages + (s.preview ? 1 : 0); ++page) {
         // The reduced copy: half the size, each of its pixels the picture's at twice its place.
@@ -383,7 +386,7 @@ void write_tiff(const fs::path& path, int width, int height, const TiffShape& s,
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(s.samples));
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(s.bits));
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(s.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(floats ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
         if (s.photometric == PHOTOMETRIC_PALETTE) {
             std::vector<uint16_t> map(size_t(1) << s.bits);
@@ -416,12 +419,22 @@ void write_tiff(const fs::path& path, int width, int height, const TiffShape& s,
                             for (int i = 0; i < per_pixel; ++i) {
                                 const float v = sample_at(x, y, plane + i);
                                 unsigned char* to = &block[((size_t(y - y0) * tw + (x - x0)) * per_pixel + i) * bytes];
-                                if (s.bits == 8) *to = (unsigned char)std::lround(v * 255.f);
-                                else if (s.bits == 16) {
+                                if (floats && s.bits == 16) {
+                                    const uint16_t h = cv::float16_t(v).bits();
+                                    std::memcpy(to, &h, 2);
+                                } else if (floats && s.bits == 64) {
+                                    const double d = v;
+                                    std::memcpy(to, &d, 8);
+                                } else if (s.bits == 8) {
+                                    *to = (unsigned char)std::lround(v * 255.f);
+                                } else if (s.bits == 16) {
                                     const uint16_t w = uint16_t(std::lround(v * 65535.f));
                                     std::memcpy(to, &w, 2);
-                                } else {
+                                } else if (floats) {
                                     std::memcpy(to, &v, 4);
+                                } else {
+                                    const uint32_t w = uint32_t(std::llround(double(v) * 4294967295.0));
+                                    std::memcpy(to, &w, 4);
                                 }
                             }
                     const auto written = s.tiled ? TIFFWriteTile(tif, block.data(), uint32_t(x0), uint32_t(y0), 0, uint16_t(plane))
@@ -597,7 +610,8 @@ TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
     };
     // Headers declaring 16384 x 16384 over a few hundred bytes, one strip (whose byte count libtiff
     // takes from the header) or one tile, and a width with one bit flipped (64 to 4194368) in a file of
-    // compressed strips: each refused before its frame is allocated, however its compression may expand.
+    // compressed strips: each refused before its frame is allocated, however its compression may expand;
+    // so are PNG, JPEG and OpenEXR headers declaring that much.
     const fs::path hugestrip = dir / "hugestrip.tif", hugetile = dir / "hugetile.tif", flipped = dir / "flipped.tif";
     write_raw_tiff(hugestrip, 16384, 16384, 4, COMPRESSION_NONE, 0, {std::string(64, 'x')});
     write_raw_tiff(hugetile, 16384, 16384, 4, COMPRESSION_LZW, 16384, {std::string(64, '\x80')});
@@ -605,8 +619,18 @@ TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
     set_tiff_field(flipped, TIFFTAG_IMAGEWIDTH, 4194368);
     const auto huge_header = [&](const char* name) {
         const fs::path path = dir / name;
-        EXPECT_TRUE(cv::imwrite(path.string(), picture));
+        const bool exr = name == std::string("huge.exr");
+        EXPECT_TRUE(cv::imwrite(path.string(), exr ? floats : picture));
         std::string bytes = slurp(path);
+        if (exr) { // both windows' boxes: 0, 0, 16383, 16383
+            for (const std::string window : {"dataWindow", "displayWindow"}) {
+                const size_t at = bytes.find(window + std::string("\0box2i\0", 7)) + window.size() + 7 + 4;
+                const int32_t box[4] = {0, 0, 16383, 16383};
+                bytes.replace(at, sizeof box, reinterpret_cast<const char*>(box), sizeof box);
+            }
+            std::ofstream(path, std::ios::binary) << bytes;
+            return path.string();
+        }
         const bool png = name == std::string("huge.png");
         // PNG: the width and height of IHDR and its checksum; JPEG: those of its baseline frame.
         const size_t at = png ? 16 : bytes.find("\xff\xc0") + 5;
@@ -669,6 +693,8 @@ TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
         {{flipped.string(), out}, 1, "flipped.tif: its header declares 4194368 x 48 pixels, more than its", true},
         {{huge_header("huge.png"), out}, 1, "huge.png: its header declares 16384 x 16384 pixels, more than its", true},
         {{huge_header("huge.jpg"), out}, 1, "huge.jpg: its header declares 16384 x 16384 pixels, more than its", true},
+        {{huge_header("huge.exr"), out}, 1, "huge.exr: its header declares 16384 x 16384 pixels, more than its", true},
+        {{(dir / "missing.png").string(), out}, 1, "cannot read " + (dir / "missing.png").string() + ": No such file or directory"},
     };
     for (auto& c : cases) {
         std::vector<std::string> args = {"--bundle", TEST_GAIN_BUNDLE};
@@ -869,8 +895,9 @@ void write_turned_jpeg(const fs::path& path, const cv::Mat& picture, uint16_t or
 
 // Each file is shown as it says: turned by its Orientation, with alpha and without; its full-size
 // picture read where a reduced copy comes before or after it; a grey's untagged alpha kept, straight;
-// RGBA tiles over several tiles each way, big-endian and BigTIFF files read like any other. Each comes
-// back premultiplied in OpenEXR.
+// RGBA tiles over several tiles each way, big-endian and BigTIFF files, half, 32-bit integer and double
+// samples read like any other; a flat OpenEXR however tightly packed. Each comes back premultiplied
+// in OpenEXR.
 TEST(CelluviaRender, EachFileIsShownTheWayItSays)
 {
     const fs::path dir = output_dir();
@@ -899,6 +926,9 @@ TEST(CelluviaRender, EachFileIsShownTheWayItSays)
         {"tiles16.tif", {.tag = EXTRASAMPLE_UNASSALPHA, .tiled = true}, 2e-5f},
         {"bigendian.tif", {.tag = EXTRASAMPLE_UNASSALPHA, .mode = "wb"}, 2e-5f},
         {"bigtiff.tif", {.bits = 32, .tag = EXTRASAMPLE_UNASSALPHA, .tiled = true, .mode = "w8"}, 1e-6f},
+        {"half.tif", {.samples = 3, .extras = 0, .sample_format = SAMPLEFORMAT_IEEEFP}, 5e-4f},
+        {"uint32.tif", {.bits = 32, .samples = 3, .extras = 0, .sample_format = SAMPLEFORMAT_UINT}, 1e-6f},
+        {"double.tif", {.bits = 64, .samples = 3, .extras = 0}, 1e-6f},
     };
     // Each row on its own: a failed assertion ends only its row.
     const auto check = [&](const Row& row) {
@@ -940,6 +970,17 @@ TEST(CelluviaRender, EachFileIsShownTheWayItSays)
         SCOPED_TRACE(row.name);
         check(row);
     }
+    // A black frame packs in OpenEXR's DWA compressions far tighter than any bound on a codec could
+    // allow: it is read, not taken for a header its data cannot fill.
+    const cv::Mat black(1024, 1024, CV_32FC4, cv::Scalar(0, 0, 0, 1));
+    ASSERT_TRUE(cv::imwrite((dir / "black.exr").string(), black,
+                            {cv::IMWRITE_EXR_TYPE, cv::IMWRITE_EXR_TYPE_HALF, cv::IMWRITE_EXR_COMPRESSION,
+                             cv::IMWRITE_EXR_COMPRESSION_DWAB}));
+    ASSERT_LT(fs::file_size(dir / "black.exr") * 4096, 1024u * 1024 * 4 * 2) << "not packed so tight";
+    const Result r = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", (dir / "black.exr").string(),
+                          (dir / "black.out.exr").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cv::norm(read_exr(dir / "black.out.exr"), black, cv::NORM_INF), 0.0);
 }
 
 // A write that fails half-way (the file-size limit reached, as on a full disk) leaves the old output

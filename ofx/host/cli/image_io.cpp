@@ -302,12 +302,24 @@ private:
 
 // ---- reading
 
-// What the data of other formats can decode to at most, for each byte of the file; 0: no bound known.
-uint64_t most_file_expansion(const std::string& format)
+// What the data of formats other than TIFF (whose strips and tiles are weighed one by one) can decode
+// to at most, for each byte of the file; 0: no bound known.
+uint64_t most_file_expansion(const std::string& format, const std::string& compression)
 {
-    if (format == "png") return 1032;  // deflate's own limit
-    if (format == "jpeg") return 4096; // each 8 x 8 block of each component takes a bit at least
-    return 0;
+    if (format == "tiff") return 0;
+    if (format == "png") return 1032; // deflate's own limit
+    if (format == "openexr") {
+        if (compression == "none") return 1;
+        if (compression == "rle") return 64;    // two bytes repeat one up to 128 times
+        if (compression == "b44" || compression == "b44a") return 11; // a flat block of 16 halves takes 3 bytes
+        if (compression == "piz") return 512;   // a run of 256 halves takes ten bits at least
+        if (compression == "pxr24") return 1376; // deflate's limit, over 24 of each 32 bits
+        if (compression.starts_with("dwa")) return 0;
+        return 1032; // zip, zips: deflate's own limit
+    }
+    // JPEG: each 8 x 8 block of each component takes a bit at least; no other codec of a still image
+    // packs more, but for a lossy one of a flat picture.
+    return 4096;
 }
 
 // Reads the picture's channels [0, channels) as floats to `to`, each pixel `x_stride` bytes after the
@@ -416,7 +428,8 @@ celluvia::expected<ofxhost::Image> read_image(const std::string& path, std::stri
                     " pixels; up to 2^30 pixels are read");
     const auto facts = tiff ? check_tiff(path, subimage, file_size) : TiffFacts{};
     if (!facts) return celluvia::unexpected(facts.error());
-    if (const uint64_t most = most_file_expansion(format); most && spec.image_bytes() / most > file_size)
+    if (const uint64_t most = most_file_expansion(format, spec.get_string_attribute("compression"));
+        most && spec.image_bytes() / most > file_size)
         return more_than_it_holds(path, spec.width, spec.height, file_size);
     if (spec.nchannels < 1 || spec.nchannels > 4)
         return fail(path + " has " + std::to_string(spec.nchannels) + " channels; 1 to 4 are read");
