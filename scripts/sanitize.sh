@@ -18,7 +18,7 @@ BUILD_DIR=$build bash "$root/scripts/configure.sh" -DCMAKE_BUILD_TYPE=RelWithDeb
 # "unable to unmap" on CPUs where that heap block is not page-aligned (AMD with AVX2). Faults are
 # still caught and reported; only a stack overflow's report is lost.
 export ASAN_OPTIONS="use_sigaltstack=0:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=30:intercept_tls_get_addr=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan-pocl.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # PoCL keys its program cache by the program text, build options and device, which are the same in
 # both trees: the programs the test tree compiled (CI runs it first) serve here, instead of being

@@ -56,7 +56,13 @@ fs::path output_dir()
 }
 
 // What a child process is given besides its environment: limits on its address space and on the size of
-// the files it writes (a write past it fails, SIGXFSZ ignored), and a umask.
+// the files it writes (a write past it fails, SIGXFSZ ignored), and a umask. AddressSanitizer reserves
+// terabytes of address space for its shadow at start: under it the address space is left unbounded.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBoundedAddressSpace = false;
+#else
+constexpr bool kBoundedAddressSpace = true;
+#endif
 struct Limits {
     rlim_t address_space = RLIM_INFINITY;
     rlim_t file_size = RLIM_INFINITY;
@@ -84,7 +90,7 @@ Result run(const std::vector<std::string>& args, const std::vector<std::pair<std
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         const struct rlimit space = {limits.address_space, limits.address_space},
                             size = {limits.file_size, limits.file_size};
-        setrlimit(RLIMIT_AS, &space);
+        if (kBoundedAddressSpace) setrlimit(RLIMIT_AS, &space);
         setrlimit(RLIMIT_FSIZE, &size);
         signal(SIGXFSZ, SIG_IGN);
         umask(limits.umask);
