@@ -325,10 +325,10 @@ uint64_t most_file_expansion(const std::string& format, const std::string& compr
 // Reads the picture's channels [0, channels) as floats to `to`, each pixel `x_stride` bytes after the
 // last and each row `y_stride` after the one above it. Gives what went wrong, empty when nothing did: a
 // read may succeed and still report damage.
-std::string read_pixels(OIIO::ImageInput& in, int subimage, int channels, bool by_rows, char* to,
+std::string read_pixels(OIIO::ImageInput& in, const OIIO::ImageSpec& header, int subimage, bool by_rows, char* to,
                         OIIO::stride_t x_stride, OIIO::stride_t y_stride)
 {
-    const OIIO::ImageSpec& spec = in.spec();
+    const int channels = header.nchannels;
     if (!by_rows) {
         const bool read = in.read_image(subimage, 0, 0, channels, OIIO::TypeDesc::FLOAT, to, x_stride, y_stride);
         const std::string error = in.geterror();
@@ -337,8 +337,8 @@ std::string read_pixels(OIIO::ImageInput& in, int subimage, int channels, bool b
     // Row by row, through libtiff's own decoder: whole reads of deflate strips decode them apart from
     // libtiff and take a strip that does not decode as black.
     bool read = true;
-    for (int y = 0; read && y < spec.height; ++y)
-        read = in.read_scanlines(subimage, 0, spec.y + y, spec.y + y + 1, 0, 0, channels, OIIO::TypeDesc::FLOAT,
+    for (int y = 0; read && y < header.height; ++y)
+        read = in.read_scanlines(subimage, 0, header.y + y, header.y + y + 1, 0, 0, channels, OIIO::TypeDesc::FLOAT,
                                  to + y * y_stride, x_stride);
     const std::string error = in.geterror();
     return error.empty() && !read ? std::string("unreadable") : error;
@@ -404,45 +404,45 @@ celluvia::expected<ofxhost::Image> read_image(const std::string& path, std::stri
 
     // A TIFF's reduced copies (previews, thumbnails) are passed over wherever they lie; pages are not.
     int subimage = 0;
+    OIIO::ImageSpec header;
     if (tiff) {
         int pictures = 0;
-        for (int s = 0; in->seek_subimage(s, 0); ++s)
-            if (!(in->spec().get_int_attribute("tiff:subfiletype") & FILETYPE_REDUCEDIMAGE) && pictures++ == 0) subimage = s;
+        for (int s = 0; in->seek_subimage(s, 0, header); ++s)
+            if (!(header.get_int_attribute("tiff:subfiletype") & FILETYPE_REDUCEDIMAGE) && pictures++ == 0) subimage = s;
         if (pictures > 1) return fail(path + " holds " + std::to_string(pictures) + " pages; a TIFF of one page is read");
-        if (!in->seek_subimage(subimage, 0)) return fail("cannot read " + path + ": " + reason(in->geterror()));
     }
     (void)in->geterror(); // a seek past the last one is no error
-    const OIIO::ImageSpec spec = in->spec();
-    switch (spec.format.basetype) {
+    if (!in->seek_subimage(subimage, 0, header)) return fail("cannot read " + path + ": " + reason(in->geterror()));
+    switch (header.format.basetype) {
     case OIIO::TypeDesc::INT8:
     case OIIO::TypeDesc::INT16:
     case OIIO::TypeDesc::INT32:
     case OIIO::TypeDesc::INT64:
         // Signed integers have no agreed white: refused rather than passed through unscaled.
-        return fail(path + " holds signed " + std::to_string(spec.format.size() * 8) +
+        return fail(path + " holds signed " + std::to_string(header.format.size() * 8) +
                     "-bit integers; images of unsigned integers or of floating point are read");
     default: break;
     }
-    if (spec.width <= 0 || spec.height <= 0 || uint64_t(spec.width) * uint64_t(spec.height) > kMostPixels)
-        return fail("cannot read " + path + ": it is " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
+    if (header.width <= 0 || header.height <= 0 || uint64_t(header.width) * uint64_t(header.height) > kMostPixels)
+        return fail("cannot read " + path + ": it is " + std::to_string(header.width) + " x " + std::to_string(header.height) +
                     " pixels; up to 2^30 pixels are read");
     const auto facts = tiff ? check_tiff(path, subimage, file_size) : TiffFacts{};
     if (!facts) return celluvia::unexpected(facts.error());
-    if (const uint64_t most = most_file_expansion(format, spec.get_string_attribute("compression"));
-        most && spec.image_bytes() / most > file_size)
-        return more_than_it_holds(path, spec.width, spec.height, file_size);
-    if (spec.nchannels < 1 || spec.nchannels > 4)
-        return fail(path + " has " + std::to_string(spec.nchannels) + " channels; 1 to 4 are read");
+    if (const uint64_t most = most_file_expansion(format, header.get_string_attribute("compression"));
+        most && header.image_bytes() / most > file_size)
+        return more_than_it_holds(path, header.width, header.height, file_size);
+    if (header.nchannels < 1 || header.nchannels > 4)
+        return fail(path + " has " + std::to_string(header.nchannels) + " channels; 1 to 4 are read");
 
     // Grey or RGB, and the channel after them its alpha: a TIFF's extra channel is one whatever its
     // tag says (none, or 0 for unspecified: straight), a channel another format names so too.
-    const int colours = spec.nchannels <= 2 ? 1 : 3;
-    const bool has_alpha = spec.nchannels > colours && (tiff || spec.alpha_channel == colours);
-    const bool premultiplied = has_alpha && (tiff ? facts->premultiplied : !spec.get_int_attribute("oiio:UnassociatedAlpha"));
+    const int colours = header.nchannels <= 2 ? 1 : 3;
+    const bool has_alpha = header.nchannels > colours && (tiff || header.alpha_channel == colours);
+    const bool premultiplied = has_alpha && (tiff ? facts->premultiplied : !header.get_int_attribute("oiio:UnassociatedAlpha"));
 
-    const int orientation = spec.get_int_attribute("Orientation", 1);
+    const int orientation = header.get_int_attribute("Orientation", 1);
     const bool turned = orientation >= 5 && orientation <= 8; // a quarter turn: width and height swap
-    const int width = turned ? spec.height : spec.width, height = turned ? spec.width : spec.height;
+    const int width = turned ? header.height : header.width, height = turned ? header.width : header.height;
     const bool by_rows = facts->deflate_strips;
     try {
         ofxhost::Image image(width, height, 1.f);
@@ -453,13 +453,13 @@ celluvia::expected<ofxhost::Image> read_image(const std::string& path, std::stri
         std::string error;
         if (orientation <= 1 || orientation > 8) {
             // Straight into the frame, whose rows run bottom-up as OpenFX hosts hand them over.
-            error = read_pixels(*in, subimage, spec.nchannels, by_rows,
+            error = read_pixels(*in, header, subimage, by_rows,
                                 reinterpret_cast<char*>(image.at(0, height - 1)), pixel, -row);
         } else {
-            OIIO::ImageSpec stored(spec.width, spec.height, 4, OIIO::TypeDesc::FLOAT);
-            std::vector<float> pixels(size_t(spec.width) * size_t(spec.height) * 4, 1.f);
-            error = read_pixels(*in, subimage, spec.nchannels, by_rows,
-                                reinterpret_cast<char*>(pixels.data()), pixel, OIIO::stride_t(spec.width) * pixel);
+            OIIO::ImageSpec stored(header.width, header.height, 4, OIIO::TypeDesc::FLOAT);
+            std::vector<float> pixels(size_t(header.width) * size_t(header.height) * 4, 1.f);
+            error = read_pixels(*in, header, subimage, by_rows,
+                                reinterpret_cast<char*>(pixels.data()), pixel, OIIO::stride_t(header.width) * pixel);
             OIIO::ImageBuf buffer(stored, pixels.data());
             buffer.specmod().attribute("Orientation", orientation);
             const OIIO::ImageBuf upright = OIIO::ImageBufAlgo::reorient(buffer);
@@ -494,20 +494,20 @@ celluvia::expected<void> write_image(const std::string& path, const ofxhost::Ima
                jpeg = ext == "jpg" || ext == "jpeg";
     if (!exr && !tif && !png && !jpeg) return unknown_format(path);
     const int channels = jpeg ? 3 : 4;
-    OIIO::ImageSpec spec(image.width, image.height, channels,
+    OIIO::ImageSpec layout(image.width, image.height, channels,
                          png    ? OIIO::TypeDesc::UINT16
                          : jpeg ? OIIO::TypeDesc::UINT8
                                 : OIIO::TypeDesc::FLOAT);
-    if (channels == 4) spec.alpha_channel = 3;
+    if (channels == 4) layout.alpha_channel = 3;
     // PNG and TIFF are written straight, their tags saying so; OpenEXR premultiplied.
-    if (png || tif) spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (tif) spec.attribute("compression", "none");
-    if (exr) spec.attribute("compression", "zip");
+    if (png || tif) layout.attribute("oiio:UnassociatedAlpha", 1);
+    if (tif) layout.attribute("compression", "none");
+    if (exr) layout.attribute("compression", "zip");
     if (png) {
-        spec.attribute("png:compressionLevel", 1);
-        spec.attribute("png:filter", 0x10); // each byte less the one before it: the fastest that packs as well
+        layout.attribute("png:compressionLevel", 1);
+        layout.attribute("png:filter", 0x10); // each byte less the one before it: the fastest that packs as well
     }
-    if (jpeg) spec.attribute("Compression", "jpeg:95");
+    if (jpeg) layout.attribute("Compression", "jpeg:95");
 
     // OpenFX rows run bottom-up: the file's first row is the frame's last. The 8- and 16-bit formats
     // hold values outside 0..1 at its ends, NaN at 0, as OpenImageIO converts them.
@@ -524,7 +524,7 @@ celluvia::expected<void> write_image(const std::string& path, const ofxhost::Ima
             const QuietLibraries quiet;
             FileOutput file(target, fd);
             auto out = OIIO::ImageOutput::create(path, &file);
-            const bool made = out && out->open(path, spec) &&
+            const bool made = out && out->open(path, layout) &&
                               out->write_image(OIIO::TypeDesc::FLOAT, from, x_stride, y_stride) && out->close();
             // Some writers go on past a write that failed: the file's own failure counts first.
             if (file.failure) return file.failure;
