@@ -654,6 +654,10 @@ TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
         std::ofstream(path, std::ios::binary) << bytes;
         return path.string();
     };
+    // A pipe in place of a file would hold a read up for good.
+    const std::string pipe = (dir / "pipe.png").string();
+    fs::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     // Colour maps and inverted greys are not turned into colours right beside an alpha.
     const std::string palette = tiff("palette.tif", {.bits = 8, .samples = 2, .tag = EXTRASAMPLE_UNASSALPHA, .photometric = PHOTOMETRIC_PALETTE});
     const std::string inverted = tiff("inverted.tif", {.bits = 8, .samples = 2, .tag = EXTRASAMPLE_UNASSALPHA, .photometric = PHOTOMETRIC_MINISWHITE});
@@ -701,6 +705,7 @@ TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
         {{huge_header("huge.jpg"), out}, 1, "huge.jpg: its header declares 16384 x 16384 pixels, more than its", true},
         {{huge_header("huge.exr"), out}, 1, "huge.exr: its header declares 16384 x 16384 pixels, more than its", true},
         {{(dir / "missing.png").string(), out}, 1, "cannot read " + (dir / "missing.png").string() + ": No such file or directory"},
+        {{pipe, out}, 1, "cannot read " + pipe + ": it is not a regular file"},
     };
     for (auto& c : cases) {
         std::vector<std::string> args = {"--bundle", TEST_GAIN_BUNDLE};

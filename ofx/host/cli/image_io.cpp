@@ -388,12 +388,16 @@ celluvia::expected<ofxhost::Image> read_image(const std::string& path, std::stri
 {
     std::string unasked;
     if (!premultiplication) premultiplication = &unasked;
+    // The libraries say only that they could not open it; a pipe or a device would hold their read up.
     std::error_code ec;
-    if (!fs::exists(path, ec)) return fail("cannot read " + path + ": " + std::strerror(ENOENT));
     if (fs::is_directory(path, ec)) return fail("cannot read " + path + ": it is a folder");
-    // A pipe or a device would hold the read up, or never end it.
-    if (!fs::is_regular_file(path, ec)) return fail("cannot read " + path + ": it is not a regular file");
-    const uint64_t file_size = fs::file_size(path, ec);
+    bool other_kind = false;
+    const int fd = celluvia::open_regular_file(path, other_kind);
+    if (fd < 0) return fail("cannot read " + path + ": " + (other_kind ? "it is not a regular file" : std::strerror(errno)));
+    struct stat st {};
+    ::fstat(fd, &st);
+    ::close(fd);
+    const uint64_t file_size = uint64_t(st.st_size);
     const QuietLibraries quiet;
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1); // straight colours as stored, and said so
