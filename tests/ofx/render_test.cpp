@@ -1583,8 +1583,6 @@ TEST(CelluviaRender, AFirstRenderMakesTheUserContainerForTheAccountAloneAndNoCat
     ::umask(umask_before);
 }
 
-// Through the shipped plug-in, a frame whose render window is one of the plug-in's reserved preview
-// sizes comes back as it went in, not as the zeros of an output nobody wrote.
 // The device compiler's output is no user's business: a first render, which builds the program into
 // an empty cache, says nothing on standard error. PoCL compiles for the CPU it runs on unless
 // POCL_KERNELLIB_NAME names another of its targets (elsewhere the name is ignored), so the render
@@ -1631,10 +1629,13 @@ TEST(CelluviaRender, AFirstRenderIntoAFreshProgramCacheSaysNothingOnTheSse2CpuTa
 }
 #endif
 
+// Through the shipped plug-in, a frame whose render window is one of the plug-in's reserved preview
+// sizes comes back as it went in, not as the zeros of an output nobody wrote.
 TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
 {
     // Either preview size comes back as it went in, and celluvia-render says why; a frame a row taller
-    // renders, and nothing is said.
+    // renders, and nothing is said. Another plug-in that hands a frame of that size back unchanged (the
+    // gain at 1) is not said to be Celluvia Tavo.
     const struct {
         int width, height;
         bool preview;
@@ -1661,6 +1662,11 @@ TEST(CelluviaRender, APreviewSizedFrameOfTheShippedPluginComesBackUnchanged)
             EXPECT_NE(r.err.find("celluvia-render: the " + size + " " + told), std::string::npos) << r.err;
         else
             EXPECT_EQ(r.err.find(told), std::string::npos) << r.err;
+        if (!c.preview) continue;
+        const Result gain = run({"--bundle", TEST_GAIN_BUNDLE, "--host-memory", (dir / "grey.exr").string(),
+                                 (dir / "gain.exr").string()});
+        ASSERT_EQ(gain.status, 0) << gain.err;
+        EXPECT_EQ(gain.err.find(told), std::string::npos) << gain.err;
     }
 }
 

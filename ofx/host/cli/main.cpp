@@ -642,7 +642,8 @@ int run(const Options& o)
     int failed_frames = 0;
     // Celluvia Tavo hands frames of these sizes back untouched, taking them for a host's interface
     // preview: one that comes back as it went in is said once, lest it pass for a rendered frame.
-    const bool preview_sized = (width == 200 && height == 180) || (width == 550 && height == 500);
+    const bool preview_sized = plugin->id().rfind("com.celluvia.film_tavo.", 0) == 0 &&
+                               ((width == 200 && height == 180) || (width == 550 && height == 500));
     bool preview_told = false;
     // The progress line is ended before anything else is written to standard error.
     bool mid_line = false;
