@@ -563,11 +563,7 @@ TEST(CelluviaRender, HostileTimesAndImagesAreRefusedClearly)
     const std::string cut = tiff("cut.tif", {.bits = 32, .tag = EXTRASAMPLE_ASSOCALPHA});
     fs::resize_file(cut, fs::file_size(cut) / 2);
     const std::string garbled = tiff("garbled.tif", {.bits = 32, .tag = EXTRASAMPLE_ASSOCALPHA});
-    {
-        std::fstream f(garbled, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(8);
-        for (int i = 0; i < 256; ++i) f.put(char(0xff)); // the pixels, which libtiff writes first
-    }
+    overwrite(garbled, 8, std::string(256, '\xff')); // the pixels, which libtiff writes first
     // Damaged pixel data, with alpha and without, in every format: a tile or strip that does not decode,
     // one shorter than its pixels or holding none, a compression no decoder knows, a fax strip's bad code
     // word (which libtiff reports while its decoder goes on), files cut short.

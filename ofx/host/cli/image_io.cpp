@@ -474,15 +474,13 @@ celluvia::expected<ofxhost::Image> read_image(const std::string& path, std::stri
         const std::string decoder = decode_errors.stop();
         // libtiff's own words first: OpenImageIO's name the call that failed.
         if (!error.empty() || !decoder.empty()) return damaged(path, reason(!decoder.empty() ? decoder : error));
-        for (size_t i = 0; i < image.pixels.size(); i += 4) {
-            float* p = &image.pixels[i];
-            if (colours == 1) {
+        // A grey (and its alpha, read second) spread over RGBA; a missing alpha is the frame's 1.
+        if (colours == 1)
+            for (size_t i = 0; i < image.pixels.size(); i += 4) {
+                float* p = &image.pixels[i];
                 if (has_alpha) p[3] = p[1];
                 p[1] = p[2] = p[0];
-            } else if (!has_alpha) {
-                p[3] = 1.f;
             }
-        }
         *premultiplication = !has_alpha ? kOfxImageOpaque : premultiplied ? kOfxImagePreMultiplied : kOfxImageUnPreMultiplied;
         return image;
     } catch (const std::bad_alloc&) {
